@@ -1,0 +1,26 @@
+#include "vevevadezi/vym/core/lazy_hub_watcher_task.h"
+
+#include "vevevadezi/vym/core/process_state.h"
+
+LazyHubWatcherTask::LazyHubWatcherTask(Action rewrite, Action startMdns)
+    : Task("LazyHubWatcher"), rewriteResolvConf(rewrite), startMdnsResponder(startMdns) {}
+
+uint32_t LazyHubWatcherTask::handleMessage(TaskMessage *m) {
+  if (m->code & MsgConfigChanged)
+    configChanged = 1;
+  // The code goes back unchanged, so a wait in this task ends on it.
+  return m->code;
+}
+
+void LazyHubWatcherTask::run() {
+  for (;;) {
+    pollEvents(6000);
+    if (!configChanged)
+      continue;
+    configChanged = 0;
+    if (rewriteResolvConf != nullptr)
+      rewriteResolvConf();
+    if (mdnsTaskId.load() < 0 && startMdnsResponder != nullptr)
+      startMdnsResponder();
+  }
+}

@@ -1,0 +1,37 @@
+#include "vevevadezi/vym/core/shutdown_task.h"
+
+#include <atomic>
+#include <signal.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/task_registry.h"
+
+namespace {
+std::atomic<bool> firstShutDown{true};
+// The display shows "RS", locked and blinking, while the box goes down.
+constexpr int kDisplayLockBlink = 0x30;
+} // namespace
+
+ShutDownTask::DisplayHook ShutDownTask::showOnDisplay = nullptr;
+
+ShutDownTask::ShutDownTask(int delay) : Task("ShutDown"), delaySeconds(delay) {}
+
+void ShutDownTask::run() {
+  bool first = true;
+  if (firstShutDown.compare_exchange_strong(first, false)) {
+    if (showOnDisplay != nullptr)
+      showOnDisplay("RS", kDisplayLockBlink);
+    // A message with a wake bit (a configuration change) ends the delay early.
+    if (delaySeconds > 0)
+      waitTicks(static_cast<int64_t>(delaySeconds) * 100, -1);
+    TaskMessage stop = {0, MsgStop, 0, 0};
+    TaskRegistry::broadcast(&stop);
+    sleep(1);
+    // Interrupts the blocking calls of tasks that did not read their pipe.
+    TaskRegistry::signalAll(nullptr, SIGTERM);
+  }
+  ++shutdowns;
+}
+
+void ShutDownTask::resetForTesting() { firstShutDown.store(true); }

@@ -1,0 +1,21 @@
+// "ShutDown": stops every task in order. Only the first one of the process
+// does so; any later one only counts in `shutdowns`.
+#pragma once
+
+#include "vevevadezi/vym/core/task.h"
+
+class ShutDownTask : public Task {
+public:
+  // Shows a code on the status display; set once the display exists.
+  using DisplayHook = void (*)(const char *code, int flags);
+  static DisplayHook showOnDisplay;
+
+  explicit ShutDownTask(int delaySeconds);
+  void run() override;
+
+  // Tests only: lets the next ShutDown of the process stop the system again.
+  static void resetForTesting();
+
+private:
+  int delaySeconds;
+};

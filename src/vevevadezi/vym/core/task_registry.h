@@ -1,0 +1,44 @@
+// The registry of live tasks: 64 slots under the recursive lock TLOCK.
+//
+// A task holds its slot from construction to destruction, started or not. Walks
+// go in slot order and hold TLOCK throughout; they skip tasks that have no
+// running thread (id <= 0), and post with a bounded wait so that one task that
+// never reads its pipe cannot hang every broadcast.
+#pragma once
+
+#include <stdint.h>
+
+#include "vevevadezi/vym/core/task.h"
+
+class TaskRegistry {
+public:
+  static constexpr int kSlots = 64;
+  // How long a post under TLOCK waits for room in a full pipe.
+  static constexpr int kPostWaitMs = 1000;
+
+  // 1 when TLOCK was taken; else prints "TLOCK[%d] failed!" and returns 0.
+  static int lock();
+  static void unlock();
+
+  // Posts to every registered task, the sender included; the OR of the post
+  // results (0 all delivered, -1 one failed). 0 without posting when the lock fails.
+  static int broadcast(TaskMessage *m);
+  // The post result of the first task with that id; -1 when there is none.
+  static int postById(int id, TaskMessage *m);
+  // The number of tasks named exactly `name`; every one of them is posted.
+  static int postByName(const char *name, TaskMessage *m);
+  // Sends sig to the thread of every task (only those named `name` when not
+  // null), except the caller's own.
+  static void signalAll(const char *name, int sig);
+  // Adds delta to every task's start tick (the system time was set).
+  static void shiftStartTicks(int64_t delta);
+  // Number of registered tasks (the supervisor's liveness count).
+  static int count();
+  // Id of the first task with that name, or -1.
+  static int findId(const char *name);
+
+private:
+  friend class Task;
+  static bool insert(Task *task);
+  static void remove(Task *task);
+};

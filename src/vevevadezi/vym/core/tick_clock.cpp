@@ -1,0 +1,76 @@
+#include "vevevadezi/vym/core/tick_clock.h"
+
+#include <atomic>
+#include <mutex>
+#include <time.h>
+
+namespace {
+constexpr int64_t kUnset = INT64_MIN;
+
+std::atomic<TickCounterReader> deviceReader{nullptr};
+std::atomic<TickFallbackSource> fallbackSource{&monotonicTicks};
+std::atomic<bool> onFallback{false};
+std::atomic<int64_t> zeroPoint{kUnset};
+std::atomic<int64_t> lastValue{0};
+std::mutex switchLock;
+
+int64_t sinceZero(int64_t reading) {
+  int64_t zero = zeroPoint.load();
+  if (zero == kUnset) {
+    // The first reading anywhere in the process becomes the zero point.
+    if (zeroPoint.compare_exchange_strong(zero, reading))
+      zero = reading;
+  }
+  int64_t value = reading - zero;
+  lastValue.store(value);
+  return value;
+}
+
+// Moves the zero point so that the fallback source continues the count where
+// the device counter left it.
+void switchToFallback() {
+  std::lock_guard<std::mutex> guard(switchLock);
+  if (onFallback.load())
+    return;
+  int64_t now = fallbackSource.load()();
+  if (zeroPoint.load() != kUnset)
+    zeroPoint.store(now - lastValue.load());
+  onFallback.store(true);
+}
+} // namespace
+
+int64_t monotonicTicks() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
+}
+
+int64_t tickCount() {
+  if (!onFallback.load()) {
+    TickCounterReader reader = deviceReader.load();
+    int64_t reading = 0;
+    if (reader != nullptr && reader(&reading))
+      return sinceZero(reading);
+    switchToFallback();
+  }
+  return sinceZero(fallbackSource.load()());
+}
+
+int64_t uptimeTicks() { return tickCount(); }
+
+int64_t tickCountSignalSafe() {
+  int64_t zero = zeroPoint.load();
+  if (!onFallback.load() || zero == kUnset)
+    return lastValue.load();
+  return fallbackSource.load()() - zero;
+}
+
+void setTickCounterReader(TickCounterReader reader) { deviceReader.store(reader); }
+
+void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback) {
+  deviceReader.store(reader);
+  fallbackSource.store(fallback ? fallback : &monotonicTicks);
+  onFallback.store(false);
+  zeroPoint.store(kUnset);
+  lastValue.store(0);
+}

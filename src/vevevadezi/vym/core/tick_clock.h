@@ -1,0 +1,35 @@
+// The tick clock: a signed 64-bit count of 1/100 s since its first reading.
+//
+// Every wait and time-out of the daemon is counted in these ticks. The source is
+// the GPIO driver's free-running counter while it answers; the first reading that
+// fails (also one taken before the device is open) switches the clock to the
+// monotonic system clock for the rest of the process. The count continues from
+// its last value across that switch, so no wait sees the clock jump.
+#pragma once
+
+#include <stdint.h>
+
+// Reads the device counter in 1/100 s; false when the device cannot answer.
+using TickCounterReader = bool (*)(int64_t *ticks);
+// Reads the fallback source in 1/100 s.
+using TickFallbackSource = int64_t (*)();
+
+// Ticks since the zero point.
+int64_t tickCount();
+// The same value, for callers that think of it as uptime (the SNMP agent).
+int64_t uptimeTicks();
+
+// The clock's value without any lock or device request, for signal handlers:
+// exact on the fallback source, else the last value handed out.
+int64_t tickCountSignalSafe();
+
+// The GPIO device registers its counter here when it opens. A clock that has
+// already fallen back stays on the fallback source.
+void setTickCounterReader(TickCounterReader reader);
+
+// CLOCK_MONOTONIC in 1/100 s: 64-bit, never wraps, async-signal-safe.
+int64_t monotonicTicks();
+
+// Tests only: starts a fresh clock on the given sources (null fallback means
+// monotonicTicks). Not for use while other threads read the clock.
+void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback);
