@@ -21,9 +21,13 @@ void initFileSystemRoot() {
   rootDir = trimmedRoot(value ? value : "");
 }
 
-void setFileSystemRoot(const std::string &root) { rootDir = trimmedRoot(root); }
+void setFileSystemRoot(const std::string &root) {
+  rootDir = trimmedRoot(root);
+}
 
-const std::string &fileSystemRoot() { return rootDir; }
+const std::string &fileSystemRoot() {
+  return rootDir;
+}
 
 std::string appPath(const char *path) {
   if (rootDir.empty() || path == nullptr || path[0] != '/')
@@ -31,4 +35,6 @@ std::string appPath(const char *path) {
   return rootDir + path;
 }
 
-bool isSimulatedBox() { return !rootDir.empty() && access(appPath("/sim/box").c_str(), F_OK) == 0; }
+bool isSimulatedBox() {
+  return !rootDir.empty() && access(appPath("/sim/box").c_str(), F_OK) == 0;
+}

@@ -25,7 +25,9 @@ const std::string &fileSystemRoot();
 
 // Maps an absolute appliance path to the path the process must open.
 std::string appPath(const char *path);
-inline std::string appPath(const std::string &path) { return appPath(path.c_str()); }
+inline std::string appPath(const std::string &path) {
+  return appPath(path.c_str());
+}
 
 // True when the root directory marks the box as simulated (the file
 // "/sim/box" exists below it). Only then are the simulated drivers chosen.

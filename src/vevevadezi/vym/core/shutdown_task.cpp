@@ -34,4 +34,6 @@ void ShutDownTask::run() {
   ++shutdowns;
 }
 
-void ShutDownTask::resetForTesting() { firstShutDown.store(true); }
+void ShutDownTask::resetForTesting() {
+  firstShutDown.store(true);
+}

@@ -147,16 +147,22 @@ int Task::start(int requestedStack, int joinable) {
   return result;
 }
 
-void Task::exitThread() { pthread_exit(nullptr); }
+void Task::exitThread() {
+  pthread_exit(nullptr);
+}
 
 uint32_t Task::handleMessage(TaskMessage *m) {
   printf("Task \"%s\" Tid:%d has no Msg Handler for msg:%08x\n", name, id, m->code);
   return m->code;
 }
 
-int Task::post(TaskMessage *m) { return writeMessage(m, -1); }
+int Task::post(TaskMessage *m) {
+  return writeMessage(m, -1);
+}
 
-int Task::postWithin(TaskMessage *m, int timeoutMs) { return writeMessage(m, timeoutMs < 0 ? 0 : timeoutMs); }
+int Task::postWithin(TaskMessage *m, int timeoutMs) {
+  return writeMessage(m, timeoutMs < 0 ? 0 : timeoutMs);
+}
 
 int Task::writeMessage(TaskMessage *m, int timeoutMs) {
   m->target = static_cast<uint32_t>(id);

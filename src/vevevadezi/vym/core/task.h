@@ -12,11 +12,11 @@
 
 // Message code bits. A handler tests bits, so one message may carry several.
 enum TaskMessageCode : uint32_t {
-  MsgStop = 0x2,               // ends the receiving thread before any handler runs
-  MsgEvent = 0x10,             // new events for "Notify"
-  MsgAddressChanged = 0x1000,  // the interface address changed
-  MsgConfigChanged = 0x4000,   // configuration changed, services restart
-  MsgLinkConnected = 0x8000,   // to "Bootp" after a Wi-Fi connect
+  MsgStop = 0x2,              // ends the receiving thread before any handler runs
+  MsgEvent = 0x10,            // new events for "Notify"
+  MsgAddressChanged = 0x1000, // the interface address changed
+  MsgConfigChanged = 0x4000,  // configuration changed, services restart
+  MsgLinkConnected = 0x8000,  // to "Bootp" after a Wi-Fi connect
 };
 
 // A wait ends early when the handled code still holds one of these bits.
@@ -125,5 +125,5 @@ void *taskThreadMain(void *task);
 
 // The task bound to the calling thread; null on main and foreign threads.
 Task *currentTask();
-int currentTaskId();          // -1 without task
+int currentTaskId();           // -1 without task
 const char *currentTaskName(); // "NoTask" without task

@@ -12,7 +12,8 @@ Task *slots[TaskRegistry::kSlots];
 
 // Only a task with a running thread reads its pipe; posting to any other
 // would fill a pipe nobody empties.
-template <typename Visit> void forEachRunningTask(Visit visit) {
+template <typename Visit>
+void forEachRunningTask(Visit visit) {
   for (Task *task : slots) {
     if (task != nullptr && task->taskId() > 0)
       visit(task);
@@ -28,7 +29,9 @@ int TaskRegistry::lock() {
   return 1;
 }
 
-void TaskRegistry::unlock() { pthread_mutex_unlock(&TLOCK); }
+void TaskRegistry::unlock() {
+  pthread_mutex_unlock(&TLOCK);
+}
 
 bool TaskRegistry::insert(Task *task) {
   if (!lock())

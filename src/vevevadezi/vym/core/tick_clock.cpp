@@ -56,7 +56,9 @@ int64_t tickCount() {
   return sinceZero(fallbackSource.load()());
 }
 
-int64_t uptimeTicks() { return tickCount(); }
+int64_t uptimeTicks() {
+  return tickCount();
+}
 
 int64_t tickCountSignalSafe() {
   int64_t zero = zeroPoint.load();
@@ -65,7 +67,9 @@ int64_t tickCountSignalSafe() {
   return fallbackSource.load()() - zero;
 }
 
-void setTickCounterReader(TickCounterReader reader) { deviceReader.store(reader); }
+void setTickCounterReader(TickCounterReader reader) {
+  deviceReader.store(reader);
+}
 
 void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback) {
   deviceReader.store(reader);

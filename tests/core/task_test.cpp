@@ -1,0 +1,357 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <signal.h>
+#include <string>
+#include <sys/epoll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "task_test_support.h"
+#include "vevevadezi/vym/core/process_state.h"
+
+namespace {
+
+class TaskFramework : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(TaskRegistry::count(), 0) << "a previous test left tasks behind"; }
+  void TearDown() override { EXPECT_TRUE(stopAllTasks()); }
+};
+
+std::set<std::string> openDescriptors() {
+  std::set<std::string> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  while (dirent *entry = readdir(dir)) {
+    char target[256] = {};
+    std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(path.c_str(), target, sizeof(target) - 1) > 0)
+      fds.insert(std::string(entry->d_name) + " " + target);
+  }
+  closedir(dir);
+  return fds;
+}
+
+TEST_F(TaskFramework, BroadcastReachesEveryTaskAndTheSender) {
+  auto other = std::make_shared<TaskProbe>();
+  startServingTask("Other", other);
+  auto sender = std::make_shared<TaskProbe>();
+  auto *task = new LambdaTask("Sender", sender, [](LambdaTask &self) {
+    TaskMessage m = {0, 0x100, 7, 9};
+    self.probe->setResult(TaskRegistry::broadcast(&m));
+    for (;;)
+      self.pollEvents(-1);
+  });
+  ASSERT_GT(task->start(Task::kDefaultStack), 0);
+
+  ASSERT_TRUE(sender->waitFor([&] { return !sender->handled.empty(); }));
+  ASSERT_TRUE(other->waitFor([&] { return !other->handled.empty(); }));
+  EXPECT_EQ(sender->result, 0);
+  EXPECT_EQ(sender->handled[0], 0x100u);
+  EXPECT_EQ(other->handled[0], 0x100u);
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred, int ms = 5000) {
+  int64_t end = steadyMs() + ms;
+  while (!pred()) {
+    if (steadyMs() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(TaskFramework, StopBitEndsTheThreadBeforeTheHandlerAndFreesEverything) {
+  // Descriptors of the previous test's tasks may still be closing.
+  std::set<std::string> before;
+  waitUntil([&] {
+    std::set<std::string> now = openDescriptors();
+    bool stable = now == before;
+    before = now;
+    return stable;
+  });
+  auto probe = std::make_shared<TaskProbe>();
+  LambdaTask *task = startServingTask("Victim", probe);
+  int id = task->taskId();
+  ASSERT_EQ(TaskRegistry::count(), 1);
+
+  TaskMessage m = {0, 0x4002, 0, 0};
+  EXPECT_EQ(TaskRegistry::postById(id, &m), 0);
+  ASSERT_TRUE(probe->waitFinished());
+  EXPECT_TRUE(probe->handled.empty()) << "the handler saw a message with the stop bit";
+  EXPECT_TRUE(waitForTaskCount(0)) << "the slot was not freed";
+  EXPECT_EQ(TaskRegistry::postById(id, &m), -1);
+  // The base destructor closes the descriptors just after the task object
+  // reported its end.
+  EXPECT_TRUE(waitUntil([&] { return openDescriptors() == before; }))
+      << "pipe or epoll descriptors were left open";
+}
+
+TEST_F(TaskFramework, LookupsOfMissingTasks) {
+  TaskMessage m = {0, 0x10, 0, 0};
+  EXPECT_EQ(TaskRegistry::postByName("Bootp", &m), 0);
+  EXPECT_EQ(TaskRegistry::postById(7, &m), -1);
+  EXPECT_EQ(TaskRegistry::postById(0, &m), -1);
+
+  auto a = std::make_shared<TaskProbe>();
+  auto b = std::make_shared<TaskProbe>();
+  startServingTask("Twin", a);
+  startServingTask("Twin", b);
+  EXPECT_EQ(TaskRegistry::postByName("Twin", &m), 2);
+  EXPECT_EQ(TaskRegistry::postByName("Twi", &m), 0) << "names match exactly, not by prefix";
+  ASSERT_TRUE(a->waitFor([&] { return a->handled.size() == 1; }));
+  ASSERT_TRUE(b->waitFor([&] { return b->handled.size() == 1; }));
+}
+
+TEST_F(TaskFramework, IdsAreUniqueAndKeepGrowingAcrossRestarts) {
+  std::vector<std::shared_ptr<TaskProbe>> probes;
+  std::mutex idsLock;
+  std::vector<int> ids;
+  // Several threads start tasks at once, as the services do at start-up.
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 4; ++t) {
+    auto probe = std::make_shared<TaskProbe>();
+    probes.push_back(probe);
+    starters.emplace_back([&, probe] {
+      for (int i = 0; i < 8; ++i) {
+        auto *task = new LambdaTask("Short", probe, [](LambdaTask &) {});
+        int id = task->start(Task::kDefaultStack);
+        std::lock_guard<std::mutex> guard(idsLock);
+        ids.push_back(id);
+      }
+    });
+  }
+  for (auto &starter : starters)
+    starter.join();
+  ASSERT_TRUE(waitForTaskCount(0));
+  std::set<int> unique(ids.begin(), ids.end());
+  EXPECT_EQ(unique.size(), ids.size());
+  EXPECT_GT(*unique.begin(), 0);
+
+  auto probe = std::make_shared<TaskProbe>();
+  auto *again = new LambdaTask("Short", probe, [](LambdaTask &) {});
+  EXPECT_GT(again->start(Task::kDefaultStack), *unique.rbegin());
+}
+
+TEST_F(TaskFramework, TaskBeyondTheRegistryRunsUnregistered) {
+  std::vector<std::shared_ptr<TaskProbe>> probes;
+  for (int i = 0; i < TaskRegistry::kSlots; ++i) {
+    probes.push_back(std::make_shared<TaskProbe>());
+    startServingTask("Filler", probes.back());
+  }
+  ASSERT_EQ(TaskRegistry::count(), TaskRegistry::kSlots);
+
+  auto extra = std::make_shared<TaskProbe>();
+  std::atomic<bool> release{false};
+  auto *task = new LambdaTask("Extra", extra, [&](LambdaTask &self) {
+    self.probe->setResult(currentTaskId());
+    while (!release.load())
+      self.waitTicks(1, -1);
+  });
+  int id = task->start(Task::kDefaultStack);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(extra->waitFor([&] { return extra->result == id; })) << "the 65th task does not run";
+  TaskMessage m = {0, 0x100, 0, 0};
+  EXPECT_EQ(TaskRegistry::count(), TaskRegistry::kSlots);
+  EXPECT_EQ(TaskRegistry::postByName("Extra", &m), 0);
+  EXPECT_EQ(TaskRegistry::postById(id, &m), -1);
+  release = true;
+  ASSERT_TRUE(extra->waitFinished());
+}
+
+TEST_F(TaskFramework, CurrentTaskHelpers) {
+  EXPECT_EQ(currentTask(), nullptr);
+  EXPECT_EQ(currentTaskId(), -1);
+  EXPECT_STREQ(currentTaskName(), "NoTask");
+
+  auto probe = std::make_shared<TaskProbe>();
+  std::string seen;
+  auto *task = new LambdaTask("AVeryLongTaskNameIndeed", probe, [&](LambdaTask &self) {
+    char comm[32] = {};
+    int fd = open(("/proc/self/task/" + std::to_string(gettid()) + "/comm").c_str(), O_RDONLY);
+    ssize_t n = read(fd, comm, sizeof(comm) - 1);
+    close(fd);
+    seen = std::string(currentTaskName()) + "|" + std::string(comm, n > 0 ? n : 0);
+    self.probe->setResult(currentTaskId() == self.taskId() && currentTask() == &self);
+  });
+  task->start(Task::kDefaultStack);
+  ASSERT_TRUE(probe->waitFinished());
+  EXPECT_EQ(probe->result, 1);
+  // The kernel keeps the first 15 characters of a thread name.
+  EXPECT_EQ(seen, "AVeryLongTaskNameIndeed|AVeryLongTaskNa\n");
+}
+
+TEST_F(TaskFramework, UnstartedTaskIsCountedButNeverPostedOrSignalled) {
+  auto probe = std::make_shared<TaskProbe>();
+  auto *idle = new LambdaTask("Idle", probe, [](LambdaTask &) {});
+  EXPECT_EQ(TaskRegistry::count(), 1);
+  TaskMessage m = {0, 0x100, 0, 0};
+  EXPECT_EQ(TaskRegistry::postByName("Idle", &m), 0);
+  TaskRegistry::signalAll(nullptr, SIGUSR2); // must not touch a thread that does not exist
+  delete idle;
+  EXPECT_EQ(TaskRegistry::count(), 0);
+}
+
+TEST_F(TaskFramework, PostToAPipeNobodyReadsGivesUpInsteadOfHanging) {
+  auto probe = std::make_shared<TaskProbe>();
+  std::atomic<bool> release{false};
+  auto *stuck = new LambdaTask("Stuck", probe, [&](LambdaTask &) {
+    while (!release.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  int id = stuck->start(Task::kDefaultStack);
+  TaskMessage m = {0, 0x100, 0, 0};
+  int result = 0;
+  int posted = 0;
+  while (result == 0 && posted < 100000) {
+    result = TaskRegistry::postById(id, &m);
+    ++posted;
+  }
+  EXPECT_EQ(result, -1) << "the pipe never filled";
+  int64_t begin = steadyMs();
+  EXPECT_EQ(TaskRegistry::broadcast(&m), -1);
+  EXPECT_LT(steadyMs() - begin, 5 * TaskRegistry::kPostWaitMs);
+  // The registry stays usable for everybody else.
+  EXPECT_EQ(TaskRegistry::count(), 1);
+  release = true;
+  ASSERT_TRUE(probe->waitFinished());
+}
+
+// The time-out table of waitTicks, run on a task's own thread.
+struct WaitCase {
+  const char *what;
+  int64_t ticks;
+  bool withFd;           // a descriptor that is readable from the start
+  uint32_t queuedCode;   // 0: no message queued before the wait
+  uint32_t handlerKeeps; // bits the handler leaves in the code
+  int expected;
+  int minMs, maxMs;
+};
+
+class WaitTicks : public TaskFramework, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitTicks, ResultAndDuration) {
+  const WaitCase &c = GetParam();
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(fds), 0);
+  if (c.withFd) {
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+  }
+  auto probe = std::make_shared<TaskProbe>();
+  std::atomic<int64_t> elapsed{-1};
+  auto *task = new LambdaTask(
+      "Waiter", probe,
+      [&](LambdaTask &self) {
+        // Wait for the test to queue its message first.
+        while (c.queuedCode != 0 && !self.pollMessage())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int64_t begin = steadyMs();
+        int result = self.waitTicks(c.ticks, c.withFd ? fds[0] : -1);
+        elapsed = steadyMs() - begin;
+        self.probe->setResult(result);
+      },
+      [&](uint32_t code) { return code & c.handlerKeeps; });
+  int id = task->start(Task::kDefaultStack);
+  if (c.queuedCode != 0) {
+    // One message the task reads itself to start the wait, and one that the
+    // wait dispatches.
+    TaskMessage go = {0, 0x100, 0, 0};
+    TaskMessage m = {0, c.queuedCode, 0, 0};
+    ASSERT_EQ(TaskRegistry::postById(id, &go), 0);
+    ASSERT_EQ(TaskRegistry::postById(id, &m), 0);
+  }
+  ASSERT_TRUE(probe->waitFinished(10000));
+  EXPECT_EQ(probe->result, c.expected);
+  EXPECT_GE(elapsed.load(), c.minMs);
+  EXPECT_LE(elapsed.load(), c.maxMs);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Tolerances are wide: CI machines have two busy cores.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitTicks,
+    ::testing::Values(WaitCase{"zero ticks, nothing waiting: time-out at once", 0, false, 0, 0, 1, 0, 200},
+                      WaitCase{"time-out after 30 ticks", 30, false, 0, 0, 1, 280, 1500},
+                      WaitCase{"readable descriptor", 50, true, 0, 0, 3, 0, 300},
+                      WaitCase{"wake bit kept by the handler", 500, false, 0x4000, 0xFFFFFFFF, 2, 0, 300},
+                      WaitCase{"event wake bit", 500, false, 0x10, 0xFFFFFFFF, 2, 0, 300},
+                      WaitCase{"handler clears the wake bit", 30, false, 0x4000, 0, 1, 280, 1500},
+                      WaitCase{"message without wake bit does not end the wait", 30, false, 0x100, 0xFFFFFFFF,
+                               1, 280, 1500},
+                      WaitCase{"queued message before a readable descriptor", 50, true, 0x4000, 0xFFFFFFFF, 2,
+                               0, 300}),
+    [](const ::testing::TestParamInfo<WaitCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST_F(TaskFramework, WaitTimeOutIsNotRestartedByMessages) {
+  auto probe = std::make_shared<TaskProbe>();
+  std::atomic<int64_t> elapsed{-1};
+  auto *task = new LambdaTask("Waiter", probe, [&](LambdaTask &self) {
+    int64_t begin = steadyMs();
+    self.probe->setResult(self.waitTicks(100, -1));
+    elapsed = steadyMs() - begin;
+  });
+  int id = task->start(Task::kDefaultStack);
+  // Messages without wake bits keep arriving during the wait.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TaskMessage m = {0, 0x100, 0, 0};
+    TaskRegistry::postById(id, &m);
+  }
+  ASSERT_TRUE(probe->waitFinished());
+  EXPECT_EQ(probe->result, 1);
+  EXPECT_GE(elapsed.load(), 950);
+  EXPECT_LE(elapsed.load(), 2500);
+  EXPECT_GE(probe->handled.size(), 5u) << "messages during the wait were not dispatched";
+}
+
+// pollEvents: once a callback says its owner is finished, the owner's other
+// events of the same batch are dropped.
+TEST_F(TaskFramework, FinishedOwnerLosesTheRestOfItsBatch) {
+  auto probe = std::make_shared<TaskProbe>();
+  static std::atomic<int> calls;
+  calls = 0;
+  auto *task = new LambdaTask("Events", probe, [](LambdaTask &self) {
+    int a[2], b[2], c[2];
+    if (pipe(a) || pipe(b) || pipe(c))
+      return;
+    int owner = 0, otherOwner = 0;
+    auto finishes = [](FdWatch *, uint32_t) -> int {
+      ++calls;
+      return -1;
+    };
+    auto counts = [](FdWatch *, uint32_t) -> int {
+      ++calls;
+      return 0;
+    };
+    FdWatch wa{&owner, finishes, a[0]}, wb{&owner, counts, b[0]}, wc{&otherOwner, counts, c[0]};
+    self.addWatch(&wa, EPOLLIN);
+    self.addWatch(&wb, EPOLLIN);
+    self.addWatch(&wc, EPOLLIN);
+    for (int fd : {a[1], b[1], c[1]})
+      (void)!write(fd, "x", 1);
+    int events = self.pollEvents(1000);
+    // Whatever order epoll reports, the first watch of `owner` to run
+    // finishes it; the other watch of `owner` ran only if it came first.
+    bool bDisowned = wb.owner == nullptr;
+    bool aDisowned = wa.owner == nullptr;
+    self.probe->setResult(events * 100 + calls * 10 + (bDisowned || aDisowned ? 1 : 0));
+    for (FdWatch *w : {&wa, &wb, &wc})
+      self.removeWatch(w->fd);
+    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]})
+      close(fd);
+  });
+  task->start(Task::kDefaultStack);
+  ASSERT_TRUE(probe->waitFinished());
+  int events = probe->result / 100;
+  int callCount = (probe->result / 10) % 10;
+  EXPECT_EQ(events, 3);
+  // a's callback, c's callback, and b's only when epoll listed b before a.
+  EXPECT_TRUE(callCount == 2 || callCount == 3) << callCount;
+  if (callCount == 2) {
+    EXPECT_EQ(probe->result % 10, 1) << "the finished owner's later watch kept its owner";
+  }
+}
+
+} // namespace
