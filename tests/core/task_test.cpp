@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 #include <signal.h>
 #include <string>
@@ -228,6 +229,8 @@ struct WaitCase {
   int expected;
   int minMs, maxMs;
 };
+
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.what; }
 
 class WaitTicks : public TaskFramework, public ::testing::WithParamInterface<WaitCase> {};
 
