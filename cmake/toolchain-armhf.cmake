@@ -1,0 +1,36 @@
+# Cross build for the appliance: ARMv7, hard-float EABI (Debian's armhf).
+#
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# Compiler: Debian's arm-linux-gnueabihf cross toolchain (g++-arm-linux-gnueabihf),
+# whose defaults are the armhf baseline (armv7-a, VFP, Thumb-2). The target
+# libraries (OpenSSL, GoogleTest, ...) come from Debian multiarch packages
+# (libssl-dev:armhf, ...) and live beside the host's in /usr/lib/arm-linux-gnueabihf
+# and /usr/include/arm-linux-gnueabihf, so the sysroot is "/" and no root path is
+# set; CMake picks the armhf directories through the library architecture.
+# tools/install-deps --armhf installs all of it.
+#
+# Target programs run under qemu-user (qemu-arm): ctest and GoogleTest's test
+# discovery start them through CMAKE_CROSSCOMPILING_EMULATOR. The emulator loads
+# the armhf dynamic loader and libraries of the multiarch packages, so no
+# binfmt_misc registration is needed.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(VYM_CROSS_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${VYM_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${VYM_CROSS_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${VYM_CROSS_TRIPLET})
+
+# Multiarch: the armhf packages install to the ordinary prefix under the
+# triplet's directories. Programs found at configure time (mkfs.cramfs, msgfmt)
+# are the host's.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+find_program(VYM_QEMU_ARM NAMES qemu-arm qemu-arm-static)
+if(VYM_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VYM_QEMU_ARM})
+else()
+  message(WARNING "qemu-arm not found: the armhf tests cannot run here (tools/install-deps --armhf)")
+endif()
