@@ -28,6 +28,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VYM_CROSS_TRIPLET})
 # are the host's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# pkg-config (which FindOpenSSL and others ask first) must answer with the
+# target's .pc files, or it hands the host's library directories to the linker.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VYM_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
 find_program(VYM_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(VYM_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VYM_QEMU_ARM})
