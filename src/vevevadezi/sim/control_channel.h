@@ -1,0 +1,39 @@
+// The simulator's control channel.
+//
+// In the simulated box a UNIX stream socket "/sim/control.sock" below the box
+// root lets tests and people (tools/boxctl) act on the simulated hardware while
+// the daemon runs. A client writes command lines; every non-empty line gets one
+// answer line: the command's answer, or "error: ..." for an unknown command or a
+// line that is too long. "ping" answers "pong". The simulated drivers add their
+// own commands (buttons, USB devices, memory card, power inputs) with
+// registerSimCommand.
+//
+// The channel is served by one plain thread that is no task: it never shows in
+// the task registry, so it neither keeps the supervisor loop alive nor receives
+// the stop messages. Commands run on that thread, one at a time. The thread
+// blocks SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2 and SIGPIPE so that the
+// daemon's own threads take them; a thread a command starts inherits that
+// mask and must unblock what it wants to receive.
+#pragma once
+
+#include <string>
+
+// Path of the socket below the box root.
+extern const char *const kSimControlSocket;
+
+// Handles one command line. `args` is the text after the command word with the
+// separating blanks removed. Returns the answer line without its line feed.
+using SimCommandHandler = std::string (*)(const std::string &args);
+
+// Adds a command. False when the name is empty, contains a blank, is taken, or
+// the table is full. May be called before or while the channel runs.
+bool registerSimCommand(const char *name, SimCommandHandler handler);
+
+// Creates the socket and its thread. True when the channel runs (also when it
+// already ran); false when the box is not simulated (nothing is started) or the
+// socket or thread cannot be made (the reason is printed to standard error).
+bool startSimControlChannel();
+
+// Stops the thread, closes every connection and removes the socket. Does
+// nothing when the channel does not run.
+void stopSimControlChannel();

@@ -1,0 +1,315 @@
+#include "box_harness.h"
+
+#include <atomic>
+#include <chrono>
+#include <errno.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int decodeWaitStatus(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string tailLines(const std::string &text, size_t lines) {
+  size_t pos = text.size();
+  while (lines > 0 && pos > 0) {
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) {
+      pos = 0;
+      break;
+    }
+    --lines;
+  }
+  return text.substr(pos);
+}
+
+} // namespace
+
+std::string readTextFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::string();
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSeconds) {
+  CommandResult result;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A fresh signal mask and default dispositions: the tools wait for signals.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child = -1;
+  int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    result.output = std::string("cannot run ") + argv[0] + ": " + strerror(rc);
+    return result;
+  }
+
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool timedOut = false;
+  for (;;) {
+    struct pollfd p = {pipeFds[0], POLLIN, 0};
+    int ready = poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0) {
+      timedOut = true;
+      break;
+    }
+    char buffer[4096];
+    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  if (timedOut) {
+    // SIGTERM lets a box tool clean up; SIGKILL if it does not end.
+    kill(child, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(child, nullptr, WNOHANG) == 0; ++i)
+      usleep(100 * 1000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    result.output += "\n<timed out after " + std::to_string(timeoutSeconds) + " s>";
+    return result;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = decodeWaitStatus(status);
+  return result;
+}
+
+pid_t spawnBackground(const std::vector<std::string> &argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child = -1;
+  int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? child : -1;
+}
+
+std::string boxBaseDir() {
+  const char *base = getenv("VYM_BOX_BASE");
+  return base && *base ? base : "/tmp/vym-box";
+}
+
+std::string toolPath(const char *tool) {
+  return std::string(VYM_SOURCE_DIR) + "/tools/" + tool;
+}
+
+std::string uniqueBoxName(const char *prefix) {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  char name[32];
+  snprintf(name, sizeof name, "%s-%d-%d-%04x", prefix, static_cast<int>(getpid()), counter.fetch_add(1),
+           static_cast<unsigned>(random() & 0xffff));
+  return name;
+}
+
+Box::~Box() {
+  if (started && !stopped)
+    stop();
+  if (inotifyFd >= 0)
+    close(inotifyFd);
+}
+
+bool Box::start(const BoxOptions &options) {
+  boxName = uniqueBoxName("bt");
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), options.environment.begin(), options.environment.end());
+  argv.push_back(toolPath("box-start"));
+  argv.insert(argv.end(), {"--name", boxName, "--build-dir", VYM_BUILD_DIR, "--watchdog",
+                           std::to_string(options.watchdogSeconds)});
+  if (options.withDaemon) {
+    argv.push_back("--daemon");
+    argv.push_back(options.daemon.empty() ? std::string(VYM_DAEMON) : options.daemon);
+  } else {
+    argv.push_back("--no-daemon");
+  }
+  if (options.kickOff) {
+    argv.push_back("--kickoff");
+    argv.push_back(*options.kickOff);
+  } else {
+    argv.push_back("--no-kickoff");
+  }
+  if (options.hostPorts.empty()) {
+    argv.push_back("--no-forward");
+  } else {
+    std::string ports;
+    for (int port : options.hostPorts)
+      ports += (ports.empty() ? "" : ",") + std::to_string(port);
+    argv.push_back("--ports");
+    argv.push_back(ports);
+  }
+  argv.push_back(options.fixture);
+  if (!options.wrapper.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
+  }
+  CommandResult result = runCommand(argv, 60);
+  startText = result.output;
+  if (result.status != 0)
+    return false;
+  started = true;
+  readState();
+  inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotifyFd >= 0)
+    inotify_add_watch(inotifyFd, run.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+  return true;
+}
+
+void Box::readState() {
+  std::istringstream lines(readTextFile(boxBaseDir() + "/" + boxName + "/state"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "RUN_DIR")
+      run = value;
+    else if (key == "ROOT")
+      rootDir = value;
+    else if (key == "BOX_NS")
+      boxNs = value;
+    else if (key == "LAN_NS")
+      lanNs = value;
+    else if (key == "DAEMON_PID")
+      pid = static_cast<pid_t>(atoi(value.c_str())); // "pid:start"
+  }
+}
+
+std::string Box::daemonStdout() const {
+  return readTextFile(run + "/daemon.out");
+}
+
+std::string Box::daemonStderr() const {
+  return readTextFile(run + "/daemon.err");
+}
+
+std::optional<int> Box::exitStatus() const {
+  std::string text = readTextFile(run + "/daemon.status");
+  if (text.empty())
+    return std::nullopt;
+  return atoi(text.c_str());
+}
+
+bool Box::waitFor(const std::function<bool()> &predicate, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (predicate())
+      return true;
+    int left = remainingMs(deadline);
+    if (left == 0)
+      return false;
+    struct pollfd p = {inotifyFd, POLLIN, 0};
+    poll(&p, inotifyFd >= 0 ? 1 : 0, left < 500 ? left : 500);
+    char events[4096];
+    while (inotifyFd >= 0 && read(inotifyFd, events, sizeof events) > 0) {
+    }
+  }
+}
+
+std::optional<std::vector<std::string>> Box::waitForStderr(const std::regex &pattern, int timeoutMs) {
+  std::vector<std::string> groups;
+  bool found = waitFor(
+      [&] {
+        std::string text = daemonStderr();
+        std::smatch match;
+        if (!std::regex_search(text, match, pattern))
+          return false;
+        groups.assign(match.begin(), match.end());
+        return true;
+      },
+      timeoutMs);
+  if (!found)
+    return std::nullopt;
+  return groups;
+}
+
+std::optional<int> Box::waitForExit(int timeoutMs) {
+  std::optional<int> status;
+  waitFor(
+      [&] {
+        status = exitStatus();
+        return status.has_value();
+      },
+      timeoutMs);
+  return status;
+}
+
+bool Box::signalDaemon(int sig) {
+  return pid > 0 && exitStatus() == std::nullopt && kill(pid, sig) == 0;
+}
+
+CommandResult Box::stop() {
+  if (!started || stopped)
+    return CommandResult{0, ""};
+  stopped = true;
+  return runCommand({toolPath("box-stop"), boxName}, 60);
+}
+
+std::string Box::logTail() const {
+  return "--- daemon stdout (" + run + "/daemon.out), last lines:\n" + tailLines(daemonStdout(), 40) +
+         "\n--- daemon stderr (" + run + "/daemon.err), last lines:\n" + tailLines(daemonStderr(), 40) + "\n";
+}

@@ -1,0 +1,105 @@
+// The harness of the whole-daemon tests: one simulated box per test.
+//
+// A Box runs tools/box-start with a name of its own and a watchdog, so tests
+// run side by side and a box never outlives its test by long, even when the
+// test process dies. Every wait is bounded; waits for the daemon's output and
+// exit status follow the run directory through inotify.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct CommandResult {
+  // The exit status, 128+N when signal N ended it, -1 when it could not be run
+  // or did not end in time (it was then killed).
+  int status = -1;
+  std::string output; // standard output and standard error together
+};
+
+// Runs a command with stdin from /dev/null and no other inherited descriptor.
+CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSeconds);
+
+// Starts a command in the background (stdin, stdout and stderr on /dev/null);
+// its pid, or -1. The caller reaps it with waitpid.
+pid_t spawnBackground(const std::vector<std::string> &argv);
+
+// Path of a program in the source tree's tools/.
+std::string toolPath(const char *tool);
+
+// A run name no other test process uses: "<prefix>-<pid>-<count>-<random>".
+std::string uniqueBoxName(const char *prefix);
+
+// The directory that holds the run directories of the boxes.
+std::string boxBaseDir();
+
+// Whole file, "" when it cannot be read.
+std::string readTextFile(const std::string &path);
+
+struct BoxOptions {
+  std::string fixture = "plain";
+  // The daemon's KickOff; nullopt starts it without one.
+  std::optional<std::string> kickOff = std::string("5");
+  bool withDaemon = true;
+  // Host ports for the box's 80, 443, 9200 and 9443; empty: no forwards.
+  std::vector<int> hostPorts;
+  // A command the daemon runs under (e.g. strace).
+  std::vector<std::string> wrapper;
+  std::string daemon; // default: the daemon of this build
+  // NAME=VALUE settings added to the environment of box-start and the daemon.
+  std::vector<std::string> environment;
+  int watchdogSeconds = 150;
+};
+
+class Box {
+public:
+  Box() = default;
+  Box(const Box &) = delete;
+  Box &operator=(const Box &) = delete;
+  ~Box();
+
+  // Starts the box; false with the tool's output in startOutput() on failure.
+  bool start(const BoxOptions &options = BoxOptions());
+  const std::string &startOutput() const { return startText; }
+
+  const std::string &name() const { return boxName; }
+  const std::string &runDir() const { return run; }
+  const std::string &root() const { return rootDir; }
+  const std::string &boxNamespace() const { return boxNs; }
+  const std::string &lanNamespace() const { return lanNs; }
+  pid_t daemonPid() const { return pid; }
+
+  std::string daemonStdout() const;
+  std::string daemonStderr() const;
+  // The daemon's exit status (128+N for signal N) once it ended.
+  std::optional<int> exitStatus() const;
+
+  // Waits until the predicate holds, re-checking whenever a file in the run
+  // directory changes (and at least twice a second). False on time-out.
+  bool waitFor(const std::function<bool()> &predicate, int timeoutMs);
+  // Waits for a match in the daemon's standard error; returns the match and
+  // its groups.
+  std::optional<std::vector<std::string>> waitForStderr(const std::regex &pattern, int timeoutMs);
+  std::optional<int> waitForExit(int timeoutMs);
+
+  bool signalDaemon(int sig);
+  // Stops the box (tools/box-stop); the result of the tool. Idempotent.
+  CommandResult stop();
+  bool running() const { return started && !stopped; }
+
+  // The last lines of both logs, for a failure message.
+  std::string logTail() const;
+
+private:
+  void readState();
+
+  bool started = false;
+  bool stopped = false;
+  std::string startText;
+  std::string boxName, run, rootDir, boxNs, lanNs;
+  pid_t pid = -1;
+  int inotifyFd = -1;
+};
