@@ -68,6 +68,11 @@ protected:
     return runCommand(argv, 15).output;
   }
 
+  // eth0 in the box as "ip -br addr" shows it: name, state, addresses.
+  std::string eth0() {
+    return runCommand({"ip", "-n", box->boxNamespace(), "-br", "addr", "show", "dev", "eth0"}, 10).output;
+  }
+
   // Waits until a thread of the daemon other than the main thread and the
   // simulator's carries one of the names; its tid, or -1.
   pid_t waitForTaskThread(const std::vector<std::string> &names, int timeoutMs) {
@@ -157,6 +162,15 @@ TEST_F(StartupBox, SigtermStopsInOrderWithTheExitCodeAskedFor) {
   for (const std::optional<int> &code : codes) {
     SCOPED_TRACE(code ? "exit code " + std::to_string(*code) : std::string("no exit code asked for"));
     ASSERT_EQ(startAndWaitForBanner().size(), 7u);
+    // Start-up gives eth0 the fixture's address; the orderly stop takes it
+    // away and brings the interface down.
+    EXPECT_TRUE(box->waitFor(
+        [&] {
+          return eth0().find(" UP ") != std::string::npos &&
+                 eth0().find("192.0.2.10/24") != std::string::npos;
+        },
+        kBannerMs))
+        << eth0();
     if (code) {
       ASSERT_EQ(control({"exit-code", std::to_string(*code)}), "exitCode " + std::to_string(*code) + "\n");
     }
@@ -169,6 +183,9 @@ TEST_F(StartupBox, SigtermStopsInOrderWithTheExitCodeAskedFor) {
         std::regex_search(box->daemonStderr(), std::regex("sig\\w*\\(15\\) <[^>]*> shutdowns:1 sigInts:0\n")))
         << box->daemonStderr();
     EXPECT_EQ(box->daemonStdout().find("Signal "), std::string::npos);
+    std::string stopped = eth0();
+    EXPECT_NE(stopped.find(" DOWN "), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("192.0.2.10"), std::string::npos) << stopped;
     finishBox();
   }
 }
@@ -288,10 +305,11 @@ TEST_F(StartupBox, ReportedSignalsDoNotStopTheDaemon) {
   EXPECT_EQ(box->waitForExit(kStopMs), std::optional<int>(0));
 }
 
-// The host's network interfaces as the host's namespace shows them.
+// The host's network interfaces and their addresses as the host's namespace
+// shows them (without address lifetimes, which count down by themselves).
 std::string hostInterfaces() {
   CommandResult links = runCommand({"ip", "-o", "link", "show"}, 10);
-  CommandResult addresses = runCommand({"ip", "-o", "addr", "show"}, 10);
+  CommandResult addresses = runCommand({"ip", "-br", "addr", "show"}, 10);
   return links.output + addresses.output;
 }
 
