@@ -1,0 +1,61 @@
+// Where the USB device table reaches into the device events and the server
+// tasks: the attach and removal hooks (per-device parameters, events, LEDs,
+// relay), the revocation of a row in use, and the owner's address.
+//
+// The table calls these without holding the table lock or a row mutex, so an
+// implementation may read rows (getUsbDeviceText) and take row mutexes. Until
+// the event and server code is built, the stand-in records every call and
+// writes the per-device parameters of attach and removal.
+#pragma once
+
+#include <mutex>
+#include <stdint.h>
+#include <vector>
+
+class UsbTableHooks {
+public:
+  virtual ~UsbTableHooks() = default;
+  virtual void onDeviceAttached(int row) = 0;
+  virtual void onDeviceRemoved(int row) = 0;
+  // Takes a row in use from its client (the owner gets server message 17).
+  // 1 when the row was in use, else 0.
+  virtual int revoke(int row) = 0;
+  // For a row in use by an IPv4 client: {3, 4, 0, 0, 0, a, b, c, d} into out
+  // (size above 8) and 9; else 0.
+  virtual int ownerAddress(int row, uint8_t *out, int size) = 0;
+};
+
+// The hooks in use (the stand-in unless replaced).
+UsbTableHooks &usbTableHooks();
+// Replaces them (null: back to the stand-in). Not while a scan runs.
+void setUsbTableHooks(UsbTableHooks *hooks);
+
+// The per-device parameters of a row after attach ("?" for an empty text,
+// the port, the ids as "%04x", owner "Available") and after removal ("-", 0,
+// "", "-"). Rows whose port is outside 1 to 20 are left alone.
+void writeDeviceParamsAttached(int row);
+void writeDeviceParamsRemoved(int row);
+
+class StandInUsbTableHooks : public UsbTableHooks {
+public:
+  enum Kind { Attached, Removed, Revoked };
+  struct Call {
+    Kind kind;
+    int row;
+  };
+
+  void onDeviceAttached(int row) override;
+  void onDeviceRemoved(int row) override;
+  int revoke(int row) override;
+  int ownerAddress(int row, uint8_t *out, int size) override;
+
+  // The calls so far (the newest 256), and clearing them.
+  std::vector<Call> calls();
+  void clear();
+
+private:
+  void note(Kind kind, int row);
+  std::mutex lock_;
+  std::vector<Call> calls_;
+};
+StandInUsbTableHooks &standInUsbTableHooks();

@@ -1,0 +1,100 @@
+// A box root in a temporary directory with the simulated USB host at the
+// usbfs seam, a clock the test moves, the recording hooks and the in-memory
+// parameters. The table is emptied before and after each test.
+#pragma once
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "vevevadezi/sim/usbfs_sim.h"
+#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
+#include "vevevadezi/vym/usbsrv/usb_params.h"
+#include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
+#include "vevevadezi/vym/usbsrv/usbfs.h"
+
+inline std::atomic<int64_t> &testTicks() {
+  static std::atomic<int64_t> ticks{1000};
+  return ticks;
+}
+
+inline int64_t testTickSource() {
+  return testTicks().load();
+}
+
+class UsbTableTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/usbtable-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    root = made;
+    setFileSystemRoot(root);
+    mkdir((root + "/romfs").c_str(), 0755);
+    testTicks() = 1000;
+    resetTickClockForTesting(nullptr, testTickSource);
+    sim.reset(new SimUsb);
+    setUsbFs(sim.get());
+    standInUsbParams().reset();
+    standInUsbTableHooks().clear();
+    setUsbTableProduct(353, 353);
+    clearTable();
+    standInUsbTableHooks().clear();
+  }
+
+  void TearDown() override {
+    clearTable();
+    setUsbFs(nullptr);
+    sim.reset();
+    resetTickClockForTesting(nullptr, nullptr);
+    setFileSystemRoot("");
+    std::string cmd = "rm -rf '" + root + "'";
+    int rc = system(cmd.c_str());
+    (void)rc;
+  }
+
+  static void clearTable() {
+    for (int i = 0; i < kUsbTableRows; ++i)
+      resetUsbRow(i);
+  }
+
+  void advance(int64_t ticks) { testTicks() += ticks; }
+
+  // The row holding the device at a devpath (present or in use), or -1.
+  static int rowOf(const char *devpath, int bus = 1) {
+    UsbDeviceTable &t = usbDeviceTable();
+    for (int i = 0; i < t.usbTableSize; ++i) {
+      const UsbDeviceEntry &e = t.rows[i];
+      if (e.state >= USB_ROW_PRESENT && e.busNumber == bus && std::string(e.devpath) == devpath)
+        return i;
+    }
+    return -1;
+  }
+
+  static int rowsInState(int state) {
+    int n = 0;
+    for (int i = 0; i < usbDeviceTable().usbTableSize; ++i)
+      n += usbDeviceTable().rows[i].state == state ? 1 : 0;
+    return n;
+  }
+
+  static std::string text(int row, int field, int size = 64) {
+    char buf[128] = "unchanged";
+    int n = getUsbDeviceText(row, field, buf, size);
+    return n < 0 ? "<" + std::to_string(n) + ">" : std::string(buf);
+  }
+
+  int count(StandInUsbTableHooks::Kind kind, int row) {
+    int n = 0;
+    for (const auto &c : standInUsbTableHooks().calls())
+      n += c.kind == kind && c.row == row ? 1 : 0;
+    return n;
+  }
+
+  std::string root;
+  std::unique_ptr<SimUsb> sim;
+};
