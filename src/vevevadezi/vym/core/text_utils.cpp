@@ -1,0 +1,55 @@
+#include "vevevadezi/vym/core/text_utils.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+int fold(unsigned char c) {
+  return c > 'Z' ? c - 32 : c;
+}
+
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
+} // namespace
+
+int casePrefixCompare(const char *word, const char *text) {
+  const unsigned char *w = reinterpret_cast<const unsigned char *>(word);
+  const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
+  for (; *w != '\0'; ++w, ++t) {
+    int difference = fold(*w) - fold(*t);
+    if (difference != 0)
+      return difference;
+  }
+  return 0;
+}
+
+char *skipToValue(char *line) {
+  size_t length = strlen(line);
+  // Only a real line end goes: the last line of a file may have none.
+  if (length > 0 && line[length - 1] == '\n')
+    line[--length] = '\0';
+  if (length > 0 && line[length - 1] == '\r')
+    line[--length] = '\0';
+  char *p = line;
+  while (*p != '\0' && !blank(*p))
+    ++p;
+  while (blank(*p))
+    ++p;
+  return p;
+}
+
+uint32_t readUnalignedWord(const void *p) {
+  uint32_t word;
+  memcpy(&word, p, sizeof(word));
+  return word;
+}
+
+int formatUptime(int64_t ticks, char *buf, size_t size) {
+  int64_t seconds = ticks > 0 ? ticks / 100 : 0;
+  int64_t days = seconds / 86400;
+  int hours = static_cast<int>(seconds / 3600 % 24);
+  int minutes = static_cast<int>(seconds / 60 % 60);
+  return snprintf(buf, size, "%3" PRId64 "/%02d/%02d", days, hours, minutes);
+}

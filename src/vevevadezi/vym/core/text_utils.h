@@ -1,0 +1,22 @@
+// Small text helpers shared by the parsers and pages.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// 0 when word is a prefix of text ignoring case, else the difference of the
+// first characters that differ after folding: every byte above 'Z' is compared
+// less 32 (letters fold to upper case; so do the few signs above 'Z').
+int casePrefixCompare(const char *word, const char *text);
+
+// For a line "key<blanks or tabs>value[\r]\n": the value, with its line end
+// removed in place when there is one. A line without blank gives "" (its end).
+char *skipToValue(char *line);
+
+// The 32-bit word stored at p in machine order; p need not be aligned.
+uint32_t readUnalignedWord(const void *p);
+
+// "%3d/%02d/%02d": days, hours of the day and minutes of the hour of ticks/100
+// seconds (negative ticks count as 0). Returns the length of the full text
+// (as snprintf does; the text is cut to fit size).
+int formatUptime(int64_t ticks, char *buf, size_t size);

@@ -1,0 +1,243 @@
+#include <atomic>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "vevevadezi/vym/core/message_catalogue.h"
+#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/translation.h"
+
+namespace {
+
+const char kGermanPo[] = R"(msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Access denied"
+msgstr "Zugriff verweigert"
+
+msgid "Password"
+msgstr "Passwort"
+
+msgid "Size"
+msgstr "Größe"
+
+msgid "file"
+msgid_plural "files"
+msgstr[0] "Datei"
+msgstr[1] "Dateien"
+)";
+
+const char kFrenchPo[] = R"(msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Access denied"
+msgstr "Accès refusé"
+)";
+
+const char kItalianPo[] = R"(msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Access denied"
+msgstr "Accesso negato"
+)";
+
+// Catalogues below a fresh root, compiled with msgfmt as the image build does.
+class Translation : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    compile("de", kGermanPo, "little");
+    compile("fr_FR.utf8", kFrenchPo, "little");
+    compile("it", kItalianPo, "big");
+    setFileSystemRoot(dir);
+  }
+  void TearDown() override {
+    setTranslationLanguage(nullptr);
+    setFileSystemRoot("");
+    ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+  }
+  std::string localeDir(const char *name) {
+    return std::string(dir) + "/romfs/locale/" + name + "/LC_MESSAGES";
+  }
+  void compile(const char *name, const char *po, const char *endianness) {
+    std::string target = localeDir(name);
+    ASSERT_EQ(system(("mkdir -p '" + target + "'").c_str()), 0);
+    std::string poFile = target + "/vym.po";
+    FILE *f = fopen(poFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(po, f);
+    fclose(f);
+    std::string cmd =
+        "msgfmt --endianness=" + std::string(endianness) + " -o '" + target + "/vym.mo' '" + poFile + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  char dir[32] = "/tmp/vym-i18n-XXXXXX";
+};
+
+TEST_F(Translation, FindsTheCatalogueByGettextsRulesForTheLocaleName) {
+  struct {
+    const char *locale;
+    const char *text;
+  } cases[] = {
+      {"de_DE.UTF-8", "Zugriff verweigert"}, // falls back to "de"
+      {"de", "Zugriff verweigert"},
+      {"de_AT@euro", "Zugriff verweigert"},
+      {"fr_FR.UTF-8", "Accès refusé"},   // normalised codeset directory "fr_FR.utf8"
+      {"it_IT.UTF-8", "Accesso negato"}, // a big-endian catalogue
+      {"es_ES.UTF-8", "Access denied"},  // no catalogue
+      {"fr", "Access denied"},           // less specific than the only French catalogue
+      {"C", "Access denied"},
+      {"POSIX", "Access denied"},
+      {"", "Access denied"},
+      {nullptr, "Access denied"},
+      {"../../romfs/locale/de", "Access denied"}, // a locale name is no path
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(getmuText(c.locale, "Access denied"), c.text) << (c.locale ? c.locale : "(null)");
+}
+
+TEST_F(Translation, UntranslatedTextsComeBackAsThemselves) {
+  const char *msgid = "No such text";
+  EXPECT_EQ(getmuText("de_DE.UTF-8", msgid), msgid);
+  EXPECT_EQ(getmuText("de_DE.UTF-8", ""), std::string(""));
+  EXPECT_EQ(getmuText("de_DE.UTF-8", nullptr), nullptr);
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "Size"), "Größe");
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "file"), "Datei"); // plural entries by their singular
+}
+
+TEST_F(Translation, ThreadLanguageSelectsTheOneArgumentLookup) {
+  EXPECT_STREQ(translationLanguage(), "");
+  EXPECT_STREQ(getmuText("Password"), "Password");
+  setTranslationLanguage("de_DE.UTF-8");
+  EXPECT_STREQ(translationLanguage(), "de_DE.UTF-8");
+  EXPECT_STREQ(getmuText("Password"), "Passwort");
+  std::thread other([] { EXPECT_STREQ(getmuText("Password"), "Password"); });
+  other.join();
+  setTranslationLanguage(std::string(64, 'x').c_str()); // too long: cleared
+  EXPECT_STREQ(getmuText("Password"), "Password");
+}
+
+// Requests in different languages at the same time each get their own texts.
+TEST_F(Translation, ConcurrentLanguagesDoNotMix) {
+  const char *locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "it_IT.UTF-8", "en_EN.UTF-8"};
+  const char *expected[] = {"Zugriff verweigert", "Accès refusé", "Accesso negato", "Access denied"};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      setTranslationLanguage(locales[t % 4]);
+      for (int i = 0; i < 2000; ++i)
+        if (strcmp(getmuText("Access denied"), expected[t % 4]) != 0)
+          wrong++;
+    });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Translation, ACorruptCatalogueTranslatesNothing) {
+  std::string target = localeDir("pt");
+  ASSERT_EQ(system(("mkdir -p '" + target + "'").c_str()), 0);
+  FILE *f = fopen((target + "/vym.mo").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("\xde\x12\x04\x95 this is no catalogue", f);
+  fclose(f);
+  EXPECT_STREQ(getmuText("pt_PT.UTF-8", "Access denied"), "Access denied");
+}
+
+// ---- the catalogue format ----------------------------------------------------
+
+std::string readFile(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+void putWord(std::string &data, size_t offset, uint32_t value) {
+  memcpy(&data[offset], &value, 4);
+}
+uint32_t getWord(const std::string &data, size_t offset) {
+  uint32_t v;
+  memcpy(&v, &data[offset], 4);
+  return v;
+}
+
+TEST_F(Translation, CatalogueRefusesDamagedFiles) {
+  std::string good = readFile(localeDir("de") + "/vym.mo");
+  ASSERT_GT(good.size(), 28u);
+  {
+    MessageCatalogue c;
+    ASSERT_TRUE(c.load(good));
+    EXPECT_EQ(c.size(), 4u); // the header entry is no translation
+    EXPECT_STREQ(c.lookup("Password"), "Passwort");
+    EXPECT_EQ(c.lookup(""), nullptr);
+  }
+  uint32_t originals = getWord(good, 12);
+  uint32_t translations = getWord(good, 16);
+  struct Damage {
+    const char *what;
+    std::string data;
+  };
+  std::vector<Damage> damaged;
+  damaged.push_back({"empty", ""});
+  damaged.push_back({"cut in the header", good.substr(0, 19)});
+  damaged.push_back({"cut in the texts", good.substr(0, good.size() - 3)});
+  {
+    std::string d = good;
+    d[0] ^= 1;
+    damaged.push_back({"wrong magic", d});
+  }
+  {
+    std::string d = good;
+    putWord(d, 4, 2u << 16);
+    damaged.push_back({"unknown major revision", d});
+  }
+  {
+    std::string d = good;
+    putWord(d, 8, 0x10000000);
+    damaged.push_back({"count beyond the data", d});
+  }
+  {
+    std::string d = good;
+    putWord(d, 16, static_cast<uint32_t>(d.size() - 4));
+    damaged.push_back({"table beyond the data", d});
+  }
+  {
+    std::string d = good;
+    putWord(d, originals + 4, 0xFFFFFFF0);
+    damaged.push_back({"text offset beyond the data", d});
+  }
+  {
+    std::string d = good;
+    putWord(d, translations + 8, 0xFFFFFFFF); // length of the second translation
+    damaged.push_back({"text length beyond the data", d});
+  }
+  {
+    std::string d = good;
+    uint32_t length = getWord(d, originals + 8 + 0);
+    uint32_t offset = getWord(d, originals + 8 + 4);
+    d[offset + length] = 'x';
+    damaged.push_back({"text without its NUL", d});
+  }
+  for (Damage &d : damaged) {
+    MessageCatalogue c;
+    EXPECT_FALSE(c.load(d.data)) << d.what;
+    EXPECT_EQ(c.lookup("Password"), nullptr) << d.what;
+  }
+}
+
+} // namespace
