@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Shared helpers of box-start, box-stop and boxctl (sourced, not run).
 #
 # A box run lives in one run directory, $VYM_BOX_BASE/<name>/ (default base
