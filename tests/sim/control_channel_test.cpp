@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -167,6 +168,45 @@ TEST_F(ControlChannelTest, ServesClientsSideBySide) {
   ASSERT_EQ(write(idle, "ng\n", 3), 3);
   EXPECT_EQ(readLines(idle, 1), "pong\n");
   close(idle);
+}
+
+TEST_F(ControlChannelTest, WaitsOutAShortageOfDescriptors) {
+  SimRoot root(true);
+  ASSERT_TRUE(startSimControlChannel());
+  int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", root.socketPath().c_str());
+
+  // No new descriptor can be made: the channel cannot accept the connection.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  bool connected = connect(client, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+  bool sent = connected && write(client, "ping\n", 5) == 5;
+  struct pollfd p = {client, POLLIN, 0};
+  int answered = poll(&p, 1, 500);
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(answered, 0);
+  // Meanwhile the channel waited instead of retrying in a tight loop.
+  auto cpuMs = [](const struct rusage &u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000L;
+  };
+  EXPECT_LT(cpuMs(after) - cpuMs(before), 250);
+  // With descriptors again, the waiting client is served.
+  EXPECT_EQ(readLines(client, 1), "pong\n");
+  close(client);
 }
 
 TEST_F(ControlChannelTest, StopRemovesSocketAndClosesClients) {

@@ -28,6 +28,8 @@ constexpr int kMaxClients = 8;
 // is dropped, and how often the loop looks at its stop flag.
 constexpr int kSendWaitMs = 1000;
 constexpr int kPollMs = 1000;
+// How long accepting pauses after it failed for want of descriptors.
+constexpr int kAcceptPauseMs = 100;
 
 struct SimCommand {
   std::string name;
@@ -179,7 +181,7 @@ public:
 private:
   static void *threadMain(void *self);
   void serve();
-  void acceptClients();
+  bool acceptClients();
 
   std::mutex lifecycle;
   bool running = false;
@@ -189,6 +191,7 @@ private:
   std::string socketPath;
   std::atomic<bool> stopRequested{false};
   std::vector<Client> clients;
+  bool acceptPaused = false;
 };
 
 SimControlChannel &channel() {
@@ -278,13 +281,16 @@ void *SimControlChannel::threadMain(void *self) {
   return nullptr;
 }
 
-void SimControlChannel::acceptClients() {
+// Takes every waiting connection. False when accepting failed for a reason
+// that does not go away by itself (no descriptors left): the connection keeps
+// the socket readable, so the caller pauses before it tries again.
+bool SimControlChannel::acceptClients() {
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR || errno == ECONNABORTED)
         continue;
-      return; // EAGAIN, or a client that vanished before it was accepted
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
     if (clients.size() >= static_cast<size_t>(kMaxClients)) {
       sendAll(fd, "error: busy\n");
@@ -302,10 +308,12 @@ void SimControlChannel::serve() {
   while (!stopRequested.load()) {
     fds.clear();
     fds.push_back({wakeFd, POLLIN, 0});
-    fds.push_back({listenFd, POLLIN, 0});
+    // While accepting is paused the listening socket is left out (fd -1).
+    fds.push_back({acceptPaused ? -1 : listenFd, POLLIN, 0});
     for (const Client &c : clients)
       fds.push_back({c.fd, POLLIN, 0});
-    int ready = poll(fds.data(), fds.size(), kPollMs);
+    int ready = poll(fds.data(), fds.size(), acceptPaused ? kAcceptPauseMs : kPollMs);
+    acceptPaused = false;
     if (ready < 0 && errno != EINTR) {
       perror("sim control: poll");
       break;
@@ -332,8 +340,10 @@ void SimControlChannel::serve() {
           break;
         }
     }
-    if (fds[1].revents)
-      acceptClients();
+    if (fds[1].revents && !acceptClients()) {
+      perror("sim control: accept");
+      acceptPaused = true;
+    }
   }
   for (const Client &c : clients)
     close(c.fd);
