@@ -1,0 +1,139 @@
+#include "vevevadezi/vym/core/atomic_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/paths.h"
+
+namespace {
+
+// Syncs the directory that holds path, so that a rename in it is on the medium.
+// File systems that cannot sync a directory (EINVAL) have nothing to wait for.
+bool syncDirectoryOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+} // namespace
+
+AtomicFileWriter::~AtomicFileWriter() {
+  discard();
+}
+
+bool AtomicFileWriter::fail(int err) {
+  if (error_ == 0)
+    error_ = err != 0 ? err : EIO;
+  errno = error_;
+  return false;
+}
+
+bool AtomicFileWriter::open(const char *path, mode_t mode) {
+  discard();
+  error_ = 0;
+  if (path == nullptr || *path == '\0')
+    return fail(EINVAL);
+  target_ = appPath(path);
+  size_t slash = target_.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  if (base.empty())
+    return fail(EISDIR);
+  temp_ = dir + "." + base + ".XXXXXX";
+  // mkostemp creates the file 0600 whatever the umask; fchmod then gives it
+  // exactly the mode asked for.
+  fd_ = mkostemp(&temp_[0], O_CLOEXEC);
+  if (fd_ < 0) {
+    int err = errno;
+    temp_.clear();
+    return fail(err);
+  }
+  if (fchmod(fd_, mode & 07777) != 0) {
+    int err = errno;
+    discard();
+    return fail(err);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::write(const void *data, size_t n) {
+  if (fd_ < 0 || error_ != 0)
+    return fail(error_ != 0 ? error_ : EBADF);
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno);
+    }
+    if (w == 0)
+      return fail(ENOSPC);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::commit() {
+  if (fd_ < 0 || error_ != 0) {
+    int err = error_ != 0 ? error_ : EBADF;
+    discard();
+    return fail(err);
+  }
+  if (fsync(fd_) != 0) {
+    int err = errno;
+    discard();
+    return fail(err);
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    int err = errno;
+    discard();
+    return fail(err);
+  }
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    discard();
+    return fail(err);
+  }
+  temp_.clear();
+  // The new file is in place; a directory that cannot be synced only makes the
+  // rename less certain to survive a power loss, and is reported.
+  if (!syncDirectoryOf(target_))
+    perror(target_.c_str());
+  return true;
+}
+
+void AtomicFileWriter::discard() {
+  int err = errno;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+  errno = err;
+}
+
+int replaceFileAtomically(const char *path, const std::string &data, mode_t mode) {
+  AtomicFileWriter writer;
+  if (!writer.open(path, mode) || !writer.write(data) || !writer.commit())
+    return 0;
+  return 1;
+}

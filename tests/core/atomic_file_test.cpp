@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "temp_root.h"
+#include "vevevadezi/vym/core/atomic_file.h"
+
+namespace {
+
+std::vector<std::string> entriesOf(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr)
+    return names;
+  while (dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+      names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+mode_t modeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(AtomicFile, ReplacesWithExactlyTheModeAskedWhateverTheUmask) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old", 0644);
+  // A umask that would strip the group and other bits must not matter (this
+  // test process has no other threads).
+  mode_t old = umask(077);
+  int rc = replaceFileAtomically("/etc/x.dat", "new content\n", 0644);
+  umask(old);
+  ASSERT_EQ(rc, 1);
+  EXPECT_EQ(root.read("/etc/x.dat"), "new content\n");
+  EXPECT_EQ(modeOf(root.host("/etc/x.dat")), 0644u);
+  ASSERT_EQ(replaceFileAtomically("/etc/x.dat", "", 0600), 1);
+  EXPECT_EQ(root.read("/etc/x.dat"), "");
+  EXPECT_EQ(modeOf(root.host("/etc/x.dat")), 0600u);
+  // Nothing but the target is left in the directory.
+  EXPECT_EQ(entriesOf(root.host("/etc")), std::vector<std::string>{"x.dat"});
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old");
+  // The directory is missing: nothing can be made.
+  errno = 0;
+  EXPECT_EQ(replaceFileAtomically("/nodir/x.dat", "new", 0600), 0);
+  EXPECT_EQ(errno, ENOENT);
+  // The target is a directory: the rename fails after the data was written.
+  root.makeDir("/etc/sub");
+  root.write("/etc/sub/keep", "k");
+  EXPECT_EQ(replaceFileAtomically("/etc/sub", "new", 0600), 0);
+  EXPECT_EQ(root.read("/etc/sub/keep"), "k");
+  std::vector<std::string> names = entriesOf(root.host("/etc"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "x.dat"}));
+}
+
+TEST(AtomicFile, WriterDiscardsWithoutCommit) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old");
+  {
+    AtomicFileWriter w;
+    ASSERT_TRUE(w.open("/etc/x.dat", 0600));
+    ASSERT_TRUE(w.write("partial"));
+    // The temporary file has a hidden name beside the target.
+    std::vector<std::string> names = entriesOf(root.host("/etc"));
+    ASSERT_EQ(names.size(), 2u);
+  }
+  EXPECT_EQ(root.read("/etc/x.dat"), "old");
+  EXPECT_EQ(entriesOf(root.host("/etc")), std::vector<std::string>{"x.dat"});
+}
+
+TEST(AtomicFile, AWriteFailureFailsTheCommit) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old");
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.open("/etc/x.dat", 0600));
+  // A descriptor that cannot be written stands for a full or broken medium.
+  int saved = dup(w.fd());
+  ASSERT_GE(saved, 0);
+  int ro = open("/dev/null", O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ASSERT_EQ(dup2(ro, w.fd()), w.fd());
+  EXPECT_FALSE(w.write("data"));
+  EXPECT_NE(w.error(), 0);
+  EXPECT_FALSE(w.commit());
+  close(ro);
+  close(saved);
+  EXPECT_EQ(root.read("/etc/x.dat"), "old");
+}
+
+} // namespace
