@@ -381,7 +381,7 @@ std::unique_ptr<SimUsbModel> makeSimUsbModel(const std::string &name, const std:
   if (name == "stalling-strings") {
     std::unique_ptr<SimUsbModel> m = makeSimLoopbackDevice(serial);
     m->name = name;
-    m->stallingStrings = {1, 2, 3, 4, 0xEE};
+    m->stallingStrings = {1, 2, 4, 0xEE};
     return m;
   }
   std::vector<uint8_t> d = hostileDescriptors(name);

@@ -119,5 +119,7 @@ std::unique_ptr<SimUsbModel> makeSimHub();
 std::unique_ptr<SimUsbModel> makeSimRawDevice(const std::vector<uint8_t> &descriptors);
 // By name: "loopback", "hid", "iso", "hub", and the hostile ones
 // "nine-configs", "long-interface", "short-interface", "extra-config",
-// "stalling-strings". Null for an unknown name.
+// "stalling-strings" (a loopback device whose manufacturer, product,
+// configuration and 0xEE strings stall; the serial is delivered). Null for an
+// unknown name.
 std::unique_ptr<SimUsbModel> makeSimUsbModel(const std::string &name, const std::string &serial);
