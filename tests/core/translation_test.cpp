@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "vevevadezi/vym/core/message_catalogue.h"
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/translation.h"
 
@@ -54,9 +53,11 @@ protected:
   void SetUp() override {
     ASSERT_NE(mkdtemp(dir), nullptr);
     compile("de", kGermanPo, "little");
-    compile("fr_FR.utf8", kFrenchPo, "little");
+    compile("fr_FR", kFrenchPo, "little");
     compile("it", kItalianPo, "big");
     setFileSystemRoot(dir);
+    prepareTranslationEnvironment();
+    ASSERT_TRUE(bindMessageCatalogue());
   }
   void TearDown() override {
     setTranslationLanguage(nullptr);
@@ -89,7 +90,7 @@ TEST_F(Translation, FindsTheCatalogueByGettextsRulesForTheLocaleName) {
       {"de_DE.UTF-8", "Zugriff verweigert"}, // falls back to "de"
       {"de", "Zugriff verweigert"},
       {"de_AT@euro", "Zugriff verweigert"},
-      {"fr_FR.UTF-8", "Accès refusé"},   // normalised codeset directory "fr_FR.utf8"
+      {"fr_FR.UTF-8", "Accès refusé"},   // the directory "fr_FR", without codeset
       {"it_IT.UTF-8", "Accesso negato"}, // a big-endian catalogue
       {"es_ES.UTF-8", "Access denied"},  // no catalogue
       {"fr", "Access denied"},           // less specific than the only French catalogue
@@ -150,94 +151,6 @@ TEST_F(Translation, ACorruptCatalogueTranslatesNothing) {
   fputs("\xde\x12\x04\x95 this is no catalogue", f);
   fclose(f);
   EXPECT_STREQ(getmuText("pt_PT.UTF-8", "Access denied"), "Access denied");
-}
-
-// ---- the catalogue format ----------------------------------------------------
-
-std::string readFile(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-void putWord(std::string &data, size_t offset, uint32_t value) {
-  memcpy(&data[offset], &value, 4);
-}
-uint32_t getWord(const std::string &data, size_t offset) {
-  uint32_t v;
-  memcpy(&v, &data[offset], 4);
-  return v;
-}
-
-TEST_F(Translation, CatalogueRefusesDamagedFiles) {
-  std::string good = readFile(localeDir("de") + "/vym.mo");
-  ASSERT_GT(good.size(), 28u);
-  {
-    MessageCatalogue c;
-    ASSERT_TRUE(c.load(good));
-    EXPECT_EQ(c.size(), 4u); // the header entry is no translation
-    EXPECT_STREQ(c.lookup("Password"), "Passwort");
-    EXPECT_EQ(c.lookup(""), nullptr);
-  }
-  uint32_t originals = getWord(good, 12);
-  uint32_t translations = getWord(good, 16);
-  struct Damage {
-    const char *what;
-    std::string data;
-  };
-  std::vector<Damage> damaged;
-  damaged.push_back({"empty", ""});
-  damaged.push_back({"cut in the header", good.substr(0, 19)});
-  damaged.push_back({"cut in the texts", good.substr(0, good.size() - 3)});
-  {
-    std::string d = good;
-    d[0] ^= 1;
-    damaged.push_back({"wrong magic", d});
-  }
-  {
-    std::string d = good;
-    putWord(d, 4, 2u << 16);
-    damaged.push_back({"unknown major revision", d});
-  }
-  {
-    std::string d = good;
-    putWord(d, 8, 0x10000000);
-    damaged.push_back({"count beyond the data", d});
-  }
-  {
-    std::string d = good;
-    putWord(d, 16, static_cast<uint32_t>(d.size() - 4));
-    damaged.push_back({"table beyond the data", d});
-  }
-  {
-    std::string d = good;
-    putWord(d, originals + 4, 0xFFFFFFF0);
-    damaged.push_back({"text offset beyond the data", d});
-  }
-  {
-    std::string d = good;
-    putWord(d, translations + 8, 0xFFFFFFFF); // length of the second translation
-    damaged.push_back({"text length beyond the data", d});
-  }
-  {
-    std::string d = good;
-    uint32_t length = getWord(d, originals + 8 + 0);
-    uint32_t offset = getWord(d, originals + 8 + 4);
-    d[offset + length] = 'x';
-    damaged.push_back({"text without its NUL", d});
-  }
-  for (Damage &d : damaged) {
-    MessageCatalogue c;
-    EXPECT_FALSE(c.load(d.data)) << d.what;
-    EXPECT_EQ(c.lookup("Password"), nullptr) << d.what;
-  }
 }
 
 } // namespace

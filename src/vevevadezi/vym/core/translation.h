@@ -1,15 +1,22 @@
 // The translation lookup through which every text shown to a user passes.
 //
-// The catalogues are those of the domain "vym" below "/romfs/locale" (through
-// appPath), found by gettext's rules for a locale name: for "de_DE.UTF-8" the
-// first of de_DE.UTF-8, de_DE.utf8, de_DE, de.UTF-8, de.utf8 and de whose
-// directory holds LC_MESSAGES/vym.mo. A catalogue is loaded on first use and
-// kept for the life of the process, so a returned text never goes away.
-//
-// The language is chosen per call, or per thread for the callers that do not
-// name one: nothing here reads or changes the process environment, so requests
-// in different languages on different threads never see each other's texts.
+// Texts come from gettext's catalogues of the domain "vym" below
+// "/romfs/locale" (through appPath). gettext takes its language from the
+// process-wide variable LANGUAGE; every lookup sets it under the translation
+// lock, so requests in different languages on different threads never see
+// each other's texts. The variable is created once before any thread runs
+// (prepareTranslationEnvironment), so switching it later replaces one entry of
+// the environment and never moves the environment array under a reader.
 #pragma once
+
+// Creates LANGUAGE (empty) when it is missing. Called by start-up before any
+// thread exists.
+void prepareTranslationEnvironment();
+
+// Binds the domain "vym" to "/romfs/locale" in UTF-8 and sets LC_MESSAGES to
+// "C.UTF-8": in the "C" locale glibc ignores LANGUAGE and never translates.
+// LC_NUMERIC stays "C". False when the locale or the binding is refused.
+bool bindMessageCatalogue();
 
 // The translation of msgid in the calling thread's language (see
 // setTranslationLanguage); msgid itself when the thread has no language, the
