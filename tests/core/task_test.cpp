@@ -255,15 +255,16 @@ TEST_P(WaitTicks, ResultAndDuration) {
         self.probe->setResult(result);
       },
       [&](uint32_t code) { return code & c.handlerKeeps; });
-  int id = task->start(Task::kDefaultStack);
   if (c.queuedCode != 0) {
     // One message the task reads itself to start the wait, and one that the
-    // wait dispatches.
+    // wait dispatches. Both are queued before the thread starts: posted after
+    // it, the second could arrive only once the wait had already ended.
     TaskMessage go = {0, 0x100, 0, 0};
     TaskMessage m = {0, c.queuedCode, 0, 0};
-    ASSERT_EQ(TaskRegistry::postById(id, &go), 0);
-    ASSERT_EQ(TaskRegistry::postById(id, &m), 0);
+    ASSERT_EQ(task->post(&go), 0);
+    ASSERT_EQ(task->post(&m), 0);
   }
+  ASSERT_GT(task->start(Task::kDefaultStack), 0);
   ASSERT_TRUE(probe->waitFinished(10000));
   EXPECT_EQ(probe->result, c.expected);
   EXPECT_GE(elapsed.load(), c.minMs);
