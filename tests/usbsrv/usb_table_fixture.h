@@ -6,12 +6,14 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
@@ -39,7 +41,8 @@ protected:
     resetTickClockForTesting(nullptr, testTickSource);
     sim.reset(new SimUsb);
     setUsbFs(sim.get());
-    standInUsbParams().reset();
+    params = ParamTable::build();
+    setParamTable(params.get());
     standInUsbTableHooks().clear();
     setUsbTableProduct(353, 353);
     clearTable();
@@ -50,6 +53,8 @@ protected:
     clearTable();
     setUsbFs(nullptr);
     sim.reset();
+    setParamTable(nullptr);
+    params.reset();
     resetTickClockForTesting(nullptr, nullptr);
     setFileSystemRoot("");
     std::string cmd = "rm -rf '" + root + "'";
@@ -95,6 +100,16 @@ protected:
     return n;
   }
 
+  // A per-device parameter's text, "<missing>" when it does not exist or is
+  // hidden.
+  static std::string param(const char *family, int number) {
+    Param *p = paramTable()->find(family, static_cast<int>(strlen(family)), number);
+    return p != nullptr ? p->toText() : "<missing>";
+  }
+
+  static void setHid(bool on) { paramTable()->find("kiv_hid")->store(on ? "on" : "off", -1); }
+
   std::string root;
   std::unique_ptr<SimUsb> sim;
+  std::unique_ptr<ParamTable> params;
 };

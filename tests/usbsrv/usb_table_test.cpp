@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string param(const char *family, int number) {
-  std::string text;
-  if (!standInUsbParams().deviceParam(family, number, &text))
-    return "<missing>";
-  return text;
-}
-
 TEST_F(UsbTableTest, TwoDevicesAreListedWithTheirSysfsValuesAndParameters) {
   ASSERT_GT(sim->plug(makeSimLoopbackDevice("LB0001"), 1, "1.2"), 0);
   ASSERT_GT(sim->plug(makeSimIsoDevice("ISO7"), 2, "1.3"), 0);
@@ -149,14 +142,14 @@ TEST_F(UsbTableTest, HubsAreNeverListedAndHidFollowsKivHid) {
   int row = rowOf("1.1.2");
   ASSERT_GE(row, 0);
 
-  standInUsbParams().setHidEnabled(false);
+  setHid(false);
   EXPECT_EQ(rescanUsbDevices(), 0);
   EXPECT_EQ(usbDeviceTable().rows[row].state, USB_ROW_GONE);
   advance(100);
   rescanUsbDevices();
   EXPECT_EQ(usbDeviceTable().rows[row].state, USB_ROW_FREE);
 
-  standInUsbParams().setHidEnabled(true);
+  setHid(true);
   EXPECT_EQ(rescanUsbDevices(), 1);
 }
 
@@ -178,9 +171,9 @@ TEST_F(UsbTableTest, TheTableIsFullAtItsProductSize) {
   setUsbTableProduct(999, 353);
   EXPECT_EQ(usbDeviceTable().usbTableSize, 5);
   EXPECT_EQ(usbDeviceTable().hubLevelThreshold, 1);
-  std::string text;
-  EXPECT_TRUE(standInUsbParams().deviceParam("usb_manu_", 5, &text));
-  EXPECT_FALSE(standInUsbParams().deviceParam("usb_manu_", 6, &text)) << "rows above the size are hidden";
+  EXPECT_EQ(param("usb_manu_", 5), "-");
+  EXPECT_EQ(param("usb_owner_", 6), "<missing>") << "rows above the size are hidden";
+  EXPECT_EQ(param("usb_slot_", 40), "<missing>");
   for (int p = 1; p <= 6; ++p)
     ASSERT_GT(sim->plug(makeSimLoopbackDevice(std::to_string(p)), 1, "1." + std::to_string(p)), 0);
   EXPECT_EQ(rescanUsbDevices(), 5);

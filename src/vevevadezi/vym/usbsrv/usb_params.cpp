@@ -1,94 +1,59 @@
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 
 #include <atomic>
-#include <map>
-#include <mutex>
+#include <stdlib.h>
 #include <string.h>
+
+#include "vevevadezi/vym/params/param.h"
+#include "vevevadezi/vym/params/param_table.h"
 
 namespace {
 
-constexpr int kMaxDeviceRows = 40;
+class StoreUsbParams : public UsbParams {
+public:
+  bool hidEnabled() override {
+    ParamTable *t = paramTable();
+    Param *p = t != nullptr ? t->find("kiv_hid") : nullptr;
+    return p == nullptr || p->isOn() != 0;
+  }
 
-// The per-device families and their catalogue defaults.
-struct Family {
-  const char *name;
-  const char *initial;
+  void setDeviceParam(const char *family, int number, const std::string &text) override {
+    ParamTable *t = paramTable();
+    Param *p = t != nullptr ? t->find(family, static_cast<int>(strlen(family)), number) : nullptr;
+    if (p != nullptr && p->hasAnyFlag(ParamFlags::DeviceSlot))
+      p->store(text.c_str(), static_cast<int>(text.size()));
+  }
+
+  void hideDeviceRowsAbove(int rows) override {
+    ParamTable *t = paramTable();
+    if (t == nullptr)
+      return;
+    for (int i = 0; i < t->count(); ++i) {
+      Param *p = t->at(i);
+      if (p == nullptr || !p->hasAnyFlag(ParamFlags::DeviceSlot))
+        continue;
+      // The row number the name ends in.
+      const char *name = p->name();
+      size_t end = strlen(name);
+      size_t start = end;
+      while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+        --start;
+      if (start < end && atoi(name + start) > rows)
+        p->setHidden(true);
+    }
+  }
 };
-const Family kFamilies[] = {{"usb_manu_", "-"},  {"usb_prod_", "-"},  {"usb_sern_", "-"}, {"usb_slot_", "0"},
-                            {"usb_vendid_", ""}, {"usb_prodid_", ""}, {"usb_owner_", "-"}};
 
-const Family *findFamily(const char *name) {
-  for (const Family &f : kFamilies)
-    if (strcmp(f.name, name) == 0)
-      return &f;
-  return nullptr;
-}
-
-struct Store {
-  std::mutex lock;
-  bool hid = true;
-  int visibleRows = kMaxDeviceRows;
-  std::map<std::string, std::string> values;
-};
-
-Store &store() {
-  static Store *s = new Store;
-  return *s;
-}
-
+StoreUsbParams storeParams;
 std::atomic<UsbParams *> current{nullptr};
 
 } // namespace
 
 UsbParams &usbParams() {
   UsbParams *p = current.load(std::memory_order_acquire);
-  return p != nullptr ? *p : standInUsbParams();
+  return p != nullptr ? *p : storeParams;
 }
 
 void setUsbParams(UsbParams *params) {
   current.store(params, std::memory_order_release);
-}
-
-StandInUsbParams &standInUsbParams() {
-  static StandInUsbParams *p = new StandInUsbParams;
-  return *p;
-}
-
-bool StandInUsbParams::hidEnabled() {
-  std::lock_guard<std::mutex> guard(store().lock);
-  return store().hid;
-}
-
-void StandInUsbParams::setHidEnabled(bool on) {
-  std::lock_guard<std::mutex> guard(store().lock);
-  store().hid = on;
-}
-
-void StandInUsbParams::setDeviceParam(const char *family, int number, const std::string &text) {
-  if (findFamily(family) == nullptr || number < 1 || number > kMaxDeviceRows)
-    return;
-  std::lock_guard<std::mutex> guard(store().lock);
-  store().values[family + std::to_string(number)] = text;
-}
-
-void StandInUsbParams::hideDeviceRowsAbove(int rows) {
-  std::lock_guard<std::mutex> guard(store().lock);
-  store().visibleRows = rows;
-}
-
-bool StandInUsbParams::deviceParam(const char *family, int number, std::string *text) {
-  const Family *f = findFamily(family);
-  std::lock_guard<std::mutex> guard(store().lock);
-  if (f == nullptr || number < 1 || number > store().visibleRows)
-    return false;
-  auto it = store().values.find(family + std::to_string(number));
-  *text = it != store().values.end() ? it->second : f->initial;
-  return true;
-}
-
-void StandInUsbParams::reset() {
-  std::lock_guard<std::mutex> guard(store().lock);
-  store().hid = true;
-  store().visibleRows = kMaxDeviceRows;
-  store().values.clear();
 }
