@@ -157,12 +157,13 @@ int rescanUsbDevices() {
   if (!t.rescanLock.try_lock()) {
     // Another thread scans right now: wait for it, then take its result.
     Task *task = currentTask();
-    if (task != nullptr) {
-      while (!t.rescanLock.try_lock())
-        task->waitTicks(kRescanRetryTicks, -1);
-    } else {
+    bool locked = false;
+    // A task keeps serving its messages while it waits; a wait that fails
+    // falls back to blocking, never to spinning.
+    while (task != nullptr && !locked && task->waitTicks(kRescanRetryTicks, -1) != 0)
+      locked = t.rescanLock.try_lock();
+    if (!locked)
       t.rescanLock.lock();
-    }
     t.rescanLock.unlock();
     return 0;
   }

@@ -113,8 +113,13 @@ int rowMatchesPort(int row, int port) {
 int UsbDeviceEntry::openNode(int flags, int *out) {
   if (out == nullptr && fd.load() >= 0)
     return 0;
+  // A rescan may give the row a new device number (under the row mutex).
+  muxIn();
+  int bus = busNumber;
+  int device = deviceNumber;
+  unlock();
   char path[256];
-  nodePath(path, sizeof path, busNumber, deviceNumber);
+  nodePath(path, sizeof path, bus, device);
   int node = usbFs().open(path, flags);
   if (node >= 0) {
     if (out != nullptr)
