@@ -1,6 +1,7 @@
 // The SNMP road: RESERVE1 checks, ACTION/UNDO/COMMIT with old values kept per
 // request, and the raw GET values.
 #include <arpa/inet.h>
+#include <limits.h>
 #include <string.h>
 #include <vector>
 
@@ -68,7 +69,9 @@ const CheckCase kChecks[] = {
     {{"kiv_port", intBytes(9300), SnmpType::Unsigned32, 4}, SnmpError::NoError},
     {integer("kiv_port", 70000), SnmpError::WrongValue},
     {integer("kiv_port", 0), SnmpError::WrongValue},
-    {integer("kiv_port", 1L << 40), SnmpError::WrongValue}, // does not fit 32 bits
+#if LONG_MAX > INT32_MAX
+    {integer("kiv_port", 1L << 40), SnmpError::WrongValue}, // does not fit 32 bits (64-bit long only)
+#endif
     {{"kiv_port", longBytes(0xffffffffL), SnmpType::Unsigned32, sizeof(long)}, SnmpError::WrongValue},
     {{"kiv_port", intBytes(-1), SnmpType::Unsigned32, 4}, SnmpError::WrongValue},
     {{"kiv_port", "\x10\x24", SnmpType::Integer, 2}, SnmpError::WrongLength},
