@@ -1,0 +1,40 @@
+#include "vevevadezi/vym/core/startup/medium.h"
+
+#include "vevevadezi/vym/core/startup/startup_state.h"
+
+bool isWifiCapable(uint32_t compatId) {
+  return (compatId & kCompatWifiCapable) != 0;
+}
+
+MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
+                          const std::function<bool()> &testPhyAccess,
+                          const std::function<bool()> &linkPresent, const std::function<void()> &pause) {
+  MediumChoice choice;
+  choice.wifiCapable = isWifiCapable(compatId);
+  if (!choice.wifiCapable || !wifiOn) {
+    choice.cableChosen = true;
+    choice.linkTested = true;
+    choice.waitForCableLink = true;
+    return choice;
+  }
+
+  if (productId == kProductWifiOnly)
+    choice.linkTested = false;
+  else if (productId == kProductPhyProbe)
+    choice.linkTested = testPhyAccess();
+  else
+    choice.linkTested = true;
+
+  if (!choice.linkTested)
+    return choice;
+  for (int i = 0; i < kMediumLinkTests; ++i) {
+    if (i > 0)
+      pause();
+    ++choice.linkTests;
+    if (linkPresent()) {
+      choice.cableChosen = true; // a cable found in time wins
+      break;
+    }
+  }
+  return choice;
+}

@@ -1,0 +1,89 @@
+#include "vevevadezi/vym/core/startup/signal_handlers.h"
+
+#include <errno.h>
+#include <initializer_list>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/startup/crash_dump.h"
+#include "vevevadezi/vym/core/startup/signal_text.h"
+#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+
+namespace {
+// SA_RESTART keeps the semantics the daemon's code was written against: a
+// report does not make blocking reads and writes fail with EINTR (waits in
+// poll, epoll and sleep still return early, which is what ends them at stop).
+int install(int sig, void (*handler)(int, siginfo_t *, void *), bool blockOthers) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  if (blockOthers)
+    sigfillset(&action.sa_mask); // no report line in the middle of a dump
+  else
+    sigemptyset(&action.sa_mask);
+  return sigaction(sig, &action, nullptr);
+}
+
+void crashSignal(int sig, siginfo_t *info, void *context) {
+  crashHandler(sig, info, context);
+}
+} // namespace
+
+bool isFaultSignal(int sig, const siginfo_t *info) {
+  return (sig == SIGFPE || sig == SIGBUS) && info != nullptr && info->si_code > 0;
+}
+
+bool installCrashHandlers() {
+  struct Entry {
+    int sig;
+    const char *failure;
+  };
+  // SIGIOT is SIGABRT under another name; installing it again changes nothing.
+  static const Entry kCrashSignals[] = {
+      {SIGSEGV, "SIGSEGV fail to install"}, {SIGILL, "SIGILL fail to install"},
+      {SIGABRT, "SIGABRT fail to install"}, {SIGFPE, "SIGFPE fail to install"},
+      {SIGBUS, "SIGBUS fail to install"},   {SIGSYS, "SIGSYS fail to install"},
+      {SIGXCPU, "SIGXCPU fail to install"}, {SIGIOT, "SIGIOT fail to install"},
+      {SIGXFSZ, "SIGXFSZ fail to install"},
+  };
+  for (const Entry &entry : kCrashSignals) {
+    if (install(entry.sig, crashSignal, true) != 0) {
+      perror(entry.failure);
+      return false;
+    }
+  }
+  if (install(SIGTERM, shutdownSignalHandler, false) != 0) {
+    perror("SIGTERM fail to install");
+    return false;
+  }
+  return true;
+}
+
+void installShutdownHandlers() {
+  if (install(SIGFPE, shutdownSignalHandler, false) != 0)
+    fprintf(stderr, "####### install SIGFPE handler failed!\n########");
+  for (int sig : {SIGTERM, SIGBUS, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE})
+    install(sig, shutdownSignalHandler, false);
+}
+
+void shutdownSignalHandler(int sig, siginfo_t *info, void *context) {
+  if (isFaultSignal(sig, info))
+    crashHandler(sig, info, context);
+
+  int savedErrno = errno;
+  if (sig == SIGINT)
+    ++sigInts;
+  if (sig == SIGINT || sig == SIGTERM) {
+    // 0 means "no stop asked for", so a signal in the clock's first tick
+    // stamps 1.
+    int64_t now = tickCountSignalSafe();
+    shutdownTick.store(now > 0 ? now : 1);
+    ++shutdowns;
+  }
+  SignalText line;
+  formatSignalReport(line, sig, currentTaskName(), shutdowns.load(), sigInts.load());
+  line.writeTo(STDERR_FILENO);
+  errno = savedErrno;
+}

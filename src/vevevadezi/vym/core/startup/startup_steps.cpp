@@ -1,0 +1,184 @@
+#include "vevevadezi/vym/core/startup/startup_steps.h"
+
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vevevadezi/sim/control_channel.h"
+#include "vevevadezi/sim/process_commands.h"
+#include "vevevadezi/vym/core/alt_signal_stack.h"
+#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/startup/medium.h"
+#include "vevevadezi/vym/core/startup/signal_handlers.h"
+#include "vevevadezi/vym/core/startup/stand_in_params.h"
+#include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/core/startup/startup_state.h"
+
+namespace {
+const char *const kParamFile = "/etc/params.dat";
+
+void sleepMs(long ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// 1. Process set-up, before any thread exists: the file-creation mask, the
+// crash handlers, the start count, the message locale.
+void setUpProcess(StartupState &state) {
+  const char *kickOff = getenv("KickOff");
+  standInReadProductInfo(&state.product);
+  umask(077);
+  // Output goes to log files; whole lines reach them at once, and a crash
+  // (which ends without flushing) loses at most a partial line.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  installAltSignalStack();
+  installCrashHandlers();
+  KickOff.store(kickOff != nullptr ? atoi(kickOff) : -1);
+  // gettext ignores the per-request LANGUAGE while LC_MESSAGES is "C". Set here,
+  // before any thread runs, since setlocale races every locale user; numbers
+  // keep the "C" format.
+  if (setlocale(LC_MESSAGES, "C.UTF-8") == nullptr)
+    fprintf(stderr, "setlocale(LC_MESSAGES, C.UTF-8) failed: no translations\n");
+}
+
+// The simulated box's control channel, before any step that may wait.
+void startSimulation() {
+  if (!isSimulatedBox())
+    return;
+  registerSimProcessCommands();
+  startSimControlChannel();
+}
+
+// 2. The parameter file, then the settings derived from the product.
+void loadParameters() {
+  standInParamTableLoad(kParamFile);
+  standInSetRuntimeEnv();
+}
+
+// 3. Dirty pages go to the flash after one second.
+void tuneWriteback() {
+  standInWriteStringToFile("/proc/sys/vm/dirty_expire_centisecs", "100");
+  standInWriteStringToFile("/proc/sys/vm/dirty_writeback_centisecs", "100");
+}
+
+// 4. The memory card slot.
+void startStorageSlot() {
+  if (!(standInParamInt("sw_features") & kFeatureSdCard) || !standInParamOn("autoSync"))
+    return;
+  standInStartStorageSlotTask();
+  if (KickOff.load() == 0)
+    sleep(1);
+}
+
+// 5. One more start in the boot count.
+void countBoot() {
+  standInParamSet("life", std::to_string(standInParamInt("life") + 1));
+  if (standInResetModified() & 0x01)
+    standInParamTableSave(kParamFile);
+}
+
+// 6. The GPIO device and its task. Whether the board offers only the single
+// LED is probed when the device opens, so later steps never see a half-made
+// decision of the "GPio" thread.
+void openGpio(StartupState &state) {
+  state.gpioOpen = standInGpioDeviceOpen();
+  if (state.gpioOpen)
+    standInStartGpioTask();
+  state.singleLed = state.gpioOpen && standInGpioSingleLedOnly();
+}
+
+// 7. eth0 up and running; the relay follows the link meanwhile.
+void bringUpEthernet() {
+  standInOpenControlSocket("eth0");
+  standInBringUp("eth0");
+  while (!standInIsUp("eth0", true)) {
+    standInHandleRelayEvent(2);
+    sleepMs(100);
+  }
+  standInHandleRelayEvent(4);
+}
+
+// 8. Cable or Wi-Fi.
+void chooseTheMedium(StartupState &state) {
+  const ProductIdentity &product = state.product;
+  state.wifiOn = standInParamOn("wifi");
+  MediumChoice choice = chooseMedium(
+      product.productId, product.compatId, state.wifiOn, [] { return standInTestPhyAccess(); },
+      [] { return standInReadLinkState(nullptr) != 0; }, [] { sleepMs(1000); });
+  state.wifiCapable = choice.wifiCapable;
+  state.cableChosen = choice.cableChosen;
+  state.linkTested = choice.linkTested;
+  if (!choice.waitForCableLink)
+    return;
+  for (;;) {
+    bool link =
+        product.productId == kProductTwoPhy ? standInIsRunning("eth0") : standInReadLinkState(nullptr) != 0;
+    if (link)
+      break;
+    sleepMs(500);
+  }
+}
+
+// 10 to 13. The managed interface and the supplicant tasks.
+void startNetworkAccess(StartupState &state) {
+  state.activeInterface = "eth0";
+  bool wifiMedium = state.wifiCapable && state.wifiOn;
+  if (wifiMedium) {
+    standInOpenWifiInterface();
+    standInStartSupplicant(true, "wlan0");
+    standInStartWlanTask(true);
+  }
+  if (state.cableChosen) {
+    standInParamSet("wifi_onair", "off");
+  } else {
+    state.activeInterface = "wlan0";
+    standInStartWpaCfgTask();
+    standInParamSet("wifi_onair", "on");
+  }
+  // IEEE 802.1X on the cable.
+  if (standInParamText("auth_typ") != "---" && !state.wifiCapable) {
+    standInStartSupplicant(false, "eth0");
+    standInStartWlanTask(false);
+    standInStartWpaCfgTask();
+  }
+}
+
+// 14. The ports the services use, unless set before.
+void settlePorts() {
+  int unset = -1;
+  httpPort.compare_exchange_strong(unset, 80);
+  unset = -1;
+  httpsPort.compare_exchange_strong(unset, 443);
+  unset = -1;
+  snmpPort.compare_exchange_strong(unset, 161);
+}
+} // namespace
+
+void printStartBanner() {
+  fprintf(stderr, "\n#\n##\n#### %s Master running on %s ip:%s/%s HTTP:%d HTTPS:%d KickOff:%d ####\n##\n",
+          "vym", startupState().activeInterface, standInParamText("ip_addr").c_str(),
+          standInParamText("ip_mask").c_str(), httpPort.load(), httpsPort.load(), KickOff.load());
+}
+
+void bringUpDevice() {
+  StartupState &state = startupState();
+  setUpProcess(state);
+  startSimulation();
+  loadParameters();
+  tuneWriteback();
+  startStorageSlot();
+  countBoot();
+  openGpio(state);
+  bringUpEthernet();
+  chooseTheMedium(state);
+  installShutdownHandlers(); // 9
+  startNetworkAccess(state);
+  settlePorts();
+  printStartBanner();
+}

@@ -1,0 +1,148 @@
+#include "vevevadezi/vym/core/startup/supervisor.h"
+
+#include <libintl.h>
+#include <time.h>
+
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/shutdown_task.h"
+#include "vevevadezi/vym/core/startup/link_watch.h"
+#include "vevevadezi/vym/core/startup/stand_in_params.h"
+#include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/task_registry.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+
+namespace {
+void sleepPass() {
+  struct timespec pause = {0, 100 * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+} // namespace
+
+Supervisor::Supervisor(int64_t startedTick)
+    : lastRound(startedTick), lastLinkWord(initialLinkWord(startupState().product.productId)) {}
+
+void Supervisor::run() {
+  while (pass())
+    sleepPass();
+}
+
+bool Supervisor::pass() {
+  // A stop that was asked for ends the loop after its time, whatever the
+  // tasks do; looked at first, so that nothing of this pass can delay it.
+  int64_t stopTick = shutdownTick.load();
+  if (stopTick != 0 && tickCount() - stopTick >= kStopTicks)
+    return false;
+  if (TaskRegistry::count() == 0)
+    return false;
+
+  if (startupState().product.productId == kProductCardReader && tickCount() - lastRound >= kRoundTicks)
+    watchCardReader();
+  if (tickCount() - lastRound >= kRoundTicks)
+    onceASecond();
+  startShutDownWhenAsked();
+  standInCheckPortPowerTimers();
+  return true;
+}
+
+// The memory card of the card reader shows as the first USB device row.
+void Supervisor::watchCardReader() {
+  bool present = false;
+  if (!standInGpioCardPresent(&present))
+    return;
+  if (present != lastCardPresent) {
+    standInParamSet("usb_manu_1", present ? "CardReader" : "-");
+    standInParamSet("usb_prod_1", present ? "MemoryCard" : "-");
+    standInParamSet("usb_sern_1", present ? "?" : "-");
+    standInParamSet("usb_owner_1", present ? gettext("Available") : "-");
+    lastCardPresent = present;
+  }
+  int led = standInGpioPortLedState(0);
+  if (led != 0)
+    lastCardLed = led;
+  standInGpioSetPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0);
+}
+
+void Supervisor::onceASecond() {
+  sampleCpuLoad();
+  checkMedium();
+  updateDisplay();
+  watchLink();
+  watchPowerInputs();
+  lastRound = tickCount();
+}
+
+void Supervisor::sampleCpuLoad() {
+  if (--cpuCountdown > 0)
+    return;
+  int poll = static_cast<int>(standInParamInt("cpuLoadPoll"));
+  if (poll != 0)
+    standInSampleCpuLoad();
+  cpuCountdown = poll;
+}
+
+// A cable plugged in while on Wi-Fi, or pulled while on the cable, restarts
+// the daemon so that start-up chooses again.
+void Supervisor::checkMedium() {
+  const StartupState &state = startupState();
+  if (!state.linkTested || !state.wifiCapable || !standInParamOn("wifi"))
+    return;
+  bool link = standInReadLinkState(nullptr) != 0;
+  if (link != state.cableChosen)
+    ++shutdowns;
+}
+
+void Supervisor::updateDisplay() {
+  if (!standInStatusDisplayExists())
+    return;
+  if (++displayCountdown >= 2) {
+    standInStatusDisplayUpdate();
+    displayCountdown = 0;
+  }
+}
+
+void Supervisor::watchLink() {
+  const ProductIdentity &product = startupState().product;
+  uint32_t word = 0; // a failed read is "no link"
+  standInReadLinkState(&word);
+  LinkWordActions actions =
+      linkWordActions(word, lastLinkWord, completeLinkWord(product.productId, product.phy0Addr),
+                      standInParamOn("disp_lnk"), standInParamOn("beepLnk"));
+  if (actions.changed) {
+    if (actions.notify && standInQueueNotifyEvent(kLinkChangedEvent))
+      standInPostNotifyEvent(kLinkChangedEvent);
+    if (actions.displayFlags != 0)
+      standInStatusDisplayShow("E5", actions.displayFlags);
+    standInHandleRelayEvent(actions.relayEvent);
+    lastLinkWord = word;
+  }
+  if (actions.beep)
+    standInGpioBeep(0);
+}
+
+// The relay in event mode follows the power supplies.
+void Supervisor::watchPowerInputs() {
+  if (!(standInParamInt("sw_features") & kFeatureRelay) || standInParamText("relay_ctrl") != "eve")
+    return;
+  uint32_t inputs = 0;
+  if (!standInGpioPowerInputs(&inputs))
+    inputs = 0;
+  int events[2];
+  int count = powerInputRelayEvents(inputs, lastPowerInputs, events);
+  for (int i = 0; i < count; ++i)
+    standInHandleRelayEvent(events[i]);
+  lastPowerInputs = inputs;
+}
+
+void Supervisor::startShutDownWhenAsked() {
+  if (shutDownStarted || shutdowns.load() <= 0)
+    return;
+  Task *task = new ShutDownTask(1);
+  if (task->start(Task::kDefaultStack) < 0) {
+    delete task; // tried again at the next pass
+    return;
+  }
+  shutDownStarted = true;
+}
