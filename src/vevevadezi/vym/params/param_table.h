@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,39 @@ public:
 
   // Deletes every parameter and empties the table.
   void deleteAll();
+
+  // The parameter file (param_file.cpp). Paths are appliance paths.
+  static constexpr const char *kFile = "/etc/params.dat";
+  static constexpr const char *kSlotFile = "/var/slot1/params.dat";
+  static constexpr const char *kSlotBackupFile = "/var/slot1/params.bup";
+
+  // The file's lines: one per parameter that is neither Hidden nor Volatile,
+  // in table order, " <name right-aligned to the longest such name> = <file
+  // form>\n".
+  std::string fileText() const;
+  // Writes the lines to path, replacing the file atomically (mode 0600), and,
+  // when the product has the SD card feature, `autoSync` is on and the card is
+  // ready, the same lines to the card copy, followed by the device log there.
+  // Saves are serialised: two tasks saving at once each write a complete file.
+  // 0, or -1 (errno set, the old file unchanged) when the file or the card copy
+  // cannot be written.
+  int save(const char *path);
+  // Reads a parameter file through set (Part of a batch: see change_actions.h).
+  // 1 when a line changed something (its set returned action bits), else 0,
+  // also when the file cannot be opened. Then applies the "plumtrek" rule.
+  int load(const char *path);
+  // Reads "name = value" lines: unknown, hidden and Volatile names, lines
+  // without "=" and values that validate refuses are skipped. A Hashed text is
+  // taken as the stored hash from a parameter file (fromUpload 0), and hashed
+  // as a new password from an upload. 1 when any set returned action bits.
+  int loadStream(FILE *file, int fromUpload);
+  // An uploaded file's descriptor: consumed (closed) in every case but
+  // *fd < 0, and *fd set to -1. The loadStream result, or -1.
+  int loadFromFd(int *fd);
+  // Deletes the parameter file; with `autoSync` on, the card copy is renamed
+  // to the backup name so that the card does not give the settings back.
+  // 1 when the file was deleted.
+  int resetToDefaults();
 
   // Applies and saves a batch of changes. The change actions install the
   // handler; without one, commit does nothing and returns 0.

@@ -18,6 +18,12 @@ bool isDisplayCode(const char *text) {
   return !(text[0] == 'E' && text[1] >= '0' && text[1] <= '9');
 }
 
+// A blank or tab at either end of a non-empty text.
+bool hasEdgeBlank(const char *text, size_t n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return n > 0 && (blank(text[0]) || blank(text[n - 1]));
+}
+
 bool equalsText(const char *text, size_t n, const char *literal) {
   return n == strlen(literal) && memcmp(text, literal, n) == 0;
 }
@@ -59,6 +65,8 @@ int StringParam::validate(const char *text) const {
   }
   if (strcmp(name(), "disp_def") == 0)
     return isDisplayCode(text);
+  if (hasEdgeBlank(text, n))
+    return 0;
   if (!hasLimits_)
     return 1;
   if (n == 0 && isMasked())
@@ -118,6 +126,25 @@ int StringParam::store(const char *text, int len) {
   if (text_ != nullptr && current == n && memcmp(text_, text, n) == 0)
     return 1;
   if (!replaceLocked(text, n))
+    return 0;
+  modified_.store(1);
+  return 1;
+}
+
+int StringParam::storeHash(const char *hash) {
+  if (hash == nullptr)
+    return 0;
+  size_t n = strlen(hash);
+  if (hasLineBreakOrNul(hash, n) || hasEdgeBlank(hash, n))
+    return 0;
+  if (hasLimits_ && n > 0 &&
+      (n < static_cast<size_t>(limits_.min < 0 ? 0 : limits_.min) ||
+       n > static_cast<size_t>(limits_.max < 0 ? 0 : limits_.max)))
+    return 0;
+  Guard g(*this);
+  if (text_ != nullptr && strcmp(text_, hash) == 0)
+    return 1;
+  if (!replaceLocked(hash, n))
     return 0;
   modified_.store(1);
   return 1;

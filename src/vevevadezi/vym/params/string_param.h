@@ -24,7 +24,9 @@ public:
   ParamLimits limits() const { return limits_; }
 
   ParamClass paramClass() const override { return ParamClass::String; }
-  // A null text passes. CR, LF are refused. An empty text passes for Secret and
+  // A null text passes. CR, LF are refused, and so is a blank or tab at either
+  // end (the parameter file trims them, so such a value would change silently
+  // at the next start). An empty text passes for Secret and
   // Hashed. The length (Hashed: the length of its hash) must lie within the
   // limits. disp_def has its own rule: two characters of [A-Z0-9], not "E" and a
   // digit (those codes are the display's errors).
@@ -34,6 +36,10 @@ public:
   // A text with CR, LF or NUL within len is refused. An empty text clears a
   // Hashed value without hashing.
   int store(const char *text, int len) override;
+  // A hash read back from the parameter file, taken as it stands (no new hash
+  // is made). The text is checked like a plain text: length limits, no line
+  // break, no blank at either end. 1 stored or unchanged, 0 refused.
+  int storeHash(const char *hash);
   std::string toText() const override;
   std::string fileText() const override { return rawValue(); }
   int hasValue() const override;

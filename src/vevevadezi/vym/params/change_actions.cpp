@@ -1,0 +1,157 @@
+#include "vevevadezi/vym/params/change_actions.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/params/change_effects.h"
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/p3_list.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/params/string_param.h"
+
+namespace {
+
+std::recursive_mutex &batchLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool startsWith(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// The display flags of the codes.
+constexpr int kShowRemove = 8;
+constexpr int kShowAddBlinking = 0x24;
+
+void portPower(const Param &p) {
+  const char *name = p.name();
+  if (!p.hasAnyFlag(ParamFlags::FeatPortPower) || !startsWith(name, "kiv_poff_"))
+    return;
+  const char *digits = name + strlen("kiv_poff_");
+  if (*digits < '0' || *digits > '9')
+    return;
+  unsigned long n = strtoul(digits, nullptr, 10);
+  if (n < 1 || n > productInfo().usb_ports_phy)
+    return;
+  // Power is on while kiv_poff_<n> is off.
+  changeEffects().setOutput(static_cast<int>(n - 1), p.isOff());
+}
+
+void relay(ParamTable &table, const Param &p) {
+  const char *name = p.name();
+  if (!startsWith(name, "relay_"))
+    return;
+  const P3List *mode = paramAs<P3List>(table.find("relay_ctrl"));
+  if (mode == nullptr)
+    return;
+  const Param *on = table.find("relay_on");
+  bool fixed = mode->matches("fix") != 0;
+  if (strcmp(name, "relay_ctrl") == 0) {
+    changeEffects().setRelay(fixed && on != nullptr && on->isOn());
+    if (IntParam *events = paramAs<IntParam>(table.find("relay_eves")))
+      events->setValue(0);
+  } else if (fixed) {
+    if (strcmp(name, "relay_on") == 0)
+      changeEffects().setRelay(p.isOn());
+  } else if ((mode->matches("stat") && startsWith(name, "relay_stat_")) ||
+             (mode->matches("eve") && startsWith(name, "relay_eve_"))) {
+    changeEffects().setRelay(0);
+  }
+}
+
+void display(const Param &p) {
+  const char *name = p.name();
+  if (!startsWith(name, "disp_"))
+    return;
+  ChangeEffects &fx = changeEffects();
+  if (!fx.displayExists())
+    return;
+  if (strcmp(name, "disp_def") == 0) {
+    const StringParam *s = paramAs<StringParam>(&p);
+    std::string code = s != nullptr ? s->rawValue() : std::string();
+    if (code.size() == 2)
+      fx.displayShow(code[0], code[1], 0);
+  } else if (strcmp(name, "disp_pwr") == 0) {
+    if (p.isOff()) {
+      fx.displayShow('E', '1', kShowRemove);
+    } else {
+      int failed = fx.displayPowerState();
+      if (failed != 0)
+        fx.displayShow('E', '1', failed | kShowAddBlinking);
+    }
+  } else if (strcmp(name, "disp_lnk") == 0) {
+    if (p.isOff()) {
+      fx.displayShow('E', '5', kShowRemove);
+    } else {
+      uint32_t word = 0x11;
+      if (fx.readLinkState(&word) && word != 0x11)
+        fx.displayShow('E', '5', kShowAddBlinking);
+    }
+  } else if (strcmp(name, "disp_sdc") == 0) {
+    if (p.isOff()) {
+      fx.displayShow('E', '2', kShowRemove);
+      fx.displayShow('E', '3', kShowRemove);
+      fx.displayShow('E', '4', kShowRemove);
+    } else {
+      switch (fx.slotState()) {
+      case SlotUnusable:
+        fx.displayShow('E', '2', kShowAddBlinking);
+        break;
+      case SlotReadOnly:
+        fx.displayShow('E', '3', kShowAddBlinking);
+        break;
+      case SlotNoCard:
+        fx.displayShow('E', '4', kShowAddBlinking);
+        break;
+      default:
+        break;
+      }
+    }
+  }
+}
+
+} // namespace
+
+ParamBatch::ParamBatch() {
+  batchLock().lock();
+}
+
+ParamBatch::~ParamBatch() {
+  batchLock().unlock();
+}
+
+int resetModified(ParamTable &table) {
+  ParamBatch batch;
+  int action = 0;
+  for (int i = 0; i < table.count(); ++i) {
+    Param *p = table.at(i);
+    if (!p->takeModified())
+      continue;
+    action |= ParamAction::Changed;
+    uint32_t flags = p->flags();
+    if (flags & (ParamFlags::Hidden | ParamFlags::Volatile))
+      continue;
+    action |= ParamAction::Save;
+    if (flags & ParamFlags::NeedsRestart)
+      action |= ParamAction::Restart;
+    else if (!(flags & ParamFlags::ApplyNow))
+      action |= ParamAction::Reboot;
+    portPower(*p);
+    relay(table, *p);
+    display(*p);
+  }
+  return action;
+}
+
+int commitChanges(ParamTable &table) {
+  ParamBatch batch;
+  int action = resetModified(table);
+  if ((action & ParamAction::Save) && table.save(ParamTable::kFile) != 0)
+    perror(ParamTable::kFile);
+  return action;
+}

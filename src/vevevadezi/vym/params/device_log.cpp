@@ -1,0 +1,108 @@
+#include "vevevadezi/vym/params/device_log.h"
+
+#include <atomic>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "vevevadezi/vym/core/atomic_file.h"
+#include "vevevadezi/vym/core/ether_address.h"
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/p3_list.h"
+#include "vevevadezi/vym/params/param_table.h"
+
+namespace {
+
+constexpr int64_t kInterval = 6000; // one minute in ticks
+std::atomic<int64_t> lastWrite{0};
+
+void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &out, const char *format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n > 0)
+    out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+std::string paramText(const char *name) {
+  ParamTable *table = paramTable();
+  const Param *p = table != nullptr ? table->find(name) : nullptr;
+  return p != nullptr ? p->fileText() : std::string();
+}
+
+} // namespace
+
+std::string deviceLogText(int64_t ticks) {
+  const ProductInfo &product = productInfo();
+  std::string out;
+  const char *full = "###################################################################\r\n";
+  const char *blank = "##                                                               ##\r\n";
+  out += full;
+  out += blank;
+  appendf(out, "##   Device: %-50s  ##\r\n", product.product_name);
+  appendf(out, "##   Name  : %-50s  ##\r\n", product.default_name);
+  std::string host = paramText("sys_name");
+  if (!host.empty())
+    appendf(out, "##   Host  : %-50s  ##\r\n", host.c_str());
+  appendf(out, "##   Serial: %03d%04d%02d%05u                                      ##\r\n",
+          static_cast<int>(product.hw_project), static_cast<int>(product.year),
+          static_cast<int>(product.month), product.serial_no);
+  appendf(out, "##   IPv4  : %-50s  ##\r\n", paramText("ip_addr").c_str());
+  EtherAddress mac;
+  mac.initBytes(product.ethaddr0);
+  char macText[EtherAddress::kTextSize];
+  mac.format(macText, sizeof macText);
+  appendf(out, "##   MAC   : %-50s  ##\r\n", macText);
+  char uptime[32];
+  formatUptime(ticks, uptime, sizeof uptime);
+  ParamTable *table = paramTable();
+  const IntParam *life = table != nullptr ? paramAs<IntParam>(table->find("life")) : nullptr;
+  appendf(out, "##   Starts: %-3d total:%-3d alive since %-26s##\r\n", KickOff.load(),
+          life != nullptr ? life->value() : 0, uptime);
+  const SoftwareInfo &sw = softwareInfo();
+  appendf(out, "##   Vers. : HW:%2d.%-2d FW:%-3d SW: %2d.%2d.%-4d                      ##\r\n",
+          static_cast<int>(product.hw_major), static_cast<int>(product.hw_minor),
+          static_cast<int>(firmwareInfo().firmware_version), static_cast<int>(sw.version),
+          static_cast<int>(sw.release), static_cast<int>(sw.subrelease));
+  out += "##   Time  : ";
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) != nullptr) {
+    const P3List *zone = table != nullptr ? paramAs<P3List>(table->find("ntp_tzone")) : nullptr;
+    std::string zoneText = zone != nullptr ? zone->currentText() : std::string();
+    appendf(out, "%02d.%02d.%04d %02d:%02d:%02d  %-30s ##\r\n", local.tm_mday, local.tm_mon + 1,
+            local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zoneText.c_str());
+  } else {
+    out += " not available \r\n";
+  }
+  out += blank;
+  out += full;
+  return out;
+}
+
+int writeDeviceLog(const char *dir) {
+  int64_t now = tickCount();
+  int64_t last = lastWrite.load();
+  // At most once a minute, and one writer per minute when several race.
+  if (now - last < kInterval || !lastWrite.compare_exchange_strong(last, now))
+    return 1;
+  std::string name(productInfo().default_name, strnlen(productInfo().default_name, 63));
+  std::string path = std::string(dir != nullptr ? dir : "") + "/" + name + ".log";
+  if (!replaceFileAtomically(path.c_str(), deviceLogText(now), 0644)) {
+    perror(path.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+void resetDeviceLogForTesting() {
+  lastWrite.store(0);
+}

@@ -1,0 +1,152 @@
+#include "vevevadezi/vym/params/product_features.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/param_table.h"
+
+const FeatureWord featureWords[16] = {
+    {"KIVSSL", 0},
+    {"IPTABLES", 0},
+    {"NTP", 0},
+    {"SNMPD", 0},
+    {"BONJOUR", 0},
+    {"WPASUP", 0},
+    {"EMAIL", ParamFlags::FeatMail},
+    {"WLAN", ParamFlags::FeatWlan},
+    {"VYM", 0},
+    {"POSWITCH", ParamFlags::FeatPortPower},
+    {"ACCCTRL", ParamFlags::FeatAccessControl},
+    {"IP4VLAN", ParamFlags::FeatIp4Vlan},
+    {"TRAPS", ParamFlags::FeatMail},
+    {"UTAGS", 0},
+    {"UCOMP", ParamFlags::FeatCompression},
+    {"SYSLOG", kNeverPresent},
+};
+
+namespace {
+
+void forcePorts(ProductInfo &product, uint32_t ports, const char *tag) {
+  product.usb_ports_phy = ports;
+  fprintf(stderr, "%s BugFix %s force usb_port_phy -> %d\n", "setRuntimeEnv", tag, static_cast<int>(ports));
+}
+
+// The feature bits of the product table.
+uint32_t productFeatures(ProductInfo &product, ParamTable &table) {
+  switch (product.product_id) {
+  case 326:
+    if (product.usb_ports_phy < 4)
+      forcePorts(product, 4, "LARK");
+    return 0;
+  case 328:
+  case 340:
+  case 341:
+  case 342:
+  case 348:
+  case 354:
+  case 362:
+  case 363:
+    return 0x1000;
+  case 330:
+  case 357:
+    if (Param *wifi = table.find("wifi"))
+      wifi->setHidden(true);
+    return 0;
+  case 332:
+    if (product.usb_ports_phy < 8)
+      forcePorts(product, 8, "WREN");
+    return 0x2b000;
+  case 336:
+  case 349:
+    return 0x101000;
+  case 337:
+    return 0xb000;
+  case 339:
+  case 347:
+  case 356:
+  case 366:
+  case 367:
+    return 0x2b000;
+  case 345:
+    if (product.usb_ports_phy > 1)
+      forcePorts(product, 1, "KITE");
+    return 0x1b000;
+  case 353:
+    return 0x3eb000;
+  case 365:
+    return 0x6ab000;
+  default:
+    return 0;
+  }
+}
+
+// Whether an indexed parameter lies beyond its bound: the decimal number after
+// the last "_" of its name (a name without one, or without a number there, is
+// beyond every bound).
+bool indexBeyond(const char *name, uint32_t bound) {
+  const char *underscore = strrchr(name, '_');
+  if (underscore == nullptr || underscore[1] < '0' || underscore[1] > '9')
+    return true;
+  unsigned long index = strtoul(underscore + 1, nullptr, 10);
+  return index > bound;
+}
+
+} // namespace
+
+void setRuntimeEnv(ParamTable &table) {
+  setRuntimeEnv(table, productInfo());
+}
+
+void setRuntimeEnv(ParamTable &table, ProductInfo &product) {
+  uint32_t mask = (product.compat_id & kCompatWifiMask) != 0 ? ParamFlags::FeatWlan : 0;
+  mask |= productFeatures(product, table);
+  // Other parts keep fixed per-port tables up to kMaxUsbPorts; a count from a
+  // broken identity file must not reach them.
+  if (product.usb_ports_phy > kMaxUsbPorts)
+    forcePorts(product, kMaxUsbPorts, "LIMIT");
+
+  if (IntParam *ports = paramAs<IntParam>(table.find("kivPortNumber")))
+    ports->setChecked(static_cast<int32_t>(product.typesU));
+  if (IntParam *features = paramAs<IntParam>(table.find("sw_features")))
+    features->setChecked(static_cast<int32_t>(mask));
+
+  for (int i = 0; i < table.count(); ++i) {
+    Param *p = table.at(i);
+    uint32_t flags = p->flags();
+    uint32_t need = flags & ParamFlags::FeatureMask;
+    bool hidden = false;
+    if (need != 0 && (mask & need) != need)
+      hidden = true;
+    else if (flags & ParamFlags::PerPort)
+      hidden = indexBeyond(p->name(), product.usb_ports_phy);
+    else if (flags & ParamFlags::IndexedUnbound)
+      hidden = indexBeyond(p->name(), 0);
+    if (hidden)
+      p->setHidden(true);
+  }
+  for (const char *name : {"syslog", "syslog_ipa", "syslog_upo"})
+    if (Param *p = table.find(name))
+      p->setHidden(true);
+}
+
+int hasFeature(const char *word, uint32_t mask) {
+  if (word == nullptr)
+    word = "";
+  for (const FeatureWord &row : featureWords) {
+    if (casePrefixCompare(word, row.word) != 0)
+      continue;
+    if (row.needs == 0 || (row.needs != kNeverPresent && (mask & row.needs) == row.needs))
+      return 1;
+  }
+  return 0;
+}
+
+int hasFeature(const char *word) {
+  ParamTable *table = paramTable();
+  const IntParam *features = table != nullptr ? paramAs<IntParam>(table->find("sw_features")) : nullptr;
+  return hasFeature(word, features != nullptr ? static_cast<uint32_t>(features->value()) : 0);
+}
