@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -274,6 +275,11 @@ void *taskThreadMain(void *arg) {
   task->thread = pthread_self();
   prctl(PR_SET_NAME, task->name, 0, 0, 0);
   installAltSignalStack();
+  // A task inherits the signal mask of whatever thread started it; every
+  // task must see the SIGTERM that stops the system.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
   // Wait until the creator has finished start().
   if (!TaskRegistry::lock()) {

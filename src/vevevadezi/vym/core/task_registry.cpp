@@ -1,8 +1,10 @@
 #include "vevevadezi/vym/core/task_registry.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 namespace {
 // The registry lock. Recursive: a walk posts messages, and a task may build
@@ -130,6 +132,30 @@ int TaskRegistry::count() {
   }
   if (locked)
     unlock();
+  return count;
+}
+
+int TaskRegistry::countWithin(int waitMs) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += waitMs / 1000;
+  deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc;
+  do {
+    rc = pthread_mutex_timedlock(&TLOCK, &deadline);
+  } while (rc == EINTR);
+  if (rc != 0)
+    return -1;
+  int count = 0;
+  for (Task *task : slots) {
+    if (task != nullptr)
+      ++count;
+  }
+  unlock();
   return count;
 }
 

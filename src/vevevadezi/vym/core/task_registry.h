@@ -34,6 +34,9 @@ public:
   static void shiftStartTicks(int64_t delta);
   // Number of registered tasks (the supervisor's liveness count).
   static int count();
+  // The same, but waits at most waitMs for TLOCK; -1 when it was not free,
+  // so that a thread stuck while holding the lock cannot stall the caller.
+  static int countWithin(int waitMs);
   // Id of the first task with that name, or -1.
   static int findId(const char *name);
 

@@ -35,7 +35,9 @@ bool Supervisor::pass() {
   int64_t stopTick = shutdownTick.load();
   if (stopTick != 0 && tickCount() - stopTick >= kStopTicks)
     return false;
-  if (TaskRegistry::count() == 0)
+  // A registry that stays locked counts as "tasks remain"; the stop time
+  // above still ends the loop.
+  if (TaskRegistry::countWithin(100) == 0)
     return false;
 
   if (startupState().product.productId == kProductCardReader && tickCount() - lastRound >= kRoundTicks)
