@@ -52,18 +52,17 @@ bool translatable(const char *locale) {
 }
 } // namespace
 
-void prepareTranslationEnvironment() {
+bool prepareTranslationEnvironment() {
   if (getenv("LANGUAGE") == nullptr)
     setenv("LANGUAGE", "", 0);
+  return setlocale(LC_MESSAGES, "C.UTF-8") != nullptr;
 }
 
 bool bindMessageCatalogue() {
-  bool localeSet = setlocale(LC_MESSAGES, "C.UTF-8") != nullptr;
   std::string dir = appPath(kLocaleDir);
-  bool bound = bindtextdomain(kTextDomain, dir.c_str()) != nullptr &&
-               bind_textdomain_codeset(kTextDomain, kTextDomainCodeset) != nullptr &&
-               textdomain(kTextDomain) != nullptr;
-  return localeSet && bound;
+  return bindtextdomain(kTextDomain, dir.c_str()) != nullptr &&
+         bind_textdomain_codeset(kTextDomain, kTextDomainCodeset) != nullptr &&
+         textdomain(kTextDomain) != nullptr;
 }
 
 const char *getmuText(const char *locale, const char *msgid) {

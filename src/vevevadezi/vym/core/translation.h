@@ -9,13 +9,13 @@
 // the environment and never moves the environment array under a reader.
 #pragma once
 
-// Creates LANGUAGE (empty) when it is missing. Called by start-up before any
-// thread exists.
-void prepareTranslationEnvironment();
+// Sets LC_MESSAGES to "C.UTF-8" (in the "C" locale glibc ignores LANGUAGE
+// and never translates; LC_NUMERIC stays "C") and creates LANGUAGE, empty,
+// when it is missing. Called by start-up before any thread exists; false when
+// the locale is refused.
+bool prepareTranslationEnvironment();
 
-// Binds the domain "vym" to "/romfs/locale" in UTF-8 and sets LC_MESSAGES to
-// "C.UTF-8": in the "C" locale glibc ignores LANGUAGE and never translates.
-// LC_NUMERIC stays "C". False when the locale or the binding is refused.
+// Binds the domain "vym" to "/romfs/locale" in UTF-8; false when refused.
 bool bindMessageCatalogue();
 
 // The translation of msgid in the calling thread's language (see

@@ -1,6 +1,6 @@
 #include "vevevadezi/vym/core/startup/startup_steps.h"
 
-#include <libintl.h>
+#include "vevevadezi/vym/core/translation.h"
 #include <stdio.h>
 #include <string>
 #include <unistd.h>
@@ -27,14 +27,6 @@ void mountWebImage() {
     return;
   standInUnmountImage();
   standInMountImage();
-}
-
-// 17. The message catalogue of the web pages and mails (the locale was set at
-// process set-up, before any thread ran).
-void bindMessageCatalogue() {
-  bindtextdomain("vym", appPath("/romfs/locale").c_str());
-  bind_textdomain_codeset("vym", "UTF-8");
-  textdomain("vym");
 }
 
 // 21. The IPv4 address: the parameter, or a link-local one.
@@ -113,7 +105,10 @@ int64_t startServices() {
   const StartupState &state = startupState();
   mountWebImage();
   standInSetUpCertificates(state.product.defaultName); // 16
-  bindMessageCatalogue();
+  // 17. The message catalogue of the web pages and mails (the locale was set
+  // at process set-up, before any thread ran).
+  if (!bindMessageCatalogue())
+    perror("bindtextdomain");
   standInBringUp(state.activeInterface); // 18
   standInWriteResolvConf();
   if (state.product.compatId & kCompatIPv6) // 19

@@ -1,6 +1,6 @@
 #include "vevevadezi/vym/core/startup/startup_steps.h"
 
-#include <locale.h>
+#include "vevevadezi/vym/core/translation.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -40,10 +40,9 @@ void setUpProcess(StartupState &state) {
   installAltSignalStack();
   installCrashHandlers();
   KickOff.store(kickOff != nullptr ? atoi(kickOff) : -1);
-  // gettext ignores the per-request LANGUAGE while LC_MESSAGES is "C". Set here,
-  // before any thread runs, since setlocale races every locale user; numbers
-  // keep the "C" format.
-  if (setlocale(LC_MESSAGES, "C.UTF-8") == nullptr)
+  // The locale and the LANGUAGE variable are set up here, before any thread
+  // runs, since both are process-wide.
+  if (!prepareTranslationEnvironment())
     fprintf(stderr, "setlocale(LC_MESSAGES, C.UTF-8) failed: no translations\n");
 }
 
