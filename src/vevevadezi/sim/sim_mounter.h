@@ -1,0 +1,71 @@
+// The simulated side of the mount seam (core/mounter.h), for hosts whose
+// kernel has no cramfs.
+//
+// attachLoop takes a free loop device of the host (LOOP_CTL_GET_FREE) and
+// attaches the image to it as the appliance would, with the image path as its
+// name, so that `losetup -l` shows it; the device is set to clear itself when
+// its last user closes it, and the simulator keeps it open, so a daemon that
+// ends in any way leaves nothing attached. Where no loop device can be had (no
+// root), the image file itself stands for the device.
+//
+// mountReadOnly of "cramfs" checks and extracts the device with fsck.cramfs
+// into a directory below the root and binds it read-only on the mount point. A
+// bad image fails fsck like a kernel mount fails (EINVAL) and leaves nothing.
+// Where no bind mount is possible, the extracted tree is moved into the
+// (empty) mount point and made read-only instead. Other types: ENODEV.
+//
+// The bind lives in the mount namespace the daemon runs in: the box starts the
+// daemon in one of its own, so it never shows on the host and goes with the
+// daemon.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "vevevadezi/vym/core/mounter.h"
+
+class SimMounter : public Mounter {
+public:
+  enum class Loops { Auto, Host, ImageFile };
+  enum class Mounts { Auto, Bind, Move };
+  explicit SimMounter(Loops loops = Loops::Auto, Mounts mounts = Mounts::Auto);
+  ~SimMounter() override;
+
+  int attachLoop(const char *loopDevice, const char *image) override;
+  int detachLoop(const char *loopDevice) override;
+  int mountReadOnly(const char *device, const char *dir, const char *type) override;
+  int unmount(const char *dir) override;
+
+  // The host device behind a simulated loop device ("" for none or an image
+  // file), for tests.
+  std::string hostDevice(const char *loopDevice);
+
+private:
+  struct Loop {
+    std::string hostDevice; // "/dev/loopN" of the host, or "" for the image file
+    std::string image;      // resolved path
+    int fd = -1;
+  };
+  struct Mount {
+    std::string target;    // resolved mount point
+    std::string extracted; // resolved extraction directory ("" once moved)
+    bool bound = false;
+  };
+
+  Loops loops_;
+  Mounts mounts_;
+  std::mutex lock_;
+  std::map<std::string, Loop> attached_;
+  std::map<std::string, Mount> mounted_;
+  int extractCounter_ = 0;
+};
+
+// The simulator's mounter for the daemon (one per process).
+SimMounter &simMounter();
+
+// Runs fsck.cramfs --extract=<dir> on source; true when it passed. dir must
+// not exist; a failed run leaves no dir.
+bool extractCramfs(const std::string &source, const std::string &dir);
+// Removes a tree (also one made read-only).
+void removeTree(const std::string &path);
