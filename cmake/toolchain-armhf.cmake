@@ -22,6 +22,9 @@ set(VYM_CROSS_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${VYM_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VYM_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VYM_CROSS_TRIPLET})
+# GCC notes on ARM that the passing of some structures changed in GCC 7.1; all
+# of the target's code is built with one compiler, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Multiarch: the armhf packages install to the ordinary prefix under the
 # triplet's directories. Programs found at configure time (mkfs.cramfs, msgfmt)
