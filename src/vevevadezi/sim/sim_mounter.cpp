@@ -248,6 +248,6 @@ std::string SimMounter::hostDevice(const char *loopDevice) {
 }
 
 SimMounter &simMounter() {
-  static SimMounter mounter;
+  static SimMounter mounter(SimMounter::Loops::ImageFile, SimMounter::Mounts::Auto);
   return mounter;
 }

@@ -1,12 +1,14 @@
 // The simulated side of the mount seam (core/mounter.h), for hosts whose
 // kernel has no cramfs.
 //
-// attachLoop takes a free loop device of the host (LOOP_CTL_GET_FREE) and
-// attaches the image to it as the appliance would, with the image path as its
-// name, so that `losetup -l` shows it; the device is set to clear itself when
-// its last user closes it, and the simulator keeps it open, so a daemon that
-// ends in any way leaves nothing attached. Where no loop device can be had (no
-// root), the image file itself stands for the device.
+// attachLoop either takes a free loop device of the host (LOOP_CTL_GET_FREE)
+// and attaches the image to it as the appliance would, with the image path as
+// its name, or lets the image file itself stand for the device. A host device
+// is set to clear itself when its last user closes it, and the simulator keeps
+// it open, so a process that ends in any way leaves nothing attached. The
+// daemon's mounter (simMounter) uses the image file: loop devices are the
+// host's, shared by every box, and a box leaves the host as it was; the tests
+// of the seam itself use host devices.
 //
 // mountReadOnly of "cramfs" checks and extracts the device with fsck.cramfs
 // into a directory below the root and binds it read-only on the mount point. A
@@ -61,7 +63,8 @@ private:
   int extractCounter_ = 0;
 };
 
-// The simulator's mounter for the daemon (one per process).
+// The simulator's mounter for the daemon (one per process): the image file
+// stands for the loop device; the tree is bound, or moved where binding fails.
 SimMounter &simMounter();
 
 // Runs fsck.cramfs --extract=<dir> on source; true when it passed. dir must

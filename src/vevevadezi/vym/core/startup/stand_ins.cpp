@@ -12,7 +12,7 @@
 
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/startup/link_watch.h"
-#include "vevevadezi/vym/core/startup/stand_in_params.h"
+#include "vevevadezi/vym/core/startup/startup_params.h"
 
 namespace {
 // The control socket for interface requests, opened once by start-up.
@@ -41,10 +41,6 @@ bool interfaceFlags(const char *ifname, short *flags) {
 // running, and requests that would change it have nothing to act on.
 bool isAbsentWifi(const char *ifname) {
   return ifname != nullptr && strcmp(ifname, "wlan0") == 0 && if_nametoindex(ifname) == 0;
-}
-
-bool startsWith(const char *line, const char *key) {
-  return strncmp(line, key, strlen(key)) == 0;
 }
 
 // One IPv4 address request (SIOCSIFADDR, SIOCSIFNETMASK) on an interface.
@@ -76,32 +72,6 @@ uint32_t classMask(uint32_t hostOrder) {
   return 0;
 }
 } // namespace
-
-// --- Product identity -------------------------------------------------------
-
-void standInReadProductInfo(ProductIdentity *product) {
-  *product = ProductIdentity();
-  FILE *file = fopen(appPath("/conf.d/product_params").c_str(), "r");
-  if (file == nullptr)
-    return;
-  char line[1024];
-  while (fgets(line, sizeof(line), file) != nullptr) {
-    char *eq = strchr(line, '=');
-    if (eq == nullptr)
-      continue;
-    char *value = eq + 1;
-    value[strcspn(value, "\r\n")] = '\0';
-    if (startsWith(line, "product_id"))
-      product->productId = static_cast<int>(strtoul(value, nullptr, 10));
-    else if (startsWith(line, "compat_id"))
-      product->compatId = static_cast<uint32_t>(strtoul(value, nullptr, 16));
-    else if (startsWith(line, "default_name"))
-      snprintf(product->defaultName, sizeof(product->defaultName), "%s", value);
-    else if (startsWith(line, "phy0_addr"))
-      product->phy0Addr = static_cast<int>(strtoul(value, nullptr, 10));
-  }
-  fclose(file);
-}
 
 // --- System utilities ---------------------------------------------------------
 
@@ -234,9 +204,9 @@ void standInApplyAsAddress(const char *ifname, const std::string &address) {
   struct in_addr addr;
   if (ifname == nullptr || inet_pton(AF_INET, address.c_str(), &addr) != 1)
     return;
-  std::string maskText = standInParamText("ip_mask");
+  std::string maskText = startupParamText("ip_mask");
   struct in_addr mask;
-  if (standInIsLinkLocal(address) || !standInParamHasValue("ip_mask") ||
+  if (standInIsLinkLocal(address) || !startupParamHasValue("ip_mask") ||
       inet_pton(AF_INET, maskText.c_str(), &mask) != 1)
     mask.s_addr = htonl(classMask(ntohl(addr.s_addr)));
 
@@ -288,10 +258,6 @@ void standInStartWpaCfgTask() {}
 
 // --- Web image, certificates, TLS -----------------------------------------------
 
-bool standInMountImage() {
-  return true;
-}
-void standInUnmountImage() {}
 void standInSetUpCertificates(const char *) {}
 void standInReleaseCertFields() {}
 

@@ -4,8 +4,7 @@
 // Each function is named for what it stands in for and says what the real one
 // must do; when that subsystem lands, its call replaces the stand-in at the one
 // place that calls it, and the stand-in is deleted. docs/architecture.md lists
-// them all ("Start-up stand-ins"). The parameter store has its own stand-in
-// (stand_in_params.h).
+// them all ("Start-up stand-ins").
 //
 // Stand-ins behave as the simulated box needs: nothing optional exists (no
 // GPIO device, display, relay, card, supplicant), the Ethernet link is present,
@@ -16,13 +15,6 @@
 #include <string>
 
 #include "vevevadezi/vym/core/startup/startup_state.h"
-
-// --- Product identity -------------------------------------------------------
-// readProductInfo: fills the product record from "/conf.d/product_params"
-// (key=value lines, keys matched at the line start). The stand-in reads the
-// four keys start-up needs: product_id, compat_id (hex), phy0_addr and
-// default_name; a missing file leaves them 0.
-void standInReadProductInfo(ProductIdentity *product);
 
 // --- System utilities ---------------------------------------------------------
 // writeStringToFile: writes text to the file at an appliance path (fopen "w");
@@ -132,10 +124,6 @@ void standInStartWlanTask(bool wifi);
 void standInStartWpaCfgTask();
 
 // --- Web image, certificates, TLS -----------------------------------------------
-// mountImage / unmountImage of "/flash/vym.cramfs" on "/romfs". The stand-in
-// reports the image mounted.
-bool standInMountImage();
-void standInUnmountImage();
 // Certificates at start: removes a server certificate without key, migrates
 // the root certificate, initialises TLS, reads the certificate fields and,
 // without "/flash/cert_pkey.pem", starts "CertGenerator" with the default

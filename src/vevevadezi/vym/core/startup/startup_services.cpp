@@ -9,11 +9,12 @@
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/process_state.h"
 #include "vevevadezi/vym/core/startup/link_watch.h"
-#include "vevevadezi/vym/core/startup/stand_in_params.h"
 #include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/core/startup/startup_params.h"
 #include "vevevadezi/vym/core/startup/startup_state.h"
 #include "vevevadezi/vym/core/task.h"
 #include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/web_image.h"
 
 namespace {
 // The two values start-up writes with the single-LED request: the LEDs'
@@ -23,46 +24,46 @@ constexpr uint32_t kSingleLedInit2 = 0x3000000;
 
 // 15. The web image on "/romfs"; a stale mount gets one more try.
 void mountWebImage() {
-  if (standInMountImage())
+  if (mountImage())
     return;
-  standInUnmountImage();
-  standInMountImage();
+  unmountImage();
+  mountImage();
 }
 
 // 21. The IPv4 address: the parameter, or a link-local one.
 void setUpAddresses(const StartupState &state) {
   const char *iface = state.activeInterface;
-  if (!standInParamHasValue("ip_addr")) {
-    standInParamSet("ip_addr", standInInitZeroConf(iface));
-    standInParamSet("ip_setby", "zconf");
+  if (!startupParamHasValue("ip_addr")) {
+    startupParamSet("ip_addr", standInInitZeroConf(iface));
+    startupParamSet("ip_setby", "zconf");
   }
-  std::string address = standInParamText("ip_addr");
+  std::string address = startupParamText("ip_addr");
   standInApplyAsAddress(iface, address);
   bool linkLocal = standInIsLinkLocal(address);
   if (linkLocal) {
     standInApplyLinkLocalRoute(iface);
     fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", address.c_str());
-    if (standInParamOn("ip_auto"))
+    if (startupParamOn("ip_auto"))
       standInStartArpPing(iface);
   } else {
-    if (standInParamHasValue("ip_gate")) {
-      std::string gateway = standInParamText("ip_gate");
+    if (startupParamHasValue("ip_gate")) {
+      std::string gateway = startupParamText("ip_gate");
       standInApplyAsGateway(iface, gateway);
       fprintf(stderr, "### Non Zeronf IP:%s setup default Gate:%s ###\n", address.c_str(), gateway.c_str());
     }
-    if ((state.product.compatId & kCompatIPv6) && standInParamOn("ipv6"))
+    if ((state.product.compatId & kCompatIPv6) && startupParamOn("ipv6"))
       standInApplyIPv6Config(iface);
   }
   if (!linkLocal)
     standInApplyIpFilter();
-  if (standInParamInt("sw_features") & kFeatureVlans)
+  if (startupParamInt("sw_features") & kFeatureVlans)
     standInSetupVlans(iface);
 }
 
 // What "LazyHubWatcher" starts after a configuration change when no mDNS
 // responder runs.
 void startMdnsResponderWhenWanted() {
-  if (standInParamOn("bonjour"))
+  if (startupParamOn("bonjour"))
     standInStartMdnsResponder();
 }
 
@@ -79,21 +80,21 @@ void startServiceTasks(const StartupState &state) {
   const char *iface = state.activeInterface;
   standInStartHttpServer(httpPort.load(), httpsPort.load(), iface);
   standInStartSntpClient();
-  if (standInParamOn("ip_bootp") || standInParamOn("ip_dhcp")) {
+  if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!standInIsRunning(iface))
       sleep(1);
     standInStartBootpClient();
   }
   standInStartSlpResponder();
-  if (standInParamOn("bonjour"))
+  if (startupParamOn("bonjour"))
     standInStartMdnsResponder();
   standInStartUsbServer(iface);
   bool trapSink = false;
-  if (standInParamOn("snmpv1") || standInParamOn("snmpv3")) {
+  if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
     trapSink = standInWriteSnmpdConf();
     standInStartSnmpAgent();
   }
-  if (standInParamInt("sw_features") & kFeatureMail)
+  if (startupParamInt("sw_features") & kFeatureMail)
     standInStartNotifyTask(trapSink);
   if (state.singleLed)
     standInStartBlinkerTask();
@@ -112,7 +113,7 @@ int64_t startServices() {
   standInBringUp(state.activeInterface); // 18
   standInWriteResolvConf();
   if (state.product.compatId & kCompatIPv6) // 19
-    standInSetIPv6Enabled(standInParamOn("ipv6"));
+    standInSetIPv6Enabled(startupParamOn("ipv6"));
   if (state.singleLed) { // 20
     standInGpioSingleLedWrite(kSingleLedInit1);
     standInGpioSingleLedWrite(kSingleLedInit2);
@@ -122,6 +123,6 @@ int64_t startServices() {
   startServiceTasks(state);
   standInHandleRelayEvent(kRelayRestart); // 24
   int64_t startedTick = tickCount();
-  standInSendGratuitousArp(state.activeInterface, standInParamText("ip_addr"));
+  standInSendGratuitousArp(state.activeInterface, startupParamText("ip_addr"));
   return startedTick;
 }

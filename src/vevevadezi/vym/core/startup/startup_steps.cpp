@@ -10,17 +10,33 @@
 
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/process_commands.h"
+#include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/vym/core/alt_signal_stack.h"
+#include "vevevadezi/vym/core/mounter.h"
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/product_info.h"
 #include "vevevadezi/vym/core/startup/medium.h"
 #include "vevevadezi/vym/core/startup/signal_handlers.h"
-#include "vevevadezi/vym/core/startup/stand_in_params.h"
 #include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/core/startup/startup_params.h"
 #include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/params/product_features.h"
 
 namespace {
-const char *const kParamFile = "/etc/params.dat";
+const char *const kParamFile = ParamTable::kFile;
+
+// What start-up keeps of the product identity.
+void keepIdentity(ProductIdentity &kept) {
+  const ProductInfo &product = productInfo();
+  kept.productId = static_cast<int>(product.product_id);
+  kept.compatId = product.compat_id;
+  kept.phy0Addr = static_cast<int>(product.phy0_addr);
+  snprintf(kept.defaultName, sizeof kept.defaultName, "%s", product.default_name);
+}
 
 void sleepMs(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -28,11 +44,14 @@ void sleepMs(long ms) {
   }
 }
 
-// 1. Process set-up, before any thread exists: the file-creation mask, the
-// crash handlers, the start count, the message locale.
+// 1. Process set-up, before any thread exists: the product identity and the
+// parameter table built on it, the file-creation mask, the crash handlers, the
+// start count, the message locale.
 void setUpProcess(StartupState &state) {
   const char *kickOff = getenv("KickOff");
-  standInReadProductInfo(&state.product);
+  loadProductIdentity();
+  keepIdentity(state.product);
+  buildStartupParamTable();
   umask(077);
   // Output goes to log files; whole lines reach them at once, and a crash
   // (which ends without flushing) loses at most a partial line.
@@ -50,14 +69,15 @@ void setUpProcess(StartupState &state) {
 void startSimulation() {
   if (!isSimulatedBox())
     return;
+  setMounter(&simMounter());
   registerSimProcessCommands();
   startSimControlChannel();
 }
 
 // 2. The parameter file, then the settings derived from the product.
 void loadParameters() {
-  standInParamTableLoad(kParamFile);
-  standInSetRuntimeEnv();
+  paramTable()->load(kParamFile);
+  setRuntimeEnv(*paramTable());
 }
 
 // 3. Dirty pages go to the flash after one second.
@@ -68,7 +88,7 @@ void tuneWriteback() {
 
 // 4. The memory card slot.
 void startStorageSlot() {
-  if (!(standInParamInt("sw_features") & kFeatureSdCard) || !standInParamOn("autoSync"))
+  if (!(startupParamInt("sw_features") & kFeatureSdCard) || !startupParamOn("autoSync"))
     return;
   standInStartStorageSlotTask();
   if (KickOff.load() == 0)
@@ -77,9 +97,11 @@ void startStorageSlot() {
 
 // 5. One more start in the boot count.
 void countBoot() {
-  standInParamSet("life", std::to_string(standInParamInt("life") + 1));
-  if (standInResetModified() & 0x01)
-    standInParamTableSave(kParamFile);
+  ParamTable &table = *paramTable();
+  if (IntParam *life = paramAs<IntParam>(table.find("life")))
+    life->setChecked(life->value() + 1);
+  if (resetModified(table) & ParamAction::Save)
+    table.save(kParamFile);
 }
 
 // 6. The GPIO device and its task. Whether the board offers only the single
@@ -106,7 +128,7 @@ void bringUpEthernet() {
 // 8. Cable or Wi-Fi.
 void chooseTheMedium(StartupState &state) {
   const ProductIdentity &product = state.product;
-  state.wifiOn = standInParamOn("wifi");
+  state.wifiOn = startupParamOn("wifi");
   MediumChoice choice = chooseMedium(
       product.productId, product.compatId, state.wifiOn, [] { return standInTestPhyAccess(); },
       [] { return standInReadLinkState(nullptr) != 0; }, [] { sleepMs(1000); });
@@ -134,14 +156,14 @@ void startNetworkAccess(StartupState &state) {
     standInStartWlanTask(true);
   }
   if (state.cableChosen) {
-    standInParamSet("wifi_onair", "off");
+    startupParamSet("wifi_onair", "off");
   } else {
     state.activeInterface = "wlan0";
     standInStartWpaCfgTask();
-    standInParamSet("wifi_onair", "on");
+    startupParamSet("wifi_onair", "on");
   }
   // IEEE 802.1X on the cable.
-  if (standInParamText("auth_typ") != "---" && !state.wifiCapable) {
+  if (startupParamText("auth_typ") != "---" && !state.wifiCapable) {
     standInStartSupplicant(false, "eth0");
     standInStartWlanTask(false);
     standInStartWpaCfgTask();
@@ -161,8 +183,8 @@ void settlePorts() {
 
 void printStartBanner() {
   fprintf(stderr, "\n#\n##\n#### %s Master running on %s ip:%s/%s HTTP:%d HTTPS:%d KickOff:%d ####\n##\n",
-          "vym", startupState().activeInterface, standInParamText("ip_addr").c_str(),
-          standInParamText("ip_mask").c_str(), httpPort.load(), httpsPort.load(), KickOff.load());
+          "vym", startupState().activeInterface, startupParamText("ip_addr").c_str(),
+          startupParamText("ip_mask").c_str(), httpPort.load(), httpsPort.load(), KickOff.load());
 }
 
 void bringUpDevice() {

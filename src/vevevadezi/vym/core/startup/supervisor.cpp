@@ -6,8 +6,8 @@
 #include "vevevadezi/vym/core/process_state.h"
 #include "vevevadezi/vym/core/shutdown_task.h"
 #include "vevevadezi/vym/core/startup/link_watch.h"
-#include "vevevadezi/vym/core/startup/stand_in_params.h"
 #include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/core/startup/startup_params.h"
 #include "vevevadezi/vym/core/startup/startup_state.h"
 #include "vevevadezi/vym/core/task.h"
 #include "vevevadezi/vym/core/task_registry.h"
@@ -55,10 +55,10 @@ void Supervisor::watchCardReader() {
   if (!standInGpioCardPresent(&present))
     return;
   if (present != lastCardPresent) {
-    standInParamSet("usb_manu_1", present ? "CardReader" : "-");
-    standInParamSet("usb_prod_1", present ? "MemoryCard" : "-");
-    standInParamSet("usb_sern_1", present ? "?" : "-");
-    standInParamSet("usb_owner_1", present ? gettext("Available") : "-");
+    startupParamSet("usb_manu_1", present ? "CardReader" : "-");
+    startupParamSet("usb_prod_1", present ? "MemoryCard" : "-");
+    startupParamSet("usb_sern_1", present ? "?" : "-");
+    startupParamSet("usb_owner_1", present ? gettext("Available") : "-");
     lastCardPresent = present;
   }
   int led = standInGpioPortLedState(0);
@@ -79,7 +79,7 @@ void Supervisor::onceASecond() {
 void Supervisor::sampleCpuLoad() {
   if (--cpuCountdown > 0)
     return;
-  int poll = static_cast<int>(standInParamInt("cpuLoadPoll"));
+  int poll = static_cast<int>(startupParamInt("cpuLoadPoll"));
   if (poll != 0)
     standInSampleCpuLoad();
   cpuCountdown = poll;
@@ -89,7 +89,7 @@ void Supervisor::sampleCpuLoad() {
 // the daemon so that start-up chooses again.
 void Supervisor::checkMedium() {
   const StartupState &state = startupState();
-  if (!state.linkTested || !state.wifiCapable || !standInParamOn("wifi"))
+  if (!state.linkTested || !state.wifiCapable || !startupParamOn("wifi"))
     return;
   bool link = standInReadLinkState(nullptr) != 0;
   if (link != state.cableChosen)
@@ -111,7 +111,7 @@ void Supervisor::watchLink() {
   standInReadLinkState(&word);
   LinkWordActions actions =
       linkWordActions(word, lastLinkWord, completeLinkWord(product.productId, product.phy0Addr),
-                      standInParamOn("disp_lnk"), standInParamOn("beepLnk"));
+                      startupParamOn("disp_lnk"), startupParamOn("beepLnk"));
   if (actions.changed) {
     if (actions.notify && standInQueueNotifyEvent(kLinkChangedEvent))
       standInPostNotifyEvent(kLinkChangedEvent);
@@ -126,7 +126,7 @@ void Supervisor::watchLink() {
 
 // The relay in event mode follows the power supplies.
 void Supervisor::watchPowerInputs() {
-  if (!(standInParamInt("sw_features") & kFeatureRelay) || standInParamText("relay_ctrl") != "eve")
+  if (!(startupParamInt("sw_features") & kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
     return;
   uint32_t inputs = 0;
   if (!standInGpioPowerInputs(&inputs))

@@ -1,0 +1,115 @@
+// The daemon's parameter file and web image in the simulated box: start-up
+// loads the fixture's file, counts the boot, saves the whole table, and mounts
+// the web image on "/romfs" through the simulated mount seam.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <signal.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kStopMs = 15000;
+
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+// The host loop devices whose backing file lies below dir.
+std::vector<std::string> loopsBackedBelow(const std::string &dir) {
+  std::vector<std::string> found;
+  DIR *d = opendir("/sys/block");
+  if (d == nullptr)
+    return found;
+  while (dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, "loop", 4) != 0)
+      continue;
+    std::string backing = readTextFile(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
+    if (backing.compare(0, dir.size(), dir) == 0)
+      found.push_back(e->d_name);
+  }
+  closedir(d);
+  return found;
+}
+
+class ParamsBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+    box->stop();
+  }
+
+  bool startAndWaitForBanner(const char *fixture) {
+    BoxOptions options;
+    options.fixture = fixture;
+    EXPECT_TRUE(box->start(options)) << box->startOutput();
+    if (!box->running())
+      return false;
+    bool up = box->waitForStderr(kBanner, kBannerMs).has_value();
+    EXPECT_TRUE(up) << "no start banner within " << kBannerMs << " ms";
+    return up;
+  }
+
+  std::unique_ptr<Box> box = std::make_unique<Box>();
+};
+
+TEST_F(ParamsBox, StartCountsTheBootAndSavesTheWholeFile) {
+  ASSERT_TRUE(startAndWaitForBanner("plain"));
+  std::string file = readTextFile(box->root() + "/etc/params.dat");
+  // The fixture's values stay, now in the saved layout (names right-aligned
+  // to the longest saved name, 18 characters); the boot is counted.
+  EXPECT_NE(file.find("\n            ip_addr = 192.0.2.10\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\n            ip_dhcp = off\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\n               life = 1\n"), std::string::npos) << file;
+  // Product 340: mail, but neither Wi-Fi nor run-time values in the file.
+  EXPECT_NE(file.find(" mailto_1 = "), std::string::npos);
+  EXPECT_EQ(file.find(" wifi = "), std::string::npos);
+  EXPECT_EQ(file.find(" sw_features = "), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((box->root() + "/etc/params.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ParamsBox, FeatureMaskDecidesWhatTheFileHolds) {
+  struct Case {
+    const char *fixture;
+    std::vector<const char *> present, absent;
+  } const cases[] = {
+      {"wifi", {" btn_wps_pbc = "}, {" wifi = ", " kiv_sec_3 = ", " mailto_1 = "}},
+      {"display", {" relay_ctrl = ", " kiv_sec_10 = ", " autoSync = "}, {" disp_sdc = ", " kiv_sec_11 = "}},
+      {"twophy", {" disp_lnk = ", " kiv_poff_8 = "}, {" relay_on = ", " kiv_sec_9 = "}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ASSERT_TRUE(startAndWaitForBanner(c.fixture));
+    std::string file = readTextFile(box->root() + "/etc/params.dat");
+    for (const char *text : c.present)
+      EXPECT_NE(file.find(text), std::string::npos) << text;
+    for (const char *text : c.absent)
+      EXPECT_EQ(file.find(text), std::string::npos) << text;
+    box->stop();
+    box = std::make_unique<Box>();
+  }
+}
+
+TEST_F(ParamsBox, TheWebImageIsServedFromRomfsInTheDaemonsNamespaceOnly) {
+  ASSERT_TRUE(startAndWaitForBanner("plain"));
+  // The bind lives in the daemon's mount namespace: look through its root.
+  std::string romfs = "/proc/" + std::to_string(box->daemonPid()) + "/root" + box->root() + "/romfs";
+  EXPECT_EQ(readTextFile(romfs + "/usb.ids"), readTextFile(VYM_SOURCE_DIR "/content/usb.ids"));
+  EXPECT_FALSE(readTextFile(romfs + "/templates/index.html").empty());
+  EXPECT_EQ(readTextFile(box->root() + "/romfs/usb.ids"), "") << "not mounted in the host's namespace";
+  // The image file stands for the loop device: the host's devices stay free.
+  EXPECT_TRUE(loopsBackedBelow(box->root()).empty());
+  ASSERT_TRUE(box->signalDaemon(SIGTERM));
+  EXPECT_EQ(box->waitForExit(kStopMs), std::optional<int>(0));
+}
+
+} // namespace
