@@ -7,6 +7,8 @@
 #include <atomic>
 #include <stdint.h>
 
+class NetInterface;
+
 // The start count passed by the start script in "KickOff"; -1 when unset.
 extern std::atomic<int> KickOff;
 // Returned by the daemon: 1 after a software package was installed, 2 after a
@@ -23,3 +25,6 @@ extern std::atomic<int> httpsPort;
 extern std::atomic<int> snmpPort;
 // Id of the running mDNS responder task; -1 while none runs.
 extern std::atomic<int> mdnsTaskId;
+// The interface through which the device is managed: eth0, or wlan0 when
+// start-up chooses Wi-Fi as the medium.
+extern std::atomic<NetInterface *> activeInterface;

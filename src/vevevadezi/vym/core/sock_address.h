@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 struct EtherAddress;
+class NetInterface;
 
 class SockAddress {
 public:
@@ -126,6 +127,17 @@ public:
   // interface's MAC could not be read (then eth0's is used). Sets the family and
   // the address only.
   SockAddress &initZeroConf(const EtherAddress *ifaceMac);
+
+  // IPv4 set-up of an interface from this value (net_interface_setup.cpp);
+  // all give 0 for an IPv6 value. With remember the value is stored into its
+  // parameter (ip_addr, ip_mask, ip_gate) when it differs.
+  // applyAsAddress: the address, then ip_mask (the class mask for a link-local
+  // address or without ip_mask); setBy goes into ip_setby.
+  int applyAsAddress(NetInterface &iface, const char *setBy, bool remember) const;
+  int applyAsNetmask(NetInterface &iface, bool remember) const;
+  // The default route via this gateway (on-link for 0.0.0.0), replacing the
+  // interface's default route when the gateway is set and not link-local.
+  int applyAsGateway(NetInterface &iface, bool remember) const;
 
 private:
   void setFamily(uint16_t family);

@@ -1,0 +1,215 @@
+#include "vevevadezi/sim/sim_board.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+
+#include "vevevadezi/sim/control_channel.h"
+#include "vevevadezi/sim/sim_gpio.h"
+#include "vevevadezi/sim/sim_phy.h"
+#include "vevevadezi/sim/sim_vlan.h"
+#include "vevevadezi/vym/core/gpio_driver.h"
+#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/phy_access.h"
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/vlan_control.h"
+
+namespace {
+std::string hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof(text), "0x%08x", value);
+  return text;
+}
+
+// Splits the arguments at blanks.
+std::vector<std::string> words(const std::string &args) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < args.size()) {
+    size_t end = args.find(' ', at);
+    if (end == std::string::npos)
+      end = args.size();
+    if (end > at)
+      out.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool parseNumber(const std::string &text, long *out, int base = 0) {
+  if (text.empty())
+    return false;
+  char *end = nullptr;
+  long value = strtol(text.c_str(), &end, base);
+  if (end == nullptr || *end != '\0')
+    return false;
+  *out = value;
+  return true;
+}
+
+std::string gpioLeds(const std::string &) {
+  SimGpio &g = simGpio();
+  return "lit=" + hex(g.litLeds()) + " single=" + hex(g.singleLedWord()) +
+         " groups=" + hex(g.portLedGroup(0)) + "," + hex(g.portLedGroup(1)) + "," + hex(g.portLedGroup(2));
+}
+
+std::string gpioOutputs(const std::string &) {
+  return "outputs=" + hex(simGpio().outputs());
+}
+
+std::string gpioInputs(const std::string &args) {
+  std::vector<std::string> w = words(args);
+  long value = 0;
+  if (!w.empty()) {
+    if (w.size() != 1 || !parseNumber(w[0], &value) || value < 0 || value > 3)
+      return "error: usage: gpio-inputs [0..3]";
+    simGpio().setPowerInputs(static_cast<uint32_t>(value));
+  }
+  return "inputs=" + hex(simGpio().powerInputs());
+}
+
+std::string gpioCard(const std::string &args) {
+  std::vector<std::string> w = words(args);
+  if (!w.empty()) {
+    if (w.size() != 1 || (w[0] != "0" && w[0] != "1"))
+      return "error: usage: gpio-card [0|1]";
+    simGpio().setCardPresent(w[0] == "1");
+  }
+  return std::string("card=") + (simGpio().cardPresent() ? "1" : "0");
+}
+
+std::string gpioDisplay(const std::string &) {
+  return "display=" + simGpio().displayText();
+}
+
+std::string gpioLog(const std::string &) {
+  std::string text;
+  for (const SimGpio::Request &r : simGpio().requests()) {
+    char head[64];
+    snprintf(head, sizeof(head), "%s%" PRId64 " 0x%08lx", text.empty() ? "" : ";", r.ms, r.request);
+    text += head;
+    for (uint32_t w : r.words)
+      text += " " + hex(w);
+    text += " =" + std::to_string(r.result);
+  }
+  return text.empty() ? "empty" : text;
+}
+
+std::string gpioFail(const std::string &args) {
+  std::vector<std::string> w = words(args);
+  long request = 0;
+  long count = 0;
+  if (w.size() != 2 || !parseNumber(w[0], &request, 16) || !parseNumber(w[1], &count))
+    return "error: usage: gpio-fail REQUEST(hex) COUNT";
+  simGpio().failRequest(static_cast<unsigned long>(request), static_cast<int>(count));
+  return "ok";
+}
+
+std::string button(const std::string &args) {
+  std::vector<std::string> w = words(args);
+  long n = 0;
+  if (w.size() != 2 || !parseNumber(w[0], &n) || (w[1] != "0" && w[1] != "1"))
+    return "error: usage: button N 0|1";
+  if (!simGpio().pressButton(static_cast<int>(n), w[1] == "1"))
+    return "error: no button " + w[0];
+  return "ok";
+}
+
+std::string phyLink(const std::string &args) {
+  std::vector<std::string> w = words(args);
+  long phy = 0;
+  if (w.size() != 2 || !parseNumber(w[0], &phy) || phy < 0 || phy > 31)
+    return "error: usage: phy-link ADDR up|down|carrier";
+  if (w[1] == "up")
+    simPhy().setLink(static_cast<int>(phy), SimPhy::Link::Up);
+  else if (w[1] == "down")
+    simPhy().setLink(static_cast<int>(phy), SimPhy::Link::Down);
+  else if (w[1] == "carrier")
+    simPhy().setLink(static_cast<int>(phy), SimPhy::Link::Carrier);
+  else
+    return "error: usage: phy-link ADDR up|down|carrier";
+  return "ok";
+}
+
+std::string phyFail(const std::string &args) {
+  long count = 0;
+  if (!parseNumber(args, &count))
+    return "error: usage: phy-fail N";
+  simPhy().failReads(static_cast<int>(count));
+  return "ok";
+}
+
+std::string phyLog(const std::string &) {
+  std::string text;
+  for (const SimPhy::Read &r : simPhy().reads()) {
+    char entry[80];
+    if (r.failed)
+      snprintf(entry, sizeof(entry), "%s%" PRId64 " %d %d fail", text.empty() ? "" : ";", r.ms, r.phy, r.reg);
+    else
+      snprintf(entry, sizeof(entry), "%s%" PRId64 " %d %d 0x%04x", text.empty() ? "" : ";", r.ms, r.phy,
+               r.reg, r.value);
+    text += entry;
+  }
+  return text.empty() ? "empty" : text;
+}
+} // namespace
+
+SimGpio &simGpio() {
+  static SimGpio *gpio = new SimGpio;
+  return *gpio;
+}
+
+SimPhy &simPhy() {
+  static SimPhy *phy = new SimPhy;
+  return *phy;
+}
+
+SimVlan &simVlan() {
+  static SimVlan *vlan = new SimVlan;
+  return *vlan;
+}
+
+// The PHYs' links at start from "/sim/phy" (a fixture may bring it): lines
+// "<address> up|down|carrier".
+static void readInitialPhyLinks() {
+  FILE *file = fopen(appPath("/sim/phy").c_str(), "r");
+  if (file == nullptr)
+    return;
+  char line[128];
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    if (!text.empty() && phyLink(text) != "ok")
+      fprintf(stderr, "sim: bad line in /sim/phy: %s\n", text.c_str());
+  }
+  fclose(file);
+}
+
+bool installSimulatedBoard() {
+  if (!isSimulatedBox())
+    return false;
+  simGpio().setBoard(SimGpio::boardFor(productInfo().gpio_hw_project));
+  simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
+  setGpioDriver(&simGpio());
+  setPhyAccess(&simPhy());
+  setVlanControl(&simVlan());
+  readInitialPhyLinks();
+  if (!simGpio().createButtonFifos())
+    fprintf(stderr, "sim: cannot make the button FIFOs below %s/dev\n", fileSystemRoot().c_str());
+  const struct {
+    const char *name;
+    SimCommandHandler handler;
+  } commands[] = {
+      {"gpio-leds", gpioLeds},       {"gpio-outputs", gpioOutputs},
+      {"gpio-inputs", gpioInputs},   {"gpio-card", gpioCard},
+      {"gpio-display", gpioDisplay}, {"gpio-log", gpioLog},
+      {"gpio-fail", gpioFail},       {"button", button},
+      {"phy-link", phyLink},         {"phy-fail", phyFail},
+      {"phy-log", phyLog},
+  };
+  for (const auto &c : commands)
+    registerSimCommand(c.name, c.handler);
+  return true;
+}

@@ -1,0 +1,65 @@
+// The simulated PHYs: one register file per PHY address, behind the PHY seam.
+//
+// The link bit (register 17, bit 0x400) follows the carrier of the interface
+// asked about, so pulling the cable is `ip link set <peer> down` on the other
+// end of the box's veth. Register 0 is stored (so the start-up probe can
+// toggle bit 0x4000); registers 13 and 14 reach a small clause-45 map
+// (device 7: registers 61 and 0x8000). Every PHY address answers. A test can
+// force a PHY's link, make reads fail, and read the log of reads.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "vevevadezi/vym/core/phy_access.h"
+
+class SimPhy : public PhyAccess {
+public:
+  static constexpr int kStatusRegister = 17;
+  static constexpr uint16_t kLinkBit = 0x400;
+  static constexpr size_t kLogLimit = 1024;
+
+  // How a PHY's link bit is made.
+  enum class Link { Carrier, Up, Down };
+
+  struct Read {
+    int64_t ms; // CLOCK_MONOTONIC
+    int phy;
+    int reg;
+    bool failed;
+    uint16_t value;
+  };
+
+  int read(int fd, const char *ifname, int phy, int reg, uint16_t *value) override;
+  int write(int fd, const char *ifname, int phy, int reg, uint16_t value) override;
+
+  void setLink(int phy, Link link);
+  // The next `count` reads fail with EIO (-1: every read, 0: none).
+  void failReads(int count);
+  std::vector<Read> reads() const;
+  void clearReads();
+
+  // The carrier of an interface of the caller's network namespace; false
+  // with errno set when the interface cannot be asked.
+  static bool carrier(const char *ifname, bool *up);
+
+private:
+  struct Registers {
+    uint16_t control = 0x1140; // auto-negotiation, full duplex, 1000 Mbit/s
+    uint16_t other[32] = {};
+    uint16_t mmdDevice = 0;
+    uint16_t mmdAddress = 0;
+    std::map<uint32_t, uint16_t> mmd = {{7u << 16 | 61, 0x0006}, {7u << 16 | 0x8000, 0x0000}};
+    Link link = Link::Carrier;
+  };
+  Registers &registers(int phy);
+  void log(int phy, int reg, bool failed, uint16_t value);
+
+  mutable std::mutex lock_;
+  std::map<int, Registers> phys_;
+  int failCount_ = 0;
+  std::vector<Read> reads_;
+};

@@ -1,0 +1,393 @@
+#include "vevevadezi/vym/core/gpio_device.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string>
+#include <time.h>
+
+#include "vevevadezi/vym/core/alt_signal_stack.h"
+#include "vevevadezi/vym/core/gpio_driver.h"
+#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+
+namespace {
+GpioDevice device;
+std::atomic<DisplaySweepStepFn> displaySweepStep{nullptr};
+std::atomic<DisplayShowIdleFn> displayShowIdle{nullptr};
+
+constexpr uint32_t kSingleLedInit1 = 0x228;
+constexpr uint32_t kSingleLedInit2 = 0x3000000;
+constexpr uint32_t kButtonTime1 = 5000;
+constexpr uint32_t kButtonTime2 = 5050;
+constexpr int kHardwareProject278 = 278;
+
+void sleepMs(long ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// A wait of the set-up: on the task's pipe (messages are served meanwhile),
+// or a plain sleep without a task.
+void waitTicksOn(Task *task, int64_t ticks) {
+  if (task != nullptr)
+    task->waitTicks(ticks, -1);
+  else
+    sleepMs(static_cast<long>(ticks) * 10);
+}
+
+bool tickReader(int64_t *ticks) {
+  return device.ticks(ticks);
+}
+
+// Products that switch a port's power on when its kiv_poff_ parameter does
+// not exist.
+bool powersMissingPorts(uint32_t productId) {
+  switch (productId) {
+  case 326:
+  case 346:
+  case 357:
+  case 365:
+  case 366:
+  case 367:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Products that give a short start beep on the first start (KickOff 0).
+bool beepsAtFirstStart(uint32_t productId) {
+  return productId == 336 || productId == 349 || productId == 353;
+}
+
+// Boards with the one LED of the single-LED interface.
+bool singleLedBoard(uint32_t project) {
+  return project == 209 || project == 212 || project == 271 || project == 283;
+}
+
+int usbPorts() {
+  uint32_t ports = productInfo().usb_ports_phy;
+  return ports > 64 ? 64 : static_cast<int>(ports);
+}
+} // namespace
+
+GpioDevice &gpioDevice() {
+  return device;
+}
+
+void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle) {
+  displaySweepStep.store(sweepStep);
+  displayShowIdle.store(showIdle);
+}
+
+int GpioDevice::open() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fd_.load() >= 0)
+      return 1;
+    int fd = gpioDriver().open("/dev/gpio", O_RDWR);
+    if (fd < 0)
+      return 0;
+    fd_.store(fd);
+  }
+  // Decided here, once, so that nobody ever sees a half-made decision.
+  if (productInfo().gpio_hw_project == kHardwareProject278) {
+    extended_.store(true);
+  } else {
+    int answer = 0;
+    extended_.store(ioctl(GpioRequest::Probe, reinterpret_cast<long>(&answer)) != 0);
+  }
+  setTickCounterReader(tickReader);
+  return 1;
+}
+
+int GpioDevice::init(Task *task) {
+  if (!isOpen())
+    return 0;
+  const ProductInfo &product = productInfo();
+  if (!isExtended()) {
+    singleLedWrite(kSingleLedInit1);
+    singleLedWrite(kSingleLedInit2);
+    ready_.store(true);
+    return 1;
+  }
+  if (product.gpio_hw_project != kHardwareProject278) {
+    LedPatternRecord config = {0xffffffffu, 0, 0, 0, 0};
+    int hardware = 0;
+    if (ioctl(GpioRequest::LedConfig, reinterpret_cast<long>(&config)) != 0 ||
+        ioctl(GpioRequest::HardwareWord, reinterpret_cast<long>(&hardware)) != 0)
+      return 0;
+    ledMask_.store(config.leds);
+  }
+  if (KickOff.load() == 0 && beepsAtFirstStart(product.product_id))
+    beep(0);
+  int ports = usbPorts();
+  if (task != nullptr && !singleLedBoard(product.gpio_hw_project))
+    sweepPortLeds(task, ports);
+  configureButtons();
+  switchPortPower(task, ports);
+  SettingsSource &s = settings();
+  if ((s.intValue("sw_features") & kFeatureRelay) && s.text("relay_ctrl") == "fix")
+    setRelay(s.isOn("relay_on"));
+  ready_.store(true);
+  return 1;
+}
+
+// The port LEDs light from the middle outwards, first the second LEDs, then
+// the first ones, while the display counts the steps.
+void GpioDevice::sweepPortLeds(Task *task, int ports) {
+  DisplaySweepStepFn step = displaySweepStep.load();
+  auto sweepStep = [step](int i) {
+    if (step != nullptr)
+      step(i);
+  };
+  int half = ports / 2;
+  for (int p = 0; p < ports; ++p)
+    setPortLed(p, 0, 0);
+  int stepIndex = 0;
+  for (unsigned which : {2u, 1u}) {
+    for (int i = 0; i < half; ++i) {
+      setPortLed(half - 1 - i, which, 0);
+      setPortLed(half + i, which, 0);
+      sweepStep(stepIndex++);
+      waitTicksOn(task, 10);
+    }
+    if (which == 2) {
+      for (int i = 0; i < 10; ++i) {
+        sweepStep(stepIndex++);
+        waitTicksOn(task, 10);
+      }
+    }
+  }
+  sweepStep(-1);
+  waitTicksOn(task, 150);
+  for (int p = 0; p < ports; ++p)
+    setPortLed(p, 0, 0);
+  DisplayShowIdleFn showIdle = displayShowIdle.load();
+  if (showIdle != nullptr)
+    showIdle();
+}
+
+void GpioDevice::configureButtons() {
+  GpioDriver &driver = gpioDriver();
+  int fd = driver.open("/dev/button", O_RDWR);
+  if (fd < 0)
+    return;
+  ButtonConfigRecord config = {{0xffffffffu, 0, 0, 0, 0}};
+  if (driver.ioctl(fd, GpioRequest::ButtonConfigRead, reinterpret_cast<long>(&config)) == 0) {
+    buttonMask_.store(config.words[0]);
+    // Written back only when it was read: the driver's other words stay theirs.
+    config.words[2] = kButtonTime1;
+    config.words[3] = kButtonTime2;
+    driver.ioctl(fd, GpioRequest::ButtonConfigWrite, reinterpret_cast<long>(&config));
+  }
+  driver.close(fd);
+}
+
+// Port power in k = max(1, n/4) rounds, 50 ticks apart, so that the ports'
+// inrush currents do not all come at once.
+void GpioDevice::switchPortPower(Task *task, int ports) {
+  SettingsSource &s = settings();
+  bool powerMissing = powersMissingPorts(productInfo().product_id);
+  int rounds = ports / 4 > 1 ? ports / 4 : 1;
+  for (int r = 0; r < rounds; ++r) {
+    for (int p = r; p < ports; p += rounds) {
+      std::string name = indexedName("kiv_poff_", p + 1);
+      if (s.exists(name.c_str()))
+        setOutput(p, s.isOn(name.c_str()) ? 0 : 1);
+      else if (powerMissing)
+        setOutput(p, 1);
+    }
+    waitTicksOn(task, 50);
+  }
+}
+
+int GpioDevice::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  int fd = fd_.load();
+  if (fd < 0)
+    return 0;
+  GpioDriver &driver = gpioDriver();
+  if (extended_.load()) {
+    LedPatternRecord flash = {ledMask_.load(), 1, 3, 0, 300};
+    driver.ioctl(fd, GpioRequest::LedPattern, reinterpret_cast<long>(&flash));
+  }
+  driver.close(fd);
+  fd_.store(-1);
+  return 1;
+}
+
+void GpioDevice::resetForTesting() {
+  close();
+  std::lock_guard<std::mutex> guard(lock_);
+  extended_.store(false);
+  ready_.store(false);
+  ledMask_.store(0);
+  buttonMask_.store(0);
+  for (std::atomic<int> &count : buttonCounts)
+    count.store(0);
+}
+
+void GpioDevice::setBoardForTesting(bool extended, uint32_t ledMask) {
+  extended_.store(extended);
+  ledMask_.store(ledMask);
+}
+
+int GpioDevice::ioctl(unsigned long request, long arg) {
+  std::lock_guard<std::mutex> guard(lock_);
+  int fd = fd_.load();
+  if (fd < 0)
+    return -1;
+  return gpioDriver().ioctl(fd, request, arg);
+}
+
+bool GpioDevice::ticks(int64_t *out) {
+  int64_t value = 0;
+  if (ioctl(GpioRequest::Counter, reinterpret_cast<long>(&value)) != 0)
+    return false;
+  *out = value;
+  return true;
+}
+
+int GpioDevice::setOutput(int bit, int on) {
+  if (!isExtended() || !isOpen() || bit < 0 || bit > 31)
+    return 0;
+  int mask = static_cast<int>(1u << bit);
+  unsigned long request = on ? GpioRequest::OutputsOn : GpioRequest::OutputsOff;
+  return ioctl(request, reinterpret_cast<long>(&mask)) == 0;
+}
+
+int GpioDevice::setRelay(int on) {
+  if (!(settings().intValue("sw_features") & kFeatureRelay))
+    return 0;
+  return setOutput(kRelayBit, !on);
+}
+
+int GpioDevice::beeperBit() const {
+  return productInfo().gpio_hw_project == kHardwareProject278 ? kBeeperBit278 : kBeeperBit;
+}
+
+int GpioDevice::beep(int kind) {
+  uint32_t tones = kind == 2 ? 2 : 1;
+  uint32_t ms = kind == 1 ? 400 : 100;
+  beepRequest_.store(tones << 16 | ms);
+  bool idle = false;
+  if (!beeperRunning_.compare_exchange_strong(idle, true))
+    return 1; // the running beeper plays it next
+  // The beeper thread takes no signal that the daemon's tasks handle.
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, beeperMain, this);
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (rc != 0) {
+    beeperRunning_.store(false);
+    return 0;
+  }
+  return 1;
+}
+
+void *GpioDevice::beeperMain(void *self) {
+  GpioDevice *gpio = static_cast<GpioDevice *>(self);
+  pthread_setname_np(pthread_self(), "Beeper");
+  installAltSignalStack();
+  for (;;) {
+    uint32_t request = gpio->beepRequest_.exchange(0);
+    if (request != 0) {
+      gpio->playBeep(request);
+      continue;
+    }
+    // No request: the thread ends, unless one came after the look above and
+    // its maker saw the thread still running.
+    gpio->beeperRunning_.store(false);
+    if (gpio->beepRequest_.load() == 0)
+      break;
+    bool idle = false;
+    if (!gpio->beeperRunning_.compare_exchange_strong(idle, true))
+      break; // a new beeper thread took over
+  }
+  releaseAltSignalStack();
+  return nullptr;
+}
+
+void GpioDevice::playBeep(uint32_t request) {
+  int tones = static_cast<int>(request >> 16);
+  long ms = static_cast<long>(request & 0xffff);
+  int bit = beeperBit();
+  for (int i = 0; i < tones; ++i) {
+    setOutput(bit, 1);
+    sleepMs(ms);
+    setOutput(bit, 0);
+    if (i + 1 < tones)
+      sleepMs(250);
+  }
+}
+
+int GpioDevice::sendPattern(const LedPatternRecord &record) {
+  LedPatternRecord copy = record;
+  return ioctl(GpioRequest::LedPattern, reinterpret_cast<long>(&copy)) == 0;
+}
+
+int GpioDevice::fixedPattern(const LedPatternRecord &record) {
+  if (!isExtended())
+    return 0;
+  if (isOpen())
+    sendPattern(record);
+  return 1;
+}
+
+int GpioDevice::flashActivityLed() {
+  return fixedPattern({1, 1, 3, 0, 100});
+}
+
+int GpioDevice::showAddressOk() {
+  return fixedPattern({2, 5, 1023, 1, 250});
+}
+
+int GpioDevice::showAddressMissing() {
+  return fixedPattern({2, 21, 1023, 1, 250});
+}
+
+int GpioDevice::showWlanState(int state) {
+  switch (state) {
+  case 1:
+    return fixedPattern({8, 0xCC, 255, 1, 0});
+  case 2:
+    return fixedPattern({8, 8, 0, 0, 0});
+  case 3:
+    return fixedPattern({8, 0xAA, 255, 1, 0});
+  default:
+    return fixedPattern({8, 0, 0, 0, 0});
+  }
+}
+
+int GpioDevice::singleLedWrite(uint32_t value) {
+  return ioctl(GpioRequest::SingleLed, static_cast<long>(value)) == 0;
+}
+
+bool GpioDevice::powerInputs(uint32_t *inputs) {
+  int value = 0;
+  if (ioctl(GpioRequest::PowerInputs, reinterpret_cast<long>(&value)) != 0)
+    return false;
+  *inputs = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool GpioDevice::cardPresent(bool *present) {
+  int value = 0;
+  if (ioctl(GpioRequest::CardPresent, reinterpret_cast<long>(&value)) != 0)
+    return false;
+  *present = value != 0;
+  return true;
+}

@@ -1,0 +1,36 @@
+// The parameters that core code reads and writes.
+//
+// The parameter store is built above core, so core reaches it through this
+// one interface: start-up installs the store's source once the parameter table
+// exists; tests install their own. Until then every parameter counts as
+// missing. Names are the parameters' own ("ip_mask", "ip4vlan_on_" + index).
+#pragma once
+
+#include <string>
+
+class SettingsSource {
+public:
+  virtual ~SettingsSource() = default;
+
+  // True when the parameter exists and is not hidden (the product has it).
+  virtual bool exists(const char *name) = 0;
+  // The value in the form of the parameter file; "" when it does not exist.
+  virtual std::string text(const char *name) = 0;
+  // The parameter's own "has a value" (non-empty text, non-zero address).
+  virtual bool hasValue(const char *name) = 0;
+  virtual bool isOn(const char *name) = 0;
+  // The number of a numeric or on/off parameter; 0 when it does not exist.
+  virtual long intValue(const char *name) = 0;
+  // A run-time write (no validation beyond the class's own form); true when
+  // the value is now as given.
+  virtual bool store(const char *name, const char *text) = 0;
+};
+
+// The source in use (never null).
+SettingsSource &settings();
+// Replaces the source; null returns to the empty one. Set by start-up before
+// the tasks start, or by tests.
+void setSettingsSource(SettingsSource *source);
+
+// The name of a family member: "ip4vlan_on_" and 2 give "ip4vlan_on_2".
+std::string indexedName(const char *family, int index);

@@ -1,0 +1,43 @@
+#include "vevevadezi/vym/core/vlan_control.h"
+
+#include <atomic>
+#include <linux/if_vlan.h>
+#include <linux/sockios.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+namespace {
+class KernelVlanControl : public VlanControl {
+public:
+  int add(int fd, const char *ifname, unsigned vlanId) override {
+    struct vlan_ioctl_args args;
+    memset(&args, 0, sizeof(args));
+    args.cmd = ADD_VLAN_CMD;
+    strncpy(args.device1, ifname, sizeof(args.device1) - 1);
+    args.u.VID = static_cast<int>(vlanId);
+    return ::ioctl(fd, SIOCSIFVLAN, &args);
+  }
+  int remove(int fd, const char *dev) override {
+    struct vlan_ioctl_args args;
+    memset(&args, 0, sizeof(args));
+    args.cmd = DEL_VLAN_CMD;
+    strncpy(args.device1, dev, sizeof(args.device1) - 1);
+    return ::ioctl(fd, SIOCSIFVLAN, &args);
+  }
+};
+
+KernelVlanControl kernelControl;
+std::atomic<VlanControl *> current{&kernelControl};
+} // namespace
+
+VlanControl &vlanControl() {
+  return *current.load();
+}
+
+void setVlanControl(VlanControl *control) {
+  current.store(control != nullptr ? control : &kernelControl);
+}
+
+VlanControl &kernelVlanControl() {
+  return kernelControl;
+}
