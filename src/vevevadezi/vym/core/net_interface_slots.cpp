@@ -115,15 +115,17 @@ int NetInterface::releaseSlot(int index) {
   if (s.aliasIndex >= 0) {
     // Bringing an alias label down removes just that address.
     bringDown(device);
-  } else if (s.vlanId >= 0) {
-    if (othersOnVlan) {
-      // Only this slot's address goes; the device and the aliases stay.
-      std::lock_guard<std::mutex> guard(lock_);
-      ipv4Request(SIOCSIFADDR, device, 0, nullptr);
-    } else {
-      bringDown(device);
-      removeVlan(device);
-    }
+  } else if (s.vlanId >= 0 && othersOnVlan) {
+    // Only this slot's address goes; the device and the aliases stay.
+    std::lock_guard<std::mutex> guard(lock_);
+    ipv4Request(SIOCSIFADDR, device, 0, nullptr);
+  }
+  // The VLAN device goes with the last slot that uses it, whichever made it.
+  if (s.vlanId >= 0 && !othersOnVlan) {
+    char vlanDevice[kNameSize];
+    deviceName(vlanDevice, s.vlanId, -1);
+    bringDown(vlanDevice);
+    removeVlan(vlanDevice);
   }
   // Any other slot (no VLAN, no alias) would name the plain interface, which
   // slot code never touches.

@@ -1,0 +1,408 @@
+// The network code of the daemon inside a box's network namespace, against
+// real peers in "lan": addresses, routes, VLAN slots on simulated VLAN
+// devices, the link through the simulated PHY, listeners, multicast, the
+// gratuitous ARP on the wire and IPv6. The test process itself enters the
+// box namespace; no daemon runs.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <sched.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../core/fake_settings.h"
+#include "../core/task_test_support.h"
+#include "box_harness.h"
+#include "vevevadezi/sim/sim_board.h"
+#include "vevevadezi/sim/sim_phy.h"
+#include "vevevadezi/sim/sim_vlan.h"
+#include "vevevadezi/vym/core/byte_buffer.h"
+#include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/phy_access.h"
+#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/stream_connection.h"
+#include "vevevadezi/vym/core/vlan_control.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+SockAddress ip(const char *text) {
+  SockAddress a;
+  a.initText(text);
+  return a;
+}
+
+int64_t threadCpuMs() {
+  struct rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+class NetnsBox : public ::testing::Test {
+protected:
+  void SetUp() override {
+    BoxOptions options;
+    options.withDaemon = false;
+    options.watchdogSeconds = 240;
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    savedProduct = productInfo();
+    productInfo().product_id = 340;
+    productInfo().phy0_addr = 4;
+    productInfo().usb_ports_phy = 4;
+    setFileSystemRoot(box.root());
+    simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
+    ASSERT_EQ(simVlan().peerNamespace(), box.lanNamespace());
+    setPhyAccess(&simPhy());
+    setVlanControl(&simVlan());
+    // This thread, and the threads it starts, live in the box from here on.
+    hostNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int boxNs = open(("/run/netns/" + box.boxNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(boxNs, 0);
+    ASSERT_EQ(setns(boxNs, CLONE_NEWNET), 0) << strerror(errno);
+    close(boxNs);
+    ASSERT_EQ(eth.openControlSocket(), 1);
+  }
+  void TearDown() override {
+    if (hostNs >= 0) {
+      setns(hostNs, CLONE_NEWNET);
+      close(hostNs);
+    }
+    setPhyAccess(nullptr);
+    setVlanControl(nullptr);
+    setFileSystemRoot("");
+    productInfo() = savedProduct;
+    if (HasFailure())
+      std::cerr << "box " << box.name() << " ip addr:\n" << inBox({"ip", "addr"}) << inBox({"ip", "route"});
+    box.stop();
+  }
+
+  std::string inBox(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.boxNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, 30).output;
+  }
+  CommandResult inLan(const std::vector<std::string> &args, int timeout = 30) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, timeout);
+  }
+  bool pingFromLan(const char *address) { return inLan({"ping", "-c", "1", "-W", "3", address}).status == 0; }
+
+  // eth0 with the box's address 192.0.2.10/24.
+  void addressEth0() {
+    ASSERT_EQ(eth.bringUp(), 1);
+    ASSERT_EQ(eth.setAddress(ip("192.0.2.10")), 1);
+    ASSERT_EQ(eth.setNetmask(ip("255.255.255.0")), 1);
+  }
+
+  Box box;
+  ProductInfo savedProduct;
+  int hostNs = -1;
+  NetInterface eth{"eth0"};
+};
+
+TEST_F(NetnsBox, StaticAddressAndGatewayAreSetAndReplaced) {
+  FakeSettings settings({{"ip_mask", "255.255.255.0"}});
+  ASSERT_EQ(eth.bringUp(), 1);
+  EXPECT_EQ(inBox({"cat", "/proc/sys/net/ipv4/conf/all/arp_ignore"}), "1\n");
+  ASSERT_EQ(ip("192.0.2.10").applyAsAddress(eth, "static", true), 1);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet 192.0.2.10/24"), std::string::npos);
+  EXPECT_EQ(settings.get("ip_addr"), "192.0.2.10");
+  EXPECT_EQ(settings.get("ip_setby"), "static");
+  EXPECT_TRUE(pingFromLan("192.0.2.10"));
+
+  ASSERT_EQ(ip("192.0.2.1").applyAsGateway(eth, true), 1);
+  EXPECT_NE(inBox({"ip", "route"}).find("default via 192.0.2.1 dev eth0"), std::string::npos);
+  EXPECT_EQ(settings.get("ip_gate"), "192.0.2.1");
+  // A new gateway replaces the route.
+  ASSERT_EQ(ip("192.0.2.254").applyAsGateway(eth, true), 1);
+  std::string routes = inBox({"ip", "route"});
+  EXPECT_NE(routes.find("default via 192.0.2.254 dev eth0"), std::string::npos) << routes;
+  EXPECT_EQ(routes.find("192.0.2.1 "), std::string::npos) << routes;
+
+  // An odd mask is refused and the mask stays.
+  EXPECT_EQ(eth.setNetmask(ip("255.255.255.255")), 0);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("192.0.2.10/24"), std::string::npos);
+}
+
+TEST_F(NetnsBox, ALinkLocalAddressTakesTheClassMaskAndAnOnLinkRoute) {
+  FakeSettings settings({{"ip_mask", "255.255.255.0"}, {"ip_gate", "192.0.2.1"}});
+  ASSERT_EQ(eth.bringUp(), 1);
+  ASSERT_EQ(ip("169.254.3.4").applyAsAddress(eth, "zconf", true), 1);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet 169.254.3.4/16"),
+            std::string::npos);
+  EXPECT_EQ(settings.get("ip_mask"), "255.255.0.0");
+  ASSERT_EQ(eth.applyLinkLocalRoute(), 1);
+  EXPECT_NE(inBox({"ip", "route"}).find("default dev eth0"), std::string::npos);
+  EXPECT_EQ(settings.get("ip_gate"), "0.0.0.0");
+}
+
+TEST_F(NetnsBox, OnlyAChangedAddressIsBroadcast) {
+  auto probe = std::make_shared<TaskProbe>();
+  LambdaTask *listener = startServingTask("Probe", probe);
+  ASSERT_GT(listener->taskId(), 0);
+  auto changes = [&] {
+    std::lock_guard<std::mutex> guard(probe->lock);
+    int n = 0;
+    for (uint32_t code : probe->handled)
+      n += (code & MsgAddressChanged) != 0;
+    return n;
+  };
+  // A marker message: once it is handled, everything posted before it was too.
+  auto settle = [&] {
+    TaskMessage marker = {0, 0x1, 0, 0};
+    size_t before = probe->handled.size();
+    TaskRegistry::postById(listener->taskId(), &marker);
+    return probe->waitFor([&] { return probe->handled.size() > before && probe->handled.back() == 0x1; });
+  };
+  ASSERT_EQ(eth.bringUp(), 1);
+  ASSERT_EQ(eth.setAddress(ip("192.0.2.10")), 1); // the first address
+  ASSERT_EQ(eth.setAddress(ip("192.0.2.10")), 1); // the same again
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(changes(), 0);
+  ASSERT_EQ(eth.setAddress(ip("192.0.2.11")), 1);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(stopAllTasks());
+}
+
+TEST_F(NetnsBox, VlanSlotsKeepEachOthersAddresses) {
+  addressEth0();
+  auto labels = [&](const char *dev) { return inBox({"ip", "-4", "addr", "show", "dev", dev}); };
+  SockAddress mask = ip("255.255.255.0");
+  SockAddress none = ip("0.0.0.0");
+
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), mask, none, 7), 1);
+  EXPECT_EQ(eth.configureSlot(0, ip("198.51.100.10"), mask, none, 7), 0); // unchanged
+  ASSERT_EQ(eth.configureSlot(1, ip("198.51.100.11"), mask, none, 7), 1);
+  ASSERT_EQ(eth.configureSlot(2, ip("198.51.100.12"), mask, none, 7), 1);
+  EXPECT_EQ(eth.slot(0).aliasIndex, -1);
+  EXPECT_EQ(eth.slot(1).aliasIndex, 0);
+  EXPECT_EQ(eth.slot(2).aliasIndex, 1);
+  std::string shown = labels("eth0.7");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("198\\.51\\.100\\.10/24 .*eth0\\.7\\n"))) << shown;
+  EXPECT_NE(shown.find("eth0.7:0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("eth0.7:1"), std::string::npos) << shown;
+  // A slot without a gateway adds no default route on its VLAN.
+  EXPECT_EQ(inBox({"ip", "route", "show", "dev", "eth0.7"}).find("default"), std::string::npos);
+
+  // The peer end of the simulated VLAN lies in "lan".
+  ASSERT_EQ(inLan({"ip", "addr", "add", "198.51.100.1/24", "dev", "v7"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "v7", "up"}).status, 0);
+  for (const char *a : {"198.51.100.10", "198.51.100.11", "198.51.100.12"})
+    EXPECT_TRUE(pingFromLan(a)) << a;
+
+  // Releasing an alias frees its label; a new slot takes the lowest free one
+  // and the alias behind it keeps its address.
+  ASSERT_EQ(eth.releaseSlot(1), 1);
+  ASSERT_EQ(eth.configureSlot(3, ip("198.51.100.13"), mask, none, 7), 1);
+  EXPECT_EQ(eth.slot(3).aliasIndex, 0);
+  EXPECT_TRUE(pingFromLan("198.51.100.12"));
+  EXPECT_TRUE(pingFromLan("198.51.100.13"));
+
+  // Releasing the slot that made the device keeps the device for the others.
+  ASSERT_EQ(eth.releaseSlot(0), 1);
+  EXPECT_NE(labels("eth0.7").find("eth0.7:1"), std::string::npos);
+  EXPECT_EQ(labels("eth0.7").find("198.51.100.10/"), std::string::npos);
+  EXPECT_TRUE(pingFromLan("198.51.100.12"));
+  EXPECT_TRUE(pingFromLan("198.51.100.13"));
+  // The device's own address is free again.
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), mask, none, 7), 1);
+  EXPECT_EQ(eth.slot(0).aliasIndex, -1);
+  EXPECT_TRUE(pingFromLan("198.51.100.10"));
+
+  // A VLAN with a gateway gets its default route there.
+  ASSERT_EQ(eth.configureSlot(4, ip("203.0.113.10"), mask, ip("203.0.113.1"), 9), 1);
+  EXPECT_NE(inBox({"ip", "route", "show", "dev", "eth0.9"}).find("default via 203.0.113.1"),
+            std::string::npos);
+
+  // A free slot is never touched: eth0 stays up with its address.
+  EXPECT_EQ(eth.releaseSlot(10), 0);
+  EXPECT_EQ(eth.isUp(nullptr, false), 1);
+  eth.releaseAllSlots();
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.7"}).find("does not exist"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.9"}).find("does not exist"), std::string::npos);
+  EXPECT_EQ(eth.isUp(nullptr, false), 1);
+  EXPECT_TRUE(pingFromLan("192.0.2.10"));
+}
+
+TEST_F(NetnsBox, TheLinkFollowsTheCable) {
+  uint32_t mask = 0;
+  EXPECT_EQ(eth.readLinkState(&mask), 1);
+  EXPECT_EQ(mask, 0x10u);
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "down"}).status, 0);
+  EXPECT_EQ(eth.readLinkState(&mask), 0);
+  EXPECT_EQ(mask, 0u);
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "up"}).status, 0);
+  EXPECT_TRUE(box.waitFor([&] { return eth.readLinkState(&mask) == 1; }, kWaitMs));
+  EXPECT_EQ(mask, 0x10u);
+}
+
+TEST_F(NetnsBox, ATcpListenerOnEth0AcceptsFromLan) {
+  FakeSettings settings({{"ip4vlan_on_2", "off"}, {"ip4vlan_id_2", "7"}});
+  addressEth0();
+  std::unique_ptr<StreamConnection> listener(openTcpListener(nullptr, 9300, &eth, 0));
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(listener->family, AF_INET6);
+  EXPECT_EQ(listener->state, Connection::kListening);
+
+  pid_t client = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "socat", "-u",
+                                  "SYSTEM:echo hello; sleep 5", "TCP4:192.0.2.10:9300,connect-timeout=5"});
+  ASSERT_GT(client, 0);
+  int err = 0;
+  ASSERT_EQ(listener->waitReadable(500, &err, true), 1) << err;
+  std::unique_ptr<StreamConnection> conn(listener->accept(false));
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->peer.family(), AF_INET6); // an IPv4 client as a mapped peer
+  EXPECT_EQ(conn->peer.text(), "::ffff:192.0.2.1");
+  char text[16] = {};
+  EXPECT_EQ(conn->readInto(text, sizeof text - 1, 500), 6);
+  EXPECT_STREQ(text, "hello\n");
+  kill(client, SIGTERM);
+  waitpid(client, nullptr, 0);
+
+  // A port VLAN that is off has no listener.
+  EXPECT_EQ(openTcpListener(nullptr, 9301, &eth, 2), nullptr);
+}
+
+TEST_F(NetnsBox, AListenerOnTheManagementVlanOfASimulatedDevice) {
+  FakeSettings settings({{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "7"}});
+  addressEth0();
+  // No VLAN device yet: nothing to listen on.
+  EXPECT_EQ(openTcpListener(nullptr, 9302, &eth, 5), nullptr);
+  ASSERT_EQ(eth.configureSlot(5, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  ASSERT_EQ(inLan({"ip", "addr", "add", "198.51.100.1/24", "dev", "v7"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "v7", "up"}).status, 0);
+  std::unique_ptr<StreamConnection> listener(openTcpListener(nullptr, 9302, &eth, 5));
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(listener->vlanId, 7);
+  CommandResult reached =
+      inLan({"socat", "-u", "SYSTEM:echo vlan", "TCP4:198.51.100.10:9302,connect-timeout=5"});
+  EXPECT_EQ(reached.status, 0) << reached.output;
+  int err = 0;
+  ASSERT_EQ(listener->waitReadable(500, &err, true), 1);
+  std::unique_ptr<StreamConnection> conn(listener->accept(false));
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->peer.text(), "198.51.100.1");
+  // Through the untagged interface the port is not open.
+  EXPECT_NE(inLan({"socat", "-u", "SYSTEM:echo x", "TCP4:192.0.2.10:9302,connect-timeout=2"}).status, 0);
+  eth.releaseAllSlots();
+}
+
+TEST_F(NetnsBox, AMulticastSocketReceivesFromLan) {
+  addressEth0();
+  EXPECT_EQ(eth.addMulticastMac(mdnsGroup, -1), 1);
+  EXPECT_NE(inBox({"ip", "maddr", "show", "dev", "eth0"}).find("01:00:5e:00:00:fb"), std::string::npos);
+  Connection socket(nullptr, &eth, -1);
+  ASSERT_TRUE(socket.open(AF_INET, SOCK_DGRAM, 0));
+  ASSERT_TRUE(socket.bindToInterface());
+  ASSERT_EQ(socket.bindMulticast(5353, mdnsGroup, false), 1);
+  CommandResult sent =
+      inLan({"socat", "-u", "SYSTEM:echo mdns", "UDP4-DATAGRAM:224.0.0.251:5353,ip-multicast-if=192.0.2.1"});
+  ASSERT_EQ(sent.status, 0) << sent.output;
+  ByteBuffer buffer;
+  ASSERT_EQ(socket.receiveDatagram(buffer, 500), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data), 5), "mdns\n");
+  EXPECT_EQ(socket.peer.text(), "192.0.2.1");
+}
+
+TEST_F(NetnsBox, TheGratuitousArpGoesOnTheWire) {
+  addressEth0();
+  std::string out = box.runDir() + "/arp.out";
+  std::string err = box.runDir() + "/arp.err";
+  pid_t capture = spawnBackground(
+      {"sh", "-c",
+       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -c 1 -f 'arp and arp[6:2] == 2' -T fields -e "
+       "arp.opcode "
+       "-e arp.src.hw_mac -e arp.src.proto_ipv4 -e arp.dst.hw_mac -e arp.dst.proto_ipv4 >\"$1\" 2>\"$2\"",
+       box.lanNamespace(), out, err});
+  ASSERT_GT(capture, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
+      << readTextFile(err);
+  ASSERT_EQ(eth.sendGratuitousArp(ip("192.0.2.10")), 1);
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(out).find('\n') != std::string::npos; }, kWaitMs))
+      << readTextFile(err);
+  int status = 0;
+  waitpid(capture, &status, 0);
+  EXPECT_EQ(readTextFile(out), "2\t00:00:5e:00:53:01\t192.0.2.10\tff:ff:ff:ff:ff:ff\t192.0.2.10\n");
+}
+
+TEST_F(NetnsBox, AConnectToAnAddressNobodyAnswersEndsAtItsTimeOutWithoutSpinning) {
+  addressEth0();
+  Connection c(nullptr, &eth, -1);
+  ASSERT_TRUE(c.open(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(c.setNonBlocking());
+  c.peer = ip("192.0.2.99"); // in the subnet, but no host: no answer at all
+  c.peer.setPort(80);
+  int64_t start = steadyMs();
+  int64_t cpu = threadCpuMs();
+  EXPECT_EQ(c.connect(50), 0);
+  EXPECT_GE(steadyMs() - start, 490);
+  EXPECT_LT(steadyMs() - start, 2500);
+  EXPECT_LT(threadCpuMs() - cpu, 100);
+}
+
+TEST_F(NetnsBox, DriverStatisticsOfTheInterface) {
+  ByteBuffer stats;
+  ASSERT_EQ(eth.readEthtoolStats(stats), 1);
+  ASSERT_GT(stats.length, 20);
+  int n = (stats.length - 20) / 40;
+  EXPECT_EQ(stats.length, 20 + 40 * n);
+  // The veth driver's first statistic.
+  EXPECT_STREQ(reinterpret_cast<char *>(stats.data + 12), "peer_ifindex");
+  uint64_t peerIndex = 0;
+  memcpy(&peerIndex, stats.data + 20 + 32 * n, sizeof peerIndex);
+  EXPECT_GT(peerIndex, 0u);
+  ByteBuffer missing;
+  EXPECT_EQ(eth.readEthtoolStats(missing, "nosuch0"), 0);
+}
+
+TEST_F(NetnsBox, Ipv6AddressAndGatewayRouteComeAndGo) {
+  FakeSettings settings({{"ipv6_auto", "off"},
+                         {"ipv6_addr", "2001:db8::10"},
+                         {"ipv6_plen", "64"},
+                         {"ipv6_gate", "2001:db8:1::1"}});
+  ASSERT_EQ(eth.bringUp(), 1);
+  EXPECT_EQ(setIPv6Enabled(true), 1);
+  EXPECT_EQ(inBox({"cat", "/proc/sys/net/ipv6/conf/all/disable_ipv6"}), "0\n");
+  ASSERT_EQ(eth.applyIPv6Config(), 1);
+  EXPECT_EQ(inBox({"cat", "/proc/sys/net/ipv6/conf/eth0/autoconf"}), "0\n");
+  EXPECT_EQ(inBox({"cat", "/proc/sys/net/ipv6/conf/eth0/accept_ra"}), "0\n");
+  EXPECT_NE(inBox({"ip", "-6", "addr", "show", "dev", "eth0"}).find("2001:db8::10/64"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64 dev eth0 metric 1"), std::string::npos)
+      << inBox({"ip", "-6", "route"});
+
+  // The web listing of the interface's routes, one with a next hop.
+  ASSERT_EQ(inBox({"ip", "-6", "route", "add", "2001:db8:2::/64", "via", "fe80::1", "dev", "eth0"}), "");
+  std::map<std::string, std::string> vars;
+  ASSERT_EQ(eth.listIPv6Routes(
+                [](void *context, const char *name, const char *value) {
+                  (*static_cast<std::map<std::string, std::string> *>(context))[name] = value;
+                },
+                &vars),
+            0);
+  int count = atoi(vars["ipv6_gatelist_#"].c_str());
+  EXPECT_EQ(static_cast<size_t>(count), vars.size() - 1);
+  std::string all;
+  for (const auto &v : vars)
+    all += v.second + "\n";
+  EXPECT_NE(all.find("2001:db8:1::/64 </td><td> ::"), std::string::npos) << all;
+  EXPECT_NE(all.find("2001:db8:2::/64 </td><td> fe80::1"), std::string::npos) << all;
+
+  EXPECT_EQ(eth.setIPv6GatewayRoute(false), 1);
+  EXPECT_EQ(eth.setIPv6Address(false), 1);
+  EXPECT_EQ(inBox({"ip", "-6", "addr", "show", "dev", "eth0"}).find("2001:db8::10"), std::string::npos);
+  EXPECT_EQ(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64"), std::string::npos);
+}
+
+} // namespace
