@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@ struct RootCase {
   const char *path;
   const char *expected;
 };
+
+void PrintTo(const RootCase &c, std::ostream *os) {
+  *os << '"' << c.root << "\" + " << c.path;
+}
 
 class FileSystemRoot : public ::testing::TestWithParam<RootCase> {
 protected:

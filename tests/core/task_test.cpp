@@ -230,7 +230,9 @@ struct WaitCase {
   int minMs, maxMs;
 };
 
-void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const WaitCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class WaitTicks : public TaskFramework, public ::testing::WithParamInterface<WaitCase> {};
 
