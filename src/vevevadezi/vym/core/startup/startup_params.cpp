@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/password_hash.h"
+#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/translation.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
 
 namespace {
@@ -26,9 +30,43 @@ Param *lookup(const char *name) {
   return it != end && strcmp((*it)->name(), name) == 0 ? *it : nullptr;
 }
 
+// What the parameter classes take from the core: translation and the
+// password hash of hashed text parameters.
+std::string translateParamMsgid(const char *msgid) {
+  const char *text = getmuText(msgid);
+  return text != nullptr ? text : "";
+}
+
+bool hashParamText(const char *text, std::string *hash) {
+  char *made = makePasswordHash(text, static_cast<int>(strlen(text)));
+  if (made == nullptr)
+    return false;
+  *hash = made;
+  free(made);
+  return true;
+}
+
+bool matchesParamHash(const char *text, const char *hash) {
+  return matchesPasswordHash(text, -1, hash);
+}
+
+// The name lookup asks these at every call.
+bool dnsOn() {
+  return startupParamOn("dns");
+}
+bool ipv6On() {
+  return startupParamOn("ipv6");
+}
+
 } // namespace
 
 ParamTable &buildStartupParamTable() {
+  ParamHooks hooks;
+  hooks.translate = translateParamMsgid;
+  hooks.makePasswordHash = hashParamText;
+  hooks.matchesPasswordHash = matchesParamHash;
+  setParamHooks(hooks);
+  setResolverSettings(dnsOn, ipv6On);
   theTable = ParamTable::build();
   theTable->setCommitHandler(commitChanges);
   setParamTable(theTable.get());

@@ -11,8 +11,9 @@
 
 class ParamTable;
 
-// Builds the parameter table, publishes it (setParamTable) and installs its
-// commit handler. Once, at the top of start-up, after the product identity.
+// Installs the parameter classes' hooks (translation, password hash) and the
+// resolver's settings, builds the parameter table, publishes it
+// (setParamTable) and installs its commit handler. Once, at the top of start-up, after the product identity.
 ParamTable &buildStartupParamTable();
 
 // The value's file form ("on"/"off", decimal, text, address text, list key).
