@@ -7,8 +7,7 @@
 // them all ("Start-up stand-ins").
 //
 // Stand-ins behave as the simulated box needs: nothing optional exists (no
-// GPIO device, display, relay, card, supplicant), the Ethernet link is present,
-// and the interface flags of eth0 are real.
+// display, relay, supplicant), and the interface flags of eth0 are real.
 #pragma once
 
 #include <stdint.h>
@@ -27,22 +26,15 @@ int standInWriteStringToFile(const char *path, const char *text);
 void standInStartStorageSlotTask();
 
 // --- GPIO device, status display, buttons and LEDs ----------------------------
-// GpioDevice::open: opens "/dev/gpio", probes single-LED or extended interface,
-// registers the tick counter with the clock. The stand-in finds no device.
-bool standInGpioDeviceOpen();
 // Creates and starts the "GPio" task (buttons, LED patterns; 20480 bytes).
+// The stand-in's task runs GpioDevice::init and sets the network LED, then
+// ends: no buttons yet.
 void standInStartGpioTask();
-// Whether the open device offers only the single-LED interface.
-bool standInGpioSingleLedOnly();
-// One write of the single-LED request (0x40040AA3) with value.
-void standInGpioSingleLedWrite(uint32_t value);
 // Card presence request (0x80040AAF); false when the request fails.
 bool standInGpioCardPresent(bool *present);
 // GpioDevice::portLedState / setPortLed (no blinking) of a port.
 int standInGpioPortLedState(int port);
 void standInGpioSetPortLed(int port, int state);
-// GpioDevice::beep(kind): 0 is one short beep.
-void standInGpioBeep(int kind);
 // Power input request (0x80040AAE); false when it fails.
 bool standInGpioPowerInputs(uint32_t *inputs);
 // GpioDevice::close: one 300 ms flash of all LEDs on the extended interface,
@@ -62,56 +54,19 @@ void standInStartBlinkerTask();
 void standInHandleRelayEvent(int code);
 
 // --- Network interfaces and address values ------------------------------------
-// NetInterface::openControlSocket of an interface.
-bool standInOpenControlSocket(const char *ifname);
-// NetInterface::bringUp: writes "1" to the arp_ignore files of "all" and
-// "default", then sets IFF_UP|IFF_BROADCAST|IFF_RUNNING|IFF_MULTICAST. The
-// stand-in sets IFF_UP (real SIOCSIFFLAGS) only when the interface is down and
-// leaves arp_ignore alone.
-bool standInBringUp(const char *ifname);
-// NetInterface::isUp(running) / isRunning: real SIOCGIFFLAGS.
+// NetInterface::isRunning: real SIOCGIFFLAGS (used until the Wi-Fi interface exists).
 //
 // wlan0, while no Wi-Fi driver makes it, counts as up and running, and the
 // requests that would change it do nothing: the Wi-Fi stand-ins connect at
 // once.
-bool standInIsUp(const char *ifname, bool running);
 bool standInIsRunning(const char *ifname);
-// NetInterface::readLinkState: PHY register 17 bit 0x400 of phy0_addr (and of
-// PHY 0 on product 353) into a port mask; 1 when a link is seen. The stand-in
-// reports the link present: the mask of a complete link.
-int standInReadLinkState(uint32_t *portMask);
-// NetInterface::testPhyAccess: whether the PHY answers (product 330). Yes.
-bool standInTestPhyAccess();
-// writeResolvConf: writes "/etc/resolv.conf" from the DNS parameters.
-void standInWriteResolvConf();
-// setIPv6Enabled: "0"/"1" into /proc/sys/net/ipv6/conf/all/disable_ipv6.
-void standInSetIPv6Enabled(bool on);
-// SockAddress::initZeroConf: the next 169.254.x.y candidate from the
-// interface's MAC. The stand-in derives one candidate from eth0's MAC.
-std::string standInInitZeroConf(const char *ifname);
-// SockAddress::applyAsAddress(remember, no set-by text): sets the address on
-// the interface, then the netmask: `ip_mask` for an address that is not
-// link-local, else the class mask. The stand-in does this for real (SIOCSIFADDR,
-// SIOCSIFNETMASK) without the address-changed broadcast and the network LED.
-void standInApplyAsAddress(const char *ifname, const std::string &address);
-// NetInterface::applyLinkLocalRoute: on-link default route for a link-local
-// address.
-void standInApplyLinkLocalRoute(const char *ifname);
-// SockAddress::applyAsGateway(remember) of `ip_gate`.
-void standInApplyAsGateway(const char *ifname, const std::string &gateway);
-// NetInterface::applyIPv6Config: autoconf, address and gateway route.
-void standInApplyIPv6Config(const char *ifname);
 // NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
 void standInSetupVlans(const char *ifname);
-// NetInterface::sendGratuitousArp of an address.
-void standInSendGratuitousArp(const char *ifname, const std::string &address);
 // Orderly stop: NetInterface::setAddress(0.0.0.0) and bringDown (done for
 // real); the IPv6 address and gateway route removed; releaseAllSlots.
 void standInClearAddressAndBringDown(const char *ifname);
 void standInRemoveIPv6Config(const char *ifname);
 void standInReleaseAllSlots(const char *ifname);
-// Whether an address text is IPv4 link-local (169.254.0.0/16).
-bool standInIsLinkLocal(const std::string &address);
 
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 // Names wlan0 and opens its control socket.

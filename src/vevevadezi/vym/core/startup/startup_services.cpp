@@ -5,9 +5,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/gpio_device.h"
 #include "vevevadezi/vym/core/lazy_hub_watcher_task.h"
+#include "vevevadezi/vym/core/net_interface.h"
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/resolv_conf.h"
+#include "vevevadezi/vym/core/sock_address.h"
 #include "vevevadezi/vym/core/startup/link_watch.h"
 #include "vevevadezi/vym/core/startup/stand_ins.h"
 #include "vevevadezi/vym/core/startup/startup_params.h"
@@ -32,32 +36,39 @@ void mountWebImage() {
 
 // 21. The IPv4 address: the parameter, or a link-local one.
 void setUpAddresses(const StartupState &state) {
-  const char *iface = state.activeInterface;
+  NetInterface &iface = *activeInterface.load();
   if (!startupParamHasValue("ip_addr")) {
-    startupParamSet("ip_addr", standInInitZeroConf(iface));
+    EtherAddress mac;
+    SockAddress candidate;
+    candidate.initZeroConf(iface.readMac(&mac) ? &mac : nullptr);
+    startupParamSet("ip_addr", candidate.text());
     startupParamSet("ip_setby", "zconf");
   }
-  std::string address = startupParamText("ip_addr");
-  standInApplyAsAddress(iface, address);
-  bool linkLocal = standInIsLinkLocal(address);
+  std::string text = startupParamText("ip_addr");
+  SockAddress address;
+  address.initText(text.c_str());
+  address.applyAsAddress(iface, nullptr, true);
+  bool linkLocal = address.isLinkLocal();
   if (linkLocal) {
-    standInApplyLinkLocalRoute(iface);
-    fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", address.c_str());
+    iface.applyLinkLocalRoute();
+    fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", text.c_str());
     if (startupParamOn("ip_auto"))
-      standInStartArpPing(iface);
+      standInStartArpPing(iface.name());
   } else {
     if (startupParamHasValue("ip_gate")) {
-      std::string gateway = startupParamText("ip_gate");
-      standInApplyAsGateway(iface, gateway);
-      fprintf(stderr, "### Non Zeronf IP:%s setup default Gate:%s ###\n", address.c_str(), gateway.c_str());
+      std::string gatewayText = startupParamText("ip_gate");
+      SockAddress gateway;
+      gateway.initText(gatewayText.c_str());
+      gateway.applyAsGateway(iface, true);
+      fprintf(stderr, "### Non Zeronf IP:%s setup default Gate:%s ###\n", text.c_str(), gatewayText.c_str());
     }
     if ((state.product.compatId & kCompatIPv6) && startupParamOn("ipv6"))
-      standInApplyIPv6Config(iface);
+      iface.applyIPv6Config();
   }
   if (!linkLocal)
     standInApplyIpFilter();
   if (startupParamInt("sw_features") & kFeatureVlans)
-    standInSetupVlans(iface);
+    standInSetupVlans(iface.name());
 }
 
 // What "LazyHubWatcher" starts after a configuration change when no mDNS
@@ -67,8 +78,12 @@ void startMdnsResponderWhenWanted() {
     standInStartMdnsResponder();
 }
 
+void rewriteResolvConf() {
+  writeResolvConf();
+}
+
 void startLazyHubWatcher() {
-  Task *task = new LazyHubWatcherTask(standInWriteResolvConf, startMdnsResponderWhenWanted);
+  Task *task = new LazyHubWatcherTask(rewriteResolvConf, startMdnsResponderWhenWanted);
   // A task that did not start would hold its registry slot for good and keep
   // the supervisor from ever seeing an empty registry.
   if (task->start(Task::kDefaultStack) < 0)
@@ -110,19 +125,21 @@ int64_t startServices() {
   // at process set-up, before any thread ran).
   if (!bindMessageCatalogue())
     perror("bindtextdomain");
-  standInBringUp(state.activeInterface); // 18
-  standInWriteResolvConf();
+  activeInterface.load()->bringUp(); // 18
+  writeResolvConf();
   if (state.product.compatId & kCompatIPv6) // 19
-    standInSetIPv6Enabled(startupParamOn("ipv6"));
+    setIPv6Enabled(startupParamOn("ipv6"));
   if (state.singleLed) { // 20
-    standInGpioSingleLedWrite(kSingleLedInit1);
-    standInGpioSingleLedWrite(kSingleLedInit2);
+    gpioDevice().singleLedWrite(kSingleLedInit1);
+    gpioDevice().singleLedWrite(kSingleLedInit2);
   }
   setUpAddresses(state);
   standInSysLogStart(); // 22
   startServiceTasks(state);
   standInHandleRelayEvent(kRelayRestart); // 24
   int64_t startedTick = tickCount();
-  standInSendGratuitousArp(state.activeInterface, startupParamText("ip_addr"));
+  SockAddress address;
+  if (address.initText(startupParamText("ip_addr").c_str()))
+    activeInterface.load()->sendGratuitousArp(address);
   return startedTick;
 }

@@ -10,9 +10,12 @@
 
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/process_commands.h"
+#include "vevevadezi/sim/sim_board.h"
 #include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/vym/core/alt_signal_stack.h"
+#include "vevevadezi/vym/core/gpio_device.h"
 #include "vevevadezi/vym/core/mounter.h"
+#include "vevevadezi/vym/core/net_interface.h"
 #include "vevevadezi/vym/core/paths.h"
 #include "vevevadezi/vym/core/process_state.h"
 #include "vevevadezi/vym/core/product_info.h"
@@ -23,6 +26,7 @@
 #include "vevevadezi/vym/core/startup/startup_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
 
@@ -52,6 +56,8 @@ void setUpProcess(StartupState &state) {
   loadProductIdentity();
   keepIdentity(state.product);
   buildStartupParamTable();
+  // The core code (interfaces, GPIO) reads its parameters through this.
+  installParamSettingsSource();
   umask(077);
   // Output goes to log files; whole lines reach them at once, and a crash
   // (which ends without flushing) loses at most a partial line.
@@ -70,6 +76,7 @@ void startSimulation() {
   if (!isSimulatedBox())
     return;
   setMounter(&simMounter());
+  installSimulatedBoard();
   registerSimProcessCommands();
   startSimControlChannel();
 }
@@ -108,17 +115,19 @@ void countBoot() {
 // LED is probed when the device opens, so later steps never see a half-made
 // decision of the "GPio" thread.
 void openGpio(StartupState &state) {
-  state.gpioOpen = standInGpioDeviceOpen();
+  GpioDevice &gpio = gpioDevice();
+  state.gpioOpen = gpio.open();
   if (state.gpioOpen)
     standInStartGpioTask();
-  state.singleLed = state.gpioOpen && standInGpioSingleLedOnly();
+  state.singleLed = state.gpioOpen && !gpio.isExtended();
 }
 
 // 7. eth0 up and running; the relay follows the link meanwhile.
 void bringUpEthernet() {
-  standInOpenControlSocket("eth0");
-  standInBringUp("eth0");
-  while (!standInIsUp("eth0", true)) {
+  NetInterface &eth0 = eth0Interface;
+  eth0.openControlSocket();
+  eth0.bringUp();
+  while (!eth0.isUp(nullptr, true)) {
     standInHandleRelayEvent(2);
     sleepMs(100);
   }
@@ -130,16 +139,16 @@ void chooseTheMedium(StartupState &state) {
   const ProductIdentity &product = state.product;
   state.wifiOn = startupParamOn("wifi");
   MediumChoice choice = chooseMedium(
-      product.productId, product.compatId, state.wifiOn, [] { return standInTestPhyAccess(); },
-      [] { return standInReadLinkState(nullptr) != 0; }, [] { sleepMs(1000); });
+      product.productId, product.compatId, state.wifiOn, [] { return eth0Interface.testPhyAccess() != 0; },
+      [] { return eth0Interface.readLinkState(nullptr) != 0; }, [] { sleepMs(1000); });
   state.wifiCapable = choice.wifiCapable;
   state.cableChosen = choice.cableChosen;
   state.linkTested = choice.linkTested;
   if (!choice.waitForCableLink)
     return;
   for (;;) {
-    bool link =
-        product.productId == kProductTwoPhy ? standInIsRunning("eth0") : standInReadLinkState(nullptr) != 0;
+    bool link = product.productId == kProductTwoPhy ? eth0Interface.isRunning()
+                                                    : eth0Interface.readLinkState(nullptr);
     if (link)
       break;
     sleepMs(500);
@@ -149,6 +158,7 @@ void chooseTheMedium(StartupState &state) {
 // 10 to 13. The managed interface and the supplicant tasks.
 void startNetworkAccess(StartupState &state) {
   state.activeInterface = "eth0";
+  activeInterface.store(&eth0Interface);
   bool wifiMedium = state.wifiCapable && state.wifiOn;
   if (wifiMedium) {
     standInOpenWifiInterface();
@@ -159,6 +169,7 @@ void startNetworkAccess(StartupState &state) {
     startupParamSet("wifi_onair", "off");
   } else {
     state.activeInterface = "wlan0";
+    activeInterface.store(&wlan0Interface);
     standInStartWpaCfgTask();
     startupParamSet("wifi_onair", "on");
   }

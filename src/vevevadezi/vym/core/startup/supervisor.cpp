@@ -3,6 +3,8 @@
 #include <libintl.h>
 #include <time.h>
 
+#include "vevevadezi/vym/core/gpio_device.h"
+#include "vevevadezi/vym/core/net_interface.h"
 #include "vevevadezi/vym/core/process_state.h"
 #include "vevevadezi/vym/core/shutdown_task.h"
 #include "vevevadezi/vym/core/startup/link_watch.h"
@@ -91,7 +93,7 @@ void Supervisor::checkMedium() {
   const StartupState &state = startupState();
   if (!state.linkTested || !state.wifiCapable || !startupParamOn("wifi"))
     return;
-  bool link = standInReadLinkState(nullptr) != 0;
+  bool link = eth0Interface.readLinkState(nullptr) != 0;
   if (link != state.cableChosen)
     ++shutdowns;
 }
@@ -108,7 +110,7 @@ void Supervisor::updateDisplay() {
 void Supervisor::watchLink() {
   const ProductIdentity &product = startupState().product;
   uint32_t word = 0; // a failed read is "no link"
-  standInReadLinkState(&word);
+  eth0Interface.readLinkState(&word);
   LinkWordActions actions =
       linkWordActions(word, lastLinkWord, completeLinkWord(product.productId, product.phy0Addr),
                       startupParamOn("disp_lnk"), startupParamOn("beepLnk"));
@@ -121,7 +123,7 @@ void Supervisor::watchLink() {
     lastLinkWord = word;
   }
   if (actions.beep)
-    standInGpioBeep(0);
+    gpioDevice().beep(0);
 }
 
 // The relay in event mode follows the power supplies.

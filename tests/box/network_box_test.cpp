@@ -1,0 +1,324 @@
+// The daemon's network start in the simulated box, against peers in "lan":
+// the static address and gateway, a zero-conf address, the gratuitous ARP on
+// the wire, a cable pull seen by the supervisor, and the choice of the medium
+// on a Wi-Fi product. Fixtures are copies of the product fixtures with the
+// few settings a case needs.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <inttypes.h>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kWaitMs = 15000;
+constexpr int kStopMs = 15000;
+
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+int64_t monotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return ::remove(path) == 0 ? 0 : 0;
+}
+
+// A copy of a product fixture in a temporary directory, removed afterwards.
+class FixtureCopy {
+public:
+  explicit FixtureCopy(const char *fixture) {
+    char dir[] = "/tmp/vym-fixture-XXXXXX";
+    if (mkdtemp(dir) != nullptr)
+      path = dir;
+    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + fixture + "/.", path}, 30);
+    EXPECT_EQ(copied.status, 0) << copied.output;
+  }
+  ~FixtureCopy() {
+    if (!path.empty())
+      nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string read(const std::string &file) const { return readTextFile(path + "/" + file); }
+  void write(const std::string &file, const std::string &text) const {
+    runCommand({"mkdir", "-p", path + "/" + file.substr(0, file.rfind('/'))}, 10);
+    FILE *f = fopen((path + "/" + file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+  // Replaces the line of one key of a key=value file (or adds it).
+  void setKey(const std::string &file, const std::string &key, const std::string &line) const {
+    std::string text = read(file);
+    std::string out;
+    size_t at = 0;
+    bool replaced = false;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      std::string current = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      std::string trimmed = current.substr(current.find_first_not_of(' ') == std::string::npos
+                                               ? current.size()
+                                               : current.find_first_not_of(' '));
+      bool match = trimmed.compare(0, key.size(), key) == 0 &&
+                   (trimmed.size() == key.size() || trimmed[key.size()] == ' ' || trimmed[key.size()] == '=');
+      if (match) {
+        if (!line.empty())
+          out += line + "\n";
+        replaced = true;
+      } else {
+        out += current + "\n";
+      }
+      if (end == std::string::npos)
+        break;
+      at = end + 1;
+    }
+    if (!replaced && !line.empty())
+      out += line + "\n";
+    write(file, out);
+  }
+
+  std::string path;
+};
+
+class NetworkBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    box.stop();
+  }
+
+  bool start(const FixtureCopy &fixture) {
+    BoxOptions options;
+    options.fixture = fixture.path;
+    bool started = box.start(options);
+    EXPECT_TRUE(started) << box.startOutput();
+    return started;
+  }
+  // The medium the banner names, "" without a banner.
+  std::string banner() {
+    auto found = box.waitForStderr(kBanner, kBannerMs);
+    EXPECT_TRUE(found.has_value()) << "no start banner";
+    return found ? (*found)[1] : std::string();
+  }
+  std::string inBox(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.boxNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, 30).output;
+  }
+  CommandResult inLan(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, 30);
+  }
+  std::string control(const std::vector<std::string> &words) {
+    std::string socket = box.root() + "/sim/control.sock";
+    if (!box.waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, kBannerMs))
+      return "<no control socket>";
+    std::vector<std::string> argv = {toolPath("boxctl"), box.name()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runCommand(argv, 15).output;
+  }
+
+  // The simulated PHYs' reads of the link register of one PHY: their times,
+  // and whether they saw the link.
+  struct LinkRead {
+    int64_t ms;
+    bool link;
+  };
+  std::vector<LinkRead> linkReads(int phy) {
+    std::vector<LinkRead> reads;
+    std::string log = control({"phy-log"});
+    std::regex entry("(\\d+) (\\d+) 17 (0x[0-9a-f]+|fail)");
+    for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) {
+      if (std::stoi((*it)[2]) != phy)
+        continue;
+      std::string value = (*it)[3];
+      reads.push_back(
+          {std::stoll((*it)[1]), value != "fail" && (std::stoul(value, nullptr, 16) & 0x400) != 0});
+    }
+    return reads;
+  }
+
+  Box box;
+};
+
+TEST_F(NetworkBox, TheStaticAddressAndGatewayAreSet) {
+  FixtureCopy fixture("plain");
+  fixture.setKey("etc/params.dat", "ip_gate", "  ip_gate = 192.0.2.1");
+  ASSERT_TRUE(start(fixture));
+  EXPECT_EQ(banner(), "eth0");
+  ASSERT_TRUE(box.waitForStderr(
+      std::regex("### Non Zeronf IP:192\\.0\\.2\\.10 setup default Gate:192\\.0\\.2\\.1 ###"), kWaitMs));
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet 192.0.2.10/24"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "route"}).find("default via 192.0.2.1 dev eth0"), std::string::npos)
+      << inBox({"ip", "route"});
+  EXPECT_EQ(inLan({"ping", "-c", "1", "-W", "3", "192.0.2.10"}).status, 0);
+  // No name server set: the gateway serves as the fallback.
+  std::string resolv = readTextFile(box.root() + "/etc/resolv.conf");
+  EXPECT_NE(resolv.find("nameserver 192.0.2.1\n"), std::string::npos) << resolv;
+  EXPECT_EQ(inBox({"cat", "/proc/sys/net/ipv4/conf/all/arp_ignore"}), "1\n");
+}
+
+TEST_F(NetworkBox, WithoutAnAddressTheBoxTakesAZeroConfOne) {
+  FixtureCopy fixture("plain");
+  fixture.setKey("etc/params.dat", "ip_addr", "");
+  fixture.setKey("etc/params.dat", "ip_auto", "  ip_auto = off");
+  ASSERT_TRUE(start(fixture));
+  auto zeroConf = box.waitForStderr(
+      std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup linklocal configuration ###"), kBannerMs);
+  ASSERT_TRUE(zeroConf.has_value());
+  std::string address = (*zeroConf)[1];
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet " + address + "/16"),
+            std::string::npos)
+      << inBox({"ip", "-4", "addr"});
+  EXPECT_NE(inBox({"ip", "route"}).find("default dev eth0"), std::string::npos) << inBox({"ip", "route"});
+  // Reachable from a peer on the link-local network.
+  ASSERT_EQ(inLan({"ip", "addr", "add", "169.254.200.1/16", "dev", "box-eth0"}).status, 0);
+  EXPECT_EQ(inLan({"ping", "-c", "1", "-W", "3", address}).status, 0);
+}
+
+TEST_F(NetworkBox, TheGratuitousArpGoesOnTheWireAtStart) {
+  // The cable starts pulled: the daemon of a cable product waits for its link
+  // before the address is set, while the peer's capture starts.
+  FixtureCopy fixture("plain");
+  fixture.write("sim/phy", "4 down\n");
+  ASSERT_TRUE(start(fixture));
+  std::string out = box.runDir() + "/arp.out";
+  std::string err = box.runDir() + "/arp.err";
+  pid_t capture = spawnBackground(
+      {"sh", "-c",
+       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -c 1 -f 'arp and arp[6:2] == 2' -T fields -e "
+       "arp.opcode "
+       "-e arp.src.hw_mac -e arp.src.proto_ipv4 -e arp.dst.hw_mac -e arp.dst.proto_ipv4 >\"$1\" 2>\"$2\"",
+       box.lanNamespace(), out, err});
+  ASSERT_GT(capture, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
+      << readTextFile(err);
+  // Still waiting for the link: no banner, no address yet.
+  EXPECT_EQ(box.daemonStderr().find("Master running"), std::string::npos);
+  EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("192.0.2.10"), std::string::npos);
+  EXPECT_EQ(control({"phy-link", "4", "carrier"}), "ok\n");
+  EXPECT_EQ(banner(), "eth0");
+  EXPECT_TRUE(box.waitFor([&] { return readTextFile(out).find('\n') != std::string::npos; }, kWaitMs))
+      << readTextFile(err);
+  kill(capture, SIGTERM);
+  waitpid(capture, nullptr, 0);
+  EXPECT_EQ(readTextFile(out), "2\t00:00:5e:00:53:01\t192.0.2.10\tff:ff:ff:ff:ff:ff\t192.0.2.10\n");
+}
+
+TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
+  // The two-PHY product with the link beep on: once a second while the link
+  // is incomplete, the beeper sounds; the first beep marks the change. The
+  // beeper is output 0, which also powers USB port 1: its tone shows as the
+  // output switched off again 100 ms later.
+  FixtureCopy fixture("twophy");
+  fixture.setKey("etc/params.dat", "beepLnk", "  beepLnk = on");
+  ASSERT_TRUE(start(fixture));
+  EXPECT_EQ(banner(), "eth0");
+  // The supervisor reads the link once a round; wait for two rounds with link.
+  ASSERT_TRUE(box.waitFor([&] { return linkReads(4).size() >= 3; }, kWaitMs));
+  EXPECT_EQ(control({"gpio-log"}).find("0x40040ac3 0x00000001"), std::string::npos) << "no beep while linked";
+
+  int64_t pulled = monotonicMs();
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "down"}).status, 0);
+  std::regex beepOff("(\\d+) 0x40040ac3 0x00000001 =0");
+  int64_t beepMs = -1;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string log = control({"gpio-log"});
+        for (std::sregex_iterator it(log.begin(), log.end(), beepOff), end; it != end; ++it) {
+          int64_t ms = std::stoll((*it)[1]);
+          if (ms >= pulled) {
+            beepMs = ms - 100; // the tone began 100 ms before
+            return true;
+          }
+        }
+        return false;
+      },
+      kWaitMs));
+  // The rounds between the pull and the first beep: the supervisor acted on
+  // the first or second read that saw no link.
+  int rounds = 0;
+  for (const LinkRead &r : linkReads(4))
+    if (r.ms >= pulled && r.ms <= beepMs)
+      ++rounds;
+  EXPECT_GE(rounds, 1);
+  EXPECT_LE(rounds, 2);
+  for (const LinkRead &r : linkReads(4))
+    if (r.ms > pulled + 50 && r.ms <= beepMs) {
+      EXPECT_FALSE(r.link);
+    }
+
+  // Plugged in again, the beeping stops.
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "up"}).status, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::vector<LinkRead> reads = linkReads(4);
+        return reads.size() >= 2 && reads.back().link && reads[reads.size() - 2].link;
+      },
+      kWaitMs));
+  int64_t linked = linkReads(4).back().ms;
+  std::string log = control({"gpio-log"});
+  for (std::sregex_iterator it(log.begin(), log.end(), beepOff), end; it != end; ++it)
+    EXPECT_LT(std::stoll((*it)[1]), linked + 200); // at most a tone that had begun
+}
+
+// A Wi-Fi product (not the one that always runs on Wi-Fi) with `wifi` on.
+class WifiMedium : public NetworkBox {
+protected:
+  void prepare(FixtureCopy &fixture) {
+    fixture.setKey("conf.d/product_params", "product_id", "product_id=346");
+    fixture.setKey("conf.d/product_params", "usbtable_product_id", "usbtable_product_id=346");
+    fixture.write("sim/phy", "4 down\n");
+  }
+};
+
+TEST_F(WifiMedium, ACableFoundWithinTheFourTestsWins) {
+  FixtureCopy fixture("wifi");
+  prepare(fixture);
+  ASSERT_TRUE(start(fixture));
+  // The first test found no link; the cable comes before the fourth.
+  ASSERT_TRUE(box.waitFor([&] { return !linkReads(4).empty(); }, kBannerMs));
+  EXPECT_EQ(control({"phy-link", "4", "carrier"}), "ok\n");
+  EXPECT_EQ(banner(), "eth0");
+  std::vector<LinkRead> reads = linkReads(4);
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_FALSE(reads.front().link);
+  EXPECT_LE(reads.size(), 4u + 1u); // the tests, and at most one round of the supervisor
+  ASSERT_TRUE(box.signalDaemon(SIGTERM));
+  EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
+}
+
+TEST_F(WifiMedium, WithoutCableAfterFourTestsWifiIsTheMedium) {
+  FixtureCopy fixture("wifi");
+  prepare(fixture);
+  ASSERT_TRUE(start(fixture));
+  EXPECT_EQ(banner(), "wlan0");
+  std::vector<LinkRead> reads = linkReads(4);
+  ASSERT_GE(reads.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_FALSE(reads[i].link);
+    if (i > 0) {
+      EXPECT_GE(reads[i].ms - reads[i - 1].ms, 950) << "tests one second apart";
+    }
+  }
+  ASSERT_TRUE(box.signalDaemon(SIGTERM));
+  EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
+}
+
+} // namespace
