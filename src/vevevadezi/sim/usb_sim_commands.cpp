@@ -49,6 +49,7 @@ SimUsb &simUsb() {
 bool startSimulatedUsb() {
   if (!isSimulatedBox())
     return false;
+  writeSimSysfsBase();
   setUsbFs(&simUsb());
   registerSimCommand("plug", plugCommand);
   registerSimCommand("unplug", unplugCommand);

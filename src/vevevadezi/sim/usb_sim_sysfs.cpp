@@ -17,8 +17,10 @@ namespace {
 const char *const kDevicesDir = "/sys/bus/usb/devices";
 constexpr int kUsbDeviceMajor = 189;
 
+// Creates the missing directories of a path below the box root; the root and
+// what lies above it are never touched.
 void makeDirs(const std::string &path) {
-  for (size_t i = 1; i <= path.size(); ++i)
+  for (size_t i = fileSystemRoot().size() + 1; i <= path.size(); ++i)
     if (i == path.size() || path[i] == '/')
       mkdir(path.substr(0, i).c_str(), 0755);
 }
@@ -79,9 +81,19 @@ void writeRootHub(int bus) {
 
 } // namespace
 
+void writeSimSysfsBase() {
+  makeDirs(devicesDir());
+}
+
 void writeSimSysfsDevice(const SimUsbModel &m, int bus, const std::string &devpath, int devnum) {
   writeRootHub(bus);
-  std::string dir = devicesDir() + "/" + std::to_string(bus) + "-" + devpath;
+  // The device directory is written under a name the scan's pattern skips and
+  // renamed into place, so that a scan running meanwhile sees the device with
+  // all its attributes or not at all, as with the kernel's tree.
+  std::string name = std::to_string(bus) + "-" + devpath;
+  std::string target = devicesDir() + "/" + name;
+  std::string dir = devicesDir() + "/.new-" + name;
+  removeTree(dir);
   makeDirs(dir);
   writeAttribute(dir, "busnum", std::to_string(bus));
   writeAttribute(dir, "devnum", std::to_string(devnum));
@@ -104,21 +116,30 @@ void writeSimSysfsDevice(const SimUsbModel &m, int bus, const std::string &devpa
     if (index != 0 && m.strings.count(index) && !m.stallingStrings.count(index))
       writeAttribute(dir, names[i], m.stringText(index));
   }
+  // The interface directories are in place before the device appears, so a
+  // scan that finds the device finds its interfaces too.
   for (size_t i = 0; i < m.sysfs.interfaceClasses.size(); ++i) {
-    std::string itf = dir + ":1." + std::to_string(i);
+    std::string itf = target + ":1." + std::to_string(i);
     makeDirs(itf);
     writeAttribute(itf, "bInterfaceNumber", format("%02x", static_cast<int>(i)));
     writeAttribute(itf, "bInterfaceClass", format("%02x", m.sysfs.interfaceClasses[i]));
   }
+  removeTree(target);
+  if (rename(dir.c_str(), target.c_str()) != 0)
+    removeTree(dir);
 }
 
 void removeSimSysfsDevice(int bus, const std::string &devpath) {
   std::string name = std::to_string(bus) + "-" + devpath;
   std::string dir = devicesDir();
+  // The device directory leaves at once (renamed out of the scan's pattern),
+  // then its interface directories "<name>:<c>.<i>".
+  std::string gone = dir + "/.gone-" + name;
+  if (rename((dir + "/" + name).c_str(), gone.c_str()) == 0)
+    removeTree(gone);
   DIR *d = opendir(dir.c_str());
   if (d == nullptr)
     return;
-  // The device directory and its interface directories "<name>:<c>.<i>".
   std::vector<std::string> doomed;
   while (struct dirent *e = readdir(d)) {
     std::string entry = e->d_name;

@@ -90,6 +90,9 @@ SimUsb &simUsb();
 // "plug" and "unplug" commands to the control channel. True when it runs.
 bool startSimulatedUsb();
 
+// Creates the (empty) sysfs directory of the USB devices below the root, which
+// the kernel always has.
+void writeSimSysfsBase();
 // Writes and removes the sysfs files of a plugged device (an appliance-path
 // directory below the root).
 void writeSimSysfsDevice(const SimUsbModel &model, int bus, const std::string &devpath, int devnum);

@@ -20,6 +20,17 @@
 namespace {
 
 const char *const kUsbDevRoot = "/dev/bus/usb/";
+// The mode of the node directories and nodes. It is set explicitly, since the
+// process umask is never changed while threads run.
+constexpr mode_t kUsbNodeMode = 0777;
+
+// Creates a directory with kUsbNodeMode whatever the umask; one that exists
+// already is left as it is. True when the directory exists afterwards.
+bool makeOpenDirectory(const char *path) {
+  if (mkdir(path, kUsbNodeMode) != 0)
+    return errno == EEXIST;
+  return chmod(path, kUsbNodeMode) == 0;
+}
 
 void nodePath(char *out, size_t size, int bus, int device) {
   snprintf(out, size, "%s/%03d/%03d", appPath(kUsbDevRoot).c_str(), bus, device);
@@ -183,7 +194,7 @@ void resetUsbRow(int row) {
 int makeDeviceNode(const UsbSysfsRecord &record) {
   char dir[256];
   snprintf(dir, sizeof dir, "%s/%03d", appPath(kUsbDevRoot).c_str(), record.busNumber);
-  if (mkdir(dir, 0777) != 0 && errno != EEXIST)
+  if (!makeOpenDirectory(dir))
     return 0;
   char node[300];
   snprintf(node, sizeof node, "%s/%03d", dir, record.deviceNumber);
@@ -191,7 +202,10 @@ int makeDeviceNode(const UsbSysfsRecord &record) {
   if (stat(node, &st) == 0)
     return 1;
   dev_t dev = makedev(static_cast<unsigned>(record.devMajor), static_cast<unsigned>(record.devMinor));
-  return mknod(node, S_IFCHR | 0777, dev) == 0 ? 1 : 0;
+  if (mknod(node, S_IFCHR | kUsbNodeMode, dev) != 0)
+    return 0;
+  // mknod applies the process umask; the node gets its mode explicitly.
+  return chmod(node, kUsbNodeMode) == 0 ? 1 : 0;
 }
 
 int isMountedIn(const char *mountsFile, const char *pattern) {
@@ -225,16 +239,14 @@ int prepareUsbDevDirs() {
       return 0;
     }
   }
-  // Every file created from here on gets exactly the mode its creator asks for.
-  umask(0);
+  // The process umask is left alone (other threads run and create files): the
+  // directories get their mode explicitly.
   std::string usb = appPath(kUsbDevRoot);
   struct stat st;
   if (stat(usb.c_str(), &st) == 0)
     return 1;
   std::string bus = appPath("/dev/bus");
-  if (mkdir(bus.c_str(), 0777) != 0 && errno != EEXIST)
-    return 0;
-  return mkdir(usb.c_str(), 0777) == 0 ? 1 : 0;
+  return makeOpenDirectory(bus.c_str()) && makeOpenDirectory(usb.c_str()) ? 1 : 0;
 }
 
 int getUsbDeviceText(int row, int field, char *buf, int size) {

@@ -190,8 +190,8 @@ extern std::atomic<int32_t> purbPopulation;
 // the rows the product does not have.
 void setUsbTableProduct(int usbtableProductId, int productId);
 
-// Mounts sysfs when the appliance has none, sets the process file-creation mask
-// to 0, and creates "/dev/bus/usb/" (mode 0777) when missing. 1/0.
+// Mounts sysfs when the appliance has none and creates "/dev/bus/usb/" (mode
+// 0777, set explicitly: the process umask is never changed) when missing. 1/0.
 int prepareUsbDevDirs();
 // 0 when a line of "/proc/mounts" contains pattern, else -1.
 int isMounted(const char *pattern);

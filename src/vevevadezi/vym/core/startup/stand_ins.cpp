@@ -187,7 +187,6 @@ void standInStartSntpClient() {}
 void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
-void standInStartUsbServer(const char *) {}
 bool standInWriteSnmpdConf() {
   return false;
 }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "vevevadezi/sim/control_channel.h"
+#include "vevevadezi/sim/observation_commands.h"
 #include "vevevadezi/sim/process_commands.h"
 #include "vevevadezi/sim/sim_board.h"
 #include "vevevadezi/sim/sim_mounter.h"
+#include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/core/alt_signal_stack.h"
 #include "vevevadezi/vym/core/gpio_device.h"
 #include "vevevadezi/vym/core/mounter.h"
@@ -78,6 +80,8 @@ void startSimulation() {
   setMounter(&simMounter());
   installSimulatedBoard();
   registerSimProcessCommands();
+  registerSimObservationCommands();
+  startSimulatedUsb();
   startSimControlChannel();
 }
 

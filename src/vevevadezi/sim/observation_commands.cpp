@@ -1,0 +1,140 @@
+#include "vevevadezi/sim/observation_commands.h"
+
+#include <mutex>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vector>
+
+#include "vevevadezi/sim/control_channel.h"
+#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/params/param.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
+
+namespace {
+
+// What the answer shows of one row, copied under the table lock.
+struct RowView {
+  int index = 0;
+  int32_t state = 0;
+  int32_t busNumber = 0;
+  int32_t deviceNumber = 0;
+  int32_t port = 0;
+  int32_t speed = 0;
+  int32_t vendorId = 0;
+  int32_t productId = 0;
+  uint32_t goneTick = 0;
+  char devpath[64] = {};
+  char manufacturer[64] = {};
+  char product[64] = {};
+  char serial[64] = {};
+};
+
+const char *stateName(int32_t state) {
+  switch (state) {
+  case USB_ROW_GONE:
+    return "gone";
+  case USB_ROW_PRESENT:
+    return "present";
+  case USB_ROW_IN_USE:
+    return "in-use";
+  default:
+    return "free";
+  }
+}
+
+std::string escapedField(const char *text, size_t size) {
+  return simEscapeText(text, strnlen(text, size));
+}
+
+std::string usbTableCommand(const std::string &args) {
+  if (!args.empty())
+    return "error: usb-table takes no arguments";
+  return simUsbTableText();
+}
+
+std::string paramCommand(const std::string &args) {
+  if (args.empty() || args.find_first_of(" \t") != std::string::npos)
+    return "error: usage: param <name>";
+  return simParamText(args);
+}
+
+} // namespace
+
+std::string simEscapeText(const char *text, size_t len) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < '!' || c > '~' || c == '%' || c == '|') {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string simUsbTableText() {
+  UsbDeviceTable &t = usbDeviceTable();
+  int size = t.usbTableSize;
+  std::vector<RowView> rows;
+  {
+    std::lock_guard<std::mutex> guard(t.tableLock);
+    for (int i = 0; i < size && i < kUsbTableRows; ++i) {
+      const UsbDeviceEntry &e = t.rows[i];
+      int32_t state = e.state.load();
+      if (state == USB_ROW_FREE)
+        continue;
+      RowView v;
+      v.index = i;
+      v.state = state;
+      v.busNumber = e.busNumber;
+      v.deviceNumber = e.deviceNumber;
+      v.port = e.port;
+      v.speed = e.speed;
+      v.vendorId = e.vendorId;
+      v.productId = e.productId;
+      v.goneTick = e.goneTick;
+      memcpy(v.devpath, e.devpath, sizeof v.devpath);
+      memcpy(v.manufacturer, e.manufacturer, sizeof v.manufacturer);
+      memcpy(v.product, e.product, sizeof v.product);
+      memcpy(v.serial, e.serial, sizeof v.serial);
+      rows.push_back(v);
+    }
+  }
+
+  std::string out = "rows=" + std::to_string(size) + " tick=" + std::to_string(tickCount());
+  for (const RowView &v : rows) {
+    char numbers[256];
+    snprintf(numbers, sizeof numbers,
+             " | row=%d state=%s bus=%d dev=%d devpath=%s port=%d speed=%d idVendor=%04x idProduct=%04x",
+             v.index, stateName(v.state), v.busNumber, v.deviceNumber,
+             escapedField(v.devpath, sizeof v.devpath).c_str(), v.port, v.speed, v.vendorId & 0xffff,
+             v.productId & 0xffff);
+    out += numbers;
+    if (v.state == USB_ROW_GONE)
+      out += " goneTick=" + std::to_string(v.goneTick);
+    out += " manufacturer=" + escapedField(v.manufacturer, sizeof v.manufacturer);
+    out += " product=" + escapedField(v.product, sizeof v.product);
+    out += " serial=" + escapedField(v.serial, sizeof v.serial);
+  }
+  return out;
+}
+
+std::string simParamText(const std::string &name) {
+  ParamTable *table = paramTable();
+  Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
+  if (p == nullptr)
+    return "error: no parameter " + simEscapeText(name.data(), name.size());
+  return name + "=" + p->toText();
+}
+
+bool registerSimObservationCommands() {
+  bool ok = registerSimCommand("usb-table", usbTableCommand);
+  ok = registerSimCommand("param", paramCommand) && ok;
+  return ok;
+}

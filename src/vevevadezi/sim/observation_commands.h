@@ -1,0 +1,31 @@
+// Control-channel commands that let the whole-daemon tests of the simulated box
+// look at the daemon's state. They only read; nothing a user could do on the
+// appliance is behind them.
+//
+//   usb-table    the USB device table in one line: "rows=<table size>
+//                tick=<tick count>", then for every row that is not free
+//                " | row=<index> state=<gone|present|in-use> bus=<n> dev=<n>
+//                devpath=<text> port=<n> speed=<code> idVendor=<hex4>
+//                idProduct=<hex4> goneTick=<n> manufacturer=<text>
+//                product=<text> serial=<text>" (goneTick only on gone rows).
+//   param NAME   "<NAME>=<text>" of a parameter, as the parameter store shows
+//                it; an error for a name the store does not have.
+//
+// Texts from devices are escaped so that an answer stays one line of blank-
+// separated fields: every byte outside '!'..'~', and '%' and '|', becomes %HH.
+//
+// Registered by start-up only in the simulated box.
+#pragma once
+
+#include <stddef.h>
+#include <string>
+
+// Adds the commands to the control channel; false when one could not be added.
+bool registerSimObservationCommands();
+
+// The answers of the two commands (also for tests).
+std::string simUsbTableText();
+std::string simParamText(const std::string &name);
+
+// The escaped form of len bytes.
+std::string simEscapeText(const char *text, size_t len);
