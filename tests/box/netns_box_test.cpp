@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
 #include <memory>
 #include <regex>
 #include <sched.h>
@@ -313,6 +314,72 @@ TEST_F(NetnsBox, AMulticastSocketReceivesFromLan) {
   ASSERT_EQ(socket.receiveDatagram(buffer, 500), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data), 5), "mdns\n");
   EXPECT_EQ(socket.peer.text(), "192.0.2.1");
+}
+
+// An IPv4/UDP packet from 192.0.2.10 to the broadcast address, by hand.
+std::vector<uint8_t> udpBroadcast(uint16_t port, const std::string &payload) {
+  std::vector<uint8_t> p(28 + payload.size(), 0);
+  p[0] = 0x45;
+  p[2] = static_cast<uint8_t>(p.size() >> 8);
+  p[3] = static_cast<uint8_t>(p.size());
+  p[8] = 64; // TTL
+  p[9] = 17; // UDP
+  const uint8_t source[4] = {192, 0, 2, 10};
+  memcpy(&p[12], source, 4);
+  memset(&p[16], 0xff, 4);
+  uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2)
+    sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  p[10] = static_cast<uint8_t>(~sum >> 8);
+  p[11] = static_cast<uint8_t>(~sum);
+  p[20] = p[22] = static_cast<uint8_t>(port >> 8);
+  p[21] = p[23] = static_cast<uint8_t>(port);
+  size_t udpLength = 8 + payload.size();
+  p[24] = static_cast<uint8_t>(udpLength >> 8);
+  p[25] = static_cast<uint8_t>(udpLength); // checksum 0: none
+  memcpy(&p[28], payload.data(), payload.size());
+  return p;
+}
+
+TEST_F(NetnsBox, PacketSocketsReadAndSendIpPacketsOnTheInterface) {
+  addressEth0();
+  Connection packets(nullptr, &eth, -1);
+  ASSERT_TRUE(packets.open(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP)));
+  EXPECT_EQ(packets.family, AF_PACKET);
+  int index = packets.interfaceIndex();
+  ASSERT_GT(index, 0);
+  EtherAddress broadcast;
+  broadcast.parse("ff:ff:ff:ff:ff:ff");
+  ASSERT_EQ(packets.bindPacket(index, broadcast), 1);
+
+  // A ping from lan arrives as an IPv4 ICMP packet.
+  pid_t ping = spawnBackground(
+      {"ip", "netns", "exec", box.lanNamespace(), "ping", "-c", "3", "-i", "0.2", "-W", "1", "192.0.2.10"});
+  ByteBuffer buffer;
+  int n = packets.readPacket(buffer, 300);
+  ASSERT_GE(n, 28);
+  EXPECT_EQ(buffer.data[0] >> 4, 4);
+  EXPECT_EQ(buffer.data[9], 1); // ICMP
+  waitpid(ping, nullptr, 0);
+
+  // A UDP broadcast built here reaches a peer in lan.
+  std::string got = box.runDir() + "/udp.out";
+  pid_t peer = spawnBackground(
+      {"ip", "netns", "exec", box.lanNamespace(), "socat", "-u", "UDP4-RECV:6767", "OPEN:" + got + ",creat"});
+  ASSERT_GT(peer, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return inLan({"ss", "-Hlun", "sport = :6767"}).output.find("6767") != std::string::npos;
+      },
+      kWaitMs));
+  std::vector<uint8_t> packet = udpBroadcast(6767, "raw\n");
+  EXPECT_EQ(packets.sendPacket(packet.data(), static_cast<int>(packet.size()), false),
+            static_cast<int>(packet.size()));
+  EXPECT_TRUE(box.waitFor([&] { return readTextFile(got) == "raw\n"; }, kWaitMs)) << readTextFile(got);
+  kill(peer, SIGTERM);
+  waitpid(peer, nullptr, 0);
 }
 
 TEST_F(NetnsBox, TheGratuitousArpGoesOnTheWire) {

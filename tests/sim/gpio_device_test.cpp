@@ -14,6 +14,7 @@
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/vym/core/process_state.h"
 #include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/tick_clock.h"
 
 namespace {
 
@@ -398,6 +399,30 @@ TEST(GpioDevice, InputsCounterAndFixedPatterns) {
                                                          {1, 1, 3, 0, 100},
                                                          {8, 0xCC, 255, 1, 0},
                                                          {8, 0, 0, 0, 0}}));
+}
+
+TEST(GpioDevice, TheTickClockReadsTheCounterUntilItFails) {
+  // A fresh clock on a fallback that tests drive.
+  static int64_t fallback = 5000;
+  resetTickClockForTesting(nullptr, [] { return fallback; });
+  {
+    Board board(340);
+    board.sim.setCounter(1000);
+    board.open();              // registers the counter
+    EXPECT_EQ(tickCount(), 0); // the first reading is the zero point
+    board.sim.setCounter(1250);
+    EXPECT_EQ(tickCount(), 250);
+    // The counter fails: the fallback continues from the last value.
+    board.sim.setCounterFails(true);
+    EXPECT_EQ(tickCount(), 250);
+    fallback += 30;
+    EXPECT_EQ(tickCount(), 280);
+    // It stays on the fallback, whatever the counter does later.
+    board.sim.setCounterFails(false);
+    board.sim.setCounter(99999);
+    EXPECT_EQ(tickCount(), 280);
+  }
+  resetTickClockForTesting(nullptr, nullptr);
 }
 
 TEST(GpioDevice, AMissingDeviceDoesNotOpen) {
