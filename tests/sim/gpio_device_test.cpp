@@ -363,6 +363,8 @@ TEST(GpioDevice, CloseFlashesAllLedsOnceAndLaterRequestsFailHarmlessly) {
   EXPECT_EQ(gpio.close(), 0);
   EXPECT_EQ(gpio.ioctl(GpioRequest::PowerInputs, 0), -1);
   EXPECT_EQ(gpio.setPortLed(0, 1, 0), 0);
+  EXPECT_EQ(gpio.beep(0), 0);
+  EXPECT_FALSE(gpio.isBeeping());
   uint32_t inputs = 0;
   EXPECT_FALSE(gpio.powerInputs(&inputs));
 }

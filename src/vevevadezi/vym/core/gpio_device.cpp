@@ -274,6 +274,9 @@ int GpioDevice::beeperBit() const {
 }
 
 int GpioDevice::beep(int kind) {
+  // Without the extended interface there is no beeper to switch.
+  if (!isExtended() || !isOpen())
+    return 0;
   uint32_t tones = kind == 2 ? 2 : 1;
   uint32_t ms = kind == 1 ? 400 : 100;
   beepRequest_.store(tones << 16 | ms);

@@ -57,7 +57,8 @@ public:
   int setRelay(int on);
   // kind 1 one tone of 400 ms, kind 2 two tones of 100 ms, others one tone of
   // 100 ms. One beeper thread plays the requests in turn; a request made while
-  // a beep plays waits for it (the newest one wins). 1 when accepted.
+  // a beep plays waits for it (the newest one wins). 1 when accepted; 0
+  // while the device is closed or offers only the single-LED interface.
   int beep(int kind);
 
   // The LED bits of a port's two LEDs on this board (0: none). Always 1.
