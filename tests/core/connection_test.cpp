@@ -252,7 +252,11 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
   ASSERT_TRUE(probe->waitFor([&] { return probe->result >= 1; }));
   int id = task->taskId();
   // Messages keep coming for longer than the time-out.
-  for (int i = 0; i < 12 && probe->result < 2; ++i) {
+  auto waitEnded = [&] {
+    std::lock_guard<std::mutex> guard(probe->lock);
+    return probe->result == 2;
+  };
+  for (int i = 0; i < 12 && !waitEnded(); ++i) {
     TaskMessage m = {0, 0x1, 0, 0};
     TaskRegistry::postById(id, &m);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -262,8 +266,8 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
   EXPECT_EQ(outcome->err, kConnTimeout);
   EXPECT_GE(outcome->elapsedMs, 480);
   EXPECT_LT(outcome->elapsedMs, 1100);
-  EXPECT_FALSE(probe->handled.empty());
   ASSERT_TRUE(probe->waitFinished());
+  EXPECT_FALSE(probe->handled.empty());
 }
 
 TEST(ConnectionWait, AConfigurationChangeNobodyConsumedEndsARead) {
