@@ -1,5 +1,6 @@
 #include "vevevadezi/sim/sim_board.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,11 +99,16 @@ std::string gpioLog(const std::string &) {
 
 std::string gpioFail(const std::string &args) {
   std::vector<std::string> w = words(args);
-  long request = 0;
   long count = 0;
-  if (w.size() != 2 || !parseNumber(w[0], &request, 16) || !parseNumber(w[1], &count))
+  if (w.size() != 2 || w[0].empty() || !parseNumber(w[1], &count))
     return "error: usage: gpio-fail REQUEST(hex) COUNT";
-  simGpio().failRequest(static_cast<unsigned long>(request), static_cast<int>(count));
+  // Request numbers use all 32 bits: beyond a 32-bit long.
+  char *end = nullptr;
+  errno = 0;
+  unsigned long request = strtoul(w[0].c_str(), &end, 16);
+  if (end == nullptr || *end != '\0' || errno != 0 || request > 0xffffffffUL)
+    return "error: usage: gpio-fail REQUEST(hex) COUNT";
+  simGpio().failRequest(request, static_cast<int>(count));
   return "ok";
 }
 

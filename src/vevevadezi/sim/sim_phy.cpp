@@ -35,15 +35,24 @@ bool SimPhy::carrier(const char *ifname, bool *up) {
   memset(&req, 0, sizeof(req));
   copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
   req.ifr_data = reinterpret_cast<char *>(&value);
-  int rc = ioctl(fd, SIOCETHTOOL, &req);
+  bool known = false;
+  if (ioctl(fd, SIOCETHTOOL, &req) == 0) {
+    *up = value.data != 0;
+    known = true;
+  } else if (errno != ENODEV) {
+    // No ethtool request here (an emulated system call layer may lack it):
+    // a running interface has its carrier.
+    memset(&req, 0, sizeof(req));
+    copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
+    if (ioctl(fd, SIOCGIFFLAGS, &req) == 0) {
+      *up = (req.ifr_flags & IFF_RUNNING) != 0;
+      known = true;
+    }
+  }
   int saved = errno;
   ::close(fd);
-  if (rc != 0) {
-    errno = saved;
-    return false;
-  }
-  *up = value.data != 0;
-  return true;
+  errno = saved;
+  return known;
 }
 
 SimPhy::Registers &SimPhy::registers(int phy) {
