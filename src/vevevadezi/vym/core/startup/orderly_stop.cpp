@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/gpio_device.h"
+#include "vevevadezi/vym/core/net_interface.h"
 #include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/sock_address.h"
 #include "vevevadezi/vym/core/startup/stand_ins.h"
 #include "vevevadezi/vym/core/startup/startup_params.h"
 #include "vevevadezi/vym/core/startup/startup_state.h"
@@ -11,15 +14,20 @@
 
 void orderlyStop() {
   const StartupState &state = startupState();
-  const char *iface = state.activeInterface;
-  standInClearAddressAndBringDown(iface);
-  if ((state.product.compatId & kCompatIPv6) && startupParamOn("ipv6"))
-    standInRemoveIPv6Config(iface);
-  standInGpioDeviceClose();
+  NetInterface &iface = *activeInterface.load();
+  SockAddress none;
+  none.initIPv4Word(0);
+  iface.setAddress(none);
+  iface.bringDown();
+  if ((state.product.compatId & kCompatIPv6) && startupParamOn("ipv6")) {
+    iface.setIPv6Address(false);
+    iface.setIPv6GatewayRoute(false);
+  }
+  gpioDevice().close();
   standInReleaseCertFields();
   standInFlushIpFilter();
   if (startupParamInt("sw_features") & kFeatureAccessControl)
-    standInReleaseAllSlots(iface);
+    iface.releaseAllSlots();
   standInSysLogStop();
   unmountImage();
   // The simulator's control channel is left to the process's end: stopping

@@ -46,42 +46,7 @@ bool isAbsentWifi(const char *ifname) {
   return ifname != nullptr && strcmp(ifname, "wlan0") == 0 && if_nametoindex(ifname) == 0;
 }
 
-// One IPv4 address request (SIOCSIFADDR, SIOCSIFNETMASK) on an interface.
-bool setIpv4(const char *ifname, unsigned long request, struct in_addr value, const char *tag) {
-  int fd = controlSocket();
-  if (fd < 0 || ifname == nullptr)
-    return false;
-  struct ifreq req = {};
-  strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
-  struct sockaddr_in *sin = reinterpret_cast<struct sockaddr_in *>(&req.ifr_addr);
-  sin->sin_family = AF_INET;
-  sin->sin_addr = value;
-  if (ioctl(fd, request, &req) != 0) {
-    perror(tag);
-    return false;
-  }
-  return true;
-}
-
 } // namespace
-
-// --- System utilities ---------------------------------------------------------
-
-int standInWriteStringToFile(const char *path, const char *text) {
-  FILE *file = fopen(appPath(path).c_str(), "w");
-  if (file == nullptr) {
-    perror(path);
-    return 0;
-  }
-  bool written = fputs(text, file) >= 0;
-  if (fclose(file) != 0)
-    written = false;
-  if (!written) {
-    perror(path);
-    return 0;
-  }
-  return 1;
-}
 
 // --- Storage slot -------------------------------------------------------------
 
@@ -111,17 +76,6 @@ void standInStartGpioTask() {
   if (task->start(Task::kDefaultStack) < 0)
     delete task;
 }
-bool standInGpioCardPresent(bool *) {
-  return false;
-}
-int standInGpioPortLedState(int) {
-  return 0;
-}
-void standInGpioSetPortLed(int, int) {}
-bool standInGpioPowerInputs(uint32_t *) {
-  return false;
-}
-void standInGpioDeviceClose() {}
 bool standInStatusDisplayExists() {
   return false;
 }
@@ -143,21 +97,6 @@ bool standInIsRunning(const char *ifname) {
 }
 
 void standInSetupVlans(const char *) {}
-void standInClearAddressAndBringDown(const char *ifname) {
-  if (isAbsentWifi(ifname))
-    return;
-  struct in_addr none = {};
-  setIpv4(ifname, SIOCSIFADDR, none, "ioctl(SIOCSIFADDR)");
-  short flags = 0;
-  if (!interfaceFlags(ifname, &flags))
-    return;
-  struct ifreq req = {};
-  strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
-  req.ifr_flags = static_cast<short>(flags & ~IFF_UP);
-  ioctl(controlSocket(), SIOCSIFFLAGS, &req);
-}
-void standInRemoveIPv6Config(const char *) {}
-void standInReleaseAllSlots(const char *) {}
 
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 

@@ -15,11 +15,6 @@
 
 #include "vevevadezi/vym/core/startup/startup_state.h"
 
-// --- System utilities ---------------------------------------------------------
-// writeStringToFile: writes text to the file at an appliance path (fopen "w");
-// 1, or 0 after perror(path).
-int standInWriteStringToFile(const char *path, const char *text);
-
 // --- Storage slot -------------------------------------------------------------
 // Creates and starts the "SND" task (65536-byte stack), which watches the
 // memory card slot. The stand-in starts nothing.
@@ -30,16 +25,6 @@ void standInStartStorageSlotTask();
 // The stand-in's task runs GpioDevice::init and sets the network LED, then
 // ends: no buttons yet.
 void standInStartGpioTask();
-// Card presence request (0x80040AAF); false when the request fails.
-bool standInGpioCardPresent(bool *present);
-// GpioDevice::portLedState / setPortLed (no blinking) of a port.
-int standInGpioPortLedState(int port);
-void standInGpioSetPortLed(int port, int state);
-// Power input request (0x80040AAE); false when it fails.
-bool standInGpioPowerInputs(uint32_t *inputs);
-// GpioDevice::close: one 300 ms flash of all LEDs on the extended interface,
-// then closes the device.
-void standInGpioDeviceClose();
 // Whether the status display object exists; StatusDisplay::update and
 // StatusDisplay::show(code, flags).
 bool standInStatusDisplayExists();
@@ -62,11 +47,6 @@ void standInHandleRelayEvent(int code);
 bool standInIsRunning(const char *ifname);
 // NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
 void standInSetupVlans(const char *ifname);
-// Orderly stop: NetInterface::setAddress(0.0.0.0) and bringDown (done for
-// real); the IPv6 address and gateway route removed; releaseAllSlots.
-void standInClearAddressAndBringDown(const char *ifname);
-void standInRemoveIPv6Config(const char *ifname);
-void standInReleaseAllSlots(const char *ifname);
 
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 // Names wlan0 and opens its control socket.

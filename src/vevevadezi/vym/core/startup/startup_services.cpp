@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/core/startup/startup_steps.h"
 
-#include "vevevadezi/vym/core/translation.h"
 #include <stdio.h>
 #include <string>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "vevevadezi/vym/core/startup/startup_state.h"
 #include "vevevadezi/vym/core/task.h"
 #include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/translation.h"
 #include "vevevadezi/vym/core/web_image.h"
 
 namespace {

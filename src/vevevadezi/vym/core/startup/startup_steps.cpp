@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/core/startup/startup_steps.h"
 
-#include "vevevadezi/vym/core/translation.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -26,6 +25,8 @@
 #include "vevevadezi/vym/core/startup/stand_ins.h"
 #include "vevevadezi/vym/core/startup/startup_params.h"
 #include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/core/sys_utils.h"
+#include "vevevadezi/vym/core/translation.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -93,8 +94,8 @@ void loadParameters() {
 
 // 3. Dirty pages go to the flash after one second.
 void tuneWriteback() {
-  standInWriteStringToFile("/proc/sys/vm/dirty_expire_centisecs", "100");
-  standInWriteStringToFile("/proc/sys/vm/dirty_writeback_centisecs", "100");
+  writeStringToFile("/proc/sys/vm/dirty_expire_centisecs", "100");
+  writeStringToFile("/proc/sys/vm/dirty_writeback_centisecs", "100");
 }
 
 // 4. The memory card slot.

@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/core/startup/supervisor.h"
 
-#include <libintl.h>
 #include <time.h>
 
 #include "vevevadezi/vym/core/gpio_device.h"
@@ -14,6 +13,7 @@
 #include "vevevadezi/vym/core/task.h"
 #include "vevevadezi/vym/core/task_registry.h"
 #include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/translation.h"
 
 namespace {
 void sleepPass() {
@@ -54,19 +54,19 @@ bool Supervisor::pass() {
 // The memory card of the card reader shows as the first USB device row.
 void Supervisor::watchCardReader() {
   bool present = false;
-  if (!standInGpioCardPresent(&present))
+  if (!gpioDevice().cardPresent(&present))
     return;
   if (present != lastCardPresent) {
     startupParamSet("usb_manu_1", present ? "CardReader" : "-");
     startupParamSet("usb_prod_1", present ? "MemoryCard" : "-");
     startupParamSet("usb_sern_1", present ? "?" : "-");
-    startupParamSet("usb_owner_1", present ? gettext("Available") : "-");
+    startupParamSet("usb_owner_1", present ? getmuText("Available") : "-");
     lastCardPresent = present;
   }
-  int led = standInGpioPortLedState(0);
+  int led = gpioDevice().portLedState(0);
   if (led != 0)
     lastCardLed = led;
-  standInGpioSetPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0);
+  gpioDevice().setPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0, 0);
 }
 
 void Supervisor::onceASecond() {
@@ -131,7 +131,7 @@ void Supervisor::watchPowerInputs() {
   if (!(startupParamInt("sw_features") & kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
     return;
   uint32_t inputs = 0;
-  if (!standInGpioPowerInputs(&inputs))
+  if (!gpioDevice().powerInputs(&inputs))
     inputs = 0;
   int events[2];
   int count = powerInputRelayEvents(inputs, lastPowerInputs, events);
