@@ -13,12 +13,6 @@
 #include "vevevadezi/vym/core/tick_clock.h"
 
 namespace {
-int64_t monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 template <class T>
 std::vector<uint32_t> wordsOf(const T &record) {
   std::vector<uint32_t> words(sizeof(T) / 4);

@@ -11,17 +11,12 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/tick_clock.h"
 
 namespace {
 constexpr int kMmdControl = 13;
 constexpr int kMmdData = 14;
 constexpr uint16_t kMmdFunctionMask = 0xC000;
-
-int64_t monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 } // namespace
 
 bool SimPhy::carrier(const char *ifname, bool *up) {

@@ -9,24 +9,9 @@
 
 #include "vevevadezi/vym/core/connection.h"
 #include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/tick_clock.h"
 
 namespace {
-int64_t monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// poll()'s time-out until the deadline; -1 for none.
-int msUntil(int64_t deadlineMs) {
-  if (deadlineMs < 0)
-    return -1;
-  int64_t left = deadlineMs - monotonicMs();
-  if (left <= 0)
-    return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
 } // namespace
@@ -47,7 +32,7 @@ int Connection::wait(WaitKind kind, int64_t ticks, int *err, bool retryEintr) {
   nfds_t count = pipeFd >= 0 ? 2 : 1;
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
-    int rc = poll(fds, count, ticks == 0 ? 0 : msUntil(deadline));
+    int rc = poll(fds, count, ticks == 0 ? 0 : pollTimeoutUntil(deadline));
     if (rc < 0) {
       int failure = errno;
       if (reading)
@@ -104,7 +89,7 @@ int Connection::connect(int timeoutTicks) {
     for (;;) {
       int64_t left = -1;
       if (deadline >= 0) {
-        int ms = msUntil(deadline);
+        int ms = pollTimeoutUntil(deadline);
         if (ms <= 0)
           return 0;
         left = (ms + 9) / 10;

@@ -53,22 +53,6 @@ int nextTaskId() {
   return next;
 }
 
-int64_t monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// poll() time-out left until a deadline; -1 for none.
-int msUntil(int64_t deadlineMs) {
-  if (deadlineMs < 0)
-    return -1;
-  int64_t left = deadlineMs - monotonicMs();
-  if (left <= 0)
-    return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 int taskPipeCallback(FdWatch *watch, uint32_t) {
   if (watch == nullptr || watch->owner == nullptr)
     return 0;
@@ -176,7 +160,7 @@ int Task::writeMessage(TaskMessage *m, int timeoutMs) {
     struct pollfd out = {pipeWrite, POLLOUT, 0};
     int rc;
     do {
-      rc = poll(&out, 1, msUntil(deadline));
+      rc = poll(&out, 1, pollTimeoutUntil(deadline));
     } while (rc < 0 && errno == EINTR);
     if (rc <= 0 || !(out.revents & POLLOUT)) {
       pthread_mutex_unlock(&postLock);
@@ -210,7 +194,7 @@ int Task::waitTicks(int64_t ticks, int extraFd) {
   nfds_t count = extraFd > 0 ? 2 : 1;
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
-    int rc = poll(fds, count, ticks == 0 ? 0 : msUntil(deadline));
+    int rc = poll(fds, count, ticks == 0 ? 0 : pollTimeoutUntil(deadline));
     if (rc < 0)
       return 0;
     if (rc == 0)

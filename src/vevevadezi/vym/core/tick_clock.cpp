@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/core/tick_clock.h"
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <time.h>
 
@@ -43,6 +44,21 @@ int64_t monotonicTicks() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
+}
+
+int64_t monotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int pollTimeoutUntil(int64_t deadlineMs) {
+  if (deadlineMs < 0)
+    return -1;
+  int64_t left = deadlineMs - monotonicMs();
+  if (left <= 0)
+    return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 int64_t tickCount() {

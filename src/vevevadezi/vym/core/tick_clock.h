@@ -30,6 +30,12 @@ void setTickCounterReader(TickCounterReader reader);
 // CLOCK_MONOTONIC in 1/100 s: 64-bit, never wraps, async-signal-safe.
 int64_t monotonicTicks();
 
+// CLOCK_MONOTONIC in milliseconds, for the deadlines of poll() waits.
+int64_t monotonicMs();
+// poll()'s time-out left until a monotonicMs() deadline: 0 once it passed,
+// -1 (no limit) for a negative deadline.
+int pollTimeoutUntil(int64_t deadlineMs);
+
 // Tests only: starts a fresh clock on the given sources (null fallback means
 // monotonicTicks). Not for use while other threads read the clock.
 void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback);
