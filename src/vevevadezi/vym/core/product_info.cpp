@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/text_utils.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ void copyText(char *field, const char *value) {
   size_t n = strnlen(value, kTextMax);
   memcpy(field, value, n);
   field[n] = '\0';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // "00:11:22:33:44:55": one or two hex digits at every third character, up to

@@ -53,3 +53,13 @@ int formatUptime(int64_t ticks, char *buf, size_t size) {
   int minutes = static_cast<int>(seconds / 60 % 60);
   return snprintf(buf, size, "%3" PRId64 "/%02d/%02d", days, hours, minutes);
 }
+
+int hexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}

@@ -13,6 +13,9 @@ int casePrefixCompare(const char *word, const char *text);
 // removed in place when there is one. A line without blank gives "" (its end).
 char *skipToValue(char *line);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigit(unsigned char c);
+
 // The 32-bit word stored at p in machine order; p need not be aligned.
 uint32_t readUnalignedWord(const void *p);
 

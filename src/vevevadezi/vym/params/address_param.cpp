@@ -3,20 +3,12 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text_utils.h"
+
 namespace {
 
 bool isAsciiSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int hexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // Reads one number as "%d" would (blanks, a sign, digits); the value saturates

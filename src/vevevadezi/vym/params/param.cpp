@@ -91,6 +91,10 @@ int Param::set(const char *text, int len) {
     free(copy);
   if (!ok)
     return 0;
+  return changeAction();
+}
+
+int Param::changeAction() const {
   uint32_t f = flags();
   if (f & (ParamFlags::Hidden | ParamFlags::Volatile))
     return 0;

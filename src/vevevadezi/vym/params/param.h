@@ -35,6 +35,10 @@ public:
   void setHidden(bool hidden);
   bool isHidden() const { return hasAnyFlag(ParamFlags::Hidden); }
 
+  // What an accepted change of this parameter needs, by its flags: nothing
+  // for hidden and volatile ones, else Changed, Restart or Reboot.
+  int changeAction() const;
+
   // The modified mark: set when the value changed since the mark was last taken.
   bool isModified() const { return modified_.load() != 0; }
   // Clears the mark and returns whether it was set (the change actions use it).

@@ -37,18 +37,6 @@ bool isSaved(const Param *p) {
   return !p->hasAnyFlag(ParamFlags::Hidden | ParamFlags::Volatile);
 }
 
-// The action bits set reports for an accepted text.
-int actionOf(const Param &p) {
-  uint32_t f = p.flags();
-  if (f & (ParamFlags::Hidden | ParamFlags::Volatile))
-    return 0;
-  if (f & ParamFlags::ApplyNow)
-    return ParamAction::Changed;
-  if (f & ParamFlags::NeedsRestart)
-    return ParamAction::Restart;
-  return ParamAction::Reboot;
-}
-
 bool cardCopyWanted(const ParamTable &table) {
   const IntParam *features = paramAs<IntParam>(table.find("sw_features"));
   const Param *autoSync = table.find("autoSync");
@@ -130,7 +118,7 @@ int ParamTable::loadStream(FILE *file, int fromUpload) {
     int bits;
     StringParam *s = paramAs<StringParam>(p);
     if (s != nullptr && !fromUpload && p->hasAnyFlag(ParamFlags::Hashed))
-      bits = s->storeHash(value) ? actionOf(*p) : 0;
+      bits = s->storeHash(value) ? p->changeAction() : 0;
     else
       bits = p->set(value, static_cast<int>(end - value));
     if (bits != 0)
