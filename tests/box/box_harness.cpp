@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
@@ -56,6 +57,22 @@ std::string readTextFile(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> loopsBackedBelow(const std::string &dir) {
+  std::vector<std::string> found;
+  DIR *d = opendir("/sys/block");
+  if (d == nullptr)
+    return found;
+  while (dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, "loop", 4) != 0)
+      continue;
+    std::string backing = readTextFile(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
+    if (backing.compare(0, dir.size(), dir) == 0)
+      found.push_back(e->d_name);
+  }
+  closedir(d);
+  return found;
 }
 
 CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSeconds) {

@@ -39,6 +39,9 @@ std::string boxBaseDir();
 // Whole file, "" when it cannot be read.
 std::string readTextFile(const std::string &path);
 
+// The host loop devices whose backing file lies below dir.
+std::vector<std::string> loopsBackedBelow(const std::string &dir);
+
 struct BoxOptions {
   std::string fixture = "plain";
   // The daemon's KickOff; nullopt starts it without one.

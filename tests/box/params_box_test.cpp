@@ -21,23 +21,6 @@ constexpr int kStopMs = 15000;
 
 const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
-// The host loop devices whose backing file lies below dir.
-std::vector<std::string> loopsBackedBelow(const std::string &dir) {
-  std::vector<std::string> found;
-  DIR *d = opendir("/sys/block");
-  if (d == nullptr)
-    return found;
-  while (dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, "loop", 4) != 0)
-      continue;
-    std::string backing = readTextFile(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
-    if (backing.compare(0, dir.size(), dir) == 0)
-      found.push_back(e->d_name);
-  }
-  closedir(d);
-  return found;
-}
-
 class ParamsBox : public ::testing::Test {
 protected:
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../core/temp_root.h"
+#include "box_harness.h"
 #include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/vym/core/mounter.h"
 #include "vevevadezi/vym/core/web_image.h"
@@ -40,23 +41,6 @@ std::string readAll(const std::string &path) {
     text.append(buf, n);
   fclose(f);
   return text;
-}
-
-// The host loop devices whose backing file lies below dir.
-std::vector<std::string> loopsBackedBelow(const std::string &dir) {
-  std::vector<std::string> found;
-  DIR *d = opendir("/sys/block");
-  if (d == nullptr)
-    return found;
-  while (dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, "loop", 4) != 0)
-      continue;
-    std::string backing = readAll(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
-    if (backing.compare(0, dir.size(), dir) == 0)
-      found.push_back(e->d_name);
-  }
-  closedir(d);
-  return found;
 }
 
 bool mountedAt(const std::string &dir) {
