@@ -260,22 +260,26 @@ void decodeSoftwareHeader(SoftwareInfo *info, const uint8_t *header) {
   info->subrelease = bigEndianWord(header + 40);
 }
 
-bool readProductInfo(ProductInfo *info, const char *path) {
+namespace {
+// Runs a stream reader over the file at path; the reader also sets the
+// defaults when the file is missing (a null stream).
+template <typename Info>
+bool readIdentityFile(Info *info, const char *path, void (*reader)(Info *, FILE *)) {
   FILE *file = openHostFile(path);
-  readProductInfo(info, file);
+  reader(info, file);
   if (file == nullptr)
     return false;
   fclose(file);
   return true;
 }
+} // namespace
+
+bool readProductInfo(ProductInfo *info, const char *path) {
+  return readIdentityFile<ProductInfo>(info, path, readProductInfo);
+}
 
 bool readFirmwareInfo(FirmwareInfo *info, const char *path) {
-  FILE *file = openHostFile(path);
-  readFirmwareInfo(info, file);
-  if (file == nullptr)
-    return false;
-  fclose(file);
-  return true;
+  return readIdentityFile<FirmwareInfo>(info, path, readFirmwareInfo);
 }
 
 bool readSoftwareInfo(SoftwareInfo *info, const char *path) {
