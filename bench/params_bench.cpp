@@ -7,6 +7,8 @@
 
 #include "vevevadezi/vym/params/param_table.h"
 
+using namespace vym::params;
+
 namespace {
 
 void BM_BuildCatalogue(benchmark::State &state) {

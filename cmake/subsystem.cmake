@@ -13,13 +13,14 @@ function(vym_subsystem name dir)
   endif()
 endfunction()
 
-# One GoogleTest executable per test directory, registered with ctest under a label.
+# One GoogleTest executable per test directory (its sub-folders included),
+# registered with ctest under a label.
 function(vym_test_dir name dir label)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/base64.h"
+#include "vevevadezi/vym/core/text/base64.h"
+
+using namespace vym::text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)

@@ -10,6 +10,8 @@
 #include "vevevadezi/vym/usbsrv/kiv_protocol.h"
 #include "vevevadezi/vym/usbsrv/kiv_request_decoder.h"
 
+using namespace vym::usbsrv;
+
 namespace {
 
 void check(bool ok) {

@@ -7,6 +7,8 @@
 
 #include "vevevadezi/vym/params/param_table.h"
 
+using namespace vym::params;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+
+using namespace vym::config;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)

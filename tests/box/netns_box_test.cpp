@@ -17,19 +17,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../core/fake_settings.h"
-#include "../core/task_test_support.h"
 #include "box_harness.h"
+#include "support/fake_settings.h"
+#include "support/task_test_support.h"
 #include "vevevadezi/sim/sim_board.h"
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
-#include "vevevadezi/vym/core/byte_buffer.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/phy_access.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/stream_connection.h"
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/phy_access.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
+
+using namespace vym::config;
+using namespace vym::net;
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::sim;
+using namespace vym::text;
 
 namespace {
 

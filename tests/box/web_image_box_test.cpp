@@ -22,11 +22,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../core/temp_root.h"
 #include "box_harness.h"
+#include "support/temp_root.h"
 #include "vevevadezi/sim/sim_mounter.h"
-#include "vevevadezi/vym/core/mounter.h"
-#include "vevevadezi/vym/core/web_image.h"
+#include "vevevadezi/vym/core/files/web_image.h"
+#include "vevevadezi/vym/platform/mounter.h"
+
+using namespace vym::files;
+using namespace vym::platform;
+using namespace vym::sim;
 
 namespace {
 

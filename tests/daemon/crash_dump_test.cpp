@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/startup/crash_dump.h"
+#include "vevevadezi/vym/daemon/crash_dump.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace vym::daemon;
 
 namespace {
 

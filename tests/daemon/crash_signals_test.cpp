@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/startup/signal_handlers.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/daemon/signal_handlers.h"
+
+using namespace vym::daemon;
+using namespace vym::runtime;
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "vevevadezi/vym/core/startup/link_watch.h"
+#include "vevevadezi/vym/daemon/link_watch.h"
 
 #include <gtest/gtest.h>
+
+using namespace vym::daemon;
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "vevevadezi/vym/core/startup/medium.h"
+#include "vevevadezi/vym/daemon/medium.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+using namespace vym::daemon;
 
 namespace {
 

@@ -1,8 +1,15 @@
 // What the simulated box's observation commands answer about the table: one
 // line whatever bytes a device sends, the rows that are not free, gone rows
 // with their tick, and parameters as the store shows them.
-#include "usb_table_fixture.h"
-#include "vevevadezi/sim/observation_commands.h"
+#include "support/usb_table_fixture.h"
+#include "vevevadezi/vym/daemon/observation_commands.h"
+
+using namespace vym::daemon;
+using namespace vym::params;
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::sim;
+using namespace vym::usbsrv;
 
 namespace {
 

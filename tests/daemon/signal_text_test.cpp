@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/startup/signal_text.h"
+#include "vevevadezi/vym/daemon/signal_text.h"
 
 #include <climits>
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string>
 #include <unistd.h>
+
+using namespace vym::daemon;
 
 namespace {
 

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/startup/signal_handlers.h"
-#include "vevevadezi/vym/core/startup/supervisor.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/daemon/signal_handlers.h"
+#include "vevevadezi/vym/daemon/supervisor.h"
+
+using namespace vym::daemon;
+using namespace vym::runtime;
 
 namespace {
 

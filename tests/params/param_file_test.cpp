@@ -13,13 +13,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../core/temp_root.h"
 #include "params_fixture.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/slot_state.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/device_log.h"
 #include "vevevadezi/vym/params/product_features.h"
+
+using namespace vym::config;
+using namespace vym::files;
+using namespace vym::params;
+using namespace vym::platform;
+using namespace vym::runtime;
 
 namespace {
 

@@ -234,14 +234,14 @@ TEST(HashedParam, WithoutAHasherNothingIsStored) {
 
 TEST_F(ParamsTest, AddressRunTimeWriters) {
   Ip4Address &ip = as<Ip4Address>("ip_addr");
-  SockAddress a;
+  vym::net::SockAddress a;
   ASSERT_TRUE(a.initText("169.254.7.9"));
   a.setPort(80);
   EXPECT_EQ(ip.setAddress(a), 1);
   EXPECT_EQ(ip.isLinkLocal(), 1);
   EXPECT_EQ(ip.address().port(), 0); // the port is no part of the value
   EXPECT_EQ(ip.setAddress(a), 0);
-  SockAddress v6;
+  vym::net::SockAddress v6;
   ASSERT_TRUE(v6.initText("2001:db8::7"));
   EXPECT_EQ(ip.setAddress(v6), 0); // another family is refused
   EXPECT_EQ(ip.toText(), "169.254.7.9");

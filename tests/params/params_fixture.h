@@ -12,6 +12,8 @@
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
 
+using namespace vym::params;
+
 class ParamsTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "params_fixture.h"
-#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/params/product_features.h"
+
+using namespace vym::config;
+using namespace vym::params;
 
 namespace {
 

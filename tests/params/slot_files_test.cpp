@@ -3,15 +3,21 @@
 #include <string>
 #include <unistd.h>
 
-#include "../core/temp_root.h"
 #include "params_fixture.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/slot_state.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/device_log.h"
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/params/slot_backup.h"
+
+using namespace vym::config;
+using namespace vym::files;
+using namespace vym::params;
+using namespace vym::platform;
+using namespace vym::runtime;
 
 namespace {
 

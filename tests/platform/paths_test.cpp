@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
+using namespace vym::sim;
 
 namespace {
 

@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include "vevevadezi/sim/control_channel.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::sim;
 
 namespace {
 

@@ -10,16 +10,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "../core/temp_root.h"
+#include "support/temp_root.h"
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/gpio_driver.h"
-#include "vevevadezi/vym/core/phy_access.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/platform/phy_access.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
+
+using namespace vym::board;
+using namespace vym::config;
+using namespace vym::platform;
+using namespace vym::sim;
 
 namespace {
 

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../core/temp_root.h"
+#include "support/temp_root.h"
 #include "vevevadezi/sim/sim_mounter.h"
-#include "vevevadezi/vym/core/web_image.h"
+#include "vevevadezi/vym/core/files/web_image.h"
+
+using namespace vym::files;
+using namespace vym::platform;
+using namespace vym::sim;
 
 namespace {
 

@@ -15,7 +15,10 @@
 
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/usbfs_sim.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
+using namespace vym::sim;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string>
 
-#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 
-class FakeSettings : public SettingsSource {
+class FakeSettings : public vym::config::SettingsSource {
 public:
   FakeSettings(std::initializer_list<std::pair<const std::string, std::string>> values = {})
       : values_(values) {
@@ -22,7 +22,7 @@ public:
   }
   FakeSettings(const FakeSettings &) = delete;
   FakeSettings &operator=(const FakeSettings &) = delete;
-  ~FakeSettings() override { setSettingsSource(nullptr); }
+  ~FakeSettings() override { vym::config::setSettingsSource(nullptr); }
 
   void set(const std::string &name, const std::string &value) {
     std::lock_guard<std::mutex> guard(lock_);

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/task_registry.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 
 struct TaskProbe {
   std::mutex lock;
@@ -42,20 +42,21 @@ struct TaskProbe {
   }
 };
 
-class LambdaTask : public Task {
+class LambdaTask : public vym::runtime::Task {
 public:
   using Body = std::function<void(LambdaTask &)>;
   using Handler = std::function<uint32_t(uint32_t)>;
 
   LambdaTask(const char *name, std::shared_ptr<TaskProbe> probe, Body body, Handler handler = nullptr)
-      : Task(name), probe(std::move(probe)), body(std::move(body)), handler(std::move(handler)) {}
+      : vym::runtime::Task(name), probe(std::move(probe)), body(std::move(body)),
+        handler(std::move(handler)) {}
   ~LambdaTask() override {
     std::lock_guard<std::mutex> guard(probe->lock);
     probe->finished = true;
     probe->changed.notify_all();
   }
   void run() override { body(*this); }
-  uint32_t handleMessage(TaskMessage *m) override {
+  uint32_t handleMessage(vym::runtime::TaskMessage *m) override {
     probe->recordHandled(m->code);
     return handler ? handler(m->code) : m->code;
   }
@@ -76,7 +77,7 @@ inline LambdaTask *startServingTask(const char *name, std::shared_ptr<TaskProbe>
           self.pollEvents(-1);
       },
       std::move(handler));
-  task->start(Task::kDefaultStack);
+  task->start(vym::runtime::Task::kDefaultStack);
   return task;
 }
 
@@ -88,7 +89,7 @@ inline int64_t steadyMs() {
 // Waits until the registry holds `count` tasks; false on time-out.
 inline bool waitForTaskCount(int count, int ms = 5000) {
   int64_t end = steadyMs() + ms;
-  while (TaskRegistry::count() != count) {
+  while (vym::runtime::TaskRegistry::count() != count) {
     if (steadyMs() > end)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -98,7 +99,7 @@ inline bool waitForTaskCount(int count, int ms = 5000) {
 
 // Stops every task of the registry and waits until it is empty.
 inline bool stopAllTasks() {
-  TaskMessage stop = {0, MsgStop, 0, 0};
-  TaskRegistry::broadcast(&stop);
+  vym::runtime::TaskMessage stop = {0, vym::runtime::MsgStop, 0, 0};
+  vym::runtime::TaskRegistry::broadcast(&stop);
   return waitForTaskCount(0);
 }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
 
 class TempRoot {
 public:
@@ -16,10 +16,10 @@ public:
     char dir[] = "/tmp/vym-test-root-XXXXXX";
     if (mkdtemp(dir) != nullptr)
       path_ = dir;
-    setFileSystemRoot(path_);
+    vym::platform::setFileSystemRoot(path_);
   }
   ~TempRoot() {
-    setFileSystemRoot("");
+    vym::platform::setFileSystemRoot("");
     if (!path_.empty())
       nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 
 #include "vevevadezi/sim/usbfs_sim.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/usbfs.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
-#include "vevevadezi/vym/usbsrv/usbfs.h"
 
 inline std::atomic<int64_t> &testTicks() {
   static std::atomic<int64_t> ticks{1000};
@@ -35,46 +35,46 @@ protected:
     const char *made = mkdtemp(pattern);
     ASSERT_NE(made, nullptr);
     root = made;
-    setFileSystemRoot(root);
+    vym::platform::setFileSystemRoot(root);
     mkdir((root + "/romfs").c_str(), 0755);
     testTicks() = 1000;
-    resetTickClockForTesting(nullptr, testTickSource);
-    sim.reset(new SimUsb);
+    vym::runtime::resetTickClockForTesting(nullptr, testTickSource);
+    sim.reset(new vym::sim::SimUsb);
     setUsbFs(sim.get());
-    params = ParamTable::build();
+    params = vym::params::ParamTable::build();
     setParamTable(params.get());
-    standInUsbTableHooks().clear();
-    setUsbTableProduct(353, 353);
+    vym::usbsrv::standInUsbTableHooks().clear();
+    vym::usbsrv::setUsbTableProduct(353, 353);
     clearTable();
-    standInUsbTableHooks().clear();
+    vym::usbsrv::standInUsbTableHooks().clear();
   }
 
   void TearDown() override {
     clearTable();
-    setUsbFs(nullptr);
+    vym::platform::setUsbFs(nullptr);
     sim.reset();
-    setParamTable(nullptr);
+    vym::params::setParamTable(nullptr);
     params.reset();
-    resetTickClockForTesting(nullptr, nullptr);
-    setFileSystemRoot("");
+    vym::runtime::resetTickClockForTesting(nullptr, nullptr);
+    vym::platform::setFileSystemRoot("");
     std::string cmd = "rm -rf '" + root + "'";
     int rc = system(cmd.c_str());
     (void)rc;
   }
 
   static void clearTable() {
-    for (int i = 0; i < kUsbTableRows; ++i)
-      resetUsbRow(i);
+    for (int i = 0; i < vym::usbsrv::kUsbTableRows; ++i)
+      vym::usbsrv::resetUsbRow(i);
   }
 
   void advance(int64_t ticks) { testTicks() += ticks; }
 
   // The row holding the device at a devpath (present or in use), or -1.
   static int rowOf(const char *devpath, int bus = 1) {
-    UsbDeviceTable &t = usbDeviceTable();
+    vym::usbsrv::UsbDeviceTable &t = vym::usbsrv::usbDeviceTable();
     for (int i = 0; i < t.usbTableSize; ++i) {
-      const UsbDeviceEntry &e = t.rows[i];
-      if (e.state >= USB_ROW_PRESENT && e.busNumber == bus && std::string(e.devpath) == devpath)
+      const vym::usbsrv::UsbDeviceEntry &e = t.rows[i];
+      if (e.state >= vym::usbsrv::USB_ROW_PRESENT && e.busNumber == bus && std::string(e.devpath) == devpath)
         return i;
     }
     return -1;
@@ -82,20 +82,20 @@ protected:
 
   static int rowsInState(int state) {
     int n = 0;
-    for (int i = 0; i < usbDeviceTable().usbTableSize; ++i)
-      n += usbDeviceTable().rows[i].state == state ? 1 : 0;
+    for (int i = 0; i < vym::usbsrv::usbDeviceTable().usbTableSize; ++i)
+      n += vym::usbsrv::usbDeviceTable().rows[i].state == state ? 1 : 0;
     return n;
   }
 
   static std::string text(int row, int field, int size = 64) {
     char buf[128] = "unchanged";
-    int n = getUsbDeviceText(row, field, buf, size);
+    int n = vym::usbsrv::getUsbDeviceText(row, field, buf, size);
     return n < 0 ? "<" + std::to_string(n) + ">" : std::string(buf);
   }
 
-  int count(StandInUsbTableHooks::Kind kind, int row) {
+  int count(vym::usbsrv::StandInUsbTableHooks::Kind kind, int row) {
     int n = 0;
-    for (const auto &c : standInUsbTableHooks().calls())
+    for (const auto &c : vym::usbsrv::standInUsbTableHooks().calls())
       n += c.kind == kind && c.row == row ? 1 : 0;
     return n;
   }
@@ -103,13 +103,13 @@ protected:
   // A per-device parameter's text, "<missing>" when it does not exist or is
   // hidden.
   static std::string param(const char *family, int number) {
-    Param *p = paramTable()->find(family, static_cast<int>(strlen(family)), number);
+    vym::params::Param *p = vym::params::paramTable()->find(family, static_cast<int>(strlen(family)), number);
     return p != nullptr ? p->toText() : "<missing>";
   }
 
-  static void setHid(bool on) { paramTable()->find("kiv_hid")->store(on ? "on" : "off", -1); }
+  static void setHid(bool on) { vym::params::paramTable()->find("kiv_hid")->store(on ? "on" : "off", -1); }
 
   std::string root;
-  std::unique_ptr<SimUsb> sim;
-  std::unique_ptr<ParamTable> params;
+  std::unique_ptr<vym::sim::SimUsb> sim;
+  std::unique_ptr<vym::params::ParamTable> params;
 };

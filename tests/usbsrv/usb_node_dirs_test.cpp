@@ -4,7 +4,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "usb_table_fixture.h"
+#include "support/usb_table_fixture.h"
+
+using namespace vym::params;
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::sim;
+using namespace vym::usbsrv;
 
 namespace {
 

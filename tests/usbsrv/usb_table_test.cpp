@@ -5,8 +5,14 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include "usb_table_fixture.h"
+#include "support/usb_table_fixture.h"
 #include "vevevadezi/vym/usbsrv/usb_sysfs.h"
+
+using namespace vym::params;
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::sim;
+using namespace vym::usbsrv;
 
 namespace {
 

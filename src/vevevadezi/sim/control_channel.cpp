@@ -14,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::sim {
 
 const char *const kSimControlSocket = "/sim/control.sock";
 
@@ -203,9 +205,9 @@ bool SimControlChannel::start() {
   std::lock_guard<std::mutex> guard(lifecycle);
   if (running)
     return true;
-  if (!isSimulatedBox())
+  if (!platform::isSimulatedBox())
     return false;
-  socketPath = appPath(kSimControlSocket);
+  socketPath = platform::appPath(kSimControlSocket);
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) {
@@ -275,9 +277,9 @@ void SimControlChannel::stop() {
 
 void *SimControlChannel::threadMain(void *self) {
   pthread_setname_np(pthread_self(), "SimControl");
-  installAltSignalStack();
+  runtime::installAltSignalStack();
   static_cast<SimControlChannel *>(self)->serve();
-  releaseAltSignalStack();
+  runtime::releaseAltSignalStack();
   return nullptr;
 }
 
@@ -375,3 +377,5 @@ bool startSimControlChannel() {
 void stopSimControlChannel() {
   channel().stop();
 }
+
+} // namespace vym::sim

@@ -19,6 +19,8 @@
 #include <string>
 
 // Path of the socket below the box root.
+namespace vym::sim {
+
 extern const char *const kSimControlSocket;
 
 // Handles one command line. `args` is the text after the command word with the
@@ -37,3 +39,5 @@ bool startSimControlChannel();
 // Stops the thread, closes every connection and removes the socket. Does
 // nothing when the channel does not run.
 void stopSimControlChannel();
+
+} // namespace vym::sim

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "vevevadezi/sim/control_channel.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+
+namespace vym::sim {
 
 namespace {
 
@@ -18,7 +20,7 @@ namespace {
 // read never sees data or end of file, and the daemon's handlers restart it
 // after every signal. The task never reads its message pipe, so neither the
 // stop message nor the SIGTERMs of the stop end it.
-class StuckTask : public Task {
+class StuckTask : public runtime::Task {
 public:
   StuckTask() : Task("Stuck") {}
   void run() override {
@@ -50,15 +52,15 @@ std::string setExitCode(const std::string &args) {
   long value = strtol(args.c_str(), &end, 10);
   if (args.empty() || *end != '\0' || errno != 0 || value < 0 || value > 255)
     return "error: exit-code needs a number from 0 to 255";
-  exitCode.store(static_cast<int>(value));
+  runtime::exitCode.store(static_cast<int>(value));
   return "exitCode " + std::to_string(value);
 }
 
 std::string startStuckTask(const std::string &args) {
   if (!args.empty())
     return "error: stuck-task takes no arguments";
-  Task *task = new StuckTask;
-  int id = task->start(Task::kDefaultStack);
+  runtime::Task *task = new StuckTask;
+  int id = task->start(runtime::Task::kDefaultStack);
   if (id < 0) {
     delete task;
     return "error: cannot start the task";
@@ -73,3 +75,5 @@ bool registerSimProcessCommands() {
   ok = registerSimCommand("stuck-task", startStuckTask) && ok;
   return ok;
 }
+
+} // namespace vym::sim

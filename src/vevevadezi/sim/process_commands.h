@@ -12,4 +12,8 @@
 #pragma once
 
 // Adds the commands to the control channel; false when one could not be added.
+namespace vym::sim {
+
 bool registerSimProcessCommands();
+
+} // namespace vym::sim

@@ -10,11 +10,13 @@
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
-#include "vevevadezi/vym/core/gpio_driver.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/phy_access.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/phy_access.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
+
+namespace vym::sim {
 
 namespace {
 std::string hex(uint32_t value) {
@@ -179,7 +181,7 @@ SimVlan &simVlan() {
 // The PHYs' links at start from "/sim/phy" (a fixture may bring it): lines
 // "<address> up|down|carrier".
 static void readInitialPhyLinks() {
-  FILE *file = fopen(appPath("/sim/phy").c_str(), "r");
+  FILE *file = fopen(platform::appPath("/sim/phy").c_str(), "r");
   if (file == nullptr)
     return;
   char line[128];
@@ -194,16 +196,16 @@ static void readInitialPhyLinks() {
 }
 
 bool installSimulatedBoard() {
-  if (!isSimulatedBox())
+  if (!platform::isSimulatedBox())
     return false;
-  simGpio().setBoard(SimGpio::boardFor(productInfo().gpio_hw_project));
+  simGpio().setBoard(SimGpio::boardFor(config::productInfo().gpio_hw_project));
   simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
   setGpioDriver(&simGpio());
   setPhyAccess(&simPhy());
   setVlanControl(&simVlan());
   readInitialPhyLinks();
   if (!simGpio().createButtonFifos())
-    fprintf(stderr, "sim: cannot make the button FIFOs below %s/dev\n", fileSystemRoot().c_str());
+    fprintf(stderr, "sim: cannot make the button FIFOs below %s/dev\n", platform::fileSystemRoot().c_str());
   const struct {
     const char *name;
     SimCommandHandler handler;
@@ -219,3 +221,5 @@ bool installSimulatedBoard() {
     registerSimCommand(c.name, c.handler);
   return true;
 }
+
+} // namespace vym::sim

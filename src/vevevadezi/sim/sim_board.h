@@ -16,6 +16,8 @@
 //   <reg> <value>|fail" entries, ";"-separated
 #pragma once
 
+namespace vym::sim {
+
 class SimGpio;
 class SimPhy;
 class SimVlan;
@@ -32,3 +34,5 @@ SimVlan &simVlan();
 // read, before the GPIO device opens. False (nothing installed) when the box
 // is not simulated.
 bool installSimulatedBoard();
+
+} // namespace vym::sim

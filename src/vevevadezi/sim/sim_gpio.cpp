@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::sim {
 
 namespace {
 template <class T>
@@ -39,7 +41,7 @@ void putInt(long arg, uint32_t value) {
 }
 
 std::string buttonPath(int n) {
-  return appPath("/dev/button" + std::to_string(n));
+  return platform::appPath("/dev/button" + std::to_string(n));
 }
 } // namespace
 
@@ -110,7 +112,7 @@ int SimGpio::ioctl(int fd, unsigned long request, long arg) {
   if (failure != failures_.end() && failure->second != 0) {
     if (failure->second > 0)
       --failure->second;
-    if (request != GpioRequest::Counter)
+    if (request != platform::GpioRequest::Counter)
       log(request, words, -1);
     errno = EIO;
     return -1;
@@ -118,7 +120,7 @@ int SimGpio::ioctl(int fd, unsigned long request, long arg) {
   int result =
       it->second == Node::Gpio ? gpioRequest(request, arg, words) : buttonRequest(request, arg, words);
   int saved = errno;
-  if (request != GpioRequest::Counter)
+  if (request != platform::GpioRequest::Counter)
     log(request, words, result);
   errno = saved;
   return result;
@@ -128,73 +130,73 @@ int SimGpio::gpioRequest(unsigned long request, long arg, std::vector<uint32_t> 
   bool single = board_.singleLed;
   // The single-LED interface knows only its state word, the probe and the
   // counter; the extended interface everything else.
-  bool singleOnly = request == GpioRequest::SingleLed || request == GpioRequest::Probe;
-  if (request != GpioRequest::Counter && singleOnly != single) {
+  bool singleOnly = request == platform::GpioRequest::SingleLed || request == platform::GpioRequest::Probe;
+  if (request != platform::GpioRequest::Counter && singleOnly != single) {
     errno = ENOTTY;
     return -1;
   }
   switch (request) {
-  case GpioRequest::SingleLed:
+  case platform::GpioRequest::SingleLed:
     words = {static_cast<uint32_t>(arg)};
     singleLedWord_ = static_cast<uint32_t>(arg);
     return 0;
-  case GpioRequest::Probe:
+  case platform::GpioRequest::Probe:
     putInt(arg, 1);
     return 0;
-  case GpioRequest::PowerInputs:
+  case platform::GpioRequest::PowerInputs:
     putInt(arg, powerInputs_);
     words = {powerInputs_};
     return 0;
-  case GpioRequest::CardPresent:
+  case platform::GpioRequest::CardPresent:
     putInt(arg, cardPresent_ ? 1 : 0);
     words = {cardPresent_ ? 1u : 0u};
     return 0;
-  case GpioRequest::HardwareWord:
+  case platform::GpioRequest::HardwareWord:
     putInt(arg, 0x100);
     return 0;
-  case GpioRequest::OutputsOn:
+  case platform::GpioRequest::OutputsOn:
     words = {intAt(arg)};
     outputs_ |= words[0];
     return 0;
-  case GpioRequest::OutputsOff:
+  case platform::GpioRequest::OutputsOff:
     words = {intAt(arg)};
     outputs_ &= ~words[0];
     return 0;
-  case GpioRequest::LedState: {
-    LedPatternRecord record = recordAt<LedPatternRecord>(arg);
+  case platform::GpioRequest::LedState: {
+    platform::LedPatternRecord record = recordAt<platform::LedPatternRecord>(arg);
     words = wordsOf(record);
     record.leds &= litLocked();
     memcpy(reinterpret_cast<void *>(arg), &record, sizeof(record));
     return 0;
   }
-  case GpioRequest::LedConfig: {
-    LedPatternRecord record = recordAt<LedPatternRecord>(arg);
+  case platform::GpioRequest::LedConfig: {
+    platform::LedPatternRecord record = recordAt<platform::LedPatternRecord>(arg);
     words = wordsOf(record);
     record.leds = board_.ledMask;
     memcpy(reinterpret_cast<void *>(arg), &record, sizeof(record));
     return 0;
   }
-  case GpioRequest::LedPattern: {
-    LedPatternRecord record = recordAt<LedPatternRecord>(arg);
+  case platform::GpioRequest::LedPattern: {
+    platform::LedPatternRecord record = recordAt<platform::LedPatternRecord>(arg);
     words = wordsOf(record);
     applyPattern(record);
     return 0;
   }
-  case GpioRequest::Counter: {
+  case platform::GpioRequest::Counter: {
     if (counterFails_) {
       errno = EIO;
       return -1;
     }
-    int64_t value = counterSet_ ? counter_ : monotonicTicks();
+    int64_t value = counterSet_ ? counter_ : runtime::monotonicTicks();
     memcpy(reinterpret_cast<void *>(arg), &value, sizeof(value));
     return 0;
   }
-  case GpioRequest::Display:
-    display_ = recordAt<DisplayRecord>(arg);
+  case platform::GpioRequest::Display:
+    display_ = recordAt<platform::DisplayRecord>(arg);
     words = wordsOf(display_);
     return 0;
-  case GpioRequest::PortLedMasks: {
-    PortLedMaskRecord record = recordAt<PortLedMaskRecord>(arg);
+  case platform::GpioRequest::PortLedMasks: {
+    platform::PortLedMaskRecord record = recordAt<platform::PortLedMaskRecord>(arg);
     words = wordsOf(record);
     for (int g = 0; g < 3; ++g)
       portGroups_[g] = (portGroups_[g] & ~record.masks[g]) | (record.values[g] & record.masks[g]);
@@ -208,15 +210,15 @@ int SimGpio::gpioRequest(unsigned long request, long arg, std::vector<uint32_t> 
 
 int SimGpio::buttonRequest(unsigned long request, long arg, std::vector<uint32_t> &words) {
   switch (request) {
-  case GpioRequest::ButtonConfigRead: {
-    ButtonConfigRecord record = buttonConfig_;
+  case platform::GpioRequest::ButtonConfigRead: {
+    platform::ButtonConfigRecord record = buttonConfig_;
     record.words[0] = board_.buttonMask;
     memcpy(reinterpret_cast<void *>(arg), &record, sizeof(record));
     words = wordsOf(record);
     return 0;
   }
-  case GpioRequest::ButtonConfigWrite:
-    buttonConfig_ = recordAt<ButtonConfigRecord>(arg);
+  case platform::GpioRequest::ButtonConfigWrite:
+    buttonConfig_ = recordAt<platform::ButtonConfigRecord>(arg);
     words = wordsOf(buttonConfig_);
     return 0;
   default:
@@ -225,7 +227,7 @@ int SimGpio::buttonRequest(unsigned long request, long arg, std::vector<uint32_t
   }
 }
 
-void SimGpio::applyPattern(const LedPatternRecord &record) {
+void SimGpio::applyPattern(const platform::LedPatternRecord &record) {
   for (int bit = 0; bit < 32; ++bit) {
     if (record.leds >> bit & 1)
       patterns_[bit] = record;
@@ -235,7 +237,7 @@ void SimGpio::applyPattern(const LedPatternRecord &record) {
 void SimGpio::log(unsigned long request, const std::vector<uint32_t> &words, int result) {
   if (requests_.size() >= kLogLimit)
     requests_.erase(requests_.begin());
-  requests_.push_back({monotonicMs(), request, words, result});
+  requests_.push_back({runtime::monotonicMs(), request, words, result});
   logged_.notify_all();
 }
 
@@ -290,7 +292,7 @@ uint32_t SimGpio::litLeds() const {
 uint32_t SimGpio::litLocked() const {
   uint32_t lit = 0;
   for (int bit = 0; bit < 32; ++bit) {
-    const LedPatternRecord &p = patterns_[bit];
+    const platform::LedPatternRecord &p = patterns_[bit];
     bool on =
         p.stepMask == 0 ? (p.pattern >> bit & 1) != 0 : (p.repeat != 0 && (p.pattern & p.stepMask) != 0);
     if (on)
@@ -299,10 +301,10 @@ uint32_t SimGpio::litLocked() const {
   return lit;
 }
 
-LedPatternRecord SimGpio::pattern(int bit) const {
+platform::LedPatternRecord SimGpio::pattern(int bit) const {
   std::lock_guard<std::mutex> guard(lock_);
   if (bit < 0 || bit > 31)
-    return LedPatternRecord{};
+    return platform::LedPatternRecord{};
   return patterns_[bit];
 }
 
@@ -316,13 +318,13 @@ uint32_t SimGpio::portLedGroup(int group) const {
   return group >= 0 && group < 3 ? portGroups_[group] : 0;
 }
 
-DisplayRecord SimGpio::display() const {
+platform::DisplayRecord SimGpio::display() const {
   std::lock_guard<std::mutex> guard(lock_);
   return display_;
 }
 
 std::string SimGpio::displayText() const {
-  DisplayRecord record = display();
+  platform::DisplayRecord record = display();
   uint32_t w = record.words[0];
   std::string text;
   auto add = [&text](uint32_t c, uint32_t dot) {
@@ -335,7 +337,7 @@ std::string SimGpio::displayText() const {
   return text;
 }
 
-ButtonConfigRecord SimGpio::buttonConfig() const {
+platform::ButtonConfigRecord SimGpio::buttonConfig() const {
   std::lock_guard<std::mutex> guard(lock_);
   return buttonConfig_;
 }
@@ -400,3 +402,5 @@ void SimGpio::closeButtonFifos() {
     unlink(buttonPath(n).c_str());
   }
 }
+
+} // namespace vym::sim

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/gpio_driver.h"
-#include "vevevadezi/vym/core/gpio_requests.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/platform/gpio_requests.h"
 
-class SimGpio : public GpioDriver {
+namespace vym::sim {
+
+class SimGpio : public platform::GpioDriver {
 public:
   static constexpr size_t kLogLimit = 4096;
   static constexpr int kButtons = 4;
@@ -75,15 +77,15 @@ public:
   // LED bits lit by steady or endlessly repeated patterns.
   uint32_t litLeds() const;
   // The last pattern sent for an LED bit (all zero when none).
-  LedPatternRecord pattern(int bit) const;
+  platform::LedPatternRecord pattern(int bit) const;
   uint32_t singleLedWord() const;
   // The lit bits of the three port LED groups of hardware project 278.
   uint32_t portLedGroup(int group) const;
-  DisplayRecord display() const;
+  platform::DisplayRecord display() const;
   // The display as text: the two characters, each followed by '.' when its dot
   // is lit.
   std::string displayText() const;
-  ButtonConfigRecord buttonConfig() const;
+  platform::ButtonConfigRecord buttonConfig() const;
   int openDescriptors() const;
 
   std::vector<Request> requests() const;
@@ -102,7 +104,7 @@ private:
   enum class Node { Gpio, Button };
   int gpioRequest(unsigned long request, long arg, std::vector<uint32_t> &words);
   int buttonRequest(unsigned long request, long arg, std::vector<uint32_t> &words);
-  void applyPattern(const LedPatternRecord &record);
+  void applyPattern(const platform::LedPatternRecord &record);
   uint32_t litLocked() const;
   void log(unsigned long request, const std::vector<uint32_t> &words, int result);
 
@@ -117,11 +119,13 @@ private:
   int64_t counter_ = 0;
   bool counterFails_ = false;
   std::map<unsigned long, int> failures_;
-  LedPatternRecord patterns_[32] = {};
+  platform::LedPatternRecord patterns_[32] = {};
   uint32_t singleLedWord_ = 0;
   uint32_t portGroups_[3] = {};
-  DisplayRecord display_ = {};
-  ButtonConfigRecord buttonConfig_ = {};
+  platform::DisplayRecord display_ = {};
+  platform::ButtonConfigRecord buttonConfig_ = {};
   std::vector<Request> requests_;
   int buttonFds_[kButtons] = {-1, -1, -1, -1};
 };
+
+} // namespace vym::sim

@@ -13,9 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
 
-extern char **environ;
+namespace vym::sim {
+
 
 namespace {
 
@@ -137,7 +138,7 @@ int SimMounter::attachLoop(const char *loopDevice, const char *image) {
   if (attached_.count(loopDevice) != 0)
     return EBUSY;
   Loop loop;
-  loop.image = appPath(image);
+  loop.image = platform::appPath(image);
   int file = open(loop.image.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0)
     return errno;
@@ -181,14 +182,14 @@ int SimMounter::mountReadOnly(const char *device, const char *dir, const char *t
   if (dir == nullptr || mounted_.count(dir) != 0)
     return EBUSY;
   Mount m;
-  m.target = appPath(dir);
+  m.target = platform::appPath(dir);
   struct stat st;
   if (stat(m.target.c_str(), &st) != 0)
     return errno;
   if (!S_ISDIR(st.st_mode))
     return ENOTDIR;
   std::string source = !it->second.hostDevice.empty() ? it->second.hostDevice : it->second.image;
-  m.extracted = appPath("/tmp") + "/.romfs-extract." + std::to_string(getpid()) + "." +
+  m.extracted = platform::appPath("/tmp") + "/.romfs-extract." + std::to_string(getpid()) + "." +
                 std::to_string(extractCounter_++);
   if (!extractCramfs(source, m.extracted))
     return EINVAL; // what the kernel answers for a file system it cannot read
@@ -251,3 +252,5 @@ SimMounter &simMounter() {
   static SimMounter mounter(SimMounter::Loops::ImageFile, SimMounter::Mounts::Auto);
   return mounter;
 }
+
+} // namespace vym::sim

@@ -25,9 +25,11 @@
 #include <mutex>
 #include <string>
 
-#include "vevevadezi/vym/core/mounter.h"
+#include "vevevadezi/vym/platform/mounter.h"
 
-class SimMounter : public Mounter {
+namespace vym::sim {
+
+class SimMounter : public platform::Mounter {
 public:
   enum class Loops { Auto, Host, ImageFile };
   enum class Mounts { Auto, Bind, Move };
@@ -72,3 +74,5 @@ SimMounter &simMounter();
 bool extractCramfs(const std::string &source, const std::string &dir);
 // Removes a tree (also one made read-only).
 void removeTree(const std::string &path);
+
+} // namespace vym::sim

@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+namespace vym::sim {
 
 namespace {
 constexpr int kMmdControl = 13;
@@ -28,7 +30,7 @@ bool SimPhy::carrier(const char *ifname, bool *up) {
   value.cmd = ETHTOOL_GLINK;
   struct ifreq req;
   memset(&req, 0, sizeof(req));
-  copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
+  net::copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
   req.ifr_data = reinterpret_cast<char *>(&value);
   bool known = false;
   if (ioctl(fd, SIOCETHTOOL, &req) == 0) {
@@ -38,7 +40,7 @@ bool SimPhy::carrier(const char *ifname, bool *up) {
     // No ethtool request here (an emulated system call layer may lack it):
     // a running interface has its carrier.
     memset(&req, 0, sizeof(req));
-    copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
+    net::copyDeviceName(req.ifr_name, IFNAMSIZ, ifname);
     if (ioctl(fd, SIOCGIFFLAGS, &req) == 0) {
       *up = (req.ifr_flags & IFF_RUNNING) != 0;
       known = true;
@@ -57,7 +59,7 @@ SimPhy::Registers &SimPhy::registers(int phy) {
 void SimPhy::log(int phy, int reg, bool failed, uint16_t value) {
   if (reads_.size() >= kLogLimit)
     reads_.erase(reads_.begin());
-  reads_.push_back({monotonicMs(), phy, reg, failed, value});
+  reads_.push_back({runtime::monotonicMs(), phy, reg, failed, value});
 }
 
 int SimPhy::read(int, const char *ifname, int phy, int reg, uint16_t *value) {
@@ -137,3 +139,5 @@ void SimPhy::clearReads() {
   std::lock_guard<std::mutex> guard(lock_);
   reads_.clear();
 }
+
+} // namespace vym::sim

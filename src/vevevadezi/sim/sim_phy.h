@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/phy_access.h"
+#include "vevevadezi/vym/platform/phy_access.h"
 
-class SimPhy : public PhyAccess {
+namespace vym::sim {
+
+class SimPhy : public platform::PhyAccess {
 public:
   static constexpr int kStatusRegister = 17;
   static constexpr uint16_t kLinkBit = 0x400;
@@ -63,3 +65,5 @@ private:
   int failCount_ = 0;
   std::vector<Read> reads_;
 };
+
+} // namespace vym::sim

@@ -8,10 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/platform/paths.h"
 
-extern char **environ;
+namespace vym::sim {
+
 
 namespace {
 // Runs the ip tool with these arguments; true when it succeeded.
@@ -36,7 +37,7 @@ bool runIp(const std::vector<std::string> &args) {
 } // namespace
 
 std::string SimVlan::boxLanNamespace() {
-  std::ifstream marker(appPath("/sim/box"));
+  std::ifstream marker(platform::appPath("/sim/box"));
   std::string name;
   if (!std::getline(marker, name) || name.empty())
     return std::string();
@@ -96,3 +97,5 @@ int SimVlan::remove(int, const char *dev) {
   }
   return 0;
 }
+
+} // namespace vym::sim

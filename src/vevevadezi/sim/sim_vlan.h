@@ -12,9 +12,11 @@
 #include <mutex>
 #include <string>
 
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
 
-class SimVlan : public VlanControl {
+namespace vym::sim {
+
+class SimVlan : public platform::VlanControl {
 public:
   // peerNamespace: the namespace of the peer ends ("" for macvlans).
   explicit SimVlan(std::string peerNamespace = std::string()) : peerNamespace_(std::move(peerNamespace)) {}
@@ -33,3 +35,5 @@ private:
   mutable std::mutex lock_;
   std::string peerNamespace_;
 };
+
+} // namespace vym::sim

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace vym::sim {
+
 namespace {
 
 constexpr uint16_t kSimVendor = 0xfff0;
@@ -391,3 +393,5 @@ std::unique_ptr<SimUsbModel> makeSimUsbModel(const std::string &name, const std:
   m->name = name;
   return m;
 }
+
+} // namespace vym::sim

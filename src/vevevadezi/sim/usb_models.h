@@ -17,6 +17,8 @@
 #include <vector>
 
 // One submitted transfer as the device sees it.
+namespace vym::sim {
+
 struct SimTransfer {
   struct Packet {
     uint32_t length = 0;
@@ -123,3 +125,5 @@ std::unique_ptr<SimUsbModel> makeSimRawDevice(const std::vector<uint8_t> &descri
 // configuration and 0xEE strings stall; the serial is delivered). Null for an
 // unknown name.
 std::unique_ptr<SimUsbModel> makeSimUsbModel(const std::string &name, const std::string &serial);
+
+} // namespace vym::sim

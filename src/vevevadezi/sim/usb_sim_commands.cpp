@@ -5,7 +5,9 @@
 
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/usbfs_sim.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::sim {
 
 namespace {
 
@@ -47,7 +49,7 @@ SimUsb &simUsb() {
 }
 
 bool startSimulatedUsb() {
-  if (!isSimulatedBox())
+  if (!platform::isSimulatedBox())
     return false;
   writeSimSysfsBase();
   setUsbFs(&simUsb());
@@ -55,3 +57,5 @@ bool startSimulatedUsb() {
   registerSimCommand("unplug", unplugCommand);
   return true;
 }
+
+} // namespace vym::sim

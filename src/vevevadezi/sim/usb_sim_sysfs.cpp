@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "vevevadezi/sim/usbfs_sim.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::sim {
 
 namespace {
 
@@ -20,7 +22,7 @@ constexpr int kUsbDeviceMajor = 189;
 // Creates the missing directories of a path below the box root; the root and
 // what lies above it are never touched.
 void makeDirs(const std::string &path) {
-  for (size_t i = fileSystemRoot().size() + 1; i <= path.size(); ++i)
+  for (size_t i = platform::fileSystemRoot().size() + 1; i <= path.size(); ++i)
     if (i == path.size() || path[i] == '/')
       mkdir(path.substr(0, i).c_str(), 0755);
 }
@@ -58,7 +60,7 @@ void removeTree(const std::string &path) {
 }
 
 std::string devicesDir() {
-  return appPath(kDevicesDir);
+  return platform::appPath(kDevicesDir);
 }
 
 void writeRootHub(int bus) {
@@ -150,3 +152,5 @@ void removeSimSysfsDevice(int bus, const std::string &devpath) {
   for (const std::string &path : doomed)
     removeTree(path);
 }
+
+} // namespace vym::sim

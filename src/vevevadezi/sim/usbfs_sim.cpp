@@ -14,7 +14,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::sim {
 
 namespace {
 
@@ -230,7 +232,7 @@ bool SimUsb::unplug(int bus, const std::string &devpath) {
   removeSimSysfsDevice(bus, devpath);
   char node[64];
   snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, dev->devnum);
-  unlink(appPath(node).c_str());
+  unlink(platform::appPath(node).c_str());
   return true;
 }
 
@@ -659,3 +661,5 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
     return fail(ENOTTY);
   }
 }
+
+} // namespace vym::sim

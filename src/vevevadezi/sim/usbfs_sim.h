@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "vevevadezi/sim/usb_models.h"
-#include "vevevadezi/vym/usbsrv/usbfs.h"
+#include "vevevadezi/vym/platform/usbfs.h"
 
-class SimUsb : public UsbFs {
+namespace vym::sim {
+
+class SimUsb : public platform::UsbFs {
 public:
   SimUsb();
   ~SimUsb() override;
@@ -97,3 +99,5 @@ void writeSimSysfsBase();
 // directory below the root).
 void writeSimSysfsDevice(const SimUsbModel &model, int bus, const std::string &devpath, int devnum);
 void removeSimSysfsDevice(int bus, const std::string &devpath);
+
+} // namespace vym::sim

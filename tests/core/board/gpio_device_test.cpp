@@ -1,7 +1,7 @@
 // The GPIO device against the simulated board: the requests and LED masks of
 // each board, outputs, the set-up sequences and their timing (read from the
 // board's request log), the beeper and the close.
-#include "vevevadezi/vym/core/gpio_device.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -9,12 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "../core/fake_settings.h"
-#include "../core/task_test_support.h"
+#include "support/fake_settings.h"
+#include "support/task_test_support.h"
 #include "vevevadezi/sim/sim_gpio.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+using namespace vym::board;
+using namespace vym::config;
+using namespace vym::runtime;
+using namespace vym::sim;
 
 namespace {
 
@@ -32,7 +37,7 @@ public:
   }
   ~Board() {
     gpioDevice().resetForTesting();
-    setGpioDriver(nullptr);
+    vym::platform::setGpioDriver(nullptr);
     productInfo() = saved;
   }
   GpioDevice &open() {
@@ -109,9 +114,25 @@ TEST(GpioDevice, PortLedRecordsPerBoard) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {"both steady", 248, 0xffffffff, 2, 3, 0, 1, GpioRequest::LedPattern, {0x30, 0x30, 0, 0, 0}},
-      {"off", 248, 0xffffffff, 2, 0, 0, 1, GpioRequest::LedPattern, {0x30, 0, 0, 0, 0}},
-      {"first blinking at 6 Hz", 248, 0xffffffff, 2, 1, 6, 1, GpioRequest::LedPattern, {0x10, 1, 3, 1, 166}},
+      {"both steady",
+       248,
+       0xffffffff,
+       2,
+       3,
+       0,
+       1,
+       vym::platform::GpioRequest::LedPattern,
+       {0x30, 0x30, 0, 0, 0}},
+      {"off", 248, 0xffffffff, 2, 0, 0, 1, vym::platform::GpioRequest::LedPattern, {0x30, 0, 0, 0, 0}},
+      {"first blinking at 6 Hz",
+       248,
+       0xffffffff,
+       2,
+       1,
+       6,
+       1,
+       vym::platform::GpioRequest::LedPattern,
+       {0x10, 1, 3, 1, 166}},
       {"second on the default board",
        340,
        0xffffffff,
@@ -119,7 +140,7 @@ TEST(GpioDevice, PortLedRecordsPerBoard) {
        2,
        0,
        1,
-       GpioRequest::LedPattern,
+       vym::platform::GpioRequest::LedPattern,
        {0x20200, 0x20000, 0, 0, 0}},
       {"which above 3", 248, 0xffffffff, 2, 4, 0, 0, 0, {}},
       {"LEDs outside the board's mask", 248, 0x0000000f, 2, 3, 0, 0, 0, {}},
@@ -130,7 +151,7 @@ TEST(GpioDevice, PortLedRecordsPerBoard) {
        1,
        0,
        1,
-       GpioRequest::PortLedMasks,
+       vym::platform::GpioRequest::PortLedMasks,
        {1u << 10 | 1u << 18, 0, 0, 1u << 10, 0, 0, 0, 0, 0}},
       {"project 278, group 1, both is the second",
        278,
@@ -139,7 +160,7 @@ TEST(GpioDevice, PortLedRecordsPerBoard) {
        3,
        0,
        1,
-       GpioRequest::PortLedMasks,
+       vym::platform::GpioRequest::PortLedMasks,
        {0, 1u << 1 | 1u << 17, 0, 0, 1u << 17, 0, 0, 0, 0}},
       {"project 278, which above 3", 278, 0, 0, 4, 0, 0, 0, {}},
   };
@@ -173,7 +194,7 @@ TEST(GpioDevice, PortLedStateReadsTheLitLedsAndNothingOnAFailedRequest) {
   }
   // Both lit, but the request fails: its record still holds the asked bits,
   // which are no answer.
-  board.sim.failRequest(GpioRequest::LedState, 1);
+  board.sim.failRequest(vym::platform::GpioRequest::LedState, 1);
   EXPECT_EQ(gpio.portLedState(1), 0);
   EXPECT_EQ(gpio.portLedState(1), 3);
 }
@@ -208,12 +229,12 @@ TEST(GpioDevice, ASingleLedBoardGetsOnlyTheTwoStateWrites) {
   Board board(209, 340, 4, single);
   EXPECT_EQ(gpioDevice().open(), 1);
   EXPECT_FALSE(gpioDevice().isExtended());
-  EXPECT_EQ(board.of(GpioRequest::Probe).size(), 1u);
+  EXPECT_EQ(board.of(vym::platform::GpioRequest::Probe).size(), 1u);
   board.sim.clearRequests();
   EXPECT_EQ(gpioDevice().init(nullptr), 1);
   std::vector<SimGpio::Request> requests = board.sim.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].request, GpioRequest::SingleLed);
+  EXPECT_EQ(requests[0].request, vym::platform::GpioRequest::SingleLed);
   EXPECT_EQ(requests[0].words, std::vector<uint32_t>{0x228});
   EXPECT_EQ(requests[1].words, std::vector<uint32_t>{0x3000000});
   EXPECT_TRUE(gpioDevice().isReady());
@@ -224,13 +245,14 @@ TEST(GpioDevice, ASingleLedBoardGetsOnlyTheTwoStateWrites) {
 }
 
 TEST(GpioDevice, AFailedLedConfigurationLeavesTheDeviceNotReady) {
-  for (unsigned long failing : {GpioRequest::LedConfig, GpioRequest::HardwareWord}) {
+  for (unsigned long failing :
+       {vym::platform::GpioRequest::LedConfig, vym::platform::GpioRequest::HardwareWord}) {
     Board board(340);
     board.open();
     board.sim.failRequest(failing, 1);
     EXPECT_EQ(gpioDevice().init(nullptr), 0);
     EXPECT_FALSE(gpioDevice().isReady());
-    EXPECT_TRUE(board.of(GpioRequest::OutputsOn).empty());
+    EXPECT_TRUE(board.of(vym::platform::GpioRequest::OutputsOn).empty());
   }
   Board closed(340);
   EXPECT_EQ(gpioDevice().init(nullptr), 0); // never opened
@@ -249,10 +271,11 @@ TEST(GpioDevice, PortPowerComesInRoundsFiftyTicksApart) {
   std::vector<int> order;
   std::vector<int64_t> times;
   for (const SimGpio::Request &r : board.sim.requests()) {
-    if (r.request != GpioRequest::OutputsOn && r.request != GpioRequest::OutputsOff)
+    if (r.request != vym::platform::GpioRequest::OutputsOn &&
+        r.request != vym::platform::GpioRequest::OutputsOff)
       continue;
     int bit = __builtin_ctz(r.words[0]);
-    order.push_back(r.request == GpioRequest::OutputsOn ? bit : -bit - 100);
+    order.push_back(r.request == vym::platform::GpioRequest::OutputsOn ? bit : -bit - 100);
     times.push_back(r.ms);
   }
   // Port 2 goes off (-102); port 7 (kiv_poff_8 missing) is left alone on product 340.
@@ -286,7 +309,7 @@ TEST(GpioDevice, InitSweepsThePortLedsFromTheMiddleAndSetsUpTheButtons) {
   // The LED patterns by port: second LEDs 1, 2, then 0, 3; first LEDs the same
   // way; all off before and after.
   std::vector<std::string> steps;
-  for (const SimGpio::Request &r : board.of(GpioRequest::LedPattern)) {
+  for (const SimGpio::Request &r : board.of(vym::platform::GpioRequest::LedPattern)) {
     int port = __builtin_ctz(r.words[0]) - 8;
     const char *what = r.words[1] == 0 ? "off" : (r.words[1] >> 16 ? "second" : "first");
     steps.push_back(std::to_string(port) + what);
@@ -295,16 +318,16 @@ TEST(GpioDevice, InitSweepsThePortLedsFromTheMiddleAndSetsUpTheButtons) {
                                              "3second", "1first", "2first", "0first", "3first", "0off",
                                              "1off", "2off", "3off"}));
   // The sweep waits 10 ticks per step (2 + 10 + 2 steps) and 150 ticks at the end.
-  std::vector<SimGpio::Request> patterns = board.of(GpioRequest::LedPattern);
+  std::vector<SimGpio::Request> patterns = board.of(vym::platform::GpioRequest::LedPattern);
   EXPECT_GE(patterns.back().ms - patterns.front().ms, 2800);
 
   // Buttons: the mask read, the time values written back.
   EXPECT_EQ(gpioDevice().buttonMask(), 0x1u);
-  ButtonConfigRecord config = board.sim.buttonConfig();
+  vym::platform::ButtonConfigRecord config = board.sim.buttonConfig();
   EXPECT_EQ(config.words[2], 5000u);
   EXPECT_EQ(config.words[3], 5050u);
   // The relay "fix" with relay_on: output 29 off (driven inverted).
-  std::vector<uint32_t> last = board.lastWords(GpioRequest::OutputsOff);
+  std::vector<uint32_t> last = board.lastWords(vym::platform::GpioRequest::OutputsOff);
   EXPECT_EQ(last, std::vector<uint32_t>{1u << 29});
   EXPECT_EQ(board.sim.openDescriptors(), 1); // the button node was closed again
 }
@@ -316,8 +339,9 @@ TEST(GpioDevice, ATwoToneBeepIsOnOffOnWithItsPauses) {
   ASSERT_TRUE(board.sim.waitForRequests(4, 5000));
   std::vector<SimGpio::Request> r = board.sim.requests();
   ASSERT_EQ(r.size(), 4u);
-  const unsigned long expected[] = {GpioRequest::OutputsOn, GpioRequest::OutputsOff, GpioRequest::OutputsOn,
-                                    GpioRequest::OutputsOff};
+  const unsigned long expected[] = {
+      vym::platform::GpioRequest::OutputsOn, vym::platform::GpioRequest::OutputsOff,
+      vym::platform::GpioRequest::OutputsOn, vym::platform::GpioRequest::OutputsOff};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(r[i].request, expected[i]);
     EXPECT_EQ(r[i].words, std::vector<uint32_t>{0x1});
@@ -346,7 +370,9 @@ TEST(GpioDevice, BeepsFromManyThreadsNeverOverlap) {
   ASSERT_LE(r.size(), 8u);
   ASSERT_EQ(r.size() % 2, 0u);
   for (size_t i = 0; i < r.size(); ++i) {
-    EXPECT_EQ(r[i].request, i % 2 == 0 ? GpioRequest::OutputsOn : GpioRequest::OutputsOff) << i;
+    EXPECT_EQ(r[i].request,
+              i % 2 == 0 ? vym::platform::GpioRequest::OutputsOn : vym::platform::GpioRequest::OutputsOff)
+        << i;
     EXPECT_EQ(r[i].words, std::vector<uint32_t>{0x80000000u});
   }
   EXPECT_EQ(board.sim.outputs(), 0u);
@@ -361,7 +387,7 @@ TEST(GpioDevice, CloseFlashesAllLedsOnceAndLaterRequestsFailHarmlessly) {
   EXPECT_EQ(board.sim.requests()[0].words, (std::vector<uint32_t>{0x00ff00ff, 1, 3, 0, 300}));
   EXPECT_EQ(board.sim.openDescriptors(), 0);
   EXPECT_EQ(gpio.close(), 0);
-  EXPECT_EQ(gpio.ioctl(GpioRequest::PowerInputs, 0), -1);
+  EXPECT_EQ(gpio.ioctl(vym::platform::GpioRequest::PowerInputs, 0), -1);
   EXPECT_EQ(gpio.setPortLed(0, 1, 0), 0);
   EXPECT_EQ(gpio.beep(0), 0);
   EXPECT_FALSE(gpio.isBeeping());

@@ -3,8 +3,11 @@
 #include <string.h>
 #include <string>
 
-#include "temp_root.h"
-#include "vevevadezi/vym/core/product_info.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+
+using namespace vym::config;
+using namespace vym::platform;
 
 namespace {
 

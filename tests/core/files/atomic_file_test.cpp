@@ -8,8 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "temp_root.h"
-#include "vevevadezi/vym/core/atomic_file.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/atomic_file.h"
+
+using namespace vym::files;
+using namespace vym::platform;
 
 namespace {
 

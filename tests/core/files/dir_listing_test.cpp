@@ -5,8 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "temp_root.h"
-#include "vevevadezi/vym/core/dir_listing.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/dir_listing.h"
+
+using namespace vym::files;
+using namespace vym::platform;
 
 namespace {
 

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_root.h"
-#include "vevevadezi/vym/core/crc32.h"
-#include "vevevadezi/vym/core/file_utils.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/text/crc32.h"
+
+using namespace vym::files;
+using namespace vym::platform;
+using namespace vym::text;
 
 namespace {
 

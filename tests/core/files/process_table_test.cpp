@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vevevadezi/vym/core/process_table.h"
+#include "vevevadezi/vym/core/files/process_table.h"
+
+using namespace vym::files;
 
 namespace {
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_root.h"
-#include "vevevadezi/vym/core/mounter.h"
-#include "vevevadezi/vym/core/web_image.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/web_image.h"
+#include "vevevadezi/vym/platform/mounter.h"
+
+using namespace vym::files;
+using namespace vym::platform;
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The web content image the build makes: the cramfs checker accepts it, the
 // files the daemon looks up below the mount point are in it, and glibc's gettext
 // finds the catalogues where the daemon will bind its text domain.
-#include "vevevadezi/vym/core/web_image_paths.h"
+#include "vevevadezi/vym/core/files/web_image_paths.h"
+#include "vevevadezi/vym/core/text/translation.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+using namespace vym::files;
+using namespace vym::text;
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "task_test_support.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "support/task_test_support.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+using namespace vym::net;
+using namespace vym::runtime;
 
 namespace {
 

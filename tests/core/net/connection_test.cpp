@@ -1,7 +1,7 @@
 // Connections against real peers on the loopback interface: the result codes
 // of reads and writes when the peer sends, closes, stalls or resets; waits
 // that serve the owner's pipe; datagrams at the block limit; UNIX-domain names.
-#include "vevevadezi/vym/core/connection.h"
+#include "vevevadezi/vym/core/net/connection.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -18,12 +18,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "task_test_support.h"
-#include "temp_root.h"
-#include "vevevadezi/vym/core/byte_buffer.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/stream_connection.h"
+#include "support/task_test_support.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::net;
+using namespace vym::platform;
+using namespace vym::runtime;
+using namespace vym::text;
 
 namespace {
 

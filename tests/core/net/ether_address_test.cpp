@@ -3,9 +3,11 @@
 #include <string>
 #include <thread>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/gratuitous_arp.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/gratuitous_arp.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+using namespace vym::net;
 
 namespace {
 

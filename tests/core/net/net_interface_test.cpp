@@ -1,6 +1,6 @@
 // NetInterface without a network: device names, masks, the link through the
 // PHY seam, clause-45 registers, the resolver file and the IPv6 route rows.
-#include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -11,11 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fake_settings.h"
-#include "temp_root.h"
-#include "vevevadezi/vym/core/phy_access.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/resolv_conf.h"
+#include "support/fake_settings.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/net/resolv_conf.h"
+#include "vevevadezi/vym/platform/phy_access.h"
+
+using namespace vym::config;
+using namespace vym::net;
+using namespace vym::platform;
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+using namespace vym::net;
 
 namespace {
 

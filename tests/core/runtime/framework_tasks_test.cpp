@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "task_test_support.h"
-#include "vevevadezi/vym/core/lazy_hub_watcher_task.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/shutdown_task.h"
+#include "support/task_test_support.h"
+#include "vevevadezi/vym/core/net/lazy_hub_watcher_task.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
+
+using namespace vym::net;
+using namespace vym::runtime;
 
 namespace {
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/sys_utils.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
+using namespace vym::runtime;
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "task_test_support.h"
-#include "vevevadezi/vym/core/process_state.h"
+#include "support/task_test_support.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+
+using namespace vym::runtime;
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+using namespace vym::runtime;
 
 namespace {
 

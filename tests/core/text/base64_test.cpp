@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/base64.h"
+#include "vevevadezi/vym/core/text/base64.h"
+
+using namespace vym::text;
 
 namespace {
 

@@ -1,8 +1,10 @@
 // ByteBuffer: blocks, views, formatting into the rest of a block, copies.
-#include "vevevadezi/vym/core/byte_buffer.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+
+using namespace vym::text;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/crc32.h"
+#include "vevevadezi/vym/core/text/crc32.h"
+
+using namespace vym::text;
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "vevevadezi/vym/core/password_hash.h"
+#include "vevevadezi/vym/core/text/password_hash.h"
+
+using namespace vym::text;
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "vevevadezi/vym/core/random_text.h"
+#include "vevevadezi/vym/core/text/random_text.h"
+
+using namespace vym::text;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <string.h>
 #include <string>
 
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
+
+using namespace vym::text;
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/translation.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+using namespace vym::platform;
+using namespace vym::text;
 
 namespace {
 

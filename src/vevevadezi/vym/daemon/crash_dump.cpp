@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/startup/crash_dump.h"
+#include "vevevadezi/vym/daemon/crash_dump.h"
 
 #include <atomic>
 #include <errno.h>
@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+namespace vym::daemon {
 
 namespace {
 const char *const kWordLabels[kCrashWordCount] = {
@@ -209,3 +211,5 @@ void crashHandler(int sig, siginfo_t *info, void *context) {
   writeCrashDump(STDOUT_FILENO, sig, info, context, savedErrno);
   _exit(0);
 }
+
+} // namespace vym::daemon

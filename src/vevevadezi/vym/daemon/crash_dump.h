@@ -16,9 +16,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/startup/signal_text.h"
+#include "vevevadezi/vym/daemon/signal_text.h"
 
 // The 21 context words, in the order they are printed.
+namespace vym::daemon {
+
 enum CrashWord : int {
   kCrashTrapNo,
   kCrashErrorCode,
@@ -79,3 +81,5 @@ void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context,
 // _exit(0). A second thread that crashes meanwhile waits for the first to end
 // the process; a fault inside the dump itself ends the process at once.
 [[noreturn]] void crashHandler(int sig, siginfo_t *info, void *context);
+
+} // namespace vym::daemon

@@ -1,9 +1,11 @@
-#include "vevevadezi/vym/core/startup/link_watch.h"
+#include "vevevadezi/vym/daemon/link_watch.h"
 
-#include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+
+namespace vym::daemon {
 
 uint32_t completeLinkWord(int productId, int phy0Addr) {
-  if (productId == kProductTwoPhy)
+  if (productId == config::kProductTwoPhy)
     return 0x11;
   if (phy0Addr < 0 || phy0Addr > 31)
     return 0x10;
@@ -11,7 +13,7 @@ uint32_t completeLinkWord(int productId, int phy0Addr) {
 }
 
 uint32_t initialLinkWord(int productId) {
-  return productId == kProductTwoPhy ? 0x11 : 0x10;
+  return productId == config::kProductTwoPhy ? 0x11 : 0x10;
 }
 
 LinkWordActions linkWordActions(uint32_t word, uint32_t lastWord, uint32_t completeWord, bool dispLnk,
@@ -37,3 +39,5 @@ int powerInputRelayEvents(uint32_t inputs, uint32_t lastInputs, int events[2]) {
     events[count++] = (inputs & 2) ? kRelaySupply2Up : kRelaySupply2Down;
   return count;
 }
+
+} // namespace vym::daemon

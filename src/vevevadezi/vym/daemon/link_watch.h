@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 // Display flags for "E5".
+namespace vym::daemon {
+
 constexpr int kDisplayRemove = 0x08;
 constexpr int kDisplayAddBlinking = 0x24;
 
@@ -45,3 +47,5 @@ LinkWordActions linkWordActions(uint32_t word, uint32_t lastWord, uint32_t compl
 // supply 2; a set bit means the supply is present), in bit order. Returns the
 // number of events written to events (at most 2).
 int powerInputRelayEvents(uint32_t inputs, uint32_t lastInputs, int events[2]);
+
+} // namespace vym::daemon

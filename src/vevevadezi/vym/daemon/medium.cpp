@@ -1,9 +1,11 @@
-#include "vevevadezi/vym/core/startup/medium.h"
+#include "vevevadezi/vym/daemon/medium.h"
 
-#include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+
+namespace vym::daemon {
 
 bool isWifiCapable(uint32_t compatId) {
-  return (compatId & kCompatWifiCapable) != 0;
+  return (compatId & config::kCompatWifiCapable) != 0;
 }
 
 MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
@@ -18,9 +20,9 @@ MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
     return choice;
   }
 
-  if (productId == kProductWifiOnly)
+  if (productId == config::kProductWifiOnly)
     choice.linkTested = false;
-  else if (productId == kProductPhyProbe)
+  else if (productId == config::kProductPhyProbe)
     choice.linkTested = testPhyAccess();
   else
     choice.linkTested = true;
@@ -38,3 +40,5 @@ MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
   }
   return choice;
 }
+
+} // namespace vym::daemon

@@ -10,6 +10,8 @@
 #include <functional>
 #include <stdint.h>
 
+namespace vym::daemon {
+
 struct MediumChoice {
   bool wifiCapable = false;      // compat_id has a Wi-Fi bit
   bool cableChosen = false;      // the cable is the medium
@@ -28,3 +30,5 @@ bool isWifiCapable(uint32_t compatId);
 MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
                           const std::function<bool()> &testPhyAccess,
                           const std::function<bool()> &linkPresent, const std::function<void()> &pause);
+
+} // namespace vym::daemon

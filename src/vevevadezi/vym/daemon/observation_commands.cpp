@@ -1,4 +1,4 @@
-#include "vevevadezi/sim/observation_commands.h"
+#include "vevevadezi/vym/daemon/observation_commands.h"
 
 #include <mutex>
 #include <stdint.h>
@@ -6,11 +6,12 @@
 #include <string.h>
 #include <vector>
 
-#include "vevevadezi/sim/control_channel.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
+
+namespace vym::daemon {
 
 namespace {
 
@@ -33,11 +34,11 @@ struct RowView {
 
 const char *stateName(int32_t state) {
   switch (state) {
-  case USB_ROW_GONE:
+  case usbsrv::USB_ROW_GONE:
     return "gone";
-  case USB_ROW_PRESENT:
+  case usbsrv::USB_ROW_PRESENT:
     return "present";
-  case USB_ROW_IN_USE:
+  case usbsrv::USB_ROW_IN_USE:
     return "in-use";
   default:
     return "free";
@@ -46,18 +47,6 @@ const char *stateName(int32_t state) {
 
 std::string escapedField(const char *text, size_t size) {
   return simEscapeText(text, strnlen(text, size));
-}
-
-std::string usbTableCommand(const std::string &args) {
-  if (!args.empty())
-    return "error: usb-table takes no arguments";
-  return simUsbTableText();
-}
-
-std::string paramCommand(const std::string &args) {
-  if (args.empty() || args.find_first_of(" \t") != std::string::npos)
-    return "error: usage: param <name>";
-  return simParamText(args);
 }
 
 } // namespace
@@ -79,15 +68,15 @@ std::string simEscapeText(const char *text, size_t len) {
 }
 
 std::string simUsbTableText() {
-  UsbDeviceTable &t = usbDeviceTable();
+  usbsrv::UsbDeviceTable &t = usbsrv::usbDeviceTable();
   int size = t.usbTableSize;
   std::vector<RowView> rows;
   {
     std::lock_guard<std::mutex> guard(t.tableLock);
-    for (int i = 0; i < size && i < kUsbTableRows; ++i) {
-      const UsbDeviceEntry &e = t.rows[i];
+    for (int i = 0; i < size && i < usbsrv::kUsbTableRows; ++i) {
+      const usbsrv::UsbDeviceEntry &e = t.rows[i];
       int32_t state = e.state.load();
-      if (state == USB_ROW_FREE)
+      if (state == usbsrv::USB_ROW_FREE)
         continue;
       RowView v;
       v.index = i;
@@ -107,7 +96,7 @@ std::string simUsbTableText() {
     }
   }
 
-  std::string out = "rows=" + std::to_string(size) + " tick=" + std::to_string(tickCount());
+  std::string out = "rows=" + std::to_string(size) + " tick=" + std::to_string(runtime::tickCount());
   for (const RowView &v : rows) {
     char numbers[256];
     snprintf(numbers, sizeof numbers,
@@ -116,7 +105,7 @@ std::string simUsbTableText() {
              escapedField(v.devpath, sizeof v.devpath).c_str(), v.port, v.speed, v.vendorId & 0xffff,
              v.productId & 0xffff);
     out += numbers;
-    if (v.state == USB_ROW_GONE)
+    if (v.state == usbsrv::USB_ROW_GONE)
       out += " goneTick=" + std::to_string(v.goneTick);
     out += " manufacturer=" + escapedField(v.manufacturer, sizeof v.manufacturer);
     out += " product=" + escapedField(v.product, sizeof v.product);
@@ -126,15 +115,23 @@ std::string simUsbTableText() {
 }
 
 std::string simParamText(const std::string &name) {
-  ParamTable *table = paramTable();
-  Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
+  params::ParamTable *table = params::paramTable();
+  params::Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
   if (p == nullptr)
     return "error: no parameter " + simEscapeText(name.data(), name.size());
   return name + "=" + p->toText();
 }
 
-bool registerSimObservationCommands() {
-  bool ok = registerSimCommand("usb-table", usbTableCommand);
-  ok = registerSimCommand("param", paramCommand) && ok;
-  return ok;
+std::string simUsbTableCommand(const std::string &args) {
+  if (!args.empty())
+    return "error: usb-table takes no arguments";
+  return simUsbTableText();
 }
+
+std::string simParamCommand(const std::string &args) {
+  if (args.empty() || args.find_first_of(" \t") != std::string::npos)
+    return "error: usage: param <name>";
+  return simParamText(args);
+}
+
+} // namespace vym::daemon

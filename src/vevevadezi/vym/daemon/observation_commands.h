@@ -14,14 +14,19 @@
 // Texts from devices are escaped so that an answer stays one line of blank-
 // separated fields: every byte outside '!'..'~', and '%' and '|', becomes %HH.
 //
-// Registered by start-up only in the simulated box.
+// The daemon's wiring adds them to the simulator's control channel, only in
+// the simulated box.
 #pragma once
 
 #include <stddef.h>
 #include <string>
 
-// Adds the commands to the control channel; false when one could not be added.
-bool registerSimObservationCommands();
+// The two commands as the control channel calls them: `args` is the text after
+// the command word; the answer is one line.
+namespace vym::daemon {
+
+std::string simUsbTableCommand(const std::string &args);
+std::string simParamCommand(const std::string &args);
 
 // The answers of the two commands (also for tests).
 std::string simUsbTableText();
@@ -29,3 +34,5 @@ std::string simParamText(const std::string &name);
 
 // The escaped form of len bytes.
 std::string simEscapeText(const char *text, size_t len);
+
+} // namespace vym::daemon

@@ -1,39 +1,43 @@
-#include "vevevadezi/vym/core/startup/orderly_stop.h"
+#include "vevevadezi/vym/daemon/orderly_stop.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/sock_address.h"
-#include "vevevadezi/vym/core/startup/stand_ins.h"
-#include "vevevadezi/vym/core/startup/startup_params.h"
-#include "vevevadezi/vym/core/startup/startup_state.h"
-#include "vevevadezi/vym/core/web_image.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/files/web_image.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+
+namespace vym::daemon {
 
 void orderlyStop() {
   const StartupState &state = startupState();
-  NetInterface &iface = *activeInterface.load();
-  SockAddress none;
+  net::NetInterface &iface = *net::activeInterface.load();
+  net::SockAddress none;
   none.initIPv4Word(0);
   iface.setAddress(none);
   iface.bringDown();
-  if ((state.product.compatId & kCompatIPv6) && startupParamOn("ipv6")) {
+  if ((state.product.compatId & config::kCompatIPv6) && startupParamOn("ipv6")) {
     iface.setIPv6Address(false);
     iface.setIPv6GatewayRoute(false);
   }
-  gpioDevice().close();
+  board::gpioDevice().close();
   standInReleaseCertFields();
   standInFlushIpFilter();
-  if (startupParamInt("sw_features") & kFeatureAccessControl)
+  if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
   standInSysLogStop();
-  unmountImage();
+  files::unmountImage();
   // The simulator's control channel is left to the process's end: stopping
   // it waits for its thread, and nothing here may wait on a thread.
 
   fflush(stdout);
   fflush(stderr);
-  _exit(exitCode.load());
+  _exit(runtime::exitCode.load());
 }
+
+} // namespace vym::daemon

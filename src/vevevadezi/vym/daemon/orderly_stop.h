@@ -10,4 +10,8 @@
 // registry, the parameters, the environment and the static objects must stay
 // intact under them until the very end, or a late access would crash and the
 // crash handler's status 0 would replace the exit code the start script needs.
+namespace vym::daemon {
+
 [[noreturn]] void orderlyStop();
+
+} // namespace vym::daemon

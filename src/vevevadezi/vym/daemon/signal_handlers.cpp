@@ -1,15 +1,17 @@
-#include "vevevadezi/vym/core/startup/signal_handlers.h"
+#include "vevevadezi/vym/daemon/signal_handlers.h"
 
 #include <errno.h>
 #include <initializer_list>
 #include <stdio.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/startup/crash_dump.h"
-#include "vevevadezi/vym/core/startup/signal_text.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/daemon/crash_dump.h"
+#include "vevevadezi/vym/daemon/signal_text.h"
+
+namespace vym::daemon {
 
 namespace {
 // SA_RESTART keeps the semantics the daemon's code was written against: a
@@ -74,16 +76,19 @@ void shutdownSignalHandler(int sig, siginfo_t *info, void *context) {
 
   int savedErrno = errno;
   if (sig == SIGINT)
-    ++sigInts;
+    ++runtime::sigInts;
   if (sig == SIGINT || sig == SIGTERM) {
     // 0 means "no stop asked for", so a signal in the clock's first tick
     // stamps 1.
-    int64_t now = tickCountSignalSafe();
-    shutdownTick.store(now > 0 ? now : 1);
-    ++shutdowns;
+    int64_t now = runtime::tickCountSignalSafe();
+    runtime::shutdownTick.store(now > 0 ? now : 1);
+    ++runtime::shutdowns;
   }
   SignalText line;
-  formatSignalReport(line, sig, currentTaskName(), shutdowns.load(), sigInts.load());
+  formatSignalReport(line, sig, runtime::currentTaskName(), runtime::shutdowns.load(),
+                     runtime::sigInts.load());
   line.writeTo(STDERR_FILENO);
   errno = savedErrno;
 }
+
+} // namespace vym::daemon

@@ -15,6 +15,8 @@
 // Start-up step 1: the crash handlers, then the report handler for SIGTERM. At
 // the first installation that fails, prints its "... fail to install" text
 // with perror and installs no further handler; returns false then.
+namespace vym::daemon {
+
 bool installCrashHandlers();
 
 // Start-up step 9: the report handler for SIGFPE (a failure prints
@@ -32,3 +34,5 @@ void shutdownSignalHandler(int sig, siginfo_t *info, void *context);
 // Whether a signal is the kernel's report of a fault of the running code, which
 // cannot be ignored: returning would execute the faulting instruction again.
 bool isFaultSignal(int sig, const siginfo_t *info);
+
+} // namespace vym::daemon

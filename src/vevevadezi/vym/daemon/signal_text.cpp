@@ -1,7 +1,9 @@
-#include "vevevadezi/vym/core/startup/signal_text.h"
+#include "vevevadezi/vym/daemon/signal_text.h"
 
 #include <errno.h>
 #include <unistd.h>
+
+namespace vym::daemon {
 
 SignalText &SignalText::text(const char *s) {
   if (s == nullptr)
@@ -73,3 +75,5 @@ void formatSignalReport(SignalText &out, int sig, const char *taskName, int shut
   out.text("sigXXX(").decimal(sig).text(") <").text(taskName).text("> shutdowns:").decimal(shutdowns);
   out.text(" sigInts:").decimal(sigInts).character('\n');
 }
+
+} // namespace vym::daemon

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace vym::daemon {
+
 class SignalText {
 public:
   static constexpr size_t kCapacity = 512;
@@ -39,3 +41,5 @@ bool writeAllSignalSafe(int fd, const void *data, size_t len);
 // The line of the report handler:
 // "sigXXX(%d) <%s> shutdowns:%d sigInts:%d\n".
 void formatSignalReport(SignalText &out, int sig, const char *taskName, int shutdowns, int sigInts);
+
+} // namespace vym::daemon

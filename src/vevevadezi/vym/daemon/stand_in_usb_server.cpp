@@ -6,14 +6,16 @@
 // events, a rescan when more than 100 ticks passed since the last one). It has
 // no listeners and no clients, so it neither waits for the GPIO device (which
 // only gates listening) nor ever holds a row in use.
-#include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
 
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
+
+namespace vym::daemon {
 
 namespace {
 
@@ -22,29 +24,30 @@ namespace {
 constexpr int kRoundMs = 5000;
 constexpr int64_t kRescanTicks = 100;
 
-class StandInUsbServerTask : public Task {
+class StandInUsbServerTask : public runtime::Task {
 public:
   StandInUsbServerTask() : Task("UsbSrvd") {
-    const ProductInfo &product = productInfo();
-    setUsbTableProduct(static_cast<int>(product.usbtable_product_id), static_cast<int>(product.product_id));
-    prepareUsbDevDirs();
-    purbPopulation = 0;
+    const config::ProductInfo &product = config::productInfo();
+    usbsrv::setUsbTableProduct(static_cast<int>(product.usbtable_product_id),
+                               static_cast<int>(product.product_id));
+    usbsrv::prepareUsbDevDirs();
+    usbsrv::purbPopulation = 0;
   }
 
   // A configuration change would rebuild the listeners; there are none yet.
-  uint32_t handleMessage(TaskMessage *m) override {
-    return m->code & ~static_cast<uint32_t>(MsgConfigChanged);
+  uint32_t handleMessage(runtime::TaskMessage *m) override {
+    return m->code & ~static_cast<uint32_t>(runtime::MsgConfigChanged);
   }
 
   void run() override {
-    int64_t lastRescan = tickCount();
-    rescanUsbDevices();
+    int64_t lastRescan = runtime::tickCount();
+    usbsrv::rescanUsbDevices();
     for (;;) {
       pollEvents(kRoundMs);
-      int64_t now = tickCount();
+      int64_t now = runtime::tickCount();
       if (now - lastRescan > kRescanTicks) {
         lastRescan = now;
-        rescanUsbDevices();
+        usbsrv::rescanUsbDevices();
       }
     }
   }
@@ -53,8 +56,10 @@ public:
 } // namespace
 
 void standInStartUsbServer(const char *) {
-  Task *task = new StandInUsbServerTask;
+  runtime::Task *task = new StandInUsbServerTask;
   // A task that did not start would keep its registry slot for good.
-  if (task->start(Task::kDefaultStack) < 0)
+  if (task->start(runtime::Task::kDefaultStack) < 0)
     delete task;
 }
+
+} // namespace vym::daemon

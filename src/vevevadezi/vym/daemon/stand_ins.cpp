@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/startup/stand_ins.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/sock_address.h"
-#include "vevevadezi/vym/core/startup/link_watch.h"
-#include "vevevadezi/vym/core/startup/startup_params.h"
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/daemon/link_watch.h"
+#include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::daemon {
 
 namespace {
 // The control socket for interface requests, opened once by start-up.
@@ -56,13 +58,13 @@ void standInStartStorageSlotTask() {}
 
 namespace {
 // Until the "GPio" task exists: the board's set-up and the network LED.
-class GpioInitTask : public Task {
+class GpioInitTask : public runtime::Task {
 public:
   GpioInitTask() : Task("GPio") {}
   void run() override {
-    GpioDevice &gpio = gpioDevice();
+    board::GpioDevice &gpio = board::gpioDevice();
     gpio.init(this);
-    SockAddress address;
+    net::SockAddress address;
     if (address.initText(startupParamText("ip_addr").c_str()) && address.isSet() && !address.isLinkLocal())
       gpio.showAddressOk();
     else
@@ -72,8 +74,8 @@ public:
 } // namespace
 
 void standInStartGpioTask() {
-  Task *task = new GpioInitTask;
-  if (task->start(Task::kDefaultStack) < 0)
+  runtime::Task *task = new GpioInitTask;
+  if (task->start(runtime::Task::kDefaultStack) < 0)
     delete task;
 }
 bool standInStatusDisplayExists() {
@@ -141,3 +143,5 @@ bool standInQueueNotifyEvent(uint32_t) {
 void standInPostNotifyEvent(uint32_t) {}
 void standInSampleCpuLoad() {}
 void standInCheckPortPowerTimers() {}
+
+} // namespace vym::daemon

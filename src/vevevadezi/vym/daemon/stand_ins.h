@@ -13,11 +13,13 @@
 #include <stdint.h>
 #include <string>
 
-#include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
 
 // --- Storage slot -------------------------------------------------------------
 // Creates and starts the "SND" task (65536-byte stack), which watches the
 // memory card slot. The stand-in starts nothing.
+namespace vym::daemon {
+
 void standInStartStorageSlotTask();
 
 // --- GPIO device, status display, buttons and LEDs ----------------------------
@@ -104,3 +106,5 @@ void standInPostNotifyEvent(uint32_t bits);
 void standInSampleCpuLoad();
 // checkPortPowerTimers: switches USB port power back on after its pause.
 void standInCheckPortPowerTimers();
+
+} // namespace vym::daemon

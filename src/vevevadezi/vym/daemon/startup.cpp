@@ -1,15 +1,19 @@
-#include "vevevadezi/vym/core/startup/startup.h"
+#include "vevevadezi/vym/daemon/startup.h"
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/startup/orderly_stop.h"
-#include "vevevadezi/vym/core/startup/startup_steps.h"
-#include "vevevadezi/vym/core/startup/supervisor.h"
+#include "vevevadezi/vym/daemon/orderly_stop.h"
+#include "vevevadezi/vym/daemon/startup_steps.h"
+#include "vevevadezi/vym/daemon/supervisor.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::daemon {
 
 int runDaemon(int, char **, char **) {
   // Every appliance path resolves below this root from here on.
-  initFileSystemRoot();
+  platform::initFileSystemRoot();
   bringUpDevice();
   Supervisor supervisor(startServices());
   supervisor.run();
   orderlyStop();
 }
+
+} // namespace vym::daemon

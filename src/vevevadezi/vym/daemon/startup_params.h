@@ -9,12 +9,16 @@
 
 #include <string>
 
+namespace vym::params {
 class ParamTable;
+} // namespace vym::params
 
-// Installs the parameter classes' hooks (translation, password hash) and the
-// resolver's settings, builds the parameter table, publishes it
-// (setParamTable) and installs its commit handler. Once, at the top of start-up, after the product identity.
-ParamTable &buildStartupParamTable();
+namespace vym::daemon {
+
+// Builds the parameter table, publishes it (setParamTable) and installs its
+// commit handler. Once, at the top of start-up, after the product identity
+// and the hooks of the parameter classes (wiring.h).
+params::ParamTable &buildStartupParamTable();
 
 // The value's file form ("on"/"off", decimal, text, address text, list key).
 std::string startupParamText(const char *name);
@@ -26,3 +30,5 @@ bool startupParamOn(const char *name);
 bool startupParamHasValue(const char *name);
 // A run-time value: IntParam::setChecked for numbers, Param::store otherwise.
 void startupParamSet(const char *name, const std::string &value);
+
+} // namespace vym::daemon

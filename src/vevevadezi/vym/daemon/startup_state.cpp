@@ -1,6 +1,10 @@
-#include "vevevadezi/vym/core/startup/startup_state.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+
+namespace vym::daemon {
 
 StartupState &startupState() {
   static StartupState state;
   return state;
 }
+
+} // namespace vym::daemon

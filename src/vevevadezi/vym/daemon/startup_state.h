@@ -6,25 +6,12 @@
 
 #include <stdint.h>
 
-// Products whose start-up or supervision differs.
-constexpr int kProductTwoPhy = 353;     // two PHYs (0 and 4); link word 0x11 when both have link
-constexpr int kProductPhyProbe = 330;   // the PHY must answer before the link is tested
-constexpr int kProductWifiOnly = 357;   // always on Wi-Fi
-constexpr int kProductCardReader = 337; // the memory card shows as USB device row 1
-
-// compat_id bits.
-constexpr uint32_t kCompatWifiCapable = 0x4405A02; // any of them: a Wi-Fi product
-constexpr uint32_t kCompatIPv6 = 0x80;
-
-// sw_features bits start-up and the supervisor read.
-constexpr uint32_t kFeatureMail = 0x1000; // mail and traps ("Notify")
-constexpr uint32_t kFeatureAccessControl = 0x2000;
-constexpr uint32_t kFeatureVlans = 0x20000;
-constexpr uint32_t kFeatureSdCard = 0x200000;
-constexpr uint32_t kFeatureRelay = 0x400000;
+#include "vevevadezi/vym/core/config/product_ids.h"
 
 // The product identity start-up reads (product id, compat_id, PHY address,
 // default name).
+namespace vym::daemon {
+
 struct ProductIdentity {
   int productId = 0;
   uint32_t compatId = 0;
@@ -46,3 +33,5 @@ struct StartupState {
 };
 
 StartupState &startupState();
+
+} // namespace vym::daemon

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/startup/startup_steps.h"
+#include "vevevadezi/vym/daemon/startup_steps.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,48 +7,38 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vevevadezi/sim/control_channel.h"
-#include "vevevadezi/sim/observation_commands.h"
-#include "vevevadezi/sim/process_commands.h"
-#include "vevevadezi/sim/sim_board.h"
-#include "vevevadezi/sim/sim_mounter.h"
-#include "vevevadezi/sim/usbfs_sim.h"
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/mounter.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/startup/medium.h"
-#include "vevevadezi/vym/core/startup/signal_handlers.h"
-#include "vevevadezi/vym/core/startup/stand_ins.h"
-#include "vevevadezi/vym/core/startup/startup_params.h"
-#include "vevevadezi/vym/core/startup/startup_state.h"
-#include "vevevadezi/vym/core/sys_utils.h"
-#include "vevevadezi/vym/core/translation.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/daemon/medium.h"
+#include "vevevadezi/vym/daemon/signal_handlers.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/daemon/wiring.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
-#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
+#include "vevevadezi/vym/platform/mounter.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::daemon {
 
 namespace {
-const char *const kParamFile = ParamTable::kFile;
+const char *const kParamFile = params::ParamTable::kFile;
 
 // What start-up keeps of the product identity.
 void keepIdentity(ProductIdentity &kept) {
-  const ProductInfo &product = productInfo();
+  const config::ProductInfo &product = config::productInfo();
   kept.productId = static_cast<int>(product.product_id);
   kept.compatId = product.compat_id;
   kept.phy0Addr = static_cast<int>(product.phy0_addr);
   snprintf(kept.defaultName, sizeof kept.defaultName, "%s", product.default_name);
-}
-
-void sleepMs(long ms) {
-  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
 }
 
 // 1. Process set-up, before any thread exists: the product identity and the
@@ -56,63 +46,50 @@ void sleepMs(long ms) {
 // start count, the message locale.
 void setUpProcess(StartupState &state) {
   const char *kickOff = getenv("KickOff");
-  loadProductIdentity();
+  config::loadProductIdentity();
   keepIdentity(state.product);
+  installDaemonHooks();
   buildStartupParamTable();
-  // The core code (interfaces, GPIO) reads its parameters through this.
-  installParamSettingsSource();
   umask(077);
   // Output goes to log files; whole lines reach them at once, and a crash
   // (which ends without flushing) loses at most a partial line.
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  installAltSignalStack();
+  runtime::installAltSignalStack();
   installCrashHandlers();
-  KickOff.store(kickOff != nullptr ? atoi(kickOff) : -1);
+  runtime::KickOff.store(kickOff != nullptr ? atoi(kickOff) : -1);
   // The locale and the LANGUAGE variable are set up here, before any thread
   // runs, since both are process-wide.
-  if (!prepareTranslationEnvironment())
+  if (!text::prepareTranslationEnvironment())
     fprintf(stderr, "setlocale(LC_MESSAGES, C.UTF-8) failed: no translations\n");
-}
-
-// The simulated box's control channel, before any step that may wait.
-void startSimulation() {
-  if (!isSimulatedBox())
-    return;
-  setMounter(&simMounter());
-  installSimulatedBoard();
-  registerSimProcessCommands();
-  registerSimObservationCommands();
-  startSimulatedUsb();
-  startSimControlChannel();
 }
 
 // 2. The parameter file, then the settings derived from the product.
 void loadParameters() {
-  paramTable()->load(kParamFile);
-  setRuntimeEnv(*paramTable());
+  params::paramTable()->load(kParamFile);
+  setRuntimeEnv(*params::paramTable());
 }
 
 // 3. Dirty pages go to the flash after one second.
 void tuneWriteback() {
-  writeStringToFile("/proc/sys/vm/dirty_expire_centisecs", "100");
-  writeStringToFile("/proc/sys/vm/dirty_writeback_centisecs", "100");
+  runtime::writeStringToFile("/proc/sys/vm/dirty_expire_centisecs", "100");
+  runtime::writeStringToFile("/proc/sys/vm/dirty_writeback_centisecs", "100");
 }
 
 // 4. The memory card slot.
 void startStorageSlot() {
-  if (!(startupParamInt("sw_features") & kFeatureSdCard) || !startupParamOn("autoSync"))
+  if (!(startupParamInt("sw_features") & config::kFeatureSdCard) || !startupParamOn("autoSync"))
     return;
   standInStartStorageSlotTask();
-  if (KickOff.load() == 0)
+  if (runtime::KickOff.load() == 0)
     sleep(1);
 }
 
 // 5. One more start in the boot count.
 void countBoot() {
-  ParamTable &table = *paramTable();
-  if (IntParam *life = paramAs<IntParam>(table.find("life")))
+  params::ParamTable &table = *params::paramTable();
+  if (params::IntParam *life = params::paramAs<params::IntParam>(table.find("life")))
     life->setChecked(life->value() + 1);
-  if (resetModified(table) & ParamAction::Save)
+  if (resetModified(table) & params::ParamAction::Save)
     table.save(kParamFile);
 }
 
@@ -120,7 +97,7 @@ void countBoot() {
 // LED is probed when the device opens, so later steps never see a half-made
 // decision of the "GPio" thread.
 void openGpio(StartupState &state) {
-  GpioDevice &gpio = gpioDevice();
+  board::GpioDevice &gpio = board::gpioDevice();
   state.gpioOpen = gpio.open();
   if (state.gpioOpen)
     standInStartGpioTask();
@@ -129,12 +106,12 @@ void openGpio(StartupState &state) {
 
 // 7. eth0 up and running; the relay follows the link meanwhile.
 void bringUpEthernet() {
-  NetInterface &eth0 = eth0Interface;
+  net::NetInterface &eth0 = net::eth0Interface;
   eth0.openControlSocket();
   eth0.bringUp();
   while (!eth0.isUp(nullptr, true)) {
     standInHandleRelayEvent(2);
-    sleepMs(100);
+    runtime::sleepMs(100);
   }
   standInHandleRelayEvent(4);
 }
@@ -144,26 +121,27 @@ void chooseTheMedium(StartupState &state) {
   const ProductIdentity &product = state.product;
   state.wifiOn = startupParamOn("wifi");
   MediumChoice choice = chooseMedium(
-      product.productId, product.compatId, state.wifiOn, [] { return eth0Interface.testPhyAccess() != 0; },
-      [] { return eth0Interface.readLinkState(nullptr) != 0; }, [] { sleepMs(1000); });
+      product.productId, product.compatId, state.wifiOn,
+      [] { return net::eth0Interface.testPhyAccess() != 0; },
+      [] { return net::eth0Interface.readLinkState(nullptr) != 0; }, [] { runtime::sleepMs(1000); });
   state.wifiCapable = choice.wifiCapable;
   state.cableChosen = choice.cableChosen;
   state.linkTested = choice.linkTested;
   if (!choice.waitForCableLink)
     return;
   for (;;) {
-    bool link = product.productId == kProductTwoPhy ? eth0Interface.isRunning()
-                                                    : eth0Interface.readLinkState(nullptr);
+    bool link = product.productId == config::kProductTwoPhy ? net::eth0Interface.isRunning()
+                                                            : net::eth0Interface.readLinkState(nullptr);
     if (link)
       break;
-    sleepMs(500);
+    runtime::sleepMs(500);
   }
 }
 
 // 10 to 13. The managed interface and the supplicant tasks.
 void startNetworkAccess(StartupState &state) {
   state.activeInterface = "eth0";
-  activeInterface.store(&eth0Interface);
+  net::activeInterface.store(&net::eth0Interface);
   bool wifiMedium = state.wifiCapable && state.wifiOn;
   if (wifiMedium) {
     standInOpenWifiInterface();
@@ -174,7 +152,7 @@ void startNetworkAccess(StartupState &state) {
     startupParamSet("wifi_onair", "off");
   } else {
     state.activeInterface = "wlan0";
-    activeInterface.store(&wlan0Interface);
+    net::activeInterface.store(&net::wlan0Interface);
     standInStartWpaCfgTask();
     startupParamSet("wifi_onair", "on");
   }
@@ -189,24 +167,26 @@ void startNetworkAccess(StartupState &state) {
 // 14. The ports the services use, unless set before.
 void settlePorts() {
   int unset = -1;
-  httpPort.compare_exchange_strong(unset, 80);
+  runtime::httpPort.compare_exchange_strong(unset, 80);
   unset = -1;
-  httpsPort.compare_exchange_strong(unset, 443);
+  runtime::httpsPort.compare_exchange_strong(unset, 443);
   unset = -1;
-  snmpPort.compare_exchange_strong(unset, 161);
+  runtime::snmpPort.compare_exchange_strong(unset, 161);
 }
 } // namespace
 
 void printStartBanner() {
   fprintf(stderr, "\n#\n##\n#### %s Master running on %s ip:%s/%s HTTP:%d HTTPS:%d KickOff:%d ####\n##\n",
           "vym", startupState().activeInterface, startupParamText("ip_addr").c_str(),
-          startupParamText("ip_mask").c_str(), httpPort.load(), httpsPort.load(), KickOff.load());
+          startupParamText("ip_mask").c_str(), runtime::httpPort.load(), runtime::httpsPort.load(),
+          runtime::KickOff.load());
 }
 
 void bringUpDevice() {
   StartupState &state = startupState();
   setUpProcess(state);
-  startSimulation();
+  // The simulated box's control channel, before any step that may wait.
+  installSimulatorWhenSimulated();
   loadParameters();
   tuneWriteback();
   startStorageSlot();
@@ -219,3 +199,5 @@ void bringUpDevice() {
   settlePorts();
   printStartBanner();
 }
+
+} // namespace vym::daemon

@@ -6,6 +6,8 @@
 // Steps 1 to 14: process set-up and crash handlers, parameters, writeback
 // settings, storage slot, boot count, GPIO, Ethernet, the medium, the stop
 // signals, Wi-Fi and 802.1X tasks, ports and the start banner.
+namespace vym::daemon {
+
 void bringUpDevice();
 
 // Steps 15 to 24: web image, certificates, message catalogue, interface and
@@ -16,3 +18,5 @@ int64_t startServices();
 
 // The start banner (standard error).
 void printStartBanner();
+
+} // namespace vym::daemon

@@ -1,19 +1,21 @@
-#include "vevevadezi/vym/core/startup/supervisor.h"
+#include "vevevadezi/vym/daemon/supervisor.h"
 
 #include <time.h>
 
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/shutdown_task.h"
-#include "vevevadezi/vym/core/startup/link_watch.h"
-#include "vevevadezi/vym/core/startup/stand_ins.h"
-#include "vevevadezi/vym/core/startup/startup_params.h"
-#include "vevevadezi/vym/core/startup/startup_state.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/task_registry.h"
-#include "vevevadezi/vym/core/tick_clock.h"
-#include "vevevadezi/vym/core/translation.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/daemon/link_watch.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/daemon/startup_state.h"
+
+namespace vym::daemon {
 
 namespace {
 void sleepPass() {
@@ -34,17 +36,18 @@ void Supervisor::run() {
 bool Supervisor::pass() {
   // A stop that was asked for ends the loop after its time, whatever the
   // tasks do; looked at first, so that nothing of this pass can delay it.
-  int64_t stopTick = shutdownTick.load();
-  if (stopTick != 0 && tickCount() - stopTick >= kStopTicks)
+  int64_t stopTick = runtime::shutdownTick.load();
+  if (stopTick != 0 && runtime::tickCount() - stopTick >= kStopTicks)
     return false;
   // A registry that stays locked counts as "tasks remain"; the stop time
   // above still ends the loop.
-  if (TaskRegistry::countWithin(100) == 0)
+  if (runtime::TaskRegistry::countWithin(100) == 0)
     return false;
 
-  if (startupState().product.productId == kProductCardReader && tickCount() - lastRound >= kRoundTicks)
+  if (startupState().product.productId == config::kProductCardReader &&
+      runtime::tickCount() - lastRound >= kRoundTicks)
     watchCardReader();
-  if (tickCount() - lastRound >= kRoundTicks)
+  if (runtime::tickCount() - lastRound >= kRoundTicks)
     onceASecond();
   startShutDownWhenAsked();
   standInCheckPortPowerTimers();
@@ -54,19 +57,19 @@ bool Supervisor::pass() {
 // The memory card of the card reader shows as the first USB device row.
 void Supervisor::watchCardReader() {
   bool present = false;
-  if (!gpioDevice().cardPresent(&present))
+  if (!board::gpioDevice().cardPresent(&present))
     return;
   if (present != lastCardPresent) {
     startupParamSet("usb_manu_1", present ? "CardReader" : "-");
     startupParamSet("usb_prod_1", present ? "MemoryCard" : "-");
     startupParamSet("usb_sern_1", present ? "?" : "-");
-    startupParamSet("usb_owner_1", present ? getmuText("Available") : "-");
+    startupParamSet("usb_owner_1", present ? text::getmuText("Available") : "-");
     lastCardPresent = present;
   }
-  int led = gpioDevice().portLedState(0);
+  int led = board::gpioDevice().portLedState(0);
   if (led != 0)
     lastCardLed = led;
-  gpioDevice().setPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0, 0);
+  board::gpioDevice().setPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0, 0);
 }
 
 void Supervisor::onceASecond() {
@@ -75,7 +78,7 @@ void Supervisor::onceASecond() {
   updateDisplay();
   watchLink();
   watchPowerInputs();
-  lastRound = tickCount();
+  lastRound = runtime::tickCount();
 }
 
 void Supervisor::sampleCpuLoad() {
@@ -93,9 +96,9 @@ void Supervisor::checkMedium() {
   const StartupState &state = startupState();
   if (!state.linkTested || !state.wifiCapable || !startupParamOn("wifi"))
     return;
-  bool link = eth0Interface.readLinkState(nullptr) != 0;
+  bool link = net::eth0Interface.readLinkState(nullptr) != 0;
   if (link != state.cableChosen)
-    ++shutdowns;
+    ++runtime::shutdowns;
 }
 
 void Supervisor::updateDisplay() {
@@ -110,7 +113,7 @@ void Supervisor::updateDisplay() {
 void Supervisor::watchLink() {
   const ProductIdentity &product = startupState().product;
   uint32_t word = 0; // a failed read is "no link"
-  eth0Interface.readLinkState(&word);
+  net::eth0Interface.readLinkState(&word);
   LinkWordActions actions =
       linkWordActions(word, lastLinkWord, completeLinkWord(product.productId, product.phy0Addr),
                       startupParamOn("disp_lnk"), startupParamOn("beepLnk"));
@@ -123,15 +126,15 @@ void Supervisor::watchLink() {
     lastLinkWord = word;
   }
   if (actions.beep)
-    gpioDevice().beep(0);
+    board::gpioDevice().beep(0);
 }
 
 // The relay in event mode follows the power supplies.
 void Supervisor::watchPowerInputs() {
-  if (!(startupParamInt("sw_features") & kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
+  if (!(startupParamInt("sw_features") & config::kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
     return;
   uint32_t inputs = 0;
-  if (!gpioDevice().powerInputs(&inputs))
+  if (!board::gpioDevice().powerInputs(&inputs))
     inputs = 0;
   int events[2];
   int count = powerInputRelayEvents(inputs, lastPowerInputs, events);
@@ -141,12 +144,14 @@ void Supervisor::watchPowerInputs() {
 }
 
 void Supervisor::startShutDownWhenAsked() {
-  if (shutDownStarted || shutdowns.load() <= 0)
+  if (shutDownStarted || runtime::shutdowns.load() <= 0)
     return;
-  Task *task = new ShutDownTask(1);
-  if (task->start(Task::kDefaultStack) < 0) {
+  runtime::Task *task = new runtime::ShutDownTask(1);
+  if (task->start(runtime::Task::kDefaultStack) < 0) {
     delete task; // tried again at the next pass
     return;
   }
   shutDownStarted = true;
 }
+
+} // namespace vym::daemon

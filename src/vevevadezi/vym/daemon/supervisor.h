@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+namespace vym::daemon {
+
 class Supervisor {
 public:
   // Ticks after the last SIGTERM or SIGINT after which the loop ends.
@@ -43,3 +45,5 @@ private:
   int lastCardLed = 0;
   bool shutDownStarted = false;
 };
+
+} // namespace vym::daemon

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
+
+namespace vym::params {
 
 namespace {
 
@@ -34,14 +36,14 @@ const unsigned char *scanDecimal(const unsigned char *p, long *out) {
 const unsigned char *scanHex(const unsigned char *p, long *out) {
   while (isAsciiSpace(*p))
     ++p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0)
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && text::hexDigit(p[2]) >= 0)
     p += 2;
-  if (hexDigit(*p) < 0)
+  if (text::hexDigit(*p) < 0)
     return nullptr;
   long v = 0;
-  for (; hexDigit(*p) >= 0; ++p)
+  for (; text::hexDigit(*p) >= 0; ++p)
     if (v < 0x100000)
-      v = v * 16 + hexDigit(*p);
+      v = v * 16 + text::hexDigit(*p);
   *out = v;
   return p;
 }
@@ -62,7 +64,7 @@ bool boundedCopy(const char *text, int len, std::string *out) {
 
 // ---- Ip4Address
 
-Ip4Address::Ip4Address(const char *name, const SockAddress &address, uint32_t flags)
+Ip4Address::Ip4Address(const char *name, const net::SockAddress &address, uint32_t flags)
     : Param(name, flags), family_(AF_INET) {
   if (address.family() == AF_INET) {
     value_.initCopy(address);
@@ -77,16 +79,16 @@ Ip4Address::Ip4Address(const char *name, uint32_t flags, uint16_t family)
   value_.initAny(family == AF_INET6);
 }
 
-bool Ip4Address::parse(const char *text, SockAddress *out) const {
+bool Ip4Address::parse(const char *text, net::SockAddress *out) const {
   return out->initText(text) && out->family() == family_;
 }
 
-SockAddress Ip4Address::address() const {
+net::SockAddress Ip4Address::address() const {
   Guard g(*this);
   return value_;
 }
 
-int Ip4Address::setAddress(const SockAddress &a) {
+int Ip4Address::setAddress(const net::SockAddress &a) {
   if (a.family() != family_)
     return 0;
   Guard g(*this);
@@ -120,7 +122,7 @@ int Ip4Address::validate(const char *text) const {
 
 int Ip4Address::store(const char *text, int len) {
   std::string copy;
-  SockAddress a;
+  net::SockAddress a;
   if (!boundedCopy(text, len, &copy) || !parse(copy.c_str(), &a))
     return 0;
   return setAddress(a);
@@ -136,7 +138,7 @@ int Ip4Address::hasValue() const {
 }
 
 int Ip4Address::snmpBytes(std::string &out) const {
-  SockAddress a = address();
+  net::SockAddress a = address();
   if (a.family() == AF_INET) {
     uint32_t word = a.ipv4Word();
     out.assign(reinterpret_cast<const char *>(&word), sizeof word);
@@ -162,7 +164,7 @@ int Ip4Address::snmpApply(const void *value, int, size_t len) {
     return SnmpError::WrongLength;
   uint32_t word;
   memcpy(&word, value, sizeof word);
-  SockAddress a;
+  net::SockAddress a;
   a.initIPv4Word(word);
   setAddress(a);
   return SnmpError::NoError;
@@ -184,7 +186,7 @@ void Ip4Address::restoreUndo(const SnmpUndo &u) {
 
 Ip6Address::Ip6Address(const char *name, const char *text, uint32_t flags)
     : Ip4Address(name, flags, AF_INET6) {
-  SockAddress a;
+  net::SockAddress a;
   if (parse(text, &a))
     value_ = a;
   else
@@ -203,7 +205,7 @@ int Ip6Address::snmpCheck(const void *value, int type, size_t len) const {
     return SnmpError::WrongLength;
   // Counted, not terminated: parse a terminated copy.
   std::string copy = len > 0 && value != nullptr ? std::string(static_cast<const char *>(value), len) : "";
-  SockAddress a;
+  net::SockAddress a;
   if (copy.size() != len || !parse(copy.c_str(), &a))
     return SnmpError::WrongType;
   return SnmpError::NoError;
@@ -213,7 +215,7 @@ int Ip6Address::snmpApply(const void *value, int, size_t len) {
   if (len > kMaxSnmpText)
     return SnmpError::WrongLength;
   std::string copy = len > 0 && value != nullptr ? std::string(static_cast<const char *>(value), len) : "";
-  SockAddress a;
+  net::SockAddress a;
   if (copy.size() != len || !parse(copy.c_str(), &a))
     return SnmpError::WrongType;
   setAddress(a);
@@ -222,16 +224,17 @@ int Ip6Address::snmpApply(const void *value, int, size_t len) {
 
 // ---- MacAddress
 
-MacAddress::MacAddress(const char *name, const EtherAddress &value, uint32_t flags) : Param(name, flags) {
+MacAddress::MacAddress(const char *name, const net::EtherAddress &value, uint32_t flags)
+    : Param(name, flags) {
   value_.initCopy(value);
 }
 
-EtherAddress MacAddress::address() const {
+net::EtherAddress MacAddress::address() const {
   Guard g(*this);
   return value_;
 }
 
-int MacAddress::setAddress(const EtherAddress &a) {
+int MacAddress::setAddress(const net::EtherAddress &a) {
   Guard g(*this);
   if (!value_.differs(a))
     return 0;
@@ -267,7 +270,7 @@ int MacAddress::store(const char *text, int len) {
 }
 
 std::string MacAddress::toText() const {
-  char buf[EtherAddress::kTextSize];
+  char buf[net::EtherAddress::kTextSize];
   address().format(buf, sizeof buf);
   return buf;
 }
@@ -278,7 +281,7 @@ int MacAddress::hasValue() const {
 }
 
 int MacAddress::snmpBytes(std::string &out) const {
-  EtherAddress a = address();
+  net::EtherAddress a = address();
   out.assign(reinterpret_cast<const char *>(a.bytes), sizeof a.bytes);
   return 1;
 }
@@ -294,7 +297,7 @@ int MacAddress::snmpCheck(const void *value, int type, size_t len) const {
 int MacAddress::snmpApply(const void *value, int, size_t len) {
   if (len != 6 || value == nullptr)
     return SnmpError::WrongLength;
-  EtherAddress a;
+  net::EtherAddress a;
   a.initBytes(static_cast<const uint8_t *>(value));
   setAddress(a);
   return SnmpError::NoError;
@@ -311,3 +314,5 @@ void MacAddress::restoreUndo(const SnmpUndo &u) {
   value_.initCopy(u.mac);
   modified_.store(u.modified);
 }
+
+} // namespace vym::params

@@ -2,22 +2,24 @@
 // family 10) and MacAddress.
 #pragma once
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/params/param.h"
+
+namespace vym::params {
 
 class Ip4Address : public Param {
 public:
   static constexpr ParamClass kClass = ParamClass::Ip4;
 
-  Ip4Address(const char *name, const SockAddress &address, uint32_t flags);
+  Ip4Address(const char *name, const net::SockAddress &address, uint32_t flags);
 
   // A copy of the value.
-  SockAddress address() const;
+  net::SockAddress address() const;
   // Takes a (family and address; the port is ignored) when it differs from the
   // value and sets the modified mark; 1 when it changed. A value of the other
   // family is refused (0).
-  int setAddress(const SockAddress &a);
+  int setAddress(const net::SockAddress &a);
   // 1 for an IPv4 value in 169.254.0.0/16.
   int isLinkLocal() const;
 
@@ -40,10 +42,10 @@ protected:
   void keepUndo(SnmpUndo &u) const override;
   void restoreUndo(const SnmpUndo &u) override;
   // Parses text of this parameter's family into *out.
-  bool parse(const char *text, SockAddress *out) const;
+  bool parse(const char *text, net::SockAddress *out) const;
 
   uint16_t family_;
-  SockAddress value_;
+  net::SockAddress value_;
 };
 
 class Ip6Address : public Ip4Address {
@@ -70,11 +72,11 @@ class MacAddress : public Param {
 public:
   static constexpr ParamClass kClass = ParamClass::Mac;
 
-  MacAddress(const char *name, const EtherAddress &value, uint32_t flags);
+  MacAddress(const char *name, const net::EtherAddress &value, uint32_t flags);
 
-  EtherAddress address() const;
+  net::EtherAddress address() const;
   // Copies a and sets the modified mark when it differed; 1 when it changed.
-  int setAddress(const EtherAddress &a);
+  int setAddress(const net::EtherAddress &a);
 
   ParamClass paramClass() const override { return ParamClass::Mac; }
   // Six hexadecimal numbers "x:x:x:x:x:x", each at most ff.
@@ -94,5 +96,7 @@ protected:
   void restoreUndo(const SnmpUndo &u) override;
 
 private:
-  EtherAddress value_;
+  net::EtherAddress value_;
 };
+
+} // namespace vym::params

@@ -15,6 +15,8 @@
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
 
+namespace vym::params {
+
 namespace {
 
 // The flag and default names the catalogue rows are written with.
@@ -147,7 +149,7 @@ struct CatalogueBuilder {
     });
   }
   void addIp4(const char *key, int first, int last, const char *text, uint32_t flags) {
-    SockAddress a;
+    net::SockAddress a;
     if (!a.initText(text) || a.family() != AF_INET)
       fprintf(stderr, "catalogue: %s: bad address %s\n", key, text);
     each(key, first, last, [&](const char *name) { return new Ip4Address(name, a, flags); });
@@ -156,7 +158,7 @@ struct CatalogueBuilder {
     each(key, first, last, [&](const char *name) { return new Ip6Address(name, text, flags); });
   }
   void addMac(const char *key, int first, int last, const char *text, uint32_t flags) {
-    EtherAddress e;
+    net::EtherAddress e;
     e.parse(text);
     each(key, first, last, [&](const char *name) { return new MacAddress(name, e, flags); });
   }
@@ -197,3 +199,5 @@ std::unique_ptr<ParamTable> ParamTable::build() {
       fprintf(stderr, "catalogue: %s appears twice\n", table->items_[i]->name());
   return table;
 }
+
+} // namespace vym::params

@@ -5,13 +5,15 @@
 #include <string.h>
 #include <string>
 
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/params/change_effects.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
+
+namespace vym::params {
 
 namespace {
 
@@ -36,7 +38,7 @@ void portPower(const Param &p) {
   if (*digits < '0' || *digits > '9')
     return;
   unsigned long n = strtoul(digits, nullptr, 10);
-  if (n < 1 || n > productInfo().usb_ports_phy)
+  if (n < 1 || n > config::productInfo().usb_ports_phy)
     return;
   // Power is on while kiv_poff_<n> is off.
   changeEffects().setOutput(static_cast<int>(n - 1), p.isOff());
@@ -99,13 +101,13 @@ void display(const Param &p) {
       fx.displayShow('E', '4', kShowRemove);
     } else {
       switch (fx.slotState()) {
-      case SlotUnusable:
+      case files::SlotUnusable:
         fx.displayShow('E', '2', kShowAddBlinking);
         break;
-      case SlotReadOnly:
+      case files::SlotReadOnly:
         fx.displayShow('E', '3', kShowAddBlinking);
         break;
-      case SlotNoCard:
+      case files::SlotNoCard:
         fx.displayShow('E', '4', kShowAddBlinking);
         break;
       default:
@@ -155,3 +157,5 @@ int commitChanges(ParamTable &table) {
     perror(ParamTable::kFile);
   return action;
 }
+
+} // namespace vym::params

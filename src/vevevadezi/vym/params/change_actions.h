@@ -14,6 +14,8 @@
 
 #include <mutex>
 
+namespace vym::params {
+
 class ParamTable;
 
 // The process-wide batch lock, held for one scope.
@@ -35,3 +37,5 @@ int resetModified(ParamTable &table);
 // Returns the bits. Start-up installs it as the table's commit handler
 // (ParamTable::setCommitHandler), so ParamTable::commit runs it.
 int commitChanges(ParamTable &table);
+
+} // namespace vym::params

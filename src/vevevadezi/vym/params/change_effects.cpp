@@ -3,7 +3,9 @@
 #include <atomic>
 #include <stdio.h>
 
-#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
+
+namespace vym::params {
 
 namespace {
 RecordingChangeEffects standIn;
@@ -60,7 +62,7 @@ void RecordingChangeEffects::displayShow(int first, int second, int flags) {
 }
 
 int RecordingChangeEffects::slotState() {
-  return slot >= 0 ? slot : storageSlotState();
+  return slot >= 0 ? slot : files::storageSlotState();
 }
 
 bool RecordingChangeEffects::readLinkState(uint32_t *word) {
@@ -98,3 +100,5 @@ ChangeEffects &changeEffects() {
 void setChangeEffects(ChangeEffects *effects) {
   current.store(effects);
 }
+
+} // namespace vym::params

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace vym::params {
+
 class ChangeEffects {
 public:
   virtual ~ChangeEffects() = default;
@@ -80,3 +82,5 @@ private:
 // returns to the built-in recording one. Set by start-up before tasks run.
 ChangeEffects &changeEffects();
 void setChangeEffects(ChangeEffects *effects);
+
+} // namespace vym::params

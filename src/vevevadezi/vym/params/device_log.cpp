@@ -6,15 +6,17 @@
 #include <string.h>
 #include <time.h>
 
-#include "vevevadezi/vym/core/atomic_file.h"
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/text_utils.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/atomic_file.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_table.h"
+
+namespace vym::params {
 
 namespace {
 
@@ -41,7 +43,7 @@ std::string paramText(const char *name) {
 } // namespace
 
 std::string deviceLogText(int64_t ticks) {
-  const ProductInfo &product = productInfo();
+  const config::ProductInfo &product = config::productInfo();
   std::string out;
   const char *full = "###################################################################\r\n";
   const char *blank = "##                                                               ##\r\n";
@@ -56,21 +58,21 @@ std::string deviceLogText(int64_t ticks) {
           static_cast<int>(product.hw_project), static_cast<int>(product.year),
           static_cast<int>(product.month), product.serial_no);
   appendf(out, "##   IPv4  : %-50s  ##\r\n", paramText("ip_addr").c_str());
-  EtherAddress mac;
+  net::EtherAddress mac;
   mac.initBytes(product.ethaddr0);
-  char macText[EtherAddress::kTextSize];
+  char macText[net::EtherAddress::kTextSize];
   mac.format(macText, sizeof macText);
   appendf(out, "##   MAC   : %-50s  ##\r\n", macText);
   char uptime[32];
-  formatUptime(ticks, uptime, sizeof uptime);
+  text::formatUptime(ticks, uptime, sizeof uptime);
   ParamTable *table = paramTable();
   const IntParam *life = table != nullptr ? paramAs<IntParam>(table->find("life")) : nullptr;
-  appendf(out, "##   Starts: %-3d total:%-3d alive since %-26s##\r\n", KickOff.load(),
+  appendf(out, "##   Starts: %-3d total:%-3d alive since %-26s##\r\n", runtime::KickOff.load(),
           life != nullptr ? life->value() : 0, uptime);
-  const SoftwareInfo &sw = softwareInfo();
+  const config::SoftwareInfo &sw = config::softwareInfo();
   appendf(out, "##   Vers. : HW:%2d.%-2d FW:%-3d SW: %2d.%2d.%-4d                      ##\r\n",
           static_cast<int>(product.hw_major), static_cast<int>(product.hw_minor),
-          static_cast<int>(firmwareInfo().firmware_version), static_cast<int>(sw.version),
+          static_cast<int>(config::firmwareInfo().firmware_version), static_cast<int>(sw.version),
           static_cast<int>(sw.release), static_cast<int>(sw.subrelease));
   out += "##   Time  : ";
   time_t now = time(nullptr);
@@ -89,14 +91,14 @@ std::string deviceLogText(int64_t ticks) {
 }
 
 int writeDeviceLog(const char *dir) {
-  int64_t now = tickCount();
+  int64_t now = runtime::tickCount();
   int64_t last = lastWrite.load();
   // At most once a minute, and one writer per minute when several race.
   if (now - last < kInterval || !lastWrite.compare_exchange_strong(last, now))
     return 1;
-  std::string name(productInfo().default_name, strnlen(productInfo().default_name, 63));
+  std::string name(config::productInfo().default_name, strnlen(config::productInfo().default_name, 63));
   std::string path = std::string(dir != nullptr ? dir : "") + "/" + name + ".log";
-  if (!replaceFileAtomically(path.c_str(), deviceLogText(now), 0644)) {
+  if (!files::replaceFileAtomically(path.c_str(), deviceLogText(now), 0644)) {
     perror(path.c_str());
     return 0;
   }
@@ -106,3 +108,5 @@ int writeDeviceLog(const char *dir) {
 void resetDeviceLogForTesting() {
   lastWrite.store(0);
 }
+
+} // namespace vym::params

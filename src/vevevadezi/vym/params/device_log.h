@@ -10,6 +10,8 @@
 // characters), replacing the file atomically. Skipped (1) until 6000 ticks
 // (one minute) have passed since the last write; the first write also waits
 // for a minute of uptime. 1, or 0 when the file cannot be written.
+namespace vym::params {
+
 int writeDeviceLog(const char *dir);
 
 // The text of the log with "\r\n" line ends, at the given tick count.
@@ -17,3 +19,5 @@ std::string deviceLogText(int64_t ticks);
 
 // Tests: forget the last write.
 void resetDeviceLogForTesting();
+
+} // namespace vym::params

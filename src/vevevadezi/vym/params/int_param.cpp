@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+namespace vym::params {
+
 namespace {
 
 bool isAsciiSpace(unsigned char c) {
@@ -178,3 +180,5 @@ int BoolParam::store(const char *text, int len) {
   writeLocked(v, true);
   return 1;
 }
+
+} // namespace vym::params

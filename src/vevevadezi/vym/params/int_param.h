@@ -3,6 +3,8 @@
 
 #include "vevevadezi/vym/params/param.h"
 
+namespace vym::params {
+
 class IntParam : public Param {
 public:
   static constexpr ParamClass kClass = ParamClass::Int;
@@ -75,3 +77,5 @@ public:
 // Parses the leading decimal number of text as atoi would (blanks, a sign, then
 // digits; no digits gives 0). False when the number does not fit 32 bits.
 bool parseLeadingInt(const char *text, int32_t *out);
+
+} // namespace vym::params

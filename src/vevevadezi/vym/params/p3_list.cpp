@@ -5,6 +5,8 @@
 
 #include "vevevadezi/vym/params/param_hooks.h"
 
+namespace vym::params {
+
 P3List::P3List(const char *name, const char *defaultKey, int rowCount, const P3ListRow *rows, uint32_t flags)
     : Param(name, flags), rows_(rows), count_(rowCount < 0 ? 0 : static_cast<uint32_t>(rowCount)),
       row_(kNoRow) {
@@ -163,3 +165,5 @@ void P3List::restoreUndo(const SnmpUndo &u) {
   row_.store(static_cast<uint32_t>(u.number), std::memory_order_relaxed);
   modified_.store(u.modified);
 }
+
+} // namespace vym::params

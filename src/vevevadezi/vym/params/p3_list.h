@@ -5,6 +5,8 @@
 
 // One row: the key (stored in the file, matched by store and SNMP), the display
 // text (shown on pages) and an extra column (locale name, time-zone offset).
+namespace vym::params {
+
 struct P3ListRow {
   const char *key;
   const char *display;
@@ -77,3 +79,5 @@ private:
   std::atomic<uint32_t> row_;
   uint32_t baseline_ = kNoRow;
 };
+
+} // namespace vym::params

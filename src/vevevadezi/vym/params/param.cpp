@@ -6,6 +6,8 @@
 
 #include "vevevadezi/vym/params/param_table.h"
 
+namespace vym::params {
+
 Param::Param(const char *name, uint32_t flags) : name_(name), flags_(flags) {
   pthread_mutex_init(&mutex_, nullptr);
 }
@@ -158,3 +160,5 @@ int Param::setBySnmp(SnmpSetRequest &request, int mode, const void *value, int t
     return SnmpError::GenErr;
   }
 }
+
+} // namespace vym::params

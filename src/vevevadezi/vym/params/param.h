@@ -16,6 +16,8 @@
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/snmp_set.h"
 
+namespace vym::params {
+
 class Param {
 public:
   // Longest text that set accepts.
@@ -134,3 +136,5 @@ const T *paramAs(const Param *p) {
 
 // True when text holds CR or LF within its first len bytes, or a NUL before len.
 bool hasLineBreakOrNul(const char *text, size_t len);
+
+} // namespace vym::params

@@ -9,14 +9,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/atomic_file.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/core/files/atomic_file.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/device_log.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::params {
 
 namespace {
 
@@ -41,7 +43,7 @@ bool cardCopyWanted(const ParamTable &table) {
   const IntParam *features = paramAs<IntParam>(table.find("sw_features"));
   const Param *autoSync = table.find("autoSync");
   return features != nullptr && (features->value() & ParamFlags::FeatSdCard) && autoSync != nullptr &&
-         autoSync->isOn() && storageSlotState() == SlotReady;
+         autoSync->isOn() && files::storageSlotState() == files::SlotReady;
 }
 
 } // namespace
@@ -69,12 +71,12 @@ std::string ParamTable::fileText() const {
 int ParamTable::save(const char *path) {
   std::lock_guard<std::mutex> guard(saveLock);
   std::string text = fileText();
-  if (!replaceFileAtomically(path, text, kFileMode))
+  if (!files::replaceFileAtomically(path, text, kFileMode))
     return -1;
   if (cardCopyWanted(*this)) {
-    if (!replaceFileAtomically(kSlotFile, text, kFileMode))
+    if (!files::replaceFileAtomically(kSlotFile, text, kFileMode))
       return -1;
-    writeDeviceLog(kSlotDir);
+    writeDeviceLog(files::kSlotDir);
   }
   return 0;
 }
@@ -130,7 +132,7 @@ int ParamTable::loadStream(FILE *file, int fromUpload) {
 int ParamTable::load(const char *path) {
   ParamBatch batch;
   int result = 0;
-  FILE *file = fopen(appPath(path).c_str(), "re");
+  FILE *file = fopen(platform::appPath(path).c_str(), "re");
   if (file != nullptr) {
     result = loadStream(file, 0);
     fclose(file);
@@ -163,13 +165,13 @@ int ParamTable::loadFromFd(int *fd) {
 
 int ParamTable::resetToDefaults() {
   std::lock_guard<std::mutex> guard(saveLock);
-  int deleted = unlink(appPath(kFile).c_str()) == 0 ? 1 : 0;
+  int deleted = unlink(platform::appPath(kFile).c_str()) == 0 ? 1 : 0;
   const Param *autoSync = find("autoSync");
   if (autoSync != nullptr && autoSync->isOn()) {
-    if (rename(appPath(kSlotFile).c_str(), appPath(kSlotBackupFile).c_str()) == 0) {
+    if (rename(platform::appPath(kSlotFile).c_str(), platform::appPath(kSlotBackupFile).c_str()) == 0) {
       // The rename must survive a power loss, or the card gives the old
       // settings back at the next start.
-      int dir = open(appPath(kSlotDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int dir = open(platform::appPath(files::kSlotDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir >= 0) {
         fsync(dir);
         close(dir);
@@ -178,3 +180,5 @@ int ParamTable::resetToDefaults() {
   }
   return deleted;
 }
+
+} // namespace vym::params

@@ -3,26 +3,30 @@
 
 #include <stdint.h>
 
+#include "vevevadezi/vym/core/config/product_ids.h"
+
 // The 32-bit flag word of a parameter. Fixed at construction, except Hidden.
+namespace vym::params {
+
 struct ParamFlags {
-  static constexpr uint32_t ReadOnly = 0x1;    // status kept by the device; read-only over SNMP
-  static constexpr uint32_t NoSnmp = 0x2;      // not served over SNMP; left out of lists
-  static constexpr uint32_t Secret = 0x4;      // shown and read over SNMP as "****"
-  static constexpr uint32_t Translate = 0x10;  // display texts pass through the translator
-  static constexpr uint32_t Volatile = 0x20;   // run-time value: never saved, set reports no action
-  static constexpr uint32_t Hashed = 0x40;     // the text is kept as a password hash
-  static constexpr uint32_t FeatMail = 0x1000; // the feature bits are those of sw_features
-  static constexpr uint32_t FeatAccessControl = 0x2000;
-  static constexpr uint32_t FeatWlan = 0x4000;
-  static constexpr uint32_t FeatPortPower = 0x8000;
-  static constexpr uint32_t FeatCompression = 0x10000;
-  static constexpr uint32_t FeatIp4Vlan = 0x20000;
-  static constexpr uint32_t FeatDisplay = 0x40000;
-  static constexpr uint32_t FeatPowerLink = 0x80000;
-  static constexpr uint32_t FeatBeeper = 0x100000;
-  static constexpr uint32_t FeatSdCard = 0x200000;
-  static constexpr uint32_t FeatRelay = 0x400000;
-  static constexpr uint32_t FeatureMask = 0xfff000;
+  static constexpr uint32_t ReadOnly = 0x1;   // status kept by the device; read-only over SNMP
+  static constexpr uint32_t NoSnmp = 0x2;     // not served over SNMP; left out of lists
+  static constexpr uint32_t Secret = 0x4;     // shown and read over SNMP as "****"
+  static constexpr uint32_t Translate = 0x10; // display texts pass through the translator
+  static constexpr uint32_t Volatile = 0x20;  // run-time value: never saved, set reports no action
+  static constexpr uint32_t Hashed = 0x40;    // the text is kept as a password hash
+  static constexpr uint32_t FeatMail = config::kFeatureMail; // the feature bits are those of sw_features
+  static constexpr uint32_t FeatAccessControl = config::kFeatureAccessControl;
+  static constexpr uint32_t FeatWlan = config::kFeatureWlan;
+  static constexpr uint32_t FeatPortPower = config::kFeaturePortPower;
+  static constexpr uint32_t FeatCompression = config::kFeatureCompression;
+  static constexpr uint32_t FeatIp4Vlan = config::kFeatureVlans;
+  static constexpr uint32_t FeatDisplay = config::kFeatureDisplay;
+  static constexpr uint32_t FeatPowerLink = config::kFeaturePowerLink;
+  static constexpr uint32_t FeatBeeper = config::kFeatureBeeper;
+  static constexpr uint32_t FeatSdCard = config::kFeatureSdCard;
+  static constexpr uint32_t FeatRelay = config::kFeatureRelay;
+  static constexpr uint32_t FeatureMask = config::kFeatureMask;
   static constexpr uint32_t Hidden = 0x1000000;         // set at run time: treated as absent
   static constexpr uint32_t PerPort = 0x2000000;        // key ends in the USB port number
   static constexpr uint32_t IndexedUnbound = 0x4000000; // indexed key without a count
@@ -48,3 +52,5 @@ struct ParamLimits {
   int32_t min;
   int32_t max;
 };
+
+} // namespace vym::params

@@ -1,5 +1,7 @@
 #include "vevevadezi/vym/params/param_hooks.h"
 
+namespace vym::params {
+
 namespace {
 ParamHooks hooks;
 }
@@ -19,3 +21,5 @@ std::string translateParamText(const char *msgid) {
     return std::string(msgid);
   return hooks.translate(msgid);
 }
+
+} // namespace vym::params

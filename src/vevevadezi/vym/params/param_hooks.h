@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace vym::params {
+
 struct ParamHooks {
   // Translates a display text (message catalogue lookup).
   std::string (*translate)(const char *msgid) = nullptr;
@@ -22,3 +24,5 @@ const ParamHooks &paramHooks();
 
 // The text through the translator, or the text itself without one.
 std::string translateParamText(const char *msgid);
+
+} // namespace vym::params

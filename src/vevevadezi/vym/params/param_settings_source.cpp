@@ -5,6 +5,8 @@
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
 
+namespace vym::params {
+
 namespace {
 Param *lookup(const char *name) {
   ParamTable *table = paramTable();
@@ -52,3 +54,5 @@ void installParamSettingsSource() {
   static ParamSettingsSource source;
   setSettingsSource(&source);
 }
+
+} // namespace vym::params

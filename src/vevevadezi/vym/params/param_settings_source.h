@@ -2,13 +2,15 @@
 // (core/settings_source.h).
 #pragma once
 
-#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+
+namespace vym::params {
 
 class ParamTable;
 
 // Reads and writes the parameters of the running table (paramTable()); a
 // parameter that is missing or hidden counts as missing.
-class ParamSettingsSource : public SettingsSource {
+class ParamSettingsSource : public config::SettingsSource {
 public:
   bool exists(const char *name) override;
   std::string text(const char *name) override;
@@ -20,3 +22,5 @@ public:
 
 // Installs the store's source for the core code (once, at start-up).
 void installParamSettingsSource();
+
+} // namespace vym::params

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+namespace vym::params {
+
 namespace {
 std::atomic<ParamTable *> theTable{nullptr};
 }
@@ -51,11 +53,16 @@ Param *ParamTable::find(const char *name, int len, int index) const {
   key[n] = '\0';
   if (index != kExactName)
     snprintf(key + n, sizeof key - n, "%u", static_cast<unsigned>(static_cast<uint16_t>(index)));
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const Param *p, const char *k) { return strcmp(p->name(), k) < 0; });
-  if (it == items_.end() || strcmp((*it)->name(), key) != 0 || (*it)->isHidden())
+  Param *found = findIncludingHidden(key);
+  return found != nullptr && !found->isHidden() ? found : nullptr;
+}
+
+Param *ParamTable::findIncludingHidden(const char *name) const {
+  if (name == nullptr)
     return nullptr;
-  return *it;
+  auto it = std::lower_bound(items_.begin(), items_.end(), name,
+                             [](const Param *p, const char *k) { return strcmp(p->name(), k) < 0; });
+  return it != items_.end() && strcmp((*it)->name(), name) == 0 ? *it : nullptr;
 }
 
 Param *ParamTable::find(const char *name) const {
@@ -104,3 +111,5 @@ int ParamTable::maxIndex(const char *prefix, int len) const {
 int ParamTable::commit() {
   return commitHandler_ != nullptr ? commitHandler_(*this) : 0;
 }
+
+} // namespace vym::params

@@ -16,6 +16,8 @@
 
 #include "vevevadezi/vym/params/param.h"
 
+namespace vym::params {
+
 class ParamTable {
 public:
   // The index value that makes find use the name as it is.
@@ -42,6 +44,9 @@ public:
   Param *find(const char *name, int len, int index) const;
   // The parameter of exactly this name (null when none or Hidden).
   Param *find(const char *name) const;
+  // The parameter of exactly this name, also when it is Hidden: for the
+  // device's own code, which reads what pages, SNMP and the file must not see.
+  Param *findIncludingHidden(const char *name) const;
 
   // Parameters whose flags have no bit of (mask | Hidden).
   int countVisible(uint32_t mask) const;
@@ -109,3 +114,5 @@ private:
 // The table the daemon runs with, set by start-up once it is built; null before.
 ParamTable *paramTable();
 void setParamTable(ParamTable *table);
+
+} // namespace vym::params

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+
+namespace vym::params {
 
 const FeatureWord featureWords[16] = {
     {"KIVSSL", 0},
@@ -30,13 +33,13 @@ const FeatureWord featureWords[16] = {
 
 namespace {
 
-void forcePorts(ProductInfo &product, uint32_t ports, const char *tag) {
+void forcePorts(config::ProductInfo &product, uint32_t ports, const char *tag) {
   product.usb_ports_phy = ports;
   fprintf(stderr, "%s BugFix %s force usb_port_phy -> %d\n", "setRuntimeEnv", tag, static_cast<int>(ports));
 }
 
 // The feature bits of the product table.
-uint32_t productFeatures(ProductInfo &product, ParamTable &table) {
+uint32_t productFeatures(config::ProductInfo &product, ParamTable &table) {
   switch (product.product_id) {
   case 326:
     if (product.usb_ports_phy < 4)
@@ -50,7 +53,7 @@ uint32_t productFeatures(ProductInfo &product, ParamTable &table) {
   case 354:
   case 362:
   case 363:
-    return 0x1000;
+    return config::kFeatureMail;
   case 330:
   case 357:
     if (Param *wifi = table.find("wifi"))
@@ -98,10 +101,10 @@ bool indexBeyond(const char *name, uint32_t bound) {
 } // namespace
 
 void setRuntimeEnv(ParamTable &table) {
-  setRuntimeEnv(table, productInfo());
+  setRuntimeEnv(table, config::productInfo());
 }
 
-void setRuntimeEnv(ParamTable &table, ProductInfo &product) {
+void setRuntimeEnv(ParamTable &table, config::ProductInfo &product) {
   uint32_t mask = (product.compat_id & kCompatWifiMask) != 0 ? ParamFlags::FeatWlan : 0;
   mask |= productFeatures(product, table);
   // Other parts keep fixed per-port tables up to kMaxUsbPorts; a count from a
@@ -137,7 +140,7 @@ int hasFeature(const char *word, uint32_t mask) {
   if (word == nullptr)
     word = "";
   for (const FeatureWord &row : featureWords) {
-    if (casePrefixCompare(word, row.word) != 0)
+    if (text::casePrefixCompare(word, row.word) != 0)
       continue;
     if (row.needs == 0 || (row.needs != kNeverPresent && (mask & row.needs) == row.needs))
       return 1;
@@ -150,3 +153,5 @@ int hasFeature(const char *word) {
   const IntParam *features = table != nullptr ? paramAs<IntParam>(table->find("sw_features")) : nullptr;
   return hasFeature(word, features != nullptr ? static_cast<uint32_t>(features->value()) : 0);
 }
+
+} // namespace vym::params

@@ -9,8 +9,13 @@
 
 #include <stdint.h>
 
-class ParamTable;
+namespace vym::config {
 struct ProductInfo;
+} // namespace vym::config
+
+namespace vym::params {
+
+class ParamTable;
 
 // The largest USB port count the daemon handles: the per-port parameters and
 // the per-port tables of the network code go up to port 20.
@@ -33,10 +38,12 @@ extern const FeatureWord featureWords[16];
 // `usb_ports_phy` (printing why), and sets Hidden on the parameters the
 // product lacks. The first form uses the process-wide productInfo().
 void setRuntimeEnv(ParamTable &table);
-void setRuntimeEnv(ParamTable &table, ProductInfo &product);
+void setRuntimeEnv(ParamTable &table, config::ProductInfo &product);
 
 // 1 when the product has the feature of a word (a prefix of a row's word, case
 // ignored; the empty word gives 1), else 0. The template key "VUD_CFG_<word>".
 // The first form reads `sw_features` of the running table (0 when none).
 int hasFeature(const char *word);
 int hasFeature(const char *word, uint32_t mask);
+
+} // namespace vym::params

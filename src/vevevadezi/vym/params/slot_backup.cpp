@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/file_utils.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/params/device_log.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::params {
 
 namespace {
 
@@ -37,7 +39,7 @@ bool featureAndAutoSync() {
 
 bool exists(const char *path) {
   struct stat st;
-  return stat(appPath(path).c_str(), &st) == 0;
+  return stat(platform::appPath(path).c_str(), &st) == 0;
 }
 
 } // namespace
@@ -46,12 +48,12 @@ int backupFileToSlot(const char *flashPath) {
   if (flashPath == nullptr || strncmp(flashPath, kFlashPrefix, sizeof kFlashPrefix - 1) != 0 ||
       flashPath[sizeof kFlashPrefix - 1] == '\0')
     return 0;
-  if (!featureAndAutoSync() || storageSlotState() != SlotReady)
+  if (!featureAndAutoSync() || files::storageSlotState() != files::SlotReady)
     return 0;
-  std::string target = std::string(kSlotDir) + (flashPath + sizeof kFlashPrefix - 2);
-  if (!copyFile(flashPath, target.c_str(), nullptr))
+  std::string target = std::string(files::kSlotDir) + (flashPath + sizeof kFlashPrefix - 2);
+  if (!files::copyFile(flashPath, target.c_str(), nullptr))
     return 0;
-  writeDeviceLog(kSlotDir);
+  writeDeviceLog(files::kSlotDir);
   return 1;
 }
 
@@ -61,12 +63,12 @@ int backupCertificatesToSlot() {
   for (const char *file : kCertificateFiles)
     if (exists(file) && !backupFileToSlot(file))
       return 0;
-  std::string pattern = appPath("/flash/????????.0");
+  std::string pattern = platform::appPath("/flash/????????.0");
   glob_t found;
-  int rc = glob(pattern.c_str(), GLOB_ERR, globErr, &found);
+  int rc = glob(pattern.c_str(), GLOB_ERR, files::globErr, &found);
   int result = 1;
   if (rc == 0) {
-    size_t rootLength = fileSystemRoot().size();
+    size_t rootLength = platform::fileSystemRoot().size();
     for (size_t i = 0; i < found.gl_pathc && result; ++i)
       result = backupFileToSlot(found.gl_pathv[i] + rootLength);
   }
@@ -74,3 +76,5 @@ int backupCertificatesToSlot() {
   // The copies are synced one by one as they are written.
   return result;
 }
+
+} // namespace vym::params

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <string.h>
 
+namespace vym::params {
+
 SnmpUndo *SnmpSetRequest::kept(const Param *p) {
   for (SnmpUndo &u : undo_)
     if (u.param == p)
@@ -54,3 +56,5 @@ int snmpReadInteger(const void *value, int type, size_t len, int32_t *out) {
   *out = static_cast<int32_t>(v);
   return SnmpError::NoError;
 }
+
+} // namespace vym::params

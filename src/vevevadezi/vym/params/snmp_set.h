@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+namespace vym::params {
 
 class Param;
 class ParamTable;
@@ -49,12 +51,12 @@ struct SnmpType {
 // The old value of one parameter, kept for UNDO.
 struct SnmpUndo {
   Param *param = nullptr;
-  uint8_t modified = 0; // the modified mark before the change
-  int32_t number = 0;   // IntParam/BoolParam value, P3List row
-  bool hasText = false; // StringParam: false for a null value
-  std::string text;     // StringParam value
-  SockAddress address;  // Ip4Address/Ip6Address value
-  EtherAddress mac;     // MacAddress value
+  uint8_t modified = 0;     // the modified mark before the change
+  int32_t number = 0;       // IntParam/BoolParam value, P3List row
+  bool hasText = false;     // StringParam: false for a null value
+  std::string text;         // StringParam value
+  net::SockAddress address; // Ip4Address/Ip6Address value
+  net::EtherAddress mac;    // MacAddress value
 };
 
 // One SET request. The agent makes one per request and passes it to every phase
@@ -85,3 +87,5 @@ private:
 // long (8 on 64-bit hosts). Returns NoError with *out set, WrongLength for any other
 // length, WrongValue when the value does not fit 32 signed bits.
 int snmpReadInteger(const void *value, int type, size_t len, int32_t *out);
+
+} // namespace vym::params

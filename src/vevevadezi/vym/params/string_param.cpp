@@ -5,6 +5,8 @@
 
 #include "vevevadezi/vym/params/param_hooks.h"
 
+namespace vym::params {
+
 namespace {
 
 bool isUpperOrDigit(char c) {
@@ -217,3 +219,5 @@ void StringParam::restoreUndo(const SnmpUndo &u) {
   }
   modified_.store(u.modified);
 }
+
+} // namespace vym::params

@@ -3,6 +3,8 @@
 
 #include "vevevadezi/vym/params/param.h"
 
+namespace vym::params {
+
 class StringParam : public Param {
 public:
   static constexpr ParamClass kClass = ParamClass::String;
@@ -62,3 +64,5 @@ private:
   ParamLimits limits_{0, 0};
   bool hasLimits_ = false;
 };
+
+} // namespace vym::params

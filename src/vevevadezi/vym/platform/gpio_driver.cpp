@@ -1,11 +1,13 @@
-#include "vevevadezi/vym/core/gpio_driver.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
 
-#include <atomic>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/seam.h"
+
+namespace vym::platform {
 
 namespace {
 class KernelGpioDriver : public GpioDriver {
@@ -16,17 +18,19 @@ public:
 };
 
 KernelGpioDriver kernelDriver;
-std::atomic<GpioDriver *> current{&kernelDriver};
+Seam<GpioDriver> seam(kernelDriver);
 } // namespace
 
 GpioDriver &gpioDriver() {
-  return *current.load();
+  return seam.get();
 }
 
 void setGpioDriver(GpioDriver *driver) {
-  current.store(driver != nullptr ? driver : &kernelDriver);
+  seam.install(driver);
 }
 
 GpioDriver &kernelGpioDriver() {
   return kernelDriver;
 }
+
+} // namespace vym::platform

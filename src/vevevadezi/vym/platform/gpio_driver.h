@@ -10,6 +10,8 @@
 // follow the system calls: -1 with errno set on failure.
 #pragma once
 
+namespace vym::platform {
+
 class GpioDriver {
 public:
   virtual ~GpioDriver() = default;
@@ -27,3 +29,5 @@ GpioDriver &gpioDriver();
 void setGpioDriver(GpioDriver *driver);
 // The kernel's implementation.
 GpioDriver &kernelGpioDriver();
+
+} // namespace vym::platform

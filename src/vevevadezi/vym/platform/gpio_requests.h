@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+namespace vym::platform {
+
 namespace GpioRequest {
 constexpr unsigned long SingleLed = 0x40040AA3;        // by value: LED state word of the single-LED interface
 constexpr unsigned long Probe = 0x80040AA4;            // int: succeeds only on the single-LED interface
@@ -57,3 +59,5 @@ struct DisplayRecord {
   uint32_t words[5];
 };
 static_assert(sizeof(DisplayRecord) == 20, "the display record is 20 bytes");
+
+} // namespace vym::platform

@@ -1,6 +1,5 @@
-#include "vevevadezi/vym/core/mounter.h"
+#include "vevevadezi/vym/platform/mounter.h"
 
-#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -10,11 +9,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/seam.h"
+
+namespace vym::platform {
 
 namespace {
 LinuxMounter linuxMounter;
-std::atomic<Mounter *> current{nullptr};
+Seam<Mounter> seam(linuxMounter);
 
 int closeKeepingErrno(int fd, int err) {
   close(fd);
@@ -68,10 +70,11 @@ int LinuxMounter::unmount(const char *dir) {
 }
 
 Mounter &mounter() {
-  Mounter *m = current.load();
-  return m != nullptr ? *m : linuxMounter;
+  return seam.get();
 }
 
 void setMounter(Mounter *m) {
-  current.store(m);
+  seam.install(m);
 }
+
+} // namespace vym::platform

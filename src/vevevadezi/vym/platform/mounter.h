@@ -9,6 +9,8 @@
 // Paths are appliance paths. Results are 0 or an errno value.
 #pragma once
 
+namespace vym::platform {
+
 class Mounter {
 public:
   virtual ~Mounter() = default;
@@ -38,3 +40,5 @@ public:
 // (before any thread runs). setMounter(nullptr) returns to LinuxMounter.
 Mounter &mounter();
 void setMounter(Mounter *m);
+
+} // namespace vym::platform

@@ -1,7 +1,9 @@
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
 
 #include <stdlib.h>
 #include <unistd.h>
+
+namespace vym::platform {
 
 const char *const kRootEnvVariable = "VYM_ROOT";
 
@@ -38,3 +40,5 @@ std::string appPath(const char *path) {
 bool isSimulatedBox() {
   return !rootDir.empty() && access(appPath("/sim/box").c_str(), F_OK) == 0;
 }
+
+} // namespace vym::platform

@@ -10,6 +10,8 @@
 #include <string>
 
 // Name of the environment variable that holds the root directory.
+namespace vym::platform {
+
 extern const char *const kRootEnvVariable;
 
 // Reads the root from the environment. Called once by start-up before any thread
@@ -32,3 +34,5 @@ inline std::string appPath(const std::string &path) {
 // True when the root directory marks the box as simulated (the file
 // "/sim/box" exists below it). Only then are the simulated drivers chosen.
 bool isSimulatedBox();
+
+} // namespace vym::platform

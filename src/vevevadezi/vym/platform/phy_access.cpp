@@ -1,11 +1,14 @@
-#include "vevevadezi/vym/core/phy_access.h"
+#include "vevevadezi/vym/platform/phy_access.h"
 
-#include <atomic>
 #include <linux/mii.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <string.h>
 #include <sys/ioctl.h>
+
+#include "vevevadezi/vym/platform/seam.h"
+
+namespace vym::platform {
 
 namespace {
 class KernelPhyAccess : public PhyAccess {
@@ -38,17 +41,19 @@ private:
 };
 
 KernelPhyAccess kernelAccess;
-std::atomic<PhyAccess *> current{&kernelAccess};
+Seam<PhyAccess> seam(kernelAccess);
 } // namespace
 
 PhyAccess &phyAccess() {
-  return *current.load();
+  return seam.get();
 }
 
 void setPhyAccess(PhyAccess *access) {
-  current.store(access != nullptr ? access : &kernelAccess);
+  seam.install(access);
 }
 
 PhyAccess &kernelPhyAccess() {
   return kernelAccess;
 }
+
+} // namespace vym::platform

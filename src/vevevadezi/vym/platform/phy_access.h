@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+namespace vym::platform {
+
 class PhyAccess {
 public:
   virtual ~PhyAccess() = default;
@@ -25,3 +27,5 @@ PhyAccess &phyAccess();
 void setPhyAccess(PhyAccess *access);
 // The kernel's implementation.
 PhyAccess &kernelPhyAccess();
+
+} // namespace vym::platform

@@ -1,9 +1,12 @@
-#include "vevevadezi/vym/usbsrv/usbfs.h"
+#include "vevevadezi/vym/platform/usbfs.h"
 
-#include <atomic>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "vevevadezi/vym/platform/seam.h"
+
+namespace vym::platform {
 
 namespace {
 
@@ -17,7 +20,7 @@ public:
 };
 
 KernelUsbFs kernel;
-std::atomic<UsbFs *> current{nullptr};
+Seam<UsbFs> seam(kernel);
 
 } // namespace
 
@@ -26,10 +29,11 @@ UsbFs &kernelUsbFs() {
 }
 
 UsbFs &usbFs() {
-  UsbFs *fs = current.load(std::memory_order_acquire);
-  return fs != nullptr ? *fs : kernel;
+  return seam.get();
 }
 
 void setUsbFs(UsbFs *fs) {
-  current.store(fs, std::memory_order_release);
+  seam.install(fs);
 }
+
+} // namespace vym::platform

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+namespace vym::platform {
+
 class UsbFs {
 public:
   virtual ~UsbFs() = default;
@@ -28,3 +30,5 @@ UsbFs &usbFs();
 void setUsbFs(UsbFs *fs);
 // The kernel's implementation.
 UsbFs &kernelUsbFs();
+
+} // namespace vym::platform

@@ -1,10 +1,13 @@
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
 
-#include <atomic>
 #include <linux/if_vlan.h>
 #include <linux/sockios.h>
 #include <string.h>
 #include <sys/ioctl.h>
+
+#include "vevevadezi/vym/platform/seam.h"
+
+namespace vym::platform {
 
 namespace {
 class KernelVlanControl : public VlanControl {
@@ -27,17 +30,19 @@ public:
 };
 
 KernelVlanControl kernelControl;
-std::atomic<VlanControl *> current{&kernelControl};
+Seam<VlanControl> seam(kernelControl);
 } // namespace
 
 VlanControl &vlanControl() {
-  return *current.load();
+  return seam.get();
 }
 
 void setVlanControl(VlanControl *control) {
-  current.store(control != nullptr ? control : &kernelControl);
+  seam.install(control);
 }
 
 VlanControl &kernelVlanControl() {
   return kernelControl;
 }
+
+} // namespace vym::platform

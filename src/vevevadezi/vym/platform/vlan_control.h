@@ -7,6 +7,8 @@
 // -1 with errno set.
 #pragma once
 
+namespace vym::platform {
+
 class VlanControl {
 public:
   virtual ~VlanControl() = default;
@@ -23,3 +25,5 @@ VlanControl &vlanControl();
 void setVlanControl(VlanControl *control);
 // The kernel's implementation.
 VlanControl &kernelVlanControl();
+
+} // namespace vym::platform

@@ -2,7 +2,17 @@
 
 #include <string.h>
 
-#include "vevevadezi/vym/usbsrv/kiv_wire.h"
+#include "vevevadezi/vym/core/text/byte_order.h"
+
+namespace vym::usbsrv {
+
+namespace {
+// Turns a 16-bit field of a USB descriptor (little-endian, at p) into the
+// big-endian order of a KIV payload, in place.
+void kivSwapLeFieldToBe(uint8_t *p) {
+  text::putBe16(p, text::getLe16(p));
+}
+} // namespace
 
 size_t kivFixedBodySize(uint32_t command) {
   switch (command) {
@@ -60,12 +70,12 @@ void encodeKivDeviceItem(const KivDeviceItem &v, uint8_t out[KivDeviceItem::kWir
 bool decodeKivDiscardTag(const uint8_t *in, size_t len, uint32_t *tag) {
   if (len != 4)
     return false;
-  *tag = kivGetBe32(in);
+  *tag = text::getBe32(in);
   return true;
 }
 
 void encodeKivDiscardTag(uint32_t tag, uint8_t out[4]) {
-  kivPutBe32(out, tag);
+  text::putBe32(out, tag);
 }
 
 bool decodeKivSetConfigurationHead(const uint8_t *in, size_t len, KivSetConfiguration *out) {
@@ -129,8 +139,8 @@ bool decodeKivTransferHeader(const uint8_t *in, size_t len, KivTransferHeader *o
   out->port = in[1];
   out->endpoint = in[2];
   out->type = in[3];
-  out->inLength = kivGetBe32(in + 4);
-  out->outLength = kivGetBe32(in + 8);
+  out->inLength = text::getBe32(in + 4);
+  out->outLength = text::getBe32(in + 8);
   return true;
 }
 
@@ -139,8 +149,8 @@ void encodeKivTransferHeader(const KivTransferHeader &v, uint8_t out[KivTransfer
   out[1] = v.port;
   out[2] = v.endpoint;
   out[3] = v.type;
-  kivPutBe32(out + 4, v.inLength);
-  kivPutBe32(out + 8, v.outLength);
+  text::putBe32(out + 4, v.inLength);
+  text::putBe32(out + 8, v.outLength);
 }
 
 bool kivTransferSizesAcceptable(const KivRequestHeader &request, const KivTransferHeader &t) {
@@ -158,16 +168,16 @@ size_t kivIsoDescriptorBytes(const KivRequestHeader &request, const KivTransferH
 bool decodeKivIsoPacketRequest(const uint8_t *in, size_t len, KivIsoPacketRequest *out) {
   if (len != KivIsoPacketRequest::kWireSize)
     return false;
-  out->status = kivGetLe32(in);
-  out->length = kivGetLe32(in + 8);
+  out->status = text::getLe32(in);
+  out->length = text::getLe32(in + 8);
   return true;
 }
 
 void encodeKivIsoPacketRequest(const KivIsoPacketRequest &v, uint8_t out[KivIsoPacketRequest::kWireSize]) {
-  kivPutLe32(out, v.status);
-  kivPutLe32(out + 4, 0);
-  kivPutLe32(out + 8, v.length);
-  kivPutLe32(out + 12, 0);
+  text::putLe32(out, v.status);
+  text::putLe32(out + 4, 0);
+  text::putLe32(out + 8, v.length);
+  text::putLe32(out + 12, 0);
 }
 
 bool decodeKivControlSetup(const uint8_t *in, size_t len, KivControlSetup *out) {
@@ -175,18 +185,18 @@ bool decodeKivControlSetup(const uint8_t *in, size_t len, KivControlSetup *out) 
     return false;
   out->requestType = in[0];
   out->request = in[1];
-  out->value = kivGetBe16(in + 2);
-  out->index = kivGetBe16(in + 4);
-  out->length = kivGetBe16(in + 6);
+  out->value = text::getBe16(in + 2);
+  out->index = text::getBe16(in + 4);
+  out->length = text::getBe16(in + 6);
   return true;
 }
 
 void encodeKivControlSetup(const KivControlSetup &v, uint8_t out[KivControlSetup::kWireSize]) {
   out[0] = v.requestType;
   out[1] = v.request;
-  kivPutBe16(out + 2, v.value);
-  kivPutBe16(out + 4, v.index);
-  kivPutBe16(out + 6, v.length);
+  text::putBe16(out + 2, v.value);
+  text::putBe16(out + 4, v.index);
+  text::putBe16(out + 6, v.length);
 }
 
 bool kivKeyListPresent(uint32_t headerLength) {
@@ -212,7 +222,7 @@ bool decodeKivKeyList(const uint8_t *in, size_t len, KivKeyList *out) {
     KivKeyEntry &e = out->entries[i];
     memset(e.answer, 0, sizeof e.answer);
     if (out->sha1) {
-      e.port = kivGetBe16(p);
+      e.port = text::getBe16(p);
       memcpy(e.answer, p + 2, 20);
     } else {
       e.port = p[0];
@@ -233,7 +243,7 @@ void encodeKivKeyList(const KivKeyList &v, std::vector<uint8_t> &out) {
     const KivKeyEntry &e = v.entries[i];
     if (v.sha1) {
       uint8_t port[2];
-      kivPutBe16(port, e.port);
+      text::putBe16(port, e.port);
       out.insert(out.end(), port, port + 2);
       out.insert(out.end(), e.answer, e.answer + 20);
     } else {
@@ -244,18 +254,18 @@ void encodeKivKeyList(const KivKeyList &v, std::vector<uint8_t> &out) {
 }
 
 void encodeKivVersionPayload(uint8_t out[kKivVersionPayloadSize]) {
-  kivPutBe16(out, 107);
-  kivPutBe16(out + 2, 0);
-  kivPutBe16(out + 4, 111);
+  text::putBe16(out, 107);
+  text::putBe16(out + 2, 0);
+  text::putBe16(out + 4, 111);
 }
 
 void encodeKivServerInfoPayload(uint16_t tableSize, uint8_t out[kKivServerInfoPayloadSize]) {
   encodeKivVersionPayload(out);
-  kivPutBe16(out + 6, tableSize);
+  text::putBe16(out + 6, tableSize);
 }
 
 void encodeKivUsedDevices(uint32_t bitmap, uint8_t out[4]) {
-  kivPutBe32(out, bitmap);
+  text::putBe32(out, bitmap);
 }
 
 size_t encodeKivServerName(const char *name, uint8_t out[kKivMaxServerName]) {
@@ -281,7 +291,7 @@ void encodeKivDeviceEntry(uint8_t row, uint8_t port, uint8_t speed, const uint8_
 
 void encodeKivDeviceListHead(uint8_t count, uint8_t out[3]) {
   out[0] = count;
-  kivPutBe16(out + 1, static_cast<uint16_t>(count * kKivDeviceEntrySize));
+  text::putBe16(out + 1, static_cast<uint16_t>(count * kKivDeviceEntrySize));
 }
 
 void appendKivPortTag(uint8_t port, const char *tag, std::vector<uint8_t> &out) {
@@ -298,7 +308,7 @@ void appendKivPortTagsEnd(std::vector<uint8_t> &out) {
 
 size_t encodeKivDeviceStatus(uint32_t status, const uint8_t *address, const char *name,
                              uint8_t out[4 + kKivOwnerAddressSize + kKivMaxDeviceStatusName]) {
-  kivPutBe32(out, status);
+  text::putBe32(out, status);
   size_t n = 4;
   if (address == nullptr)
     return n;
@@ -317,12 +327,14 @@ size_t encodeKivDeviceStatus(uint32_t status, const uint8_t *address, const char
 
 void encodeKivIsoCompletionDescriptor(int32_t status, uint32_t offset, uint32_t actualLength,
                                       uint8_t out[kKivIsoCompletionDescriptorSize]) {
-  kivPutLe32(out, static_cast<uint32_t>(status));
-  kivPutLe32(out + 4, offset);
-  kivPutLe32(out + 8, status == 0 ? actualLength : 0);
-  kivPutLe32(out + 12, kKivIsoDescriptorMark);
+  text::putLe32(out, static_cast<uint32_t>(status));
+  text::putLe32(out + 4, offset);
+  text::putLe32(out + 8, status == 0 ? actualLength : 0);
+  text::putLe32(out + 12, kKivIsoDescriptorMark);
 }
 
 uint32_t kivIsoCompletionWord0(uint32_t packets, uint32_t clientByte) {
   return ((packets & 0xffffff) << 8) | (clientByte & 0xff);
 }
+
+} // namespace vym::usbsrv

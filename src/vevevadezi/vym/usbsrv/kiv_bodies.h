@@ -15,6 +15,8 @@
 
 // Caps on what a client may ask for in one transfer: the usbfs default limit
 // for IN and OUT data, and the kernel's limit of isochronous packets per URB.
+namespace vym::usbsrv {
+
 constexpr uint32_t kKivMaxTransferLength = 16u * 1024 * 1024;
 constexpr uint32_t kKivMaxIsoPackets = 128;
 
@@ -204,3 +206,5 @@ void encodeKivIsoCompletionDescriptor(int32_t status, uint32_t offset, uint32_t 
 // word0 of an isochronous completion with status 0: the packet count in bytes
 // 0-2 and the client's byte 3.
 uint32_t kivIsoCompletionWord0(uint32_t packets, uint32_t clientByte);
+
+} // namespace vym::usbsrv

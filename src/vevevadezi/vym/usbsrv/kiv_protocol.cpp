@@ -1,6 +1,8 @@
 #include "vevevadezi/vym/usbsrv/kiv_protocol.h"
 
-#include "vevevadezi/vym/usbsrv/kiv_wire.h"
+#include "vevevadezi/vym/core/text/byte_order.h"
+
+namespace vym::usbsrv {
 
 KivCommandKind kivCommandKind(uint32_t command) {
   switch (command) {
@@ -23,38 +25,38 @@ KivCommandKind kivCommandKind(uint32_t command) {
 }
 
 void encodeKivRequestHeader(const KivRequestHeader &h, uint8_t out[KivRequestHeader::kWireSize]) {
-  kivPutBe32(out, h.word0);
-  kivPutBe32(out + 4, h.command);
-  kivPutBe32(out + 8, h.tag);
-  kivPutBe32(out + 12, h.length);
+  text::putBe32(out, h.word0);
+  text::putBe32(out + 4, h.command);
+  text::putBe32(out + 8, h.tag);
+  text::putBe32(out + 12, h.length);
 }
 
 KivRequestHeader decodeKivRequestHeader(const uint8_t in[KivRequestHeader::kWireSize]) {
   KivRequestHeader h;
-  h.word0 = kivGetBe32(in);
-  h.command = kivGetBe32(in + 4);
-  h.tag = kivGetBe32(in + 8);
-  h.length = kivGetBe32(in + 12);
+  h.word0 = text::getBe32(in);
+  h.command = text::getBe32(in + 4);
+  h.tag = text::getBe32(in + 8);
+  h.length = text::getBe32(in + 12);
   return h;
 }
 
 void encodeKivReplyHeader(const KivReplyHeader &h, uint8_t out[KivReplyHeader::kWireSize]) {
-  kivPutBe32(out, h.word0);
-  kivPutBe32(out + 4, h.code);
-  kivPutBe32(out + 8, h.tag);
-  kivPutBe32(out + 12, h.length);
-  kivPutBe32(out + 16, h.status);
-  kivPutBe32(out + 20, h.error);
+  text::putBe32(out, h.word0);
+  text::putBe32(out + 4, h.code);
+  text::putBe32(out + 8, h.tag);
+  text::putBe32(out + 12, h.length);
+  text::putBe32(out + 16, h.status);
+  text::putBe32(out + 20, h.error);
 }
 
 KivReplyHeader decodeKivReplyHeader(const uint8_t in[KivReplyHeader::kWireSize]) {
   KivReplyHeader h;
-  h.word0 = kivGetBe32(in);
-  h.code = kivGetBe32(in + 4);
-  h.tag = kivGetBe32(in + 8);
-  h.length = kivGetBe32(in + 12);
-  h.status = kivGetBe32(in + 16);
-  h.error = kivGetBe32(in + 20);
+  h.word0 = text::getBe32(in);
+  h.code = text::getBe32(in + 4);
+  h.tag = text::getBe32(in + 8);
+  h.length = text::getBe32(in + 12);
+  h.status = text::getBe32(in + 16);
+  h.error = text::getBe32(in + 20);
   return h;
 }
 
@@ -81,3 +83,5 @@ void encodeKivServerMessage(uint32_t command, uint8_t row, uint8_t port, uint8_t
   out[KivRequestHeader::kWireSize] = row;
   out[KivRequestHeader::kWireSize + 1] = port;
 }
+
+} // namespace vym::usbsrv

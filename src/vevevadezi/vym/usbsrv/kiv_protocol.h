@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace vym::usbsrv {
+
 enum KivCommand : uint32_t {
   KIV_GET_VERSION = 1,
   KIV_GET_DEVICE_LIST_OLD = 2,
@@ -138,3 +140,5 @@ KivReplyHeader kivReplyFor(const KivRequestHeader &request, uint32_t status = KI
 // header {1, command, 0, 2} followed by the row and the port.
 constexpr size_t kKivServerMessageSize = KivRequestHeader::kWireSize + 2;
 void encodeKivServerMessage(uint32_t command, uint8_t row, uint8_t port, uint8_t out[kKivServerMessageSize]);
+
+} // namespace vym::usbsrv

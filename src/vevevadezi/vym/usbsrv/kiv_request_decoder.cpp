@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace vym::usbsrv {
+
 static_assert(KivRequestDecoder::kMaxBody >= KivSetConfiguration::kFixedSize + 2 * 255,
               "the body buffer holds every configuration pair");
 static_assert(KivRequestDecoder::kMaxBody >= kKivMaxKeyListLength, "the body buffer holds every key list");
@@ -144,3 +146,5 @@ size_t KivRequestDecoder::feed(const uint8_t *input, size_t len, KivDecoderEvent
     }
   }
 }
+
+} // namespace vym::usbsrv

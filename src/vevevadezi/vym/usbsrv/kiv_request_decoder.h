@@ -15,6 +15,8 @@
 #include "vevevadezi/vym/usbsrv/kiv_bodies.h"
 #include "vevevadezi/vym/usbsrv/kiv_protocol.h"
 
+namespace vym::usbsrv {
+
 struct KivDecoderEvent {
   enum Kind {
     NeedMore, // all input consumed, nothing complete yet
@@ -79,3 +81,5 @@ private:
   KivKeyList keyList_;
   bool hasKeyList_ = false;
 };
+
+} // namespace vym::usbsrv

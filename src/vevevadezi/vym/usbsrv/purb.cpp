@@ -6,6 +6,8 @@
 
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
+namespace vym::usbsrv {
+
 std::atomic<int32_t> purbPopulation{0};
 
 Purb::Purb() : next(this), prev(this) {
@@ -66,3 +68,5 @@ void Purb::freeSubRequests() {
   blockSize_ = 0;
   blockCount_ = 0;
 }
+
+} // namespace vym::usbsrv

@@ -12,6 +12,8 @@
 
 struct usbdevfs_urb;
 
+namespace vym::usbsrv {
+
 struct Purb {
   static constexpr uint32_t Prepared = 0x1;
   static constexpr uint32_t Busy = 0x2;
@@ -59,3 +61,5 @@ private:
   size_t blockSize_ = 0;
   int blockCount_ = 0;
 };
+
+} // namespace vym::usbsrv

@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/platform/usbfs.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
-#include "vevevadezi/vym/usbsrv/usbfs.h"
+
+namespace vym::usbsrv {
 
 namespace {
 
@@ -19,7 +21,7 @@ namespace {
 bool readExact(int fd, uint8_t *buf, size_t n) {
   size_t have = 0;
   while (have < n) {
-    ssize_t r = usbFs().read(fd, buf + have, n - have);
+    ssize_t r = platform::usbFs().read(fd, buf + have, n - have);
     if (r <= 0)
       return false;
     have += static_cast<size_t>(r);
@@ -28,7 +30,7 @@ bool readExact(int fd, uint8_t *buf, size_t n) {
 }
 
 bool skip(int fd, int bytes) {
-  return bytes == 0 || usbFs().lseek(fd, bytes, SEEK_CUR) > 0;
+  return bytes == 0 || platform::usbFs().lseek(fd, bytes, SEEK_CUR) > 0;
 }
 
 void countUp(uint8_t &counter) {
@@ -42,7 +44,7 @@ void countUp(uint8_t &counter) {
 // the row's open node. 1/0.
 int fetchDescriptors(UsbDeviceEntry &row) {
   int fd = row.fd.load();
-  if (fd < 0 || usbFs().lseek(fd, 0, SEEK_SET) != 0)
+  if (fd < 0 || platform::usbFs().lseek(fd, 0, SEEK_SET) != 0)
     return 0;
   if (!readExact(fd, row.deviceDescriptor, sizeof row.deviceDescriptor) ||
       row.deviceDescriptor[1] != USB_DT_DEVICE)
@@ -119,3 +121,5 @@ int UsbDeviceEntry::readDescriptors() {
   closeNode();
   return ok;
 }
+
+} // namespace vym::usbsrv

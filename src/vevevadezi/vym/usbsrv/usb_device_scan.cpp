@@ -6,14 +6,16 @@
 #include <string.h>
 #include <string>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_ids.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 #include "vevevadezi/vym/usbsrv/usb_sysfs.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
+
+namespace vym::usbsrv {
 
 namespace {
 
@@ -49,7 +51,7 @@ bool hasHidInterface(const glob_t &g, const char *path) {
 int scanUsbDevices() {
   bool hid = usbParams().hidEnabled();
   int product = usbDeviceTable().productId;
-  std::string dir = appPath(kUsbSysfsDevices);
+  std::string dir = platform::appPath(kUsbSysfsDevices);
   std::string pattern = dir + "/[1-9]*";
   glob_t g = {};
   int added = 0;
@@ -141,7 +143,7 @@ int insertUsbDevice(const UsbSysfsRecord &record) {
       memcpy(manufacturer, row->manufacturer, sizeof manufacturer);
       memcpy(product, row->product, sizeof product);
     }
-    if (lookupUsbIds(appPath(kUsbIdsPath).c_str(), record.vendorId, record.productId, manufacturer,
+    if (lookupUsbIds(platform::appPath(kUsbIdsPath).c_str(), record.vendorId, record.productId, manufacturer,
                      product)) {
       std::lock_guard<std::mutex> guard(t.tableLock);
       memcpy(row->manufacturer, manufacturer, sizeof manufacturer);
@@ -156,7 +158,7 @@ int rescanUsbDevices() {
   UsbDeviceTable &t = usbDeviceTable();
   if (!t.rescanLock.try_lock()) {
     // Another thread scans right now: wait for it, then take its result.
-    Task *task = currentTask();
+    runtime::Task *task = runtime::currentTask();
     bool locked = false;
     // A task keeps serving its messages while it waits; a wait that fails
     // falls back to blocking, never to spinning.
@@ -169,7 +171,7 @@ int rescanUsbDevices() {
   }
 
   int size = t.usbTableSize;
-  uint32_t now = static_cast<uint32_t>(tickCount());
+  uint32_t now = static_cast<uint32_t>(runtime::tickCount());
   for (int i = 0; i < size; ++i) {
     UsbDeviceEntry &e = t.rows[i];
     if (e.state.load() == USB_ROW_GONE && now - e.goneTick >= kUsbGoneRetentionTicks)
@@ -192,8 +194,10 @@ int rescanUsbDevices() {
     std::lock_guard<std::mutex> guard(t.tableLock);
     e.vanished = 0;
     e.state = USB_ROW_GONE;
-    e.goneTick = static_cast<uint32_t>(tickCount());
+    e.goneTick = static_cast<uint32_t>(runtime::tickCount());
   }
   t.rescanLock.unlock();
   return added;
 }
+
+} // namespace vym::usbsrv

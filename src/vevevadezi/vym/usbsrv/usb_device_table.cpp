@@ -11,11 +11,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/platform/usbfs.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
-#include "vevevadezi/vym/usbsrv/usbfs.h"
+
+namespace vym::usbsrv {
 
 namespace {
 
@@ -33,7 +35,7 @@ bool makeOpenDirectory(const char *path) {
 }
 
 void nodePath(char *out, size_t size, int bus, int device) {
-  snprintf(out, size, "%s/%03d/%03d", appPath(kUsbDevRoot).c_str(), bus, device);
+  snprintf(out, size, "%s/%03d/%03d", platform::appPath(kUsbDevRoot).c_str(), bus, device);
 }
 
 } // namespace
@@ -131,7 +133,7 @@ int UsbDeviceEntry::openNode(int flags, int *out) {
   unlock();
   char path[256];
   nodePath(path, sizeof path, bus, device);
-  int node = usbFs().open(path, flags);
+  int node = platform::usbFs().open(path, flags);
   if (node >= 0) {
     if (out != nullptr)
       *out = node;
@@ -143,7 +145,7 @@ int UsbDeviceEntry::openNode(int flags, int *out) {
   if (state == USB_ROW_PRESENT || state == USB_ROW_IN_USE) {
     usbTableHooks().onDeviceRemoved(row_);
     lockUsbTable(true);
-    goneTick = static_cast<uint32_t>(tickCount());
+    goneTick = static_cast<uint32_t>(runtime::tickCount());
     this->state = USB_ROW_GONE;
     lockUsbTable(false);
   }
@@ -154,7 +156,7 @@ int UsbDeviceEntry::closeNode() {
   int node = fd.exchange(-1);
   if (node < 0)
     return 0;
-  usbFs().close(node);
+  platform::usbFs().close(node);
   return 1;
 }
 
@@ -193,7 +195,7 @@ void resetUsbRow(int row) {
 
 int makeDeviceNode(const UsbSysfsRecord &record) {
   char dir[256];
-  snprintf(dir, sizeof dir, "%s/%03d", appPath(kUsbDevRoot).c_str(), record.busNumber);
+  snprintf(dir, sizeof dir, "%s/%03d", platform::appPath(kUsbDevRoot).c_str(), record.busNumber);
   if (!makeOpenDirectory(dir))
     return 0;
   char node[300];
@@ -233,7 +235,7 @@ int isMounted(const char *pattern) {
 int prepareUsbDevDirs() {
   // sysfs is mounted by the daemon only on the appliance itself; below a box
   // root the simulator provides the tree.
-  if (fileSystemRoot().empty() && isMounted("/sys") != 0) {
+  if (platform::fileSystemRoot().empty() && isMounted("/sys") != 0) {
     if (mount("none", "/sys", "sysfs", 0, nullptr) != 0) {
       perror("mount sysfs");
       return 0;
@@ -241,11 +243,11 @@ int prepareUsbDevDirs() {
   }
   // The process umask is left alone (other threads run and create files): the
   // directories get their mode explicitly.
-  std::string usb = appPath(kUsbDevRoot);
+  std::string usb = platform::appPath(kUsbDevRoot);
   struct stat st;
   if (stat(usb.c_str(), &st) == 0)
     return 1;
-  std::string bus = appPath("/dev/bus");
+  std::string bus = platform::appPath("/dev/bus");
   return makeOpenDirectory(bus.c_str()) && makeOpenDirectory(usb.c_str()) ? 1 : 0;
 }
 
@@ -306,3 +308,5 @@ int getUsbDeviceText(int row, int field, char *buf, int size) {
   }
   return 0;
 }
+
+} // namespace vym::usbsrv

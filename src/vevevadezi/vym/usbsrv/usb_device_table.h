@@ -23,6 +23,8 @@
 
 #include "vevevadezi/vym/usbsrv/purb.h"
 
+namespace vym::usbsrv {
+
 class UsbSrvChannel;
 
 constexpr int kUsbTableRows = 40;
@@ -226,3 +228,5 @@ int getUsbDeviceText(int row, int field, char *buf, int size);
 // descriptor, else the request's result (-1 with errno on failure).
 int controlRequest(int fd, int request, int requestType, int value, int index, uint8_t *buf, int len,
                    int timeoutMs);
+
+} // namespace vym::usbsrv

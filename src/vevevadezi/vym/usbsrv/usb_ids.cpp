@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace vym::usbsrv {
+
 const char *const kUsbIdsPath = "/romfs/usb.ids";
 
 namespace {
@@ -55,3 +57,5 @@ bool lookupUsbIds(const char *path, int vendorId, int productId, char manufactur
   fclose(f);
   return true;
 }
+
+} // namespace vym::usbsrv

@@ -2,6 +2,8 @@
 #pragma once
 
 // The list, an appliance path.
+namespace vym::usbsrv {
+
 extern const char *const kUsbIdsPath;
 
 // Looks vendorId (and productId under it) up in the list at path (a real
@@ -10,3 +12,5 @@ extern const char *const kUsbIdsPath;
 // character, at most 63 bytes. False when the file cannot be opened (the names
 // stay as they are).
 bool lookupUsbIds(const char *path, int vendorId, int productId, char manufacturer[64], char product[64]);
+
+} // namespace vym::usbsrv

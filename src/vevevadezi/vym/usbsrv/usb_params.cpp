@@ -7,30 +7,32 @@
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 
+namespace vym::usbsrv {
+
 namespace {
 
 class StoreUsbParams : public UsbParams {
 public:
   bool hidEnabled() override {
-    ParamTable *t = paramTable();
-    Param *p = t != nullptr ? t->find("kiv_hid") : nullptr;
+    params::ParamTable *t = params::paramTable();
+    params::Param *p = t != nullptr ? t->find("kiv_hid") : nullptr;
     return p == nullptr || p->isOn() != 0;
   }
 
   void setDeviceParam(const char *family, int number, const std::string &text) override {
-    ParamTable *t = paramTable();
-    Param *p = t != nullptr ? t->find(family, static_cast<int>(strlen(family)), number) : nullptr;
-    if (p != nullptr && p->hasAnyFlag(ParamFlags::DeviceSlot))
+    params::ParamTable *t = params::paramTable();
+    params::Param *p = t != nullptr ? t->find(family, static_cast<int>(strlen(family)), number) : nullptr;
+    if (p != nullptr && p->hasAnyFlag(params::ParamFlags::DeviceSlot))
       p->store(text.c_str(), static_cast<int>(text.size()));
   }
 
   void hideDeviceRowsAbove(int rows) override {
-    ParamTable *t = paramTable();
+    params::ParamTable *t = params::paramTable();
     if (t == nullptr)
       return;
     for (int i = 0; i < t->count(); ++i) {
-      Param *p = t->at(i);
-      if (p == nullptr || !p->hasAnyFlag(ParamFlags::DeviceSlot))
+      params::Param *p = t->at(i);
+      if (p == nullptr || !p->hasAnyFlag(params::ParamFlags::DeviceSlot))
         continue;
       // The row number the name ends in.
       const char *name = p->name();
@@ -57,3 +59,5 @@ UsbParams &usbParams() {
 void setUsbParams(UsbParams *params) {
   current.store(params, std::memory_order_release);
 }
+
+} // namespace vym::usbsrv

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace vym::usbsrv {
+
 class UsbParams {
 public:
   virtual ~UsbParams() = default;
@@ -27,3 +29,5 @@ public:
 UsbParams &usbParams();
 // Replaces it (null: back to the parameter store).
 void setUsbParams(UsbParams *params);
+
+} // namespace vym::usbsrv

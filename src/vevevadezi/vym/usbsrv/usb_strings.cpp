@@ -5,8 +5,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include "vevevadezi/vym/platform/usbfs.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
-#include "vevevadezi/vym/usbsrv/usbfs.h"
+
+namespace vym::usbsrv {
 
 namespace {
 
@@ -55,7 +57,7 @@ int controlRequest(int fd, int request, int requestType, int value, int index, u
   ct.wLength = static_cast<uint16_t>(len);
   ct.timeout = static_cast<uint32_t>(timeoutMs);
   ct.data = buf;
-  return usbFs().ioctl(fd, USBDEVFS_CONTROL, &ct);
+  return platform::usbFs().ioctl(fd, USBDEVFS_CONTROL, &ct);
 }
 
 int UsbDeviceEntry::getStringDescriptor(int fd, int language, int index, uint8_t *buf, int len) {
@@ -166,3 +168,5 @@ void UsbDeviceEntry::freeCaches() {
   configSlots = 0;
   unlock();
 }
+
+} // namespace vym::usbsrv

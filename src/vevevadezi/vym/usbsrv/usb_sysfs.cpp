@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+namespace vym::usbsrv {
+
 const char *const kUsbSysfsDevices = "/sys/bus/usb/devices";
 
 namespace {
@@ -183,3 +185,5 @@ int readSysfsDevice(const char *path, UsbSysfsRecord *record, int productId) {
   sscanf(version, "%d.%02d", &record->versionMajor, &record->versionMinor);
   return 1;
 }
+
+} // namespace vym::usbsrv

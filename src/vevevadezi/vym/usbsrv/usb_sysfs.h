@@ -6,6 +6,8 @@
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
 // The sysfs directory of the USB devices, an appliance path.
+namespace vym::usbsrv {
+
 extern const char *const kUsbSysfsDevices;
 
 // Reads a number (base 16 when hex, else 10) from an attribute file into *out;
@@ -29,3 +31,5 @@ int32_t usbSpeedFromText(const char *text);
 
 // level (components of devpath) and pathHash (its fingerprint) of a devpath.
 void usbDevpathPosition(const char *devpath, int32_t *level, int32_t *pathHash);
+
+} // namespace vym::usbsrv

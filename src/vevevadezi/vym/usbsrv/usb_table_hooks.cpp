@@ -9,6 +9,8 @@
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 
+namespace vym::usbsrv {
+
 namespace {
 
 constexpr size_t kMaxCalls = 256;
@@ -131,3 +133,5 @@ void StandInUsbTableHooks::clear() {
   std::lock_guard<std::mutex> guard(lock_);
   calls_.clear();
 }
+
+} // namespace vym::usbsrv

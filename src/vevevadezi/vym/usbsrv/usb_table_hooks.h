@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <vector>
 
+namespace vym::usbsrv {
+
 class UsbTableHooks {
 public:
   virtual ~UsbTableHooks() = default;
@@ -59,3 +61,5 @@ private:
   std::vector<Call> calls_;
 };
 StandInUsbTableHooks &standInUsbTableHooks();
+
+} // namespace vym::usbsrv

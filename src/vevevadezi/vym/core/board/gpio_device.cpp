@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/gpio_device.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -7,13 +7,16 @@
 #include <string>
 #include <time.h>
 
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/gpio_driver.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/settings_source.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
+
+namespace vym::board {
 
 namespace {
 GpioDevice device;
@@ -26,19 +29,13 @@ constexpr uint32_t kButtonTime1 = 5000;
 constexpr uint32_t kButtonTime2 = 5050;
 constexpr int kHardwareProject278 = 278;
 
-void sleepMs(long ms) {
-  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-}
-
 // A wait of the set-up: on the task's pipe (messages are served meanwhile),
 // or a plain sleep without a task.
-void waitTicksOn(Task *task, int64_t ticks) {
+void waitTicksOn(runtime::Task *task, int64_t ticks) {
   if (task != nullptr)
     task->waitTicks(ticks, -1);
   else
-    sleepMs(static_cast<long>(ticks) * 10);
+    runtime::sleepMs(static_cast<long>(ticks) * 10);
 }
 
 bool tickReader(int64_t *ticks) {
@@ -72,7 +69,7 @@ bool singleLedBoard(uint32_t project) {
 }
 
 int usbPorts() {
-  uint32_t ports = productInfo().usb_ports_phy;
+  uint32_t ports = config::productInfo().usb_ports_phy;
   return ports > 64 ? 64 : static_cast<int>(ports);
 }
 } // namespace
@@ -91,26 +88,26 @@ int GpioDevice::open() {
     std::lock_guard<std::mutex> guard(lock_);
     if (fd_.load() >= 0)
       return 1;
-    int fd = gpioDriver().open("/dev/gpio", O_RDWR);
+    int fd = platform::gpioDriver().open("/dev/gpio", O_RDWR);
     if (fd < 0)
       return 0;
     fd_.store(fd);
   }
   // Decided here, once, so that nobody ever sees a half-made decision.
-  if (productInfo().gpio_hw_project == kHardwareProject278) {
+  if (config::productInfo().gpio_hw_project == kHardwareProject278) {
     extended_.store(true);
   } else {
     int answer = 0;
-    extended_.store(ioctl(GpioRequest::Probe, reinterpret_cast<long>(&answer)) != 0);
+    extended_.store(ioctl(platform::GpioRequest::Probe, reinterpret_cast<long>(&answer)) != 0);
   }
-  setTickCounterReader(tickReader);
+  runtime::setTickCounterReader(tickReader);
   return 1;
 }
 
-int GpioDevice::init(Task *task) {
+int GpioDevice::init(runtime::Task *task) {
   if (!isOpen())
     return 0;
-  const ProductInfo &product = productInfo();
+  const config::ProductInfo &product = config::productInfo();
   if (!isExtended()) {
     singleLedWrite(kSingleLedInit1);
     singleLedWrite(kSingleLedInit2);
@@ -118,22 +115,22 @@ int GpioDevice::init(Task *task) {
     return 1;
   }
   if (product.gpio_hw_project != kHardwareProject278) {
-    LedPatternRecord config = {0xffffffffu, 0, 0, 0, 0};
+    platform::LedPatternRecord config = {0xffffffffu, 0, 0, 0, 0};
     int hardware = 0;
-    if (ioctl(GpioRequest::LedConfig, reinterpret_cast<long>(&config)) != 0 ||
-        ioctl(GpioRequest::HardwareWord, reinterpret_cast<long>(&hardware)) != 0)
+    if (ioctl(platform::GpioRequest::LedConfig, reinterpret_cast<long>(&config)) != 0 ||
+        ioctl(platform::GpioRequest::HardwareWord, reinterpret_cast<long>(&hardware)) != 0)
       return 0;
     ledMask_.store(config.leds);
   }
-  if (KickOff.load() == 0 && beepsAtFirstStart(product.product_id))
+  if (runtime::KickOff.load() == 0 && beepsAtFirstStart(product.product_id))
     beep(0);
   int ports = usbPorts();
   if (task != nullptr && !singleLedBoard(product.gpio_hw_project))
     sweepPortLeds(task, ports);
   configureButtons();
   switchPortPower(task, ports);
-  SettingsSource &s = settings();
-  if ((s.intValue("sw_features") & kFeatureRelay) && s.text("relay_ctrl") == "fix")
+  config::SettingsSource &s = config::settings();
+  if ((s.intValue("sw_features") & config::kFeatureRelay) && s.text("relay_ctrl") == "fix")
     setRelay(s.isOn("relay_on"));
   ready_.store(true);
   return 1;
@@ -141,7 +138,7 @@ int GpioDevice::init(Task *task) {
 
 // The port LEDs light from the middle outwards, first the second LEDs, then
 // the first ones, while the display counts the steps.
-void GpioDevice::sweepPortLeds(Task *task, int ports) {
+void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
   DisplaySweepStepFn step = displaySweepStep.load();
   auto sweepStep = [step](int i) {
     if (step != nullptr)
@@ -175,30 +172,30 @@ void GpioDevice::sweepPortLeds(Task *task, int ports) {
 }
 
 void GpioDevice::configureButtons() {
-  GpioDriver &driver = gpioDriver();
+  platform::GpioDriver &driver = platform::gpioDriver();
   int fd = driver.open("/dev/button", O_RDWR);
   if (fd < 0)
     return;
-  ButtonConfigRecord config = {{0xffffffffu, 0, 0, 0, 0}};
-  if (driver.ioctl(fd, GpioRequest::ButtonConfigRead, reinterpret_cast<long>(&config)) == 0) {
+  platform::ButtonConfigRecord config = {{0xffffffffu, 0, 0, 0, 0}};
+  if (driver.ioctl(fd, platform::GpioRequest::ButtonConfigRead, reinterpret_cast<long>(&config)) == 0) {
     buttonMask_.store(config.words[0]);
     // Written back only when it was read: the driver's other words stay theirs.
     config.words[2] = kButtonTime1;
     config.words[3] = kButtonTime2;
-    driver.ioctl(fd, GpioRequest::ButtonConfigWrite, reinterpret_cast<long>(&config));
+    driver.ioctl(fd, platform::GpioRequest::ButtonConfigWrite, reinterpret_cast<long>(&config));
   }
   driver.close(fd);
 }
 
 // Port power in k = max(1, n/4) rounds, 50 ticks apart, so that the ports'
 // inrush currents do not all come at once.
-void GpioDevice::switchPortPower(Task *task, int ports) {
-  SettingsSource &s = settings();
-  bool powerMissing = powersMissingPorts(productInfo().product_id);
+void GpioDevice::switchPortPower(runtime::Task *task, int ports) {
+  config::SettingsSource &s = config::settings();
+  bool powerMissing = powersMissingPorts(config::productInfo().product_id);
   int rounds = ports / 4 > 1 ? ports / 4 : 1;
   for (int r = 0; r < rounds; ++r) {
     for (int p = r; p < ports; p += rounds) {
-      std::string name = indexedName("kiv_poff_", p + 1);
+      std::string name = config::indexedName("kiv_poff_", p + 1);
       if (s.exists(name.c_str()))
         setOutput(p, s.isOn(name.c_str()) ? 0 : 1);
       else if (powerMissing)
@@ -213,10 +210,10 @@ int GpioDevice::close() {
   int fd = fd_.load();
   if (fd < 0)
     return 0;
-  GpioDriver &driver = gpioDriver();
+  platform::GpioDriver &driver = platform::gpioDriver();
   if (extended_.load()) {
-    LedPatternRecord flash = {ledMask_.load(), 1, 3, 0, 300};
-    driver.ioctl(fd, GpioRequest::LedPattern, reinterpret_cast<long>(&flash));
+    platform::LedPatternRecord flash = {ledMask_.load(), 1, 3, 0, 300};
+    driver.ioctl(fd, platform::GpioRequest::LedPattern, reinterpret_cast<long>(&flash));
   }
   driver.close(fd);
   fd_.store(-1);
@@ -244,12 +241,12 @@ int GpioDevice::ioctl(unsigned long request, long arg) {
   int fd = fd_.load();
   if (fd < 0)
     return -1;
-  return gpioDriver().ioctl(fd, request, arg);
+  return platform::gpioDriver().ioctl(fd, request, arg);
 }
 
 bool GpioDevice::ticks(int64_t *out) {
   int64_t value = 0;
-  if (ioctl(GpioRequest::Counter, reinterpret_cast<long>(&value)) != 0)
+  if (ioctl(platform::GpioRequest::Counter, reinterpret_cast<long>(&value)) != 0)
     return false;
   *out = value;
   return true;
@@ -259,18 +256,18 @@ int GpioDevice::setOutput(int bit, int on) {
   if (!isExtended() || !isOpen() || bit < 0 || bit > 31)
     return 0;
   int mask = static_cast<int>(1u << bit);
-  unsigned long request = on ? GpioRequest::OutputsOn : GpioRequest::OutputsOff;
+  unsigned long request = on ? platform::GpioRequest::OutputsOn : platform::GpioRequest::OutputsOff;
   return ioctl(request, reinterpret_cast<long>(&mask)) == 0;
 }
 
 int GpioDevice::setRelay(int on) {
-  if (!(settings().intValue("sw_features") & kFeatureRelay))
+  if (!(config::settings().intValue("sw_features") & config::kFeatureRelay))
     return 0;
   return setOutput(kRelayBit, !on);
 }
 
 int GpioDevice::beeperBit() const {
-  return productInfo().gpio_hw_project == kHardwareProject278 ? kBeeperBit278 : kBeeperBit;
+  return config::productInfo().gpio_hw_project == kHardwareProject278 ? kBeeperBit278 : kBeeperBit;
 }
 
 int GpioDevice::beep(int kind) {
@@ -304,7 +301,7 @@ int GpioDevice::beep(int kind) {
 void *GpioDevice::beeperMain(void *self) {
   GpioDevice *gpio = static_cast<GpioDevice *>(self);
   pthread_setname_np(pthread_self(), "Beeper");
-  installAltSignalStack();
+  runtime::installAltSignalStack();
   for (;;) {
     uint32_t request = gpio->beepRequest_.exchange(0);
     if (request != 0) {
@@ -320,7 +317,7 @@ void *GpioDevice::beeperMain(void *self) {
     if (!gpio->beeperRunning_.compare_exchange_strong(idle, true))
       break; // a new beeper thread took over
   }
-  releaseAltSignalStack();
+  runtime::releaseAltSignalStack();
   return nullptr;
 }
 
@@ -330,19 +327,19 @@ void GpioDevice::playBeep(uint32_t request) {
   int bit = beeperBit();
   for (int i = 0; i < tones; ++i) {
     setOutput(bit, 1);
-    sleepMs(ms);
+    runtime::sleepMs(ms);
     setOutput(bit, 0);
     if (i + 1 < tones)
-      sleepMs(250);
+      runtime::sleepMs(250);
   }
 }
 
-int GpioDevice::sendPattern(const LedPatternRecord &record) {
-  LedPatternRecord copy = record;
-  return ioctl(GpioRequest::LedPattern, reinterpret_cast<long>(&copy)) == 0;
+int GpioDevice::sendPattern(const platform::LedPatternRecord &record) {
+  platform::LedPatternRecord copy = record;
+  return ioctl(platform::GpioRequest::LedPattern, reinterpret_cast<long>(&copy)) == 0;
 }
 
-int GpioDevice::fixedPattern(const LedPatternRecord &record) {
+int GpioDevice::fixedPattern(const platform::LedPatternRecord &record) {
   if (!isExtended())
     return 0;
   if (isOpen())
@@ -376,12 +373,12 @@ int GpioDevice::showWlanState(int state) {
 }
 
 int GpioDevice::singleLedWrite(uint32_t value) {
-  return ioctl(GpioRequest::SingleLed, static_cast<long>(value)) == 0;
+  return ioctl(platform::GpioRequest::SingleLed, static_cast<long>(value)) == 0;
 }
 
 bool GpioDevice::powerInputs(uint32_t *inputs) {
   int value = 0;
-  if (ioctl(GpioRequest::PowerInputs, reinterpret_cast<long>(&value)) != 0)
+  if (ioctl(platform::GpioRequest::PowerInputs, reinterpret_cast<long>(&value)) != 0)
     return false;
   *inputs = static_cast<uint32_t>(value);
   return true;
@@ -389,8 +386,10 @@ bool GpioDevice::powerInputs(uint32_t *inputs) {
 
 bool GpioDevice::cardPresent(bool *present) {
   int value = 0;
-  if (ioctl(GpioRequest::CardPresent, reinterpret_cast<long>(&value)) != 0)
+  if (ioctl(platform::GpioRequest::CardPresent, reinterpret_cast<long>(&value)) != 0)
     return false;
   *present = value != 0;
   return true;
 }
+
+} // namespace vym::board

@@ -16,9 +16,15 @@
 #include <mutex>
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/gpio_requests.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
 
+#include "vevevadezi/vym/platform/gpio_requests.h"
+
+namespace vym::runtime {
 class Task;
+} // namespace vym::runtime
+
+namespace vym::board {
 
 class GpioDevice {
 public:
@@ -26,7 +32,6 @@ public:
   static constexpr int kRelayBit = 29; // driven inverted: output on = relay off
   static constexpr int kBeeperBit = 0; // bit 31 on hardware project 278
   static constexpr int kBeeperBit278 = 31;
-  static constexpr uint32_t kFeatureRelay = 0x400000; // sw_features
 
   GpioDevice() = default;
   GpioDevice(const GpioDevice &) = delete;
@@ -40,7 +45,7 @@ public:
   // The board's set-up on the "GPio" task (task is used for its waits; null
   // waits with plain sleeps and skips the LED sweep). 1 done, 0 not open or
   // the LED configuration failed (the device then stays not ready).
-  int init(Task *task);
+  int init(runtime::Task *task);
   // On the extended interface one 300 ms flash of all LEDs; then closes.
   // 0 when not open, else 1.
   int close();
@@ -103,12 +108,12 @@ public:
   void setBoardForTesting(bool extended, uint32_t ledMask);
 
 private:
-  int sendPattern(const LedPatternRecord &record);
-  int fixedPattern(const LedPatternRecord &record);
+  int sendPattern(const platform::LedPatternRecord &record);
+  int fixedPattern(const platform::LedPatternRecord &record);
   int beeperBit() const;
-  void sweepPortLeds(Task *task, int ports);
+  void sweepPortLeds(runtime::Task *task, int ports);
   void configureButtons();
-  void switchPortPower(Task *task, int ports);
+  void switchPortPower(runtime::Task *task, int ports);
   static void *beeperMain(void *self);
   void playBeep(uint32_t request);
 
@@ -132,3 +137,5 @@ GpioDevice &gpioDevice();
 using DisplaySweepStepFn = void (*)(int step);
 using DisplayShowIdleFn = void (*)();
 void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle);
+
+} // namespace vym::board

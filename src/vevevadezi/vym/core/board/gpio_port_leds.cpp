@@ -1,7 +1,9 @@
 // The port LEDs of each board: which LED bits belong to a port, and the
 // requests that light them.
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+
+namespace vym::board {
 
 namespace {
 // Bit n as a mask; a bit outside the 32-bit word is no LED.
@@ -15,14 +17,14 @@ int GpioDevice::portLedMasks(int port, uint32_t *second, uint32_t *first) const 
   uint32_t a = 0;
   uint32_t b = 0;
   if (port >= 0 && port < 32) {
-    switch (productInfo().gpio_hw_project) {
+    switch (config::productInfo().gpio_hw_project) {
     case 248:
     case 254:
     case 262:
     case 267:
       a = bitAt(2 * port) & mask;
       b = bitAt(2 * port + 1) & mask;
-      if (productInfo().gpio_hw_project == 267 && port == 1)
+      if (config::productInfo().gpio_hw_project == 267 && port == 1)
         a = bitAt(1) & mask;
       break;
     case 253:
@@ -52,14 +54,14 @@ int GpioDevice::portLedMasks(int port, uint32_t *second, uint32_t *first) const 
 int GpioDevice::setPortLed(int port, unsigned which, int blinkHz) {
   if (port < 0 || which > 3)
     return 0;
-  if (productInfo().gpio_hw_project == 278) {
+  if (config::productInfo().gpio_hw_project == 278) {
     int group = port <= 4 ? 0 : 1;
     uint32_t a = port <= 4 ? bitAt(port + 8) : bitAt(port - 5);
     uint32_t b = port <= 4 ? bitAt(port + 16) : bitAt(port + 11);
-    PortLedMaskRecord record = {};
+    platform::PortLedMaskRecord record = {};
     record.masks[group] = a | b;
     record.values[group] = which == 0 ? 0 : (which == 1 ? a : b);
-    return ioctl(GpioRequest::PortLedMasks, reinterpret_cast<long>(&record)) == 0;
+    return ioctl(platform::GpioRequest::PortLedMasks, reinterpret_cast<long>(&record)) == 0;
   }
   uint32_t first = 0;
   uint32_t second = 0;
@@ -68,7 +70,7 @@ int GpioDevice::setPortLed(int port, unsigned which, int blinkHz) {
   if (!isExtended() || ((first | second) & mask) == 0)
     return 0;
   uint32_t chosen = (which & 1 ? first : 0) | (which & 2 ? second : 0);
-  LedPatternRecord record;
+  platform::LedPatternRecord record;
   if (blinkHz > 0)
     record = {chosen, 1, 3, 1, static_cast<uint32_t>(1000 / blinkHz)};
   else
@@ -85,9 +87,9 @@ int GpioDevice::portLedState(int port) {
   uint32_t both = first | second;
   if (both == 0)
     return 0;
-  LedPatternRecord record = {both, 0, 0, 0, 0};
+  platform::LedPatternRecord record = {both, 0, 0, 0, 0};
   // A failed request leaves the asked bits in word 0; they are no answer.
-  if (ioctl(GpioRequest::LedState, reinterpret_cast<long>(&record)) != 0)
+  if (ioctl(platform::GpioRequest::LedState, reinterpret_cast<long>(&record)) != 0)
     return 0;
   uint32_t lit = record.leds & both;
   if (lit == 0)
@@ -100,3 +102,5 @@ int GpioDevice::portLedState(int port) {
     return 2;
   return 0;
 }
+
+} // namespace vym::board

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::config {
 
 namespace {
 
@@ -50,10 +52,10 @@ void parseEthAddr(uint8_t *bytes, const char *value) {
     size_t pos = i * 3;
     if (pos >= len)
       break;
-    int hi = hexDigit(value[pos]);
+    int hi = text::hexDigit(value[pos]);
     if (hi < 0)
       continue;
-    int lo = pos + 1 < len ? hexDigit(value[pos + 1]) : -1;
+    int lo = pos + 1 < len ? text::hexDigit(value[pos + 1]) : -1;
     bytes[i] = static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo);
   }
 }
@@ -303,13 +305,13 @@ bool readSoftwareInfo(SoftwareInfo *info, const char *path) {
 }
 
 void readProductInfo(ProductInfo *info) {
-  readProductInfo(info, appPath(kProductFile).c_str());
+  readProductInfo(info, platform::appPath(kProductFile).c_str());
 }
 void readFirmwareInfo(FirmwareInfo *info) {
-  readFirmwareInfo(info, appPath(kFirmwareFile).c_str());
+  readFirmwareInfo(info, platform::appPath(kFirmwareFile).c_str());
 }
 void readSoftwareInfo(SoftwareInfo *info) {
-  readSoftwareInfo(info, appPath(kSoftwareFile).c_str());
+  readSoftwareInfo(info, platform::appPath(kSoftwareFile).c_str());
 }
 
 int productParamText(const char *key, char *buf, int size) {
@@ -376,3 +378,5 @@ int firmwareParamText(const char *key, char *buf, int size) {
       return formatInto(buf, size, "%u", n.value);
   return formatInto(buf, size, "%s", kUnknownKey);
 }
+
+} // namespace vym::config

@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+namespace vym::config {
+
 struct ProductInfo {
   uint32_t product_id;
   uint32_t compat_id; // bit 0x80 IPv6; any bit of 0x4405A02: Wi-Fi capable
@@ -83,3 +85,5 @@ void decodeSoftwareHeader(SoftwareInfo *info, const uint8_t *header);
 int productParamText(const char *key, char *buf, int size);
 int softwareParamText(const char *key, char *buf, int size);
 int firmwareParamText(const char *key, char *buf, int size);
+
+} // namespace vym::config

@@ -1,6 +1,8 @@
-#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 
 #include <atomic>
+
+namespace vym::config {
 
 namespace {
 // The source before start-up installs the store's: nothing exists.
@@ -29,3 +31,5 @@ void setSettingsSource(SettingsSource *source) {
 std::string indexedName(const char *family, int index) {
   return std::string(family) + std::to_string(index);
 }
+
+} // namespace vym::config

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace vym::config {
+
 class SettingsSource {
 public:
   virtual ~SettingsSource() = default;
@@ -34,3 +36,5 @@ void setSettingsSource(SettingsSource *source);
 
 // The name of a family member: "ip4vlan_on_" and 2 give "ip4vlan_on_2".
 std::string indexedName(const char *family, int index);
+
+} // namespace vym::config

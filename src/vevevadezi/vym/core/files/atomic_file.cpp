@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/atomic_file.h"
+#include "vevevadezi/vym/core/files/atomic_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::files {
 
 namespace {
 
@@ -45,7 +47,7 @@ bool AtomicFileWriter::open(const char *path, mode_t mode) {
   error_ = 0;
   if (path == nullptr || *path == '\0')
     return fail(EINVAL);
-  target_ = appPath(path);
+  target_ = platform::appPath(path);
   size_t slash = target_.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -137,3 +139,5 @@ int replaceFileAtomically(const char *path, const std::string &data, mode_t mode
     return 0;
   return 1;
 }
+
+} // namespace vym::files

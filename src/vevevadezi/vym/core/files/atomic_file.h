@@ -24,6 +24,8 @@
 // Writes a new file in pieces and puts it in place with commit(). Without a
 // successful commit the destructor removes the temporary file, and the target
 // stays as it was. Not shared between threads.
+namespace vym::files {
+
 class AtomicFileWriter {
 public:
   AtomicFileWriter() = default;
@@ -64,3 +66,5 @@ private:
 // AtomicFileWriter. 1 when the new file is in place, 0 (errno set, the old
 // file unchanged) otherwise.
 int replaceFileAtomically(const char *path, const std::string &data, mode_t mode);
+
+} // namespace vym::files

@@ -1,9 +1,11 @@
-#include "vevevadezi/vym/core/dir_listing.h"
+#include "vevevadezi/vym/core/files/dir_listing.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::files {
 
 int skipDotEntries(const struct dirent *entry) {
   return entry != nullptr && entry->d_name[0] != '\0' && entry->d_name[0] != '.' ? 1 : 0;
@@ -44,7 +46,7 @@ int DirListing::scan(const char *path, Compare compare) {
   if (path == nullptr)
     return 0;
   struct dirent **list = nullptr;
-  int n = scandir(appPath(path).c_str(), &list, filter_, compare);
+  int n = scandir(platform::appPath(path).c_str(), &list, filter_, compare);
   if (n < 0)
     return 0;
   entries_ = list;
@@ -70,3 +72,5 @@ void DirListing::release() {
   locked_.store(false);
   listLock_.unlock();
 }
+
+} // namespace vym::files

@@ -13,6 +13,8 @@
 #include <thread>
 
 // scandir filter: 0 for names that are empty or begin with '.', else 1.
+namespace vym::files {
+
 int skipDotEntries(const struct dirent *entry);
 // scandir order: directories before other entries, alphabetical within each.
 int dirsFirstCompare(const struct dirent **a, const struct dirent **b);
@@ -52,3 +54,5 @@ private:
   std::atomic<bool> locked_{false};
   std::atomic<std::thread::id> owner_{};
 };
+
+} // namespace vym::files

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/file_utils.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/atomic_file.h"
-#include "vevevadezi/vym/core/crc32.h"
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/core/files/atomic_file.h"
+#include "vevevadezi/vym/core/text/crc32.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::files {
 
 namespace {
 constexpr size_t kBlock = 4096;
@@ -23,7 +25,7 @@ constexpr uint32_t kFatArchive = 0x20;
 } // namespace
 
 int64_t fileSize(const char *path, char *timeBuf, int timeSize, char *archive) {
-  std::string real = appPath(path);
+  std::string real = platform::appPath(path);
   struct stat st;
   if (path == nullptr || stat(real.c_str(), &st) != 0)
     return -1;
@@ -50,14 +52,15 @@ int isSymlinkTo(const char *path, const char *target) {
   if (path == nullptr || target == nullptr)
     return 0;
   struct stat a, b, link;
-  std::string p = appPath(path);
-  if (stat(p.c_str(), &a) != 0 || stat(appPath(target).c_str(), &b) != 0 || lstat(p.c_str(), &link) != 0)
+  std::string p = platform::appPath(path);
+  if (stat(p.c_str(), &a) != 0 || stat(platform::appPath(target).c_str(), &b) != 0 ||
+      lstat(p.c_str(), &link) != 0)
     return 0;
   return S_ISLNK(link.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }
 
 int openTempFile() {
-  std::string name = appPath("/tmp/temp.XXXXXX");
+  std::string name = platform::appPath("/tmp/temp.XXXXXX");
   int fd = mkostemp(&name[0], O_CLOEXEC);
   if (fd < 0) {
     perror("mkstemp");
@@ -73,7 +76,7 @@ int openTempFile() {
 int diskSpaceKb(const char *path, uint32_t *totalKb, uint32_t *freeKb) {
   struct statfs st;
   uint32_t total = 0, free = 0;
-  int ok = path != nullptr && statfs(appPath(path).c_str(), &st) == 0;
+  int ok = path != nullptr && statfs(platform::appPath(path).c_str(), &st) == 0;
   if (ok) {
     // Blocks of small FAT cards are smaller than 1 KiB, and large cards hold
     // more than 32 bits of KiB counted in bytes: count in 64 bits, then clamp.
@@ -91,7 +94,7 @@ int diskSpaceKb(const char *path, uint32_t *totalKb, uint32_t *freeKb) {
 }
 
 int readMtdPartition(int n, int *sizeKb, char *name) {
-  FILE *file = fopen(appPath("/proc/product_params").c_str(), "re");
+  FILE *file = fopen(platform::appPath("/proc/product_params").c_str(), "re");
   if (file == nullptr)
     return 0;
   char line[64];
@@ -156,7 +159,7 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
     *crc = 0;
   if (src == nullptr || dst == nullptr)
     return 0;
-  std::string from = appPath(src);
+  std::string from = platform::appPath(src);
   struct stat st;
   if (stat(from.c_str(), &st) != 0)
     return 0;
@@ -181,7 +184,7 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
       break;
     ok = out.write(block, static_cast<size_t>(r));
     for (ssize_t i = 0; ok && i < r; ++i)
-      sum = crc32Update(sum, static_cast<uint8_t>(block[i]));
+      sum = text::crc32Update(sum, static_cast<uint8_t>(block[i]));
   }
   int err = errno;
   close(in);
@@ -194,3 +197,5 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
   errno = ok ? errno : err;
   return ok ? 1 : 0;
 }
+
+} // namespace vym::files

@@ -12,6 +12,8 @@
 // its modification time in local time, "%Y-%m-%d %H:%M". With archive: its FAT
 // archive attribute as 0/1; when the file cannot be opened or is not on a FAT
 // volume, perror("fileSize") and *archive is left as it was.
+namespace vym::files {
+
 int64_t fileSize(const char *path, char *timeBuf, int timeSize, char *archive);
 
 // 1 when path and target both exist and are the same file (device and inode)
@@ -45,3 +47,5 @@ int globErr(const char *path, int err);
 // atomically (see atomic_file.h) with mode 0644 when src is readable by
 // others, else 0600. 1 copied, 0 failed (dst then unchanged).
 int copyFile(const char *src, const char *dst, uint32_t *crc);
+
+} // namespace vym::files

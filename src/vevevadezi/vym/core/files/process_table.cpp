@@ -1,11 +1,13 @@
-#include "vevevadezi/vym/core/process_table.h"
+#include "vevevadezi/vym/core/files/process_table.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/dir_listing.h"
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/files/dir_listing.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
+
+namespace vym::files {
 
 namespace {
 
@@ -22,15 +24,15 @@ bool allDigits(const char *name) {
 // average, else "PPid:" the parent; "Threads:" independently.
 void parseStatusLine(ProcessEntry *e, char *line) {
   if (strstr(line, "Name:") != nullptr) {
-    e->name = skipToValue(line);
+    e->name = text::skipToValue(line);
     e->hasName = true;
   } else if (strstr(line, "SleepAVG:") != nullptr) {
-    e->sleepAvg = atoi(skipToValue(line));
+    e->sleepAvg = atoi(text::skipToValue(line));
   } else if (strstr(line, "PPid:") != nullptr) {
-    e->ppid = atoi(skipToValue(line));
+    e->ppid = atoi(text::skipToValue(line));
   }
   if (strstr(line, "Threads:") != nullptr)
-    e->threads = atoi(skipToValue(line));
+    e->threads = atoi(text::skipToValue(line));
 }
 
 } // namespace
@@ -83,3 +85,5 @@ int readProcessTable(std::vector<ProcessEntry> *out) {
   free(list);
   return static_cast<int>(out->size());
 }
+
+} // namespace vym::files

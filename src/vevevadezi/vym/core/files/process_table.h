@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vym::files {
+
 struct ProcessEntry {
   int pid = 0;
   int ppid = -1;     // -1 when not found
@@ -21,3 +23,5 @@ int readProcessTable(std::vector<ProcessEntry> *out);
 
 // The fields of one process from its "cmdline" and "status" texts (tests).
 void parseProcessStatus(ProcessEntry *entry, const std::string &status);
+
+} // namespace vym::files

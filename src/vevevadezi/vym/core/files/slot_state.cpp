@@ -1,6 +1,8 @@
-#include "vevevadezi/vym/core/slot_state.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 
 #include <atomic>
+
+namespace vym::files {
 
 namespace {
 std::atomic<int> slotState{SlotNoCard};
@@ -13,3 +15,5 @@ int storageSlotState() {
 void publishStorageSlotState(int state) {
   slotState.store(state);
 }
+
+} // namespace vym::files

@@ -5,6 +5,8 @@
 // the copies to the card. Until that task runs the state is SlotNoCard.
 #pragma once
 
+namespace vym::files {
+
 enum SlotState : int {
   SlotNoCard = 0,   // no card
   SlotUnusable = 1, // present, but no FAT file system could be mounted
@@ -17,3 +19,5 @@ void publishStorageSlotState(int state);
 
 // Where a card is mounted, and where copies of files below "/flash" go.
 constexpr const char *kSlotDir = "/var/slot1";
+
+} // namespace vym::files

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/web_image.h"
+#include "vevevadezi/vym/core/files/web_image.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/file_utils.h"
-#include "vevevadezi/vym/core/mounter.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/web_image_paths.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/files/web_image_paths.h"
+#include "vevevadezi/vym/platform/mounter.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::files {
 
 namespace {
 
@@ -59,14 +61,14 @@ bool copyInPlace(const std::string &from, const std::string &to) {
 } // namespace
 
 int installPendingWebImage() {
-  std::string pending = appPath(kPendingWebImageFile);
+  std::string pending = platform::appPath(kPendingWebImageFile);
   struct stat st;
   if (stat(pending.c_str(), &st) != 0 || st.st_size == 0)
     return 0;
-  unlink(appPath(kLiveImage).c_str());
+  unlink(platform::appPath(kLiveImage).c_str());
   bool installed = copyFile(kPendingWebImageFile, kWebImageFile, nullptr) != 0;
   if (!installed && (errno == ENOSPC || errno == EDQUOT))
-    installed = copyInPlace(pending, appPath(kWebImageFile));
+    installed = copyInPlace(pending, platform::appPath(kWebImageFile));
   if (!installed) {
     perror(kWebImageFile);
     return -1;
@@ -79,7 +81,7 @@ int mountImage() {
   std::lock_guard<std::mutex> guard(imageLock);
   installPendingWebImage();
   lastLoop = "/dev/loop" + std::to_string(loopCounter++);
-  Mounter &m = mounter();
+  platform::Mounter &m = platform::mounter();
   int rc = m.attachLoop(lastLoop.c_str(), kWebImageFile);
   if (rc != 0) {
     errno = rc;
@@ -98,7 +100,7 @@ int mountImage() {
 
 void unmountImage() {
   std::lock_guard<std::mutex> guard(imageLock);
-  Mounter &m = mounter();
+  platform::Mounter &m = platform::mounter();
   m.unmount(kWebImageMountPoint);
   if (!lastLoop.empty())
     m.detachLoop(lastLoop.c_str());
@@ -115,3 +117,5 @@ void resetWebImageForTesting() {
   loopCounter = 0;
   lastLoop.clear();
 }
+
+} // namespace vym::files

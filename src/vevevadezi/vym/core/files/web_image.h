@@ -12,6 +12,8 @@
 // Installs a pending image, takes the next loop device ("/dev/loop" and a
 // counter that grows at every attempt), attaches the image and mounts it.
 // 1 when "/romfs" is mounted; 0 otherwise, with nothing left attached.
+namespace vym::files {
+
 int mountImage();
 // Unmounts "/romfs", detaches the last loop device, installs a pending image.
 void unmountImage();
@@ -24,3 +26,5 @@ int installPendingWebImage();
 std::string webImageLoopDevice();
 // Tests: the counter starts again at 0.
 void resetWebImageForTesting();
+
+} // namespace vym::files

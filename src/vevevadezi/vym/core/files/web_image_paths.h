@@ -9,6 +9,8 @@
 #include <stddef.h>
 
 // The installed image and the new image waiting to replace it.
+namespace vym::files {
+
 inline constexpr const char *kWebImageFile = "/flash/vym.cramfs";
 inline constexpr const char *kPendingWebImageFile = "/tmp/tmp.cramfs";
 
@@ -30,11 +32,7 @@ inline constexpr const char *kModelPageDirPrefix = "/romfs/";
 // Custom pages, looked up only while the custom-pages switch is on.
 inline constexpr const char *kCustomPageDir = "/romfs/custom";
 
-// Message catalogues, below the directory by gettext's own rules
-// (<language>/LC_MESSAGES/<domain>.mo).
-inline constexpr const char *kLocaleDir = "/romfs/locale";
-inline constexpr const char *kTextDomain = "vym";
-inline constexpr const char *kTextDomainCodeset = "UTF-8";
+// The message catalogues (kLocaleDir) are named in core/text/translation.h.
 
 // The USB vendor and product name list.
 inline constexpr const char *kUsbIdsFile = "/romfs/usb.ids";
@@ -44,3 +42,5 @@ inline constexpr const char *kUsbIdsFile = "/romfs/usb.ids";
 inline constexpr const char *kHelpPagePrefix = "/help/help";
 inline constexpr const char *kHelpPageSuffix = ".html";
 inline constexpr const char *kWaitPage = "/wait4.html";
+
+} // namespace vym::files

@@ -10,8 +10,10 @@
 #include <string.h>
 #include <time.h>
 
-#include "vevevadezi/vym/core/sock_address.h"
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+
+namespace vym::net {
 
 namespace {
 // A task polls the busy mutex every 50 ticks while it serves its messages;
@@ -31,7 +33,7 @@ bool settingOn(const std::atomic<ResolverSettingFn> &setting) {
 
 void lockResolver() {
   while (!resolverMutex.try_lock()) {
-    Task *task = currentTask();
+    runtime::Task *task = runtime::currentTask();
     if (task != nullptr) {
       task->waitTicks(kTaskRetryTicks, -1);
     } else {
@@ -109,3 +111,5 @@ bool SockAddress::resolve(const char *host) {
   setPort(keptPort);
   return true;
 }
+
+} // namespace vym::net

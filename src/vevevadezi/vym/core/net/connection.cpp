@@ -1,6 +1,6 @@
 // Connection set-up: sockets, options, binding, listening, accepting and
 // UNIX-domain sockets.
-#include "vevevadezi/vym/core/connection.h"
+#include "vevevadezi/vym/core/net/connection.h"
 
 #include <atomic>
 #include <errno.h>
@@ -14,10 +14,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/settings_source.h"
-#include "vevevadezi/vym/core/sys_utils.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::net {
 
 namespace {
 // Longest UNIX-domain paths: connect takes 105 characters, bind 107.
@@ -50,7 +52,7 @@ bool fillUnixAddress(struct sockaddr_un *address, const std::string &path, size_
 }
 } // namespace
 
-Connection::Connection(Task *ownerTask, NetInterface *netIface, int vlan)
+Connection::Connection(runtime::Task *ownerTask, NetInterface *netIface, int vlan)
     : vlanId(vlan), iface(netIface), owner(ownerTask) {
   local.initAny(false);
   peer.initAny(false);
@@ -90,11 +92,11 @@ int Connection::close() {
 }
 
 int Connection::setNonBlocking() {
-  return ::setNonBlocking(fd, 1);
+  return runtime::setNonBlocking(fd, 1);
 }
 
 int Connection::setBlocking() {
-  return ::setNonBlocking(fd, 0);
+  return runtime::setNonBlocking(fd, 0);
 }
 
 int Connection::setReuseAddress() {
@@ -150,8 +152,9 @@ int Connection::bindLocal(int bindPort, bool any, int vlanIndex) {
   if (family == AF_INET6) {
     address.initAny(true);
   } else if (vlanIndex > 0) {
-    std::string name = indexedName("ip4vlan_addr_", vlanIndex);
-    std::string text = settings().exists(name.c_str()) ? settings().text(name.c_str()) : std::string();
+    std::string name = config::indexedName("ip4vlan_addr_", vlanIndex);
+    std::string text =
+        config::settings().exists(name.c_str()) ? config::settings().text(name.c_str()) : std::string();
     if (!address.initText(text.c_str()) || address.isIPv6())
       address.initAny(false);
   } else if (any || iface == nullptr) {
@@ -195,7 +198,7 @@ int Connection::acceptFrom(int listenFd) {
 int Connection::connectUnix(const char *path) {
   if (fd < 0 || path == nullptr)
     return 0;
-  std::string real = appPath(path);
+  std::string real = platform::appPath(path);
   struct sockaddr_un address;
   if (!fillUnixAddress(&address, real, kMaxConnectPath))
     return 0;
@@ -217,7 +220,7 @@ int Connection::openUnixDatagram(const char *path) {
     snprintf(name, sizeof(name), "/var/unixsock_%d-%d", static_cast<int>(getpid()), n);
     path = name;
   }
-  std::string real = appPath(path);
+  std::string real = platform::appPath(path);
   struct sockaddr_un address;
   if (!fillUnixAddress(&address, real, kMaxBindPath)) {
     close();
@@ -244,3 +247,5 @@ int Connection::localAddress(SockAddress *out) {
   }
   return iface != nullptr && iface->getAddress(out, nullptr, vlanId);
 }
+
+} // namespace vym::net

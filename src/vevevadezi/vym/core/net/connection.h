@@ -27,12 +27,19 @@
 #include <string>
 #include <sys/uio.h>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
 
+namespace vym::text {
 class ByteBuffer;
-class NetInterface;
+} // namespace vym::text
+namespace vym::runtime {
 class Task;
+} // namespace vym::runtime
+
+namespace vym::net {
+
+class NetInterface;
 
 // Result codes.
 constexpr int kConnFailed = -1;
@@ -55,7 +62,7 @@ public:
   static constexpr int kDatagramMinRoom = 1500;
   static constexpr int kPacketBlock = 2048;
 
-  Connection(Task *owner, NetInterface *iface, int vlanId);
+  Connection(runtime::Task *owner, NetInterface *iface, int vlanId);
   virtual ~Connection();
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
@@ -99,12 +106,12 @@ public:
   int bindDatagram(int port, bool broadcast, bool dontRoute, bool any);
   // One datagram into buffer (a 4000-byte block reused while 1500 bytes are
   // free); a datagram that fills the room exactly counts as too large (-1).
-  int receiveDatagram(ByteBuffer &buffer, int64_t ticks);
+  int receiveDatagram(text::ByteBuffer &buffer, int64_t ticks);
   int send(const void *data, int len, bool once);
   int sendVector(const struct iovec *parts, int count);
   int bindPacket(int ifindex, const EtherAddress &mac);
   int sendPacket(const uint8_t *data, int len, bool once);
-  int readPacket(ByteBuffer &buffer, int64_t ticks);
+  int readPacket(text::ByteBuffer &buffer, int64_t ticks);
   // The index of the connection's interface (its plain name); 0 when none.
   int interfaceIndex();
 
@@ -124,7 +131,7 @@ public:
   int state = kIdle;
   SockAddress local;
   SockAddress peer;
-  Task *owner = nullptr;
+  runtime::Task *owner = nullptr;
   int error = 0;
 
 protected:
@@ -134,3 +141,5 @@ protected:
 private:
   std::string boundPath_; // a UNIX-domain name bound by this connection
 };
+
+} // namespace vym::net

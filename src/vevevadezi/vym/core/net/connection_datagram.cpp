@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/byte_buffer.h"
-#include "vevevadezi/vym/core/connection.h"
-#include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/net/connection.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+
+namespace vym::net {
 
 namespace {
 const SockAddress kBroadcast = SockAddress::fromOctets(255, 255, 255, 255);
@@ -62,7 +64,7 @@ int Connection::bindDatagram(int bindPort, bool broadcast, bool dontRoute, bool 
   return bindLocal(bindPort, any, -1);
 }
 
-int Connection::receiveDatagram(ByteBuffer &buffer, int64_t ticks) {
+int Connection::receiveDatagram(text::ByteBuffer &buffer, int64_t ticks) {
   if (!buffer.owned)
     buffer.detach();
   if (buffer.owned && buffer.capacity - buffer.length >= kDatagramMinRoom) {
@@ -171,7 +173,7 @@ int Connection::sendPacket(const uint8_t *data, int len, bool once) {
   return sent;
 }
 
-int Connection::readPacket(ByteBuffer &buffer, int64_t ticks) {
+int Connection::readPacket(text::ByteBuffer &buffer, int64_t ticks) {
   if (!buffer.reserve(kPacketBlock))
     return 0;
   if (ticks != 0) {
@@ -199,3 +201,5 @@ int Connection::interfaceIndex() {
   ::close(probe);
   return index;
 }
+
+} // namespace vym::net

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include "vevevadezi/vym/core/connection.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/net/connection.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+namespace vym::net {
 
 namespace {
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
@@ -25,14 +27,14 @@ int Connection::wait(WaitKind kind, int64_t ticks, int *err, bool retryEintr) {
   bool reading = kind == WaitKind::Read;
   short ready = reading ? kReadable : kWritable;
   // The owner's pipe is served only on the owner's own thread.
-  int pipeFd = owner != nullptr && currentTask() == owner ? owner->messageFd() : -1;
+  int pipeFd = owner != nullptr && runtime::currentTask() == owner ? owner->messageFd() : -1;
   // The deadline is fixed once: messages served meanwhile never stretch it.
-  int64_t deadline = ticks >= 0 ? monotonicMs() + ticks * 10 : -1;
+  int64_t deadline = ticks >= 0 ? runtime::monotonicMs() + ticks * 10 : -1;
   struct pollfd fds[2] = {{fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0}, {pipeFd, POLLIN, 0}};
   nfds_t count = pipeFd >= 0 ? 2 : 1;
   for (;;) {
     fds[0].revents = fds[1].revents = 0;
-    int rc = poll(fds, count, ticks == 0 ? 0 : pollTimeoutUntil(deadline));
+    int rc = poll(fds, count, ticks == 0 ? 0 : runtime::pollTimeoutUntil(deadline));
     if (rc < 0) {
       int failure = errno;
       if (reading)
@@ -54,7 +56,7 @@ int Connection::wait(WaitKind kind, int64_t ticks, int *err, bool retryEintr) {
     if (count == 2 && (fds[1].revents & kReadable)) {
       uint32_t code = owner->dispatchMessage();
       // A configuration change nobody consumed ends a read wait.
-      if (kind == WaitKind::Read && (code & MsgConfigChanged))
+      if (kind == WaitKind::Read && (code & runtime::MsgConfigChanged))
         return socketReady;
     }
     if (socketReady)
@@ -79,7 +81,7 @@ int Connection::connect(int timeoutTicks) {
     state = kConnected;
     return 1;
   }
-  int64_t deadline = timeoutTicks > 0 ? monotonicMs() + int64_t{timeoutTicks} * 10 : -1;
+  int64_t deadline = timeoutTicks > 0 ? runtime::monotonicMs() + int64_t{timeoutTicks} * 10 : -1;
   int rc = ::connect(fd, peer.sockaddrPtr(), family == AF_INET6 ? 28 : 16);
   // An interrupted connect goes on in the background, as a non-blocking one
   // does; a socket that is already connected counts as connected.
@@ -89,7 +91,7 @@ int Connection::connect(int timeoutTicks) {
     for (;;) {
       int64_t left = -1;
       if (deadline >= 0) {
-        int ms = pollTimeoutUntil(deadline);
+        int ms = runtime::pollTimeoutUntil(deadline);
         if (ms <= 0)
           return 0;
         left = (ms + 9) / 10;
@@ -120,3 +122,5 @@ int Connection::connect(int timeoutTicks) {
   state = kConnected;
   return 1;
 }
+
+} // namespace vym::net

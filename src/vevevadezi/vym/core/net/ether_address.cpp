@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/ether_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
 
 #include <errno.h>
 #include <net/if.h>
@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+namespace vym::net {
 
 namespace {
 // One "%x" conversion as scanf does it: blanks, an optional sign and "0x", hex
@@ -133,3 +135,5 @@ int EtherAddress::print(FILE *file) const {
   int length = format(text, sizeof(text));
   return fputs(text, file) < 0 ? -1 : length;
 }
+
+} // namespace vym::net

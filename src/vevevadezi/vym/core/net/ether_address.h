@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+namespace vym::net {
+
 class SockAddress;
 
 // The maker's prefix that completes a MAC text of three groups.
@@ -43,3 +45,5 @@ struct EtherAddress {
   // The lower-case text into the file (the parameter file form); its length or -1.
   int print(FILE *file) const;
 };
+
+} // namespace vym::net

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/gratuitous_arp.h"
+#include "vevevadezi/vym/core/net/gratuitous_arp.h"
 
 #include <arpa/inet.h>
 #include <net/if_arp.h>
@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace vym::net {
 
 namespace {
 // The packet socket keeps 14 bytes of the device name and terminates the last
@@ -75,3 +77,5 @@ bool sendGratuitousArp(const char *ifname, const EtherAddress *ifaceMac, const S
   close(fd);
   return sent == static_cast<ssize_t>(sizeof(frame));
 }
+
+} // namespace vym::net

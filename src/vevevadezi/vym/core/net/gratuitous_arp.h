@@ -6,8 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+namespace vym::net {
 
 constexpr size_t kGratuitousArpSize = 42;
 
@@ -23,3 +25,5 @@ void buildGratuitousArp(const EtherAddress &sender, const SockAddress &ip, uint8
 // bytes went out; false after a perror line otherwise (also for a name the
 // packet socket cannot carry: more than 13 characters).
 bool sendGratuitousArp(const char *ifname, const EtherAddress *ifaceMac, const SockAddress &ip);
+
+} // namespace vym::net

@@ -1,12 +1,14 @@
-#include "vevevadezi/vym/core/lazy_hub_watcher_task.h"
+#include "vevevadezi/vym/core/net/lazy_hub_watcher_task.h"
 
-#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+
+namespace vym::net {
 
 LazyHubWatcherTask::LazyHubWatcherTask(Action rewrite, Action startMdns)
     : Task("LazyHubWatcher"), rewriteResolvConf(rewrite), startMdnsResponder(startMdns) {}
 
-uint32_t LazyHubWatcherTask::handleMessage(TaskMessage *m) {
-  if (m->code & MsgConfigChanged)
+uint32_t LazyHubWatcherTask::handleMessage(runtime::TaskMessage *m) {
+  if (m->code & runtime::MsgConfigChanged)
     configChanged = 1;
   // The code goes back unchanged, so a wait in this task ends on it.
   return m->code;
@@ -20,7 +22,9 @@ void LazyHubWatcherTask::run() {
     configChanged = 0;
     if (rewriteResolvConf != nullptr)
       rewriteResolvConf();
-    if (mdnsTaskId.load() < 0 && startMdnsResponder != nullptr)
+    if (runtime::mdnsTaskId.load() < 0 && startMdnsResponder != nullptr)
       startMdnsResponder();
   }
 }
+
+} // namespace vym::net

@@ -3,9 +3,11 @@
 // wanted and none runs.
 #pragma once
 
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
 
-class LazyHubWatcherTask : public Task {
+namespace vym::net {
+
+class LazyHubWatcherTask : public runtime::Task {
 public:
   using Action = void (*)();
 
@@ -14,7 +16,7 @@ public:
   // called only while no mDNS task runs.
   LazyHubWatcherTask(Action rewriteResolvConf, Action startMdnsResponder);
 
-  uint32_t handleMessage(TaskMessage *m) override;
+  uint32_t handleMessage(runtime::TaskMessage *m) override;
   void run() override;
 
 private:
@@ -22,3 +24,5 @@ private:
   Action startMdnsResponder;
   int configChanged = 0;
 };
+
+} // namespace vym::net

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -11,15 +11,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/gpio_device.h"
-#include "vevevadezi/vym/core/gratuitous_arp.h"
-#include "vevevadezi/vym/core/task_registry.h"
-#include "vevevadezi/vym/core/vlan_control.h"
+#include "vevevadezi/vym/core/net/gratuitous_arp.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
+#include "vevevadezi/vym/platform/vlan_control.h"
+
+namespace vym::net {
 
 NetInterface eth0Interface("eth0");
 NetInterface wlan0Interface("wlan0");
+std::atomic<NetInterface *> activeInterface{&eth0Interface};
 
 namespace {
+// Shows whether the address is usable; installed by the daemon.
+std::atomic<AddressIndicator *> addressIndicator{nullptr};
+
 // The request flags of bringUp: IFF_UP, IFF_BROADCAST, IFF_RUNNING,
 // IFF_MULTICAST.
 constexpr int kUpFlags = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
@@ -50,6 +55,10 @@ bool writeNetSetting(const char *path, const char *value) {
   return ok;
 }
 } // namespace
+
+void setAddressIndicator(AddressIndicator *indicator) {
+  addressIndicator.store(indicator);
+}
 
 void copyDeviceName(char *dst, size_t size, const char *src) {
   if (size == 0)
@@ -144,14 +153,14 @@ int NetInterface::addVlan(unsigned vlanId) {
   if (vlanId > static_cast<unsigned>(kMaxVlanId))
     return 0;
   std::lock_guard<std::mutex> guard(lock_);
-  return vlanControl().add(ctlFd_, name_, vlanId) == 0;
+  return platform::vlanControl().add(ctlFd_, name_, vlanId) == 0;
 }
 
 int NetInterface::removeVlan(const char *device) {
   if (device == nullptr)
     return 0;
   std::lock_guard<std::mutex> guard(lock_);
-  return vlanControl().remove(ctlFd_, device) == 0;
+  return platform::vlanControl().remove(ctlFd_, device) == 0;
 }
 
 bool NetInterface::getAddressLocked(SockAddress *out, const char *device) {
@@ -201,16 +210,11 @@ int NetInterface::setAddress(const SockAddress &addr, const char *given) {
     perror("ioctl(SIOCGIFADDR)");
   if (previous.isSet()) {
     // Under the interface lock: the lock order is interface, then TLOCK.
-    TaskMessage changed = {0, MsgAddressChanged, 0, 0};
-    TaskRegistry::broadcast(&changed);
+    runtime::TaskMessage changed = {0, runtime::MsgAddressChanged, 0, 0};
+    runtime::TaskRegistry::broadcast(&changed);
   }
-  GpioDevice &gpio = gpioDevice();
-  if (gpio.isExtended()) {
-    if (addr.isSet() && !addr.isLinkLocal())
-      gpio.showAddressOk();
-    else
-      gpio.showAddressMissing();
-  }
+  if (AddressIndicator *indicator = addressIndicator.load())
+    indicator->showAddress(addr.isSet() && !addr.isLinkLocal());
   return 1;
 }
 
@@ -277,5 +281,7 @@ int NetInterface::addMulticastMac(const SockAddress &group, int vlanId) {
 int NetInterface::sendGratuitousArp(const SockAddress &ip) {
   EtherAddress mac;
   bool known = readMac(&mac);
-  return ::sendGratuitousArp(name_, known ? &mac : nullptr, ip);
+  return net::sendGratuitousArp(name_, known ? &mac : nullptr, ip);
 }
+
+} // namespace vym::net

@@ -14,15 +14,20 @@
 // interface lock before the registry's TLOCK, never the reverse.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
 
-#include "vevevadezi/vym/core/ether_address.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
 
+namespace vym::text {
 class ByteBuffer;
+} // namespace vym::text
+
+namespace vym::net {
 
 // The IPv4 state of one VLAN address: addresses in network order, address 0
 // when the slot is free. vlanId is negative for the untagged interface;
@@ -126,7 +131,7 @@ public:
   int testPhyAccess();
   // The driver's statistics: 20 + 40n bytes, the GSTRINGS request with n
   // names of 32 bytes, then the GSTATS request with n 64-bit counters.
-  int readEthtoolStats(ByteBuffer &buffer, const char *dev = nullptr);
+  int readEthtoolStats(text::ByteBuffer &buffer, const char *dev = nullptr);
 
 private:
   const char *dev(const char *given) const { return given != nullptr ? given : name_; }
@@ -155,6 +160,20 @@ void copyDeviceName(char *dst, size_t size, const char *src);
 // The two process-wide interface objects.
 extern NetInterface eth0Interface;
 extern NetInterface wlan0Interface;
+// The interface through which the device is managed: eth0, or wlan0 when
+// start-up chooses Wi-Fi as the medium.
+extern std::atomic<NetInterface *> activeInterface;
+
+// What shows whether the device has a usable address (the network LED of the
+// board). setAddress reports every address it applies: usable is false for
+// none or a link-local one. The daemon installs the board's indicator; until
+// then (and with null) nothing is shown.
+class AddressIndicator {
+public:
+  virtual ~AddressIndicator() = default;
+  virtual void showAddress(bool usable) = 0;
+};
+void setAddressIndicator(AddressIndicator *indicator);
 
 // "0"/"1" into /proc/sys/net/ipv6/conf/all/disable_ipv6 (on writes "0").
 int setIPv6Enabled(bool on);
@@ -177,3 +196,5 @@ struct Ipv6RouteRow {
 // Parses one row; false when it does not have the form of the file (the
 // listing then ends).
 bool parseIpv6RouteRow(const char *line, Ipv6RouteRow *row);
+
+} // namespace vym::net

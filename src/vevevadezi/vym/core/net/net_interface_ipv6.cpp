@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+
+namespace vym::net {
 
 namespace {
 // The kernel's IPv6 interface address request (struct in6_ifreq).
@@ -49,7 +51,7 @@ int ipv6InterfaceIndex(int fd, const char *name) {
 
 SockAddress parameterIpv6(const char *name) {
   SockAddress value;
-  std::string text = settings().text(name);
+  std::string text = config::settings().text(name);
   if (!value.initText(text.c_str()) || !value.isIPv6())
     value = SockAddress();
   return value;
@@ -104,14 +106,14 @@ int resolveIPv6Host(const char *host, SockAddress *out) {
 
 int NetInterface::applyIPv6Config() {
   char path[96];
-  const char *value = settings().isOn("ipv6_auto") ? "1" : "0";
+  const char *value = config::settings().isOn("ipv6_auto") ? "1" : "0";
   snprintf(path, sizeof(path), "/proc/sys/net/ipv6/conf/%s/autoconf", name_);
   if (writeProcFile(path, value, false)) {
     snprintf(path, sizeof(path), "/proc/sys/net/ipv6/conf/%s/accept_ra", name_);
     writeProcFile(path, value, false);
   }
   ipv6Address_ = parameterIpv6("ipv6_addr");
-  ipv6PrefixLength_ = static_cast<int>(settings().intValue("ipv6_plen"));
+  ipv6PrefixLength_ = static_cast<int>(config::settings().intValue("ipv6_plen"));
   setIPv6Address(true);
   ipv6Gateway_ = parameterIpv6("ipv6_gate");
   setIPv6GatewayRoute(true);
@@ -120,7 +122,7 @@ int NetInterface::applyIPv6Config() {
 
 int NetInterface::setIPv6Address(bool add) {
   SockAddress address = add ? parameterIpv6("ipv6_addr") : ipv6Address_;
-  int prefix = add ? static_cast<int>(settings().intValue("ipv6_plen")) : ipv6PrefixLength_;
+  int prefix = add ? static_cast<int>(config::settings().intValue("ipv6_plen")) : ipv6PrefixLength_;
   if (!address.isIPv6() || !address.isSet())
     return 0;
   int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -138,7 +140,7 @@ int NetInterface::setIPv6Address(bool add) {
 
 int NetInterface::setIPv6GatewayRoute(bool add) {
   SockAddress gateway = add ? parameterIpv6("ipv6_gate") : ipv6Gateway_;
-  int prefix = add ? static_cast<int>(settings().intValue("ipv6_plen")) : ipv6PrefixLength_;
+  int prefix = add ? static_cast<int>(config::settings().intValue("ipv6_plen")) : ipv6PrefixLength_;
   if (!gateway.isIPv6() || !gateway.isSet())
     return 0;
   SockAddress resolved;
@@ -202,3 +204,5 @@ int NetInterface::listIPv6Routes(PageVariableSink sink, void *context) {
     sink(context, "ipv6_gatelist_#", count);
   return 0;
 }
+
+} // namespace vym::net

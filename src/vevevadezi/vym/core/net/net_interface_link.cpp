@@ -6,14 +6,15 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include "vevevadezi/vym/core/byte_buffer.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/phy_access.h"
-#include "vevevadezi/vym/core/product_info.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/platform/phy_access.h"
+
+namespace vym::net {
 
 namespace {
-constexpr uint32_t kProductWifiOnly = 357; // always reports a link
-constexpr uint32_t kProductTwoPhy = 353;   // PHY 0 has a port too
 constexpr int kPhyStatusRegister = 17;
 constexpr uint16_t kPhyLinkBit = 0x400;
 constexpr uint16_t kPhyControlToggleBit = 0x4000;
@@ -32,8 +33,8 @@ static_assert(kStringsHeader + kStatsHeader == 20, "the statistics block has a 2
 } // namespace
 
 int NetInterface::miiRegister(bool write, int reg, uint16_t *value) {
-  int phy = static_cast<int>(productInfo().phy0_addr);
-  PhyAccess &access = phyAccess();
+  int phy = static_cast<int>(config::productInfo().phy0_addr);
+  platform::PhyAccess &access = platform::phyAccess();
   if (write)
     return access.write(ctlFd_, name_, phy, reg, *value) == 0;
   return access.read(ctlFd_, name_, phy, reg, value) == 0;
@@ -67,11 +68,11 @@ int NetInterface::testPhyAccess() {
 }
 
 int NetInterface::readLinkState(uint32_t *portMask) {
-  const ProductInfo &product = productInfo();
-  if (product.product_id == kProductWifiOnly)
+  const config::ProductInfo &product = config::productInfo();
+  if (product.product_id == config::kProductWifiOnly)
     return 1;
   std::lock_guard<std::mutex> guard(linkStateLock);
-  PhyAccess &access = phyAccess();
+  platform::PhyAccess &access = platform::phyAccess();
   int phy = static_cast<int>(product.phy0_addr);
   uint32_t mask = 0;
   uint16_t status = 0;
@@ -79,7 +80,7 @@ int NetInterface::readLinkState(uint32_t *portMask) {
     return 0;
   if ((status & kPhyLinkBit) && phy >= 0 && phy < 32)
     mask |= 1u << phy;
-  if (product.product_id == kProductTwoPhy) {
+  if (product.product_id == config::kProductTwoPhy) {
     if (access.read(ctlFd_, name_, 0, kPhyStatusRegister, &status) != 0)
       return 0;
     if (status & kPhyLinkBit)
@@ -90,7 +91,7 @@ int NetInterface::readLinkState(uint32_t *portMask) {
   return mask != 0;
 }
 
-int NetInterface::readEthtoolStats(ByteBuffer &buffer, const char *given) {
+int NetInterface::readEthtoolStats(text::ByteBuffer &buffer, const char *given) {
   const char *device = dev(given);
   struct ifreq req;
   memset(&req, 0, sizeof(req));
@@ -155,3 +156,5 @@ int NetInterface::readEthtoolStats(ByteBuffer &buffer, const char *given) {
   }
   return 1;
 }
+
+} // namespace vym::net

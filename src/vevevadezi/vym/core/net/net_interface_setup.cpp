@@ -5,10 +5,12 @@
 #include <stdio.h>
 #include <string>
 
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/settings_source.h"
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+
+namespace vym::net {
 
 namespace {
 constexpr uint32_t kCompatIPv6 = 0x80;
@@ -18,7 +20,7 @@ std::atomic<VlanSetupFn> vlanSetup{nullptr};
 // The parameter's value as an address (the zero IPv4 address when it has none).
 SockAddress parameterAddress(const char *name) {
   SockAddress value;
-  std::string text = settings().text(name);
+  std::string text = config::settings().text(name);
   if (!value.initText(text.c_str()))
     value.initIPv4Word(0);
   return value;
@@ -27,7 +29,7 @@ SockAddress parameterAddress(const char *name) {
 // Stores the value into the parameter when it differs from it.
 void remember(const char *name, const SockAddress &value) {
   if (parameterAddress(name).differs(value))
-    settings().store(name, value.text().c_str());
+    config::settings().store(name, value.text().c_str());
 }
 
 // The mask of the address class: first octet below 128 8 bits, below 192 16,
@@ -51,9 +53,9 @@ int SockAddress::applyAsAddress(NetInterface &iface, const char *setBy, bool rem
   if (rememberIt)
     remember("ip_addr", *this);
   if (setBy != nullptr)
-    settings().store("ip_setby", setBy);
+    config::settings().store("ip_setby", setBy);
   iface.setAddress(*this);
-  if (!isLinkLocal() && settings().hasValue("ip_mask")) {
+  if (!isLinkLocal() && config::settings().hasValue("ip_mask")) {
     parameterAddress("ip_mask").applyAsNetmask(iface, rememberIt);
     return 1;
   }
@@ -100,12 +102,12 @@ int NetInterface::restartIpSetup() {
     applyLinkLocalRoute();
     fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", address.str());
   } else {
-    if (settings().hasValue("ip_gate")) {
+    if (config::settings().hasValue("ip_gate")) {
       SockAddress gateway = parameterAddress("ip_gate");
       gateway.applyAsGateway(*this, true);
       fprintf(stderr, "### Non Zeronf IP:%s setup default Gate:%s ###\n", address.str(), gateway.str());
     }
-    if ((productInfo().compat_id & kCompatIPv6) && settings().isOn("ipv6"))
+    if ((config::productInfo().compat_id & kCompatIPv6) && config::settings().isOn("ipv6"))
       applyIPv6Config();
   }
   VlanSetupFn setup = vlanSetup.load();
@@ -113,3 +115,5 @@ int NetInterface::restartIpSetup() {
     setup(*this);
   return 1;
 }
+
+} // namespace vym::net

@@ -7,12 +7,14 @@
 // lowest label no other slot of its VLAN holds, so that releasing one slot
 // never takes another slot's address with it. Slot code never brings down the
 // plain interface.
-#include "vevevadezi/vym/core/net_interface.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
 
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+
+namespace vym::net {
 
 namespace {
 bool sameValues(const InterfaceSlot &s, uint32_t address, uint32_t mask, uint32_t gateway, int vlanId) {
@@ -137,3 +139,5 @@ void NetInterface::releaseAllSlots() {
   for (int i = 0; i < kSlots; ++i)
     releaseSlot(i);
 }
+
+} // namespace vym::net

@@ -1,11 +1,13 @@
-#include "vevevadezi/vym/core/sock_address.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <memory>
 #include <string.h>
 
-#include "vevevadezi/vym/core/ether_address.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
+
+namespace vym::net {
 
 const SockAddress allHostsGroup = SockAddress::fromOctets(224, 0, 0, 1);
 const SockAddress svrlocGroup = SockAddress::fromOctets(224, 0, 1, 22);
@@ -247,3 +249,5 @@ SockAddress &SockAddress::initZeroConf(const EtherAddress *ifaceMac) {
   } while (!previousZeroConf.compare_exchange_weak(previous, candidate));
   return initOctets(169, 254, static_cast<uint8_t>(candidate >> 8), static_cast<uint8_t>(candidate & 0xFF));
 }
+
+} // namespace vym::net

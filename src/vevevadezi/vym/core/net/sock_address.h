@@ -20,6 +20,8 @@
 #include <string>
 #include <sys/socket.h>
 
+namespace vym::net {
+
 struct EtherAddress;
 class NetInterface;
 
@@ -177,3 +179,5 @@ using HostLookupFn = bool (*)(const char *host, bool ipv6, SockAddress *out);
 bool lookupHostAddress(const char *host, bool ipv6, SockAddress *out);
 // Tests only: replaces the lookup (null restores the system's).
 void setHostLookupForTesting(HostLookupFn lookup);
+
+} // namespace vym::net

@@ -1,5 +1,5 @@
 // TCP connections: accept, read, write, files, and the services' listeners.
-#include "vevevadezi/vym/core/stream_connection.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
 
 #include <errno.h>
 #include <net/if.h>
@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/byte_buffer.h"
-#include "vevevadezi/vym/core/net_interface.h"
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/product_info.h"
-#include "vevevadezi/vym/core/settings_source.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+
+namespace vym::net {
 
 namespace {
 // Bytes read when FIONREAD reports none although the socket was readable.
@@ -57,7 +59,7 @@ int StreamConnection::establish(int timeoutTicks, bool tls) {
   return 0;
 }
 
-int StreamConnection::read(ByteBuffer &buffer, int64_t ticks, bool allocate) {
+int StreamConnection::read(text::ByteBuffer &buffer, int64_t ticks, bool allocate) {
   for (;;) {
     if (allocate)
       buffer.release();
@@ -111,7 +113,7 @@ int StreamConnection::read(ByteBuffer &buffer, int64_t ticks, bool allocate) {
 }
 
 int StreamConnection::readInto(void *p, int size, int64_t ticks) {
-  ByteBuffer view;
+  text::ByteBuffer view;
   view.setView(p, size);
   return read(view, ticks, false);
 }
@@ -149,7 +151,7 @@ int StreamConnection::writeVector(const struct iovec *parts, int count) {
 }
 
 int StreamConnection::sendFile(int fileFd) {
-  ByteBuffer piece;
+  text::ByteBuffer piece;
   if (!piece.reserve(kFilePiece))
     return 0;
   for (;;) {
@@ -165,14 +167,14 @@ int StreamConnection::sendFile(int fileFd) {
   }
 }
 
-StreamConnection *openTcpListener(Task *owner, int port, NetInterface *iface, int vlan) {
+StreamConnection *openTcpListener(runtime::Task *owner, int port, NetInterface *iface, int vlan) {
   if (iface == nullptr || port <= 0)
     return nullptr;
-  SettingsSource &s = settings();
+  config::SettingsSource &s = config::settings();
   int vlanId = -1;
-  if (vlan >= 1 && static_cast<uint32_t>(vlan) <= productInfo().usb_ports_phy) {
-    std::string on = indexedName("ip4vlan_on_", vlan);
-    std::string id = indexedName("ip4vlan_id_", vlan);
+  if (vlan >= 1 && static_cast<uint32_t>(vlan) <= config::productInfo().usb_ports_phy) {
+    std::string on = config::indexedName("ip4vlan_on_", vlan);
+    std::string id = config::indexedName("ip4vlan_id_", vlan);
     if (!s.exists(on.c_str()) || !s.isOn(on.c_str()) || !s.exists(id.c_str()))
       return nullptr;
     vlanId = static_cast<int>(s.intValue(id.c_str()));
@@ -203,7 +205,7 @@ int force2face(int fd) {
     return 0;
   NetInterface *active = activeInterface.load();
   const char *name = active != nullptr ? active->name() : eth0Interface.name();
-  SettingsSource &s = settings();
+  config::SettingsSource &s = config::settings();
   char text[64];
   if (s.isOn("ip4vlan_mgmt"))
     snprintf(text, sizeof(text), "%s.%ld", name, s.intValue("ip4vlan_mgmt_id"));
@@ -213,3 +215,5 @@ int force2face(int fd) {
   copyDeviceName(device, IFNAMSIZ, text);
   return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof(device));
 }
+
+} // namespace vym::net

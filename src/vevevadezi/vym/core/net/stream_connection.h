@@ -3,16 +3,19 @@
 
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/connection.h"
+#include "vevevadezi/vym/core/net/connection.h"
 
 struct ssl_st;
+
+namespace vym::net {
 
 class StreamConnection : public Connection {
 public:
   // Size of the pieces sendFile writes.
   static constexpr int kFilePiece = 7300;
 
-  StreamConnection(Task *owner, NetInterface *iface, int vlanId) : Connection(owner, iface, vlanId) {}
+  StreamConnection(runtime::Task *owner, NetInterface *iface, int vlanId)
+      : Connection(owner, iface, vlanId) {}
   ~StreamConnection() override;
 
   // On a listener: waits without limit (serving the owner's pipe) for a
@@ -27,8 +30,8 @@ public:
   // allocate the buffer gets a block of that size, else the view's block is
   // filled. Bytes read, 0 nothing (or the wait ended for a configuration
   // change), -2, -3, -4, -19 or -errno.
-  int read(ByteBuffer &buffer, int64_t ticks, bool allocate);
-  int readAlloc(ByteBuffer &buffer, int64_t ticks) { return read(buffer, ticks, true); }
+  int read(text::ByteBuffer &buffer, int64_t ticks, bool allocate);
+  int readAlloc(text::ByteBuffer &buffer, int64_t ticks) { return read(buffer, ticks, true); }
   int readInto(void *p, int size, int64_t ticks);
   // Writes all of data. A full socket is waited for: timeoutTicks > 0 that
   // long for each wait (then -1), 0 or negative without limit; with once the
@@ -50,8 +53,10 @@ public:
 // count on that port's VLAN (ip4vlan_on_<n>, ip4vlan_id_<n>), higher on the
 // management VLAN (ip4vlan_mgmt, ip4vlan_mgmt_id). Null when the VLAN is off
 // or the socket cannot be made.
-StreamConnection *openTcpListener(Task *owner, int port, NetInterface *iface, int vlan);
+StreamConnection *openTcpListener(runtime::Task *owner, int port, NetInterface *iface, int vlan);
 
 // Binds a foreign socket to the management interface (the active interface,
 // or its management VLAN device); the setsockopt result, 0 for a bad fd.
 int force2face(int fd);
+
+} // namespace vym::net

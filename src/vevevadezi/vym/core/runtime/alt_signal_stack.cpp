@@ -1,8 +1,10 @@
-#include "vevevadezi/vym/core/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
 
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace vym::runtime {
 
 namespace {
 // The mapping of the calling thread's stack: a guard page, then the stack.
@@ -71,3 +73,5 @@ void releaseAltSignalStack() {
   mapping = nullptr;
   mappingSize = 0;
 }
+
+} // namespace vym::runtime

@@ -10,6 +10,8 @@
 
 // Size of the stacks this module maps (the crash handler formats its lines in
 // small buffers of its own frames; this leaves ample room).
+namespace vym::runtime {
+
 constexpr size_t kAltSignalStackSize = 64 * 1024;
 
 // Gives the calling thread an alternate signal stack. Idempotent; a stack that
@@ -20,3 +22,5 @@ bool installAltSignalStack();
 // Disables and unmaps the calling thread's alternate signal stack when this
 // module installed it; a stack installed by someone else is left alone.
 void releaseAltSignalStack();
+
+} // namespace vym::runtime

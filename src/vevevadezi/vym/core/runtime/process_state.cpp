@@ -1,6 +1,6 @@
-#include "vevevadezi/vym/core/process_state.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
 
-#include "vevevadezi/vym/core/net_interface.h"
+namespace vym::runtime {
 
 std::atomic<int> KickOff{-1};
 std::atomic<int> exitCode{0};
@@ -11,4 +11,5 @@ std::atomic<int> httpPort{-1};
 std::atomic<int> httpsPort{-1};
 std::atomic<int> snmpPort{-1};
 std::atomic<int> mdnsTaskId{-1};
-std::atomic<NetInterface *> activeInterface{&eth0Interface};
+
+} // namespace vym::runtime

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <stdint.h>
 
-class NetInterface;
-
 // The start count passed by the start script in "KickOff"; -1 when unset.
+namespace vym::runtime {
+
 extern std::atomic<int> KickOff;
 // Returned by the daemon: 1 after a software package was installed, 2 after a
 // firmware image was written or the reset button deleted the parameter file.
@@ -25,6 +25,5 @@ extern std::atomic<int> httpsPort;
 extern std::atomic<int> snmpPort;
 // Id of the running mDNS responder task; -1 while none runs.
 extern std::atomic<int> mdnsTaskId;
-// The interface through which the device is managed: eth0, or wlan0 when
-// start-up chooses Wi-Fi as the medium.
-extern std::atomic<NetInterface *> activeInterface;
+
+} // namespace vym::runtime

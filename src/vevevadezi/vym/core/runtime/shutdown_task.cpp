@@ -1,11 +1,13 @@
-#include "vevevadezi/vym/core/shutdown_task.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
 
 #include <atomic>
 #include <signal.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/process_state.h"
-#include "vevevadezi/vym/core/task_registry.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
+
+namespace vym::runtime {
 
 namespace {
 std::atomic<bool> firstShutDown{true};
@@ -37,3 +39,5 @@ void ShutDownTask::run() {
 void ShutDownTask::resetForTesting() {
   firstShutDown.store(true);
 }
+
+} // namespace vym::runtime

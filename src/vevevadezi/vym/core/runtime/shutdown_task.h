@@ -2,7 +2,9 @@
 // does so; any later one only counts in `shutdowns`.
 #pragma once
 
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+
+namespace vym::runtime {
 
 class ShutDownTask : public Task {
 public:
@@ -19,3 +21,5 @@ public:
 private:
   int delaySeconds;
 };
+
+} // namespace vym::runtime

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/sys_utils.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "vevevadezi/vym/core/paths.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::runtime {
 
 namespace {
 std::atomic<int64_t> markSecond{0};
@@ -35,7 +37,7 @@ int isBlocking(int fd) {
 }
 
 int writeStringToFile(const char *path, const char *text) {
-  FILE *file = fopen(appPath(path).c_str(), "we");
+  FILE *file = fopen(platform::appPath(path).c_str(), "we");
   if (file == nullptr) {
     perror(path);
     return 0;
@@ -57,3 +59,12 @@ int millisSinceMark(int reset) {
   int64_t millis = (static_cast<int64_t>(now.tv_sec) - markSecond.load()) * 1000 + now.tv_nsec / 1000000;
   return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
+
+void sleepMs(long ms) {
+  // A signal only interrupts the pause; the rest is slept.
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+} // namespace vym::runtime

@@ -1,8 +1,10 @@
-// Descriptor flags, small file writes and the millisecond stopwatch.
+// Descriptor flags, small file writes, the millisecond stopwatch and sleeps.
 #pragma once
 
 // 1 when O_NONBLOCK is now as asked (also when it already was); 0 for fd < 0
 // or a failing fcntl.
+namespace vym::runtime {
+
 int setNonBlocking(int fd, int on);
 // 1 when O_NONBLOCK is clear, 0 when set, for fd < 0 or a failing fcntl.
 int isBlocking(int fd);
@@ -15,3 +17,8 @@ int writeStringToFile(const char *path, const char *text);
 // remembered first. Counted on the monotonic clock, so a step of the wall
 // clock (SNTP setting the time) never makes the figure jump; capped at INT_MAX.
 int millisSinceMark(int reset);
+
+// Sleeps ms milliseconds, whatever signals arrive meanwhile.
+void sleepMs(long ms);
+
+} // namespace vym::runtime

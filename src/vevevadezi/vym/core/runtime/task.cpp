@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
 
 #include <atomic>
 #include <climits>
@@ -16,9 +16,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/core/alt_signal_stack.h"
-#include "vevevadezi/vym/core/task_registry.h"
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+namespace vym::runtime {
 
 namespace {
 pthread_key_t taskKey;
@@ -290,3 +292,5 @@ const char *currentTaskName() {
   Task *task = currentTask();
   return task ? task->taskName() : "NoTask";
 }
+
+} // namespace vym::runtime

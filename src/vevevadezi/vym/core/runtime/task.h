@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 // Message code bits. A handler tests bits, so one message may carry several.
+namespace vym::runtime {
+
 enum TaskMessageCode : uint32_t {
   MsgStop = 0x2,              // ends the receiving thread before any handler runs
   MsgEvent = 0x10,            // new events for "Notify"
@@ -127,3 +129,5 @@ void *taskThreadMain(void *task);
 Task *currentTask();
 int currentTaskId();           // -1 without task
 const char *currentTaskName(); // "NoTask" without task
+
+} // namespace vym::runtime

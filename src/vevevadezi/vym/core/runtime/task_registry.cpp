@@ -1,10 +1,12 @@
-#include "vevevadezi/vym/core/task_registry.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+
+namespace vym::runtime {
 
 namespace {
 // The registry lock. Recursive: a walk posts messages, and a task may build
@@ -172,3 +174,5 @@ int TaskRegistry::findId(const char *name) {
   unlock();
   return id;
 }
+
+} // namespace vym::runtime

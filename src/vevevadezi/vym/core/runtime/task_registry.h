@@ -8,7 +8,9 @@
 
 #include <stdint.h>
 
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+
+namespace vym::runtime {
 
 class TaskRegistry {
 public:
@@ -45,3 +47,5 @@ private:
   static bool insert(Task *task);
   static void remove(Task *task);
 };
+
+} // namespace vym::runtime

@@ -1,9 +1,11 @@
-#include "vevevadezi/vym/core/tick_clock.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 #include <atomic>
 #include <climits>
 #include <mutex>
 #include <time.h>
+
+namespace vym::runtime {
 
 namespace {
 constexpr int64_t kUnset = INT64_MIN;
@@ -94,3 +96,5 @@ void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallb
   zeroPoint.store(kUnset);
   lastValue.store(0);
 }
+
+} // namespace vym::runtime

@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 // Reads the device counter in 1/100 s; false when the device cannot answer.
+namespace vym::runtime {
+
 using TickCounterReader = bool (*)(int64_t *ticks);
 // Reads the fallback source in 1/100 s.
 using TickFallbackSource = int64_t (*)();
@@ -39,3 +41,5 @@ int pollTimeoutUntil(int64_t deadlineMs);
 // Tests only: starts a fresh clock on the given sources (null fallback means
 // monotonicTicks). Not for use while other threads read the clock.
 void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback);
+
+} // namespace vym::runtime

@@ -1,4 +1,6 @@
-#include "vevevadezi/vym/core/base64.h"
+#include "vevevadezi/vym/core/text/base64.h"
+
+namespace vym::text {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -92,3 +94,5 @@ unsigned base64Decode(const char *src, uint8_t *dst, unsigned dstSize) {
   dst[count] = 0;
   return count;
 }
+
+} // namespace vym::text

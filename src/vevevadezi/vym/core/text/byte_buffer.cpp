@@ -1,11 +1,13 @@
-#include "vevevadezi/vym/core/byte_buffer.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "vevevadezi/vym/core/task.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+
+namespace vym::text {
 
 void ByteBuffer::setView(void *p, int size) {
   release();
@@ -41,7 +43,7 @@ int ByteBuffer::reserve(int n) {
   // A block of at least one byte, so that an empty buffer still owns memory.
   uint8_t *block = static_cast<uint8_t *>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
   if (block == nullptr) {
-    printf("FATAL ERROR MEM FAULT size:%d %s !!\n", n, currentTaskName());
+    printf("FATAL ERROR MEM FAULT size:%d %s !!\n", n, runtime::currentTaskName());
     return 0;
   }
   base = data = block;
@@ -82,3 +84,5 @@ int ByteBuffer::assign(const ByteBuffer &src) {
   length = src.length;
   return 1;
 }
+
+} // namespace vym::text

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+namespace vym::text {
+
 class ByteBuffer {
 public:
   ByteBuffer() = default;
@@ -44,3 +46,5 @@ public:
   uint8_t *data = nullptr;
   int32_t length = 0;
 };
+
+} // namespace vym::text

@@ -1,4 +1,6 @@
-#include "vevevadezi/vym/core/crc32.h"
+#include "vevevadezi/vym/core/text/crc32.h"
+
+namespace vym::text {
 
 namespace {
 struct Crc32Table {
@@ -18,3 +20,5 @@ constexpr Crc32Table kTable;
 uint32_t crc32Update(uint32_t crc, uint8_t b) {
   return kTable.entries[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
+
+} // namespace vym::text

@@ -9,4 +9,8 @@
 #include <stdint.h>
 
 // table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+namespace vym::text {
+
 uint32_t crc32Update(uint32_t crc, uint8_t b);
+
+} // namespace vym::text

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/password_hash.h"
+#include "vevevadezi/vym/core/text/password_hash.h"
 
 // DES_fcrypt is deprecated in OpenSSL 3 but kept for exactly this use: the
 // traditional crypt of stored hashes. It writes into the caller's buffer, so
@@ -8,6 +8,8 @@
 #include <openssl/des.h>
 #include <stdlib.h>
 #include <string.h>
+
+namespace vym::text {
 
 namespace {
 const char kSalt[] = "Tq";
@@ -81,3 +83,5 @@ bool matchesPasswordHash(const char *text, int len, const char *hash) {
   }
   return left == 0;
 }
+
+} // namespace vym::text

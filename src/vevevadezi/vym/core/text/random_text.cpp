@@ -1,9 +1,11 @@
-#include "vevevadezi/vym/core/random_text.h"
+#include "vevevadezi/vym/core/text/random_text.h"
 
 #include <mutex>
 #include <openssl/rand.h>
 #include <stdint.h>
 #include <string.h>
+
+namespace vym::text {
 
 namespace {
 const char kAlnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -66,3 +68,5 @@ bool tanMatches(const char *text) {
     difference |= static_cast<unsigned char>(tanText[i] ^ text[i]);
   return difference == 0;
 }
+
+} // namespace vym::text

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vym::text {
+
 constexpr int kTanLength = 16;
 
 // n characters of 0-9, A-Z, a-z into buf, no NUL. False when the random source
@@ -23,3 +25,5 @@ std::string currentTan();
 // True when text equals the process's TAN exactly. An empty TAN or text never
 // matches. The comparison takes the same time wherever the texts differ.
 bool tanMatches(const char *text);
+
+} // namespace vym::text

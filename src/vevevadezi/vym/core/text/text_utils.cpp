@@ -1,8 +1,10 @@
-#include "vevevadezi/vym/core/text_utils.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
+
+namespace vym::text {
 
 namespace {
 int fold(unsigned char c) {
@@ -63,3 +65,5 @@ int hexDigit(unsigned char c) {
     return c - 'A' + 10;
   return -1;
 }
+
+} // namespace vym::text

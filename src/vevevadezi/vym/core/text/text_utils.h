@@ -7,6 +7,8 @@
 // 0 when word is a prefix of text ignoring case, else the difference of the
 // first characters that differ after folding: every byte above 'Z' is compared
 // less 32 (letters fold to upper case; so do the few signs above 'Z').
+namespace vym::text {
+
 int casePrefixCompare(const char *word, const char *text);
 
 // For a line "key<blanks or tabs>value[\r]\n": the value, with its line end
@@ -23,3 +25,5 @@ uint32_t readUnalignedWord(const void *p);
 // seconds (negative ticks count as 0). Returns the length of the full text
 // (as snprintf does; the text is cut to fit size).
 int formatUptime(int64_t ticks, char *buf, size_t size);
+
+} // namespace vym::text

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/core/translation.h"
+#include "vevevadezi/vym/core/text/translation.h"
 
 #include <errno.h>
 #include <libintl.h>
@@ -10,12 +10,13 @@
 #include <string>
 #include <time.h>
 
-#include "vevevadezi/vym/core/paths.h"
-#include "vevevadezi/vym/core/task.h"
-#include "vevevadezi/vym/core/web_image_paths.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/platform/paths.h"
 
 // gettext's catalogue counter: raising it drops the translations gettext has
 // cached, which it must after LANGUAGE changed.
+namespace vym::text {
+
 extern "C" int _nl_msg_cat_cntr;
 
 namespace {
@@ -59,7 +60,7 @@ bool prepareTranslationEnvironment() {
 }
 
 bool bindMessageCatalogue() {
-  std::string dir = appPath(kLocaleDir);
+  std::string dir = platform::appPath(kLocaleDir);
   return bindtextdomain(kTextDomain, dir.c_str()) != nullptr &&
          bind_textdomain_codeset(kTextDomain, kTextDomainCodeset) != nullptr &&
          textdomain(kTextDomain) != nullptr;
@@ -70,7 +71,7 @@ const char *getmuText(const char *locale, const char *msgid) {
   if (msgid == nullptr || msgid[0] == '\0' || !translatable(locale))
     return msgid;
   if (!lockTranslations()) {
-    fprintf(stderr, "%s(%s) task:%s tryLocking....\n", "getmuText", msgid, currentTaskName());
+    fprintf(stderr, "%s(%s) task:%s tryLocking....\n", "getmuText", msgid, runtime::currentTaskName());
     return msgid;
   }
   if (strcmp(activeLanguage, locale) != 0) {
@@ -96,3 +97,5 @@ void setTranslationLanguage(const char *locale) {
 const char *translationLanguage() {
   return threadLanguage;
 }
+
+} // namespace vym::text

@@ -9,6 +9,14 @@
 // the environment and never moves the environment array under a reader.
 #pragma once
 
+// Message catalogues, below the directory by gettext's own rules
+// (<language>/LC_MESSAGES/<domain>.mo), inside the web content image.
+namespace vym::text {
+
+inline constexpr const char *kLocaleDir = "/romfs/locale";
+inline constexpr const char *kTextDomain = "vym";
+inline constexpr const char *kTextDomainCodeset = "UTF-8";
+
 // Sets LC_MESSAGES to "C.UTF-8" (in the "C" locale glibc ignores LANGUAGE
 // and never translates; LC_NUMERIC stays "C") and creates LANGUAGE, empty,
 // when it is missing. Called by start-up before any thread exists; false when
@@ -34,3 +42,5 @@ const char *getmuText(const char *locale, const char *msgid);
 void setTranslationLanguage(const char *locale);
 // The calling thread's language, "" when none.
 const char *translationLanguage();
+
+} // namespace vym::text

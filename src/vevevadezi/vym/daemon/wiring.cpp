@@ -1,0 +1,93 @@
+#include "vevevadezi/vym/daemon/wiring.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/text/password_hash.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/daemon/observation_commands.h"
+#include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
+
+#ifdef VYM_SIMULATOR
+#include "vevevadezi/sim/simulated_box.h"
+#endif
+
+namespace vym::daemon {
+
+namespace {
+
+// What the parameter classes take from the core: translation and the
+// password hash of hashed text parameters.
+std::string translateParamMsgid(const char *msgid) {
+  const char *text = text::getmuText(msgid);
+  return text != nullptr ? text : "";
+}
+
+bool hashParamText(const char *text, std::string *hash) {
+  char *made = text::makePasswordHash(text, static_cast<int>(strlen(text)));
+  if (made == nullptr)
+    return false;
+  *hash = made;
+  free(made);
+  return true;
+}
+
+bool matchesParamHash(const char *text, const char *hash) {
+  return text::matchesPasswordHash(text, -1, hash);
+}
+
+// The name lookup asks these at every call.
+bool dnsOn() {
+  return startupParamOn("dns");
+}
+bool ipv6On() {
+  return startupParamOn("ipv6");
+}
+
+// The network LED shows whether the interface has a usable address; only the
+// extended GPIO interface has that LED.
+class BoardAddressIndicator : public net::AddressIndicator {
+public:
+  void showAddress(bool usable) override {
+    board::GpioDevice &gpio = board::gpioDevice();
+    if (!gpio.isExtended())
+      return;
+    if (usable)
+      gpio.showAddressOk();
+    else
+      gpio.showAddressMissing();
+  }
+};
+
+} // namespace
+
+void installDaemonHooks() {
+  params::ParamHooks hooks;
+  hooks.translate = translateParamMsgid;
+  hooks.makePasswordHash = hashParamText;
+  hooks.matchesPasswordHash = matchesParamHash;
+  setParamHooks(hooks);
+  net::setResolverSettings(dnsOn, ipv6On);
+  // The core code (interfaces, GPIO) reads its parameters through this.
+  params::installParamSettingsSource();
+  static BoardAddressIndicator addressIndicator;
+  setAddressIndicator(&addressIndicator);
+}
+
+void installSimulatorWhenSimulated() {
+#ifdef VYM_SIMULATOR
+  static const sim::SimCommand observations[] = {
+      {"usb-table", simUsbTableCommand},
+      {"param", simParamCommand},
+  };
+  installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
+#endif
+}
+
+} // namespace vym::daemon
