@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -376,6 +377,32 @@ bool startSimControlChannel() {
 
 void stopSimControlChannel() {
   channel().stop();
+}
+
+std::vector<std::string> simCommandWords(const std::string &args) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < args.size()) {
+    size_t end = args.find(' ', at);
+    if (end == std::string::npos)
+      end = args.size();
+    if (end > at)
+      out.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool parseSimNumber(const std::string &word, long *out, int base) {
+  if (word.empty())
+    return false;
+  char *end = nullptr;
+  errno = 0;
+  long value = strtol(word.c_str(), &end, base);
+  if (end == nullptr || *end != '\0' || errno != 0)
+    return false;
+  *out = value;
+  return true;
 }
 
 } // namespace vym::sim

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Path of the socket below the box root.
 namespace vym::sim {
@@ -26,6 +27,13 @@ extern const char *const kSimControlSocket;
 // Handles one command line. `args` is the text after the command word with the
 // separating blanks removed. Returns the answer line without its line feed.
 using SimCommandHandler = std::string (*)(const std::string &args);
+
+// The blank-separated words of a command's arguments.
+std::vector<std::string> simCommandWords(const std::string &args);
+// A whole word as a number, by strtol's rules for the base (0: "0x" hex,
+// leading "0" octal, else decimal). False for an empty word, anything after
+// the number, or a value out of range.
+bool parseSimNumber(const std::string &word, long *out, int base = 0);
 
 // Adds a command. False when the name is empty, contains a blank, is taken, or
 // the table is full. May be called before or while the channel runs.

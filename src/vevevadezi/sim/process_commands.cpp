@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <signal.h>
-#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 
@@ -47,10 +46,8 @@ public:
 };
 
 std::string setExitCode(const std::string &args) {
-  char *end = nullptr;
-  errno = 0;
-  long value = strtol(args.c_str(), &end, 10);
-  if (args.empty() || *end != '\0' || errno != 0 || value < 0 || value > 255)
+  long value = 0;
+  if (!parseSimNumber(args, &value, 10) || value < 0 || value > 255)
     return "error: exit-code needs a number from 0 to 255";
   runtime::exitCode.store(static_cast<int>(value));
   return "exitCode " + std::to_string(value);

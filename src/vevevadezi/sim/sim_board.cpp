@@ -25,32 +25,6 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-// Splits the arguments at blanks.
-std::vector<std::string> words(const std::string &args) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < args.size()) {
-    size_t end = args.find(' ', at);
-    if (end == std::string::npos)
-      end = args.size();
-    if (end > at)
-      out.push_back(args.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-bool parseNumber(const std::string &text, long *out, int base = 0) {
-  if (text.empty())
-    return false;
-  char *end = nullptr;
-  long value = strtol(text.c_str(), &end, base);
-  if (end == nullptr || *end != '\0')
-    return false;
-  *out = value;
-  return true;
-}
-
 std::string gpioLeds(const std::string &) {
   SimGpio &g = simGpio();
   return "lit=" + hex(g.litLeds()) + " single=" + hex(g.singleLedWord()) +
@@ -62,10 +36,10 @@ std::string gpioOutputs(const std::string &) {
 }
 
 std::string gpioInputs(const std::string &args) {
-  std::vector<std::string> w = words(args);
+  std::vector<std::string> w = simCommandWords(args);
   long value = 0;
   if (!w.empty()) {
-    if (w.size() != 1 || !parseNumber(w[0], &value) || value < 0 || value > 3)
+    if (w.size() != 1 || !parseSimNumber(w[0], &value) || value < 0 || value > 3)
       return "error: usage: gpio-inputs [0..3]";
     simGpio().setPowerInputs(static_cast<uint32_t>(value));
   }
@@ -73,7 +47,7 @@ std::string gpioInputs(const std::string &args) {
 }
 
 std::string gpioCard(const std::string &args) {
-  std::vector<std::string> w = words(args);
+  std::vector<std::string> w = simCommandWords(args);
   if (!w.empty()) {
     if (w.size() != 1 || (w[0] != "0" && w[0] != "1"))
       return "error: usage: gpio-card [0|1]";
@@ -100,9 +74,9 @@ std::string gpioLog(const std::string &) {
 }
 
 std::string gpioFail(const std::string &args) {
-  std::vector<std::string> w = words(args);
+  std::vector<std::string> w = simCommandWords(args);
   long count = 0;
-  if (w.size() != 2 || w[0].empty() || !parseNumber(w[1], &count))
+  if (w.size() != 2 || w[0].empty() || !parseSimNumber(w[1], &count))
     return "error: usage: gpio-fail REQUEST(hex) COUNT";
   // Request numbers use all 32 bits: beyond a 32-bit long.
   char *end = nullptr;
@@ -115,9 +89,9 @@ std::string gpioFail(const std::string &args) {
 }
 
 std::string button(const std::string &args) {
-  std::vector<std::string> w = words(args);
+  std::vector<std::string> w = simCommandWords(args);
   long n = 0;
-  if (w.size() != 2 || !parseNumber(w[0], &n) || (w[1] != "0" && w[1] != "1"))
+  if (w.size() != 2 || !parseSimNumber(w[0], &n) || (w[1] != "0" && w[1] != "1"))
     return "error: usage: button N 0|1";
   if (!simGpio().pressButton(static_cast<int>(n), w[1] == "1"))
     return "error: no button " + w[0];
@@ -125,9 +99,9 @@ std::string button(const std::string &args) {
 }
 
 std::string phyLink(const std::string &args) {
-  std::vector<std::string> w = words(args);
+  std::vector<std::string> w = simCommandWords(args);
   long phy = 0;
-  if (w.size() != 2 || !parseNumber(w[0], &phy) || phy < 0 || phy > 31)
+  if (w.size() != 2 || !parseSimNumber(w[0], &phy) || phy < 0 || phy > 31)
     return "error: usage: phy-link ADDR up|down|carrier";
   if (w[1] == "up")
     simPhy().setLink(static_cast<int>(phy), SimPhy::Link::Up);
@@ -142,7 +116,7 @@ std::string phyLink(const std::string &args) {
 
 std::string phyFail(const std::string &args) {
   long count = 0;
-  if (!parseNumber(args, &count))
+  if (!parseSimNumber(args, &count))
     return "error: usage: phy-fail N";
   simPhy().failReads(static_cast<int>(count));
   return "ok";

@@ -17,7 +17,6 @@
 
 namespace vym::sim {
 
-
 namespace {
 
 int makeWritable(const char *path, const struct stat *st, int type, struct FTW *) {

@@ -13,7 +13,6 @@
 
 namespace vym::sim {
 
-
 namespace {
 // Runs the ip tool with these arguments; true when it succeeded.
 bool runIp(const std::vector<std::string> &args) {

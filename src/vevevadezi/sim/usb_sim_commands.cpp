@@ -1,7 +1,7 @@
 // The simulated USB host of the box: the usbfs seam and the control channel's
 // "plug" and "unplug" commands.
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vevevadezi/sim/control_channel.h"
 #include "vevevadezi/sim/usbfs_sim.h"
@@ -13,16 +13,16 @@ namespace {
 
 // "plug <model> <bus> <devpath> [serial]" -> "ok <device number>".
 std::string plugCommand(const std::string &args) {
-  std::istringstream in(args);
-  std::string model, devpath, serial;
-  int bus = 0;
-  if (!(in >> model >> bus >> devpath))
+  std::vector<std::string> w = simCommandWords(args);
+  long bus = 0;
+  if (w.size() < 3 || w.size() > 4 || !parseSimNumber(w[1], &bus, 10))
     return "error: usage: plug <model> <bus> <devpath> [serial]";
-  in >> serial;
-  std::unique_ptr<SimUsbModel> m = makeSimUsbModel(model, serial);
+  const std::string &model = w[0];
+  const std::string &devpath = w[2];
+  std::unique_ptr<SimUsbModel> m = makeSimUsbModel(model, w.size() == 4 ? w[3] : std::string());
   if (!m)
     return "error: unknown model " + model;
-  int devnum = simUsb().plug(std::move(m), bus, devpath);
+  int devnum = simUsb().plug(std::move(m), static_cast<int>(bus), devpath);
   if (devnum < 0)
     return "error: cannot plug at " + std::to_string(bus) + "-" + devpath;
   return "ok " + std::to_string(devnum);
@@ -30,13 +30,12 @@ std::string plugCommand(const std::string &args) {
 
 // "unplug <bus> <devpath>" -> "ok".
 std::string unplugCommand(const std::string &args) {
-  std::istringstream in(args);
-  std::string devpath;
-  int bus = 0;
-  if (!(in >> bus >> devpath))
+  std::vector<std::string> w = simCommandWords(args);
+  long bus = 0;
+  if (w.size() != 2 || !parseSimNumber(w[0], &bus, 10))
     return "error: usage: unplug <bus> <devpath>";
-  if (!simUsb().unplug(bus, devpath))
-    return "error: no device at " + std::to_string(bus) + "-" + devpath;
+  if (!simUsb().unplug(static_cast<int>(bus), w[1]))
+    return "error: no device at " + std::to_string(bus) + "-" + w[1];
   return "ok";
 }
 
