@@ -21,6 +21,14 @@ function(vym_test_dir name dir label)
     return()
   endif()
   add_executable(${name} ${sources})
+  vym_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Test code is built for debugging (-Og): it compiles about twice as fast as
+# with the build type's -O2, and the code under test, in the libraries, keeps
+# the build type's optimisation.
+function(vym_test_compile_options target)
+  target_compile_options(${target} PRIVATE -Og)
 endfunction()

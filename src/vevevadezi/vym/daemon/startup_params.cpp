@@ -57,7 +57,8 @@ void startupParamSet(const char *name, const std::string &value) {
   params::Param *p = lookup(name);
   if (p == nullptr)
     return;
-  if (params::IntParam *i = params::paramAs<params::IntParam>(p); i != nullptr && !p->isA(params::ParamClass::Bool))
+  if (params::IntParam *i = params::paramAs<params::IntParam>(p);
+      i != nullptr && !p->isA(params::ParamClass::Bool))
     i->setChecked(static_cast<int32_t>(strtol(value.c_str(), nullptr, 10)));
   else
     p->store(value.c_str(), -1);
