@@ -261,19 +261,49 @@ TEST(KivDecoder, IsoDescriptorsAndTheirCap) {
   ASSERT_TRUE(decodeKivIsoPacketRequest(pkt.data(), pkt.size(), &p));
   EXPECT_EQ(p.length, 192u);
 
+  // An isochronous OUT transfer (endpoint 0x02) of n packets of 8 bytes: the
+  // descriptors belong to the body, the data follows, then the next request.
   struct Case {
     uint32_t packets;
     bool accepted;
-  } cases[] = {{128, true}, {129, false}, {0xFFFFFF, false}};
+  } cases[] = {{0, true}, {1, true}, {2, true}, {128, true}, {129, false}, {0xFFFFFF, false}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.packets << " packets");
+    uint32_t out = c.accepted ? 8 * c.packets : 0;
+    Bytes outTh = {0x00,
+                   0x01,
+                   0x02,
+                   0x00,
+                   0,
+                   0,
+                   0,
+                   0,
+                   static_cast<uint8_t>(out >> 24),
+                   static_cast<uint8_t>(out >> 16),
+                   static_cast<uint8_t>(out >> 8),
+                   static_cast<uint8_t>(out)};
+    Bytes descriptors;
+    for (uint32_t i = 0; c.accepted && i < c.packets; ++i)
+      descriptors = cat({descriptors, {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0}});
+    Bytes data(out, 0x77);
     KivRequestDecoder big;
-    Bytes in = cat({header(c.packets << 8, 8, 1, 0), th, Bytes(c.accepted ? c.packets * 16 : 0, 0)});
+    Bytes in = cat({header(c.packets << 8, 8, 1, 0), outTh, descriptors, data, header(0, 23, 2, 0)});
     std::vector<Seen> s = decodeAll(big, in, 512);
-    ASSERT_EQ(s.size(), 1u) << c.packets;
-    EXPECT_EQ(s[0].kind, c.accepted ? KivDecoderEvent::Request : KivDecoderEvent::Close) << c.packets;
+    ASSERT_GE(s.size(), 1u);
+    EXPECT_EQ(s[0].kind, c.accepted ? KivDecoderEvent::Request : KivDecoderEvent::Close);
     if (!c.accepted) {
       EXPECT_EQ(s[0].reason, KivDecoderEvent::Oversize);
+      EXPECT_EQ(s.size(), 1u);
+      continue;
     }
+    EXPECT_EQ(s[0].bytes, cat({outTh, descriptors}));
+    Bytes got;
+    size_t i = 1;
+    for (; i < s.size() && s[i].kind == KivDecoderEvent::Data; ++i)
+      got = cat({got, s[i].bytes});
+    EXPECT_EQ(got, data);
+    ASSERT_EQ(i + 1, s.size());
+    EXPECT_EQ(s[i].command, 23u) << "the next request follows the data";
   }
   // The packet count only matters for isochronous transfers.
   KivRequestDecoder bulk;
@@ -311,6 +341,15 @@ TEST(KivDecoder, TransferLengthCaps) {
   }
 }
 
+// A key list of n entries: crypt entries (port byte, 11 characters) or SHA-1
+// entries (16-bit port, 20 bytes), ports 1 to n.
+Bytes keyList(bool sha1, uint8_t n) {
+  Bytes out = {'Q', 'E', static_cast<uint8_t>(sha1 ? 'l' : 'L'), n};
+  for (uint8_t i = 1; i <= n; ++i)
+    out = sha1 ? cat({out, {0, i}, Bytes(20, i)}) : cat({out, {i}, Bytes(11, i)});
+  return out;
+}
+
 TEST(KivKeyLists, LengthsAndMagic) {
   Bytes crypt2 = cat({{'Q', 'E', 'L', 2}, {1}, Bytes(11, 'a'), {2}, Bytes(11, 'b')});
   ASSERT_EQ(crypt2.size(), 28u);
@@ -319,23 +358,38 @@ TEST(KivKeyLists, LengthsAndMagic) {
     Bytes body;
     uint32_t length;
     bool accepted;
+    size_t entries;    // when accepted
+    uint16_t lastPort; // of the last entry
   } cases[] = {
-      {crypt2, 28, true},
-      {Bytes(crypt2.begin(), crypt2.begin() + 27), 27, false}, // QEL with length 27
-      {cat({crypt2, {0}}), 29, false},
-      {sha1, 26, true},
-      {cat({{'Q', 'E', 'X', 0}}), 4, false},
-      {cat({{'X', 'E', 'L', 0}}), 4, false},
-      {cat({{'Q', 'E', 'L', 0}}), 4, true},
-      {{'Q', 'E', 'L'}, 3, false},
+      {crypt2, 28, true, 2, 2},
+      {Bytes(crypt2.begin(), crypt2.begin() + 27), 27, false, 0, 0}, // QEL with length 27
+      {cat({crypt2, {0}}), 29, false, 0, 0},
+      {sha1, 26, true, 1, 0x11},
+      {cat({{'Q', 'E', 'X', 0}}), 4, false, 0, 0},
+      {cat({{'X', 'E', 'L', 0}}), 4, false, 0, 0},
+      {cat({{'Q', 'E', 'L', 0}}), 4, true, 0, 0},
+      {{'Q', 'E', 'L'}, 3, false, 0, 0},
+      // The longest lists: 444 bytes is still a key list (20 SHA-1 entries);
+      // the most crypt entries that fit are 36.
+      {keyList(true, 20), 444, true, 20, 20},
+      {keyList(false, 36), 436, true, 36, 36},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length);
+    ASSERT_EQ(c.body.size(), c.length);
     KivRequestDecoder d;
     std::vector<Seen> s = decodeAll(d, cat({header(0, 29, 1, c.length), c.body}), 7);
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].kind, c.accepted ? KivDecoderEvent::Request : KivDecoderEvent::Close) << c.length;
+    EXPECT_EQ(s[0].kind, c.accepted ? KivDecoderEvent::Request : KivDecoderEvent::Close);
     if (!c.accepted) {
       EXPECT_EQ(s[0].reason, KivDecoderEvent::BadKeyList);
+      continue;
+    }
+    EXPECT_EQ(s[0].bytes, c.body);
+    ASSERT_TRUE(d.hasKeyList());
+    ASSERT_EQ(d.keyList().count, c.entries);
+    if (c.entries > 0) {
+      EXPECT_EQ(d.keyList().entries[c.entries - 1].port, c.lastPort);
     }
   }
   KivKeyList list;

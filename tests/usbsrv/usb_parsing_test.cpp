@@ -62,6 +62,15 @@ Bytes longInterface() {
   return itf;
 }
 
+// One configuration declaring n interfaces, each with alternate setting 0:
+// more than the 64 numbers a configuration record keeps.
+Bytes manyInterfaces(int n) {
+  std::vector<Bytes> parts = {device(1), simConfigDescriptor(0, static_cast<uint8_t>(n), 1, 0)};
+  for (int i = 0; i < n; ++i)
+    parts.push_back(simInterfaceDescriptor(static_cast<uint8_t>(i), 0, 0, 0xff, 0));
+  return simDescriptorSet(parts);
+}
+
 std::vector<DescriptorCase> descriptorCases() {
   Bytes cfg1 = simConfigDescriptor(0, 1, 1, 0);
   Bytes itf0 = simInterfaceDescriptor(0, 0, 1, 0xff, 0);
@@ -95,6 +104,10 @@ std::vector<DescriptorCase> descriptorCases() {
       {"configuration bLength 10 skipped", cat({device(1), Bytes{10, 2, 0, 0, 1, 1, 0, 0x80, 50, 0}, itf0}),
        1, 0, 1, 0, 0, 0},
       {"interface before any configuration", cat({device(1), itf0, cfg1}), 1, 1, 1, 0, 1, 0},
+      // The interface numbers stop at the record's 64; the count goes on.
+      {"64 interfaces", manyInterfaces(64), 1, 1, 64, 0, 1, 64},
+      {"65 interfaces", manyInterfaces(65), 1, 1, 65, 0, 1, 64},
+      {"200 interfaces", manyInterfaces(200), 1, 1, 200, 0, 1, 64},
   };
 }
 
@@ -194,6 +207,77 @@ TEST_F(UsbTableTest, StringsOutsideLatin1BecomeQuestionMarks) {
   EXPECT_STREQ(text, "Schl");
   EXPECT_EQ(e.readString(0, text, sizeof text), -1);
   e.closeNode();
+}
+
+TEST_F(UsbTableTest, AStringIsReadAsFarAsBothItsBLengthAndTheBytesReceivedReach) {
+  const Bytes language = {4, 3, 0x09, 0x04};
+  struct Case {
+    const char *name;
+    Bytes language; // string 0
+    Bytes string;   // string 9
+    int result;
+    const char *text;
+  } cases[] = {
+      {"bLength as delivered", language, {6, 3, 'A', 0, 'B', 0}, 2, "AB"},
+      {"bLength short of the bytes", language, {6, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}, 2, "AB"},
+      {"odd bLength: no half character", language, {7, 3, 'A', 0, 'B', 0, 'C', 0}, 2, "AB"},
+      {"bLength beyond the bytes", language, {255, 3, 'A', 0, 'B', 0}, 2, "AB"},
+      {"bLength 2", language, {2, 3, 'A', 0}, 0, ""},
+      {"bLength 0", language, {0, 3, 'A', 0}, 0, ""},
+      {"language list with bLength 2", {2, 3, 0x09, 0x04}, {6, 3, 'A', 0, 'B', 0}, -1, ""},
+      {"language list of 3 bytes", {4, 3, 0x09}, {6, 3, 'A', 0, 'B', 0}, -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTable();
+    std::unique_ptr<SimUsbModel> m = makeSimLoopbackDevice("B");
+    m->rawStrings[0] = c.language;
+    m->rawStrings[9] = c.string;
+    ASSERT_GT(sim->plug(std::move(m), 1, "1.2"), 0);
+    ASSERT_EQ(rescanUsbDevices(), 1);
+    UsbDeviceEntry &e = usbDeviceTable().rows[rowOf("1.2")];
+    ASSERT_TRUE(e.openNode(O_RDWR));
+    char text[64];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(e.readString(9, text, sizeof text), c.result);
+    EXPECT_STREQ(text, c.text);
+    e.closeNode();
+    sim->unplug(1, "1.2");
+  }
+}
+
+// String 0xEE is asked for while the strings are prefetched, from USB 2 and
+// later devices, except from 088E:5036, which cannot take the request.
+TEST_F(UsbTableTest, TheOsStringIsAskedOfUsb2DevicesExceptTheOneThatCannotTakeIt) {
+  struct Case {
+    const char *name;
+    uint16_t vendor;
+    uint16_t product;
+    const char *version;
+    int requests;
+  } cases[] = {
+      {"088E:5036", 0x088E, 0x5036, " 2.00", 0},       {"088E:5037", 0x088E, 0x5037, " 2.00", 1},
+      {"FFF0:5036", 0xFFF0, 0x5036, " 2.00", 1},       {"USB 1.10", 0xFFF0, 0x0001, " 1.10", 0},
+      {"088E:5036 USB 3", 0x088E, 0x5036, " 3.00", 0}, {"USB 3", 0xFFF0, 0x0001, " 3.00", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTable();
+    std::unique_ptr<SimUsbModel> m = makeSimLoopbackDevice("OS");
+    m->descriptors[8] = static_cast<uint8_t>(c.vendor);
+    m->descriptors[9] = static_cast<uint8_t>(c.vendor >> 8);
+    m->descriptors[10] = static_cast<uint8_t>(c.product);
+    m->descriptors[11] = static_cast<uint8_t>(c.product >> 8);
+    m->sysfs.version = c.version;
+    ASSERT_GT(sim->plug(std::move(m), 1, "1.2"), 0);
+    ASSERT_EQ(rescanUsbDevices(), 1);
+    const UsbDeviceEntry &e = usbDeviceTable().rows[rowOf("1.2")];
+    ASSERT_EQ(e.vendorId, c.vendor);
+    ASSERT_EQ(e.productId, c.product);
+    EXPECT_EQ(sim->stringRequests(1, "1.2", 3), 1) << "the serial is prefetched";
+    EXPECT_EQ(sim->stringRequests(1, "1.2", 0xEE), c.requests);
+    sim->unplug(1, "1.2");
+  }
 }
 
 TEST_F(UsbTableTest, UsbIdsLookups) {

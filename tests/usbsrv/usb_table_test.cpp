@@ -159,6 +159,28 @@ TEST_F(UsbTableTest, HubsAreNeverListedAndHidFollowsKivHid) {
   EXPECT_EQ(rescanUsbDevices(), 1);
 }
 
+// With kiv_hid off a device is hidden for its own HID interfaces only, not
+// for those of a device whose sysfs name merely starts with its name ("1-1"
+// and "1-10:1.0").
+TEST_F(UsbTableTest, HidOffHidesOnlyTheDeviceTheHidInterfaceBelongsTo) {
+  struct Case {
+    const char *stick;
+    const char *keyboard;
+  } cases[] = {{"1", "10"}, {"1.1", "1.12"}, {"2", "2.1"}};
+  setHid(false);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("stick ") + c.stick + ", keyboard " + c.keyboard);
+    clearTable();
+    ASSERT_GT(sim->plug(makeSimLoopbackDevice("STICK"), 1, c.stick), 0);
+    ASSERT_GT(sim->plug(makeSimHidDevice("KBD"), 1, c.keyboard), 0);
+    EXPECT_EQ(rescanUsbDevices(), 1);
+    EXPECT_GE(rowOf(c.stick), 0);
+    EXPECT_EQ(rowOf(c.keyboard), -1);
+    sim->unplug(1, c.keyboard);
+    sim->unplug(1, c.stick);
+  }
+}
+
 TEST_F(UsbTableTest, ANodeThatDoesNotOpenMakesTheRowGone) {
   // sysfs shows a device the host cannot open.
   std::unique_ptr<SimUsbModel> m = makeSimLoopbackDevice("GHOST");

@@ -66,6 +66,10 @@ public:
   std::map<int, std::u16string> strings;
   // String indexes whose GET_DESCRIPTOR stalls.
   std::set<int> stallingStrings;
+  // String descriptors served as these bytes as they stand, whatever their
+  // bLength says (a device that misstates it); they take precedence over
+  // strings.
+  std::map<int, std::vector<uint8_t>> rawStrings;
 
   uint16_t vendorId() const;
   uint16_t productId() const;

@@ -389,16 +389,21 @@ bool standardControl(SimDevice &dev, const SimSetup &s, uint8_t *data, int *resu
     } else if (type == 3) {
       dev.stringRequests[index]++;
       auto it = m.strings.find(index);
-      if (m.stallingStrings.count(index) || it == m.strings.end()) {
+      auto raw = m.rawStrings.find(index);
+      if (m.stallingStrings.count(index) || (it == m.strings.end() && raw == m.rawStrings.end())) {
         *result = -EPIPE;
         return true;
       }
-      size_t chars = it->second.size() < 126 ? it->second.size() : 126;
-      d.push_back(static_cast<uint8_t>(2 + 2 * chars));
-      d.push_back(3);
-      for (size_t i = 0; i < chars; ++i) {
-        d.push_back(static_cast<uint8_t>(it->second[i]));
-        d.push_back(static_cast<uint8_t>(it->second[i] >> 8));
+      if (raw != m.rawStrings.end()) {
+        d = raw->second;
+      } else {
+        size_t chars = it->second.size() < 126 ? it->second.size() : 126;
+        d.push_back(static_cast<uint8_t>(2 + 2 * chars));
+        d.push_back(3);
+        for (size_t i = 0; i < chars; ++i) {
+          d.push_back(static_cast<uint8_t>(it->second[i]));
+          d.push_back(static_cast<uint8_t>(it->second[i] >> 8));
+        }
       }
     }
     if (d.empty()) {

@@ -332,24 +332,44 @@ TEST(GpioDevice, InitSweepsThePortLedsFromTheMiddleAndSetsUpTheButtons) {
   EXPECT_EQ(board.sim.openDescriptors(), 1); // the button node was closed again
 }
 
-TEST(GpioDevice, ATwoToneBeepIsOnOffOnWithItsPauses) {
-  Board board(340);
-  GpioDevice &gpio = board.open();
-  EXPECT_EQ(gpio.beep(2), 1);
-  ASSERT_TRUE(board.sim.waitForRequests(4, 5000));
-  std::vector<SimGpio::Request> r = board.sim.requests();
-  ASSERT_EQ(r.size(), 4u);
-  const unsigned long expected[] = {
-      vym::platform::GpioRequest::OutputsOn, vym::platform::GpioRequest::OutputsOff,
-      vym::platform::GpioRequest::OutputsOn, vym::platform::GpioRequest::OutputsOff};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(r[i].request, expected[i]);
-    EXPECT_EQ(r[i].words, std::vector<uint32_t>{0x1});
+// Waits (bounded) until the beeper has played everything asked of it.
+void waitForBeeper(Board &board) {
+  for (int i = 0; i < 100 && gpioDevice().isBeeping(); ++i)
+    board.sim.waitForRequests(board.sim.requests().size() + 1, 50);
+  ASSERT_FALSE(gpioDevice().isBeeping());
+}
+
+// Kind 1 is one tone of 400 ms, kind 2 two tones of 100 ms 250 ms apart, any
+// other kind one tone of 100 ms.
+TEST(GpioDevice, BeepKindsAreTheirTonesWithTheirLengthsAndPauses) {
+  struct Case {
+    int kind;
+    size_t tones;
+    int64_t toneMs;
+  } cases[] = {{1, 1, 400}, {2, 2, 100}, {0, 1, 100}, {3, 1, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind);
+    Board board(340);
+    GpioDevice &gpio = board.open();
+    EXPECT_EQ(gpio.beep(c.kind), 1);
+    ASSERT_TRUE(board.sim.waitForRequests(2 * c.tones, 5000));
+    waitForBeeper(board);
+    std::vector<SimGpio::Request> r = board.sim.requests();
+    ASSERT_EQ(r.size(), 2 * c.tones);
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].request,
+                i % 2 == 0 ? vym::platform::GpioRequest::OutputsOn : vym::platform::GpioRequest::OutputsOff);
+      EXPECT_EQ(r[i].words, std::vector<uint32_t>{0x1});
+    }
+    for (size_t t = 0; t < c.tones; ++t) {
+      int64_t on = r[2 * t + 1].ms - r[2 * t].ms;
+      EXPECT_GE(on, c.toneMs - 5) << "tone " << t;
+      EXPECT_LT(on, c.toneMs + 250) << "tone " << t;
+      if (t > 0) {
+        EXPECT_GE(r[2 * t].ms - r[2 * t - 1].ms, 245) << "pause before tone " << t;
+      }
+    }
   }
-  EXPECT_GE(r[1].ms - r[0].ms, 95);  // 100 ms on
-  EXPECT_GE(r[2].ms - r[1].ms, 245); // 250 ms off
-  EXPECT_GE(r[3].ms - r[2].ms, 95);
-  EXPECT_LT(r[3].ms - r[0].ms, 2000);
 }
 
 TEST(GpioDevice, BeepsFromManyThreadsNeverOverlap) {
@@ -427,6 +447,55 @@ TEST(GpioDevice, InputsCounterAndFixedPatterns) {
                                                          {1, 1, 3, 0, 100},
                                                          {8, 0xCC, 255, 1, 0},
                                                          {8, 0, 0, 0, 0}}));
+}
+
+TEST(GpioDevice, WlanLedPatterns) {
+  struct Case {
+    int state;
+    std::vector<uint32_t> record;
+  } cases[] = {
+      {0, {8, 0, 0, 0, 0}},      {1, {8, 0xCC, 255, 1, 0}}, {2, {8, 8, 0, 0, 0}},
+      {3, {8, 0xAA, 255, 1, 0}}, {4, {8, 0, 0, 0, 0}},      {-1, {8, 0, 0, 0, 0}},
+  };
+  Board board(340);
+  GpioDevice &gpio = board.open();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state);
+    board.sim.clearRequests();
+    EXPECT_EQ(gpio.showWlanState(c.state), 1);
+    ASSERT_EQ(board.sim.requests().size(), 1u);
+    EXPECT_EQ(board.sim.requests()[0].request, vym::platform::GpioRequest::LedPattern);
+    EXPECT_EQ(board.sim.requests()[0].words, c.record);
+  }
+}
+
+// Products 336, 349 and 353 give one short beep when they start for the first
+// time (KickOff 0); other products, and later starts, stay silent.
+TEST(GpioDevice, TheFirstStartBeepsOnItsProductsOnly) {
+  struct Case {
+    uint32_t product;
+    int kickOff;
+    size_t tones;
+  } cases[] = {{336, 0, 1}, {349, 0, 1}, {353, 0, 1}, {340, 0, 0}, {356, 0, 0}, {365, 0, 0}, {353, 1, 0}};
+  int savedKickOff = KickOff.load();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "product " << c.product << " KickOff " << c.kickOff);
+    KickOff.store(c.kickOff);
+    Board board(340, c.product, 0); // no ports: only the beeper switches outputs
+    FakeSettings settings;
+    board.open();
+    ASSERT_EQ(gpioDevice().init(nullptr), 1);
+    waitForBeeper(board);
+    std::vector<SimGpio::Request> on = board.of(vym::platform::GpioRequest::OutputsOn);
+    std::vector<SimGpio::Request> off = board.of(vym::platform::GpioRequest::OutputsOff);
+    ASSERT_EQ(on.size(), c.tones);
+    ASSERT_EQ(off.size(), c.tones);
+    if (c.tones > 0) {
+      EXPECT_EQ(on[0].words, std::vector<uint32_t>{0x1});
+      EXPECT_LT(off[0].ms - on[0].ms, 350) << "a short beep";
+    }
+  }
+  KickOff.store(savedKickOff);
 }
 
 TEST(GpioDevice, TheTickClockReadsTheCounterUntilItFails) {
