@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <signal.h>
+#include <string.h>
 #include <string>
 #include <sys/epoll.h>
 #include <thread>
@@ -314,51 +316,70 @@ TEST_F(TaskFramework, WaitTimeOutIsNotRestartedByMessages) {
   EXPECT_GE(probe->handled.size(), 5u) << "messages during the wait were not dispatched";
 }
 
-// pollEvents: once a callback says its owner is finished, the owner's other
-// events of the same batch are dropped.
-TEST_F(TaskFramework, FinishedOwnerLosesTheRestOfItsBatch) {
-  auto probe = std::make_shared<TaskProbe>();
-  static std::atomic<int> calls;
-  calls = 0;
-  auto *task = new LambdaTask("Events", probe, [](LambdaTask &self) {
-    int a[2], b[2], c[2];
-    if (pipe(a) || pipe(b) || pipe(c))
-      return;
-    int owner = 0, otherOwner = 0;
-    auto finishes = [](FdWatch *, uint32_t) -> int {
-      ++calls;
-      return -1;
-    };
-    auto counts = [](FdWatch *, uint32_t) -> int {
-      ++calls;
-      return 0;
-    };
-    FdWatch wa{&owner, finishes, a[0]}, wb{&owner, counts, b[0]}, wc{&otherOwner, counts, c[0]};
-    self.addWatch(&wa, EPOLLIN);
-    self.addWatch(&wb, EPOLLIN);
-    self.addWatch(&wc, EPOLLIN);
-    for (int fd : {a[1], b[1], c[1]})
-      (void)!write(fd, "x", 1);
-    int events = self.pollEvents(1000);
-    // Whatever order epoll reports, the first watch of `owner` to run
-    // finishes it; the other watch of `owner` ran only if it came first.
-    bool bDisowned = wb.owner == nullptr;
-    bool aDisowned = wa.owner == nullptr;
-    self.probe->setResult(events * 100 + calls * 10 + (bDisowned || aDisowned ? 1 : 0));
-    for (FdWatch *w : {&wa, &wb, &wc})
-      self.removeWatch(w->fd);
-    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]})
-      close(fd);
-  });
-  task->start(Task::kDefaultStack);
-  ASSERT_TRUE(probe->waitFinished());
-  int events = probe->result / 100;
-  int callCount = (probe->result / 10) % 10;
-  EXPECT_EQ(events, 3);
-  // a's callback, c's callback, and b's only when epoll listed b before a.
-  EXPECT_TRUE(callCount == 2 || callCount == 3) << callCount;
-  if (callCount == 2) {
-    EXPECT_EQ(probe->result % 10, 1) << "the finished owner's later watch kept its owner";
+// pollEvents: once a callback says its owner is finished, the owner's later
+// events of the same batch are dropped and their watches disowned; the events
+// before it and other owners' events still run. epoll lists descriptors in the
+// order they became ready, so each case makes its three pipes ready in the
+// order it names: F finishes owner A, S is A's other watch, O belongs to B.
+struct NamedWatch {
+  FdWatch watch; // first: the callback gets a pointer to it
+  char letter;
+  std::string *calls;
+};
+
+TEST_F(TaskFramework, FinishedOwnerLosesItsLaterEventsOfTheBatch) {
+  struct Case {
+    const char *name;
+    const char *readyOrder;
+    const char *calls; // callbacks run, in order
+    bool siblingDisowned;
+  };
+  const Case cases[] = {
+      {"the owner's other watch is the batch's last event", "FOS", "FO", true},
+      {"the owner's other watch follows at once", "FSO", "FO", true},
+      {"the owner's other watch came first and ran", "SFO", "SFO", false},
+  };
+  auto record = [](FdWatch *w, uint32_t) -> int {
+    NamedWatch *named = reinterpret_cast<NamedWatch *>(w);
+    named->calls->push_back(named->letter);
+    return named->letter == 'F' ? -1 : 0;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Not started: the test thread drives the task's epoll set itself.
+    std::unique_ptr<LambdaTask> task(
+        new LambdaTask("Events", std::make_shared<TaskProbe>(), [](LambdaTask &) {}));
+    int ownerA = 0, ownerB = 0;
+    std::string calls;
+    NamedWatch watches[3] = {{{&ownerA, record, -1}, 'F', &calls},
+                             {{&ownerA, record, -1}, 'S', &calls},
+                             {{&ownerB, record, -1}, 'O', &calls}};
+    int pipes[3][2];
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(pipe(pipes[i]), 0);
+      watches[i].watch.fd = pipes[i][0];
+      ASSERT_EQ(task->addWatch(&watches[i].watch, EPOLLIN), 0);
+    }
+    for (const char *letter = c.readyOrder; *letter != '\0'; ++letter) {
+      int i = static_cast<int>(strchr("FSO", *letter) - "FSO");
+      ASSERT_EQ(write(pipes[i][1], "x", 1), 1);
+    }
+    EXPECT_EQ(task->pollEvents(1000), 3);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(watches[1].watch.owner == nullptr, c.siblingDisowned);
+    EXPECT_EQ(watches[0].watch.owner, &ownerA) << "the finishing watch itself keeps its owner";
+    EXPECT_EQ(watches[2].watch.owner, &ownerB) << "another owner's watch is left alone";
+    if (c.siblingDisowned) {
+      // A disowned watch stays ignored in later batches.
+      calls.clear();
+      EXPECT_EQ(task->pollEvents(0), 3);
+      EXPECT_EQ(calls.find('S'), std::string::npos) << calls;
+    }
+    for (int i = 0; i < 3; ++i) {
+      task->removeWatch(pipes[i][0]);
+      close(pipes[i][0]);
+      close(pipes[i][1]);
+    }
   }
 }
 
