@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include <string.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -198,29 +200,100 @@ TEST_F(TaskFramework, UnstartedTaskIsCountedButNeverPostedOrSignalled) {
   EXPECT_EQ(TaskRegistry::count(), 0);
 }
 
-TEST_F(TaskFramework, PostToAPipeNobodyReadsGivesUpInsteadOfHanging) {
-  auto probe = std::make_shared<TaskProbe>();
-  std::atomic<bool> release{false};
-  auto *stuck = new LambdaTask("Stuck", probe, [&](LambdaTask &) {
-    while (!release.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A task that reads its pipe only once released, with the write end of its
+// pipe open to the test.
+class HeldTask : public LambdaTask {
+public:
+  HeldTask(std::shared_ptr<TaskProbe> probe, std::shared_ptr<std::atomic<bool>> released)
+      : LambdaTask("Held", std::move(probe), [released](LambdaTask &self) {
+          while (!released->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          for (;;)
+            self.pollEvents(-1);
+        }) {}
+  int writeEnd() const { return pipeWrite; }
+};
+
+// Runs a post on a thread of its own, for at most `limitMs`: a post that
+// waits without limit fails the test instead of hanging it. `unblock` lets a
+// stuck post end before the thread is joined.
+struct TimedPost {
+  int result = 99;
+  int64_t elapsedMs = -1;
+  bool ended = false;
+};
+TimedPost runTimed(const std::function<int()> &post, int limitMs, const std::function<void()> &unblock) {
+  auto outcome = std::make_shared<TimedPost>();
+  auto done = std::make_shared<TaskProbe>();
+  std::thread poster([=] {
+    int64_t begin = steadyMs();
+    int result = post();
+    outcome->elapsedMs = steadyMs() - begin;
+    outcome->result = result;
+    done->setResult(0);
   });
+  outcome->ended = done->waitFor([&] { return done->result == 0; }, limitMs);
+  if (!outcome->ended)
+    unblock();
+  poster.join();
+  return *outcome;
+}
+
+TEST_F(TaskFramework, APostToAFullPipeWaitsItsBoundThenGivesUp) {
+  auto other = std::make_shared<TaskProbe>();
+  startServingTask("Other", other);
+  auto held = std::make_shared<TaskProbe>();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto *stuck = new HeldTask(held, released);
   int id = stuck->start(Task::kDefaultStack);
-  TaskMessage m = {0, 0x100, 0, 0};
-  int result = 0;
-  int posted = 0;
-  while (result == 0 && posted < 100000) {
-    result = TaskRegistry::postById(id, &m);
-    ++posted;
-  }
-  EXPECT_EQ(result, -1) << "the pipe never filled";
-  int64_t begin = steadyMs();
-  EXPECT_EQ(TaskRegistry::broadcast(&m), -1);
-  EXPECT_LT(steadyMs() - begin, 5 * TaskRegistry::kPostWaitMs);
-  // The registry stays usable for everybody else.
-  EXPECT_EQ(TaskRegistry::count(), 1);
-  release = true;
-  ASSERT_TRUE(probe->waitFinished());
+  ASSERT_GT(id, 0);
+
+  // Fill the pipe for real: whole messages until the kernel takes no more.
+  int writeEnd = stuck->writeEnd();
+  int flags = fcntl(writeEnd, F_GETFL);
+  ASSERT_EQ(fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK), 0);
+  TaskMessage filler = {static_cast<uint32_t>(id), 0x100, 0, 0};
+  int queued = 0;
+  while (write(writeEnd, &filler, sizeof filler) == static_cast<ssize_t>(sizeof filler))
+    ++queued;
+  int fillError = errno;
+  ASSERT_EQ(fcntl(writeEnd, F_SETFL, flags), 0);
+  ASSERT_EQ(fillError, EAGAIN);
+  ASSERT_GT(queued, 0);
+  int waiting = 0;
+  ASSERT_EQ(ioctl(stuck->messageFd(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, queued * static_cast<int>(sizeof filler));
+
+  const int bound = TaskRegistry::kPostWaitMs;
+  auto unblock = [&] {
+    ADD_FAILURE() << "the post waited past its bound";
+    *released = true;
+  };
+  TaskMessage m = {0, 0x200, 0, 0};
+  TimedPost direct = runTimed([&] { return TaskRegistry::postById(id, &m); }, 3 * bound, unblock);
+  EXPECT_EQ(direct.result, -1);
+  EXPECT_GE(direct.elapsedMs, bound - 10) << "gave up without waiting for room";
+  EXPECT_LT(direct.elapsedMs, 2 * bound);
+
+  // A broadcast waits once for the full pipe, still reaches everybody else,
+  // and reports the lost message.
+  TimedPost all = runTimed([&] { return TaskRegistry::broadcast(&m); }, 3 * bound, unblock);
+  EXPECT_EQ(all.result, -1);
+  EXPECT_GE(all.elapsedMs, bound - 10);
+  EXPECT_LT(all.elapsedMs, 2 * bound);
+  EXPECT_TRUE(other->waitFor([&] { return !other->handled.empty() && other->handled.back() == 0x200u; }));
+  EXPECT_EQ(TaskRegistry::count(), 2) << "the registry stays usable";
+
+  // Once the reader drains its pipe, it finds the queued messages whole and
+  // none of the lost ones, and posts go through at once again.
+  *released = true;
+  ASSERT_TRUE(held->waitFor([&] { return static_cast<int>(held->handled.size()) == queued; }, 10000));
+  EXPECT_EQ(TaskRegistry::postById(id, &m), 0);
+  ASSERT_TRUE(held->waitFor([&] { return static_cast<int>(held->handled.size()) == queued + 1; }));
+  std::lock_guard<std::mutex> guard(held->lock);
+  for (int i = 0; i < queued; ++i)
+    ASSERT_EQ(held->handled[i], 0x100u) << "message " << i;
+  EXPECT_EQ(held->handled[queued], 0x200u);
 }
 
 // The time-out table of waitTicks, run on a task's own thread.
