@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
+#include <map>
 #include <memory>
+#include <net/if.h>
 #include <regex>
 #include <sched.h>
 #include <signal.h>
@@ -303,6 +305,123 @@ TEST_F(NetnsBox, AListenerOnTheManagementVlanOfASimulatedDevice) {
   EXPECT_EQ(conn->peer.text(), "198.51.100.1");
   // Through the untagged interface the port is not open.
   EXPECT_NE(inLan({"socat", "-u", "SYSTEM:echo x", "TCP4:192.0.2.10:9302,connect-timeout=2"}).status, 0);
+  eth.releaseAllSlots();
+}
+
+// The device a socket is bound to (SO_BINDTODEVICE), "" for none.
+std::string boundDevice(int fd) {
+  char name[IFNAMSIZ] = {};
+  socklen_t length = sizeof name;
+  if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &length) != 0)
+    return "<error>";
+  return std::string(name, strnlen(name, sizeof name));
+}
+
+// Listeners of the port VLANs (1 to the number of USB ports, here 4) follow
+// ip4vlan_on_<n>, ip4vlan_id_<n> and bind ip4vlan_addr_<n>; above the ports
+// they are on the management VLAN. The VLAN device eth0.7 exists in every
+// case, so a listener that is refused is refused by its settings.
+TEST_F(NetnsBox, ListenersFollowTheirVlanSettings) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> settings;
+    int vlan;
+    bool listens;
+    int vlanId;
+    const char *device;
+    const char *local;
+  };
+  const std::map<std::string, std::string> port2 = {
+      {"ip4vlan_on_2", "on"}, {"ip4vlan_id_2", "7"}, {"ip4vlan_addr_2", "198.51.100.10"}};
+  auto with = [](std::map<std::string, std::string> base, std::map<std::string, std::string> changes) {
+    for (const auto &c : changes)
+      base[c.first] = c.second;
+    return base;
+  };
+  auto without = [](std::map<std::string, std::string> base, const char *name) {
+    base.erase(name);
+    return base;
+  };
+  const Case cases[] = {
+      {"port VLAN on", port2, 2, true, 7, "eth0.7", "198.51.100.10"},
+      {"port VLAN off", with(port2, {{"ip4vlan_on_2", "off"}}), 2, false, 0, "", ""},
+      {"port VLAN without its switch", without(port2, "ip4vlan_on_2"), 2, false, 0, "", ""},
+      {"port VLAN without its id", without(port2, "ip4vlan_id_2"), 2, false, 0, "", ""},
+      {"port VLAN with a negative id", with(port2, {{"ip4vlan_id_2", "-1"}}), 2, false, 0, "", ""},
+      {"port VLAN without its address binds any", without(port2, "ip4vlan_addr_2"), 2, true, 7, "eth0.7",
+       "0.0.0.0"},
+      {"the last port is a port VLAN",
+       {{"ip4vlan_on_4", "on"}, {"ip4vlan_id_4", "7"}, {"ip4vlan_addr_4", "198.51.100.10"}},
+       4,
+       true,
+       7,
+       "eth0.7",
+       "198.51.100.10"},
+      {"above the ports: the management VLAN",
+       {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "7"}, {"ip4vlan_on_5", "off"}},
+       5,
+       true,
+       7,
+       "eth0.7",
+       "0.0.0.0"},
+      {"the management VLAN off",
+       {{"ip4vlan_mgmt", "off"}, {"ip4vlan_mgmt_id", "7"}, {"ip4vlan_on_5", "on"}, {"ip4vlan_id_5", "7"}},
+       5,
+       false,
+       0,
+       "",
+       ""},
+      {"untagged", port2, 0, true, -1, "eth0", "::"},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  int port = 9310;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSettings settings(c.settings);
+    std::unique_ptr<StreamConnection> listener(openTcpListener(nullptr, ++port, &eth, c.vlan));
+    ASSERT_EQ(listener != nullptr, c.listens);
+    if (!c.listens)
+      continue;
+    EXPECT_EQ(listener->state, Connection::kListening);
+    EXPECT_EQ(listener->vlanId, c.vlanId);
+    EXPECT_EQ(boundDevice(listener->fd), c.device);
+    EXPECT_EQ(listener->local.text(), c.local);
+    EXPECT_EQ(listener->local.port(), port);
+  }
+  eth.releaseAllSlots();
+}
+
+// force2face binds a foreign socket to the management interface: the active
+// interface, or its management VLAN device when that VLAN is on.
+TEST_F(NetnsBox, Force2FaceBindsTheManagementDevice) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> settings;
+    int result;
+    const char *device;
+  };
+  const Case cases[] = {
+      {"management VLAN off", {{"ip4vlan_mgmt", "off"}, {"ip4vlan_mgmt_id", "7"}}, 0, "eth0"},
+      {"management VLAN on", {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "7"}}, 0, "eth0.7"},
+      {"management VLAN on a device that is missing",
+       {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "8"}},
+       -1,
+       ""},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  NetInterface *savedActive = activeInterface.exchange(&eth);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSettings settings(c.settings);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(force2face(fd), c.result);
+    EXPECT_EQ(boundDevice(fd), c.device);
+    close(fd);
+  }
+  activeInterface.store(savedActive);
   eth.releaseAllSlots();
 }
 
