@@ -185,6 +185,39 @@ TEST_F(NetnsBox, OnlyAChangedAddressIsBroadcast) {
   EXPECT_TRUE(stopAllTasks());
 }
 
+// What setAddress reports to the network LED: a usable address is one that is
+// set and not link-local; an address set again reports nothing.
+class RecordingIndicator : public AddressIndicator {
+public:
+  void showAddress(bool usable) override { shown.push_back(usable ? "usable" : "missing"); }
+  std::vector<std::string> shown;
+};
+
+TEST_F(NetnsBox, SetAddressReportsWhetherTheAddressIsUsable) {
+  struct Step {
+    const char *address;
+    const char *reported; // "" for no report
+  };
+  const Step steps[] = {
+      {"192.0.2.10", "usable"}, {"192.0.2.10", ""},     {"169.254.3.4", "missing"},
+      {"192.0.2.11", "usable"}, {"0.0.0.0", "missing"}, {"169.254.200.9", "missing"},
+      {"10.0.0.1", "usable"},
+  };
+  ASSERT_EQ(eth.bringUp(), 1);
+  RecordingIndicator indicator;
+  setAddressIndicator(&indicator);
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.address);
+    indicator.shown.clear();
+    EXPECT_EQ(eth.setAddress(ip(step.address)), 1);
+    std::vector<std::string> expected;
+    if (*step.reported != '\0')
+      expected.push_back(step.reported);
+    EXPECT_EQ(indicator.shown, expected);
+  }
+  setAddressIndicator(nullptr);
+}
+
 TEST_F(NetnsBox, VlanSlotsKeepEachOthersAddresses) {
   addressEth0();
   auto labels = [&](const char *dev) { return inBox({"ip", "-4", "addr", "show", "dev", dev}); };

@@ -23,7 +23,7 @@ std::atomic<NetInterface *> activeInterface{&eth0Interface};
 
 namespace {
 // Shows whether the address is usable; installed by the daemon.
-std::atomic<AddressIndicator *> addressIndicator{nullptr};
+std::atomic<AddressIndicator *> installedIndicator{nullptr};
 
 // The request flags of bringUp: IFF_UP, IFF_BROADCAST, IFF_RUNNING,
 // IFF_MULTICAST.
@@ -57,7 +57,11 @@ bool writeNetSetting(const char *path, const char *value) {
 } // namespace
 
 void setAddressIndicator(AddressIndicator *indicator) {
-  addressIndicator.store(indicator);
+  installedIndicator.store(indicator);
+}
+
+AddressIndicator *addressIndicator() {
+  return installedIndicator.load();
 }
 
 void copyDeviceName(char *dst, size_t size, const char *src) {
@@ -213,7 +217,7 @@ int NetInterface::setAddress(const SockAddress &addr, const char *given) {
     runtime::TaskMessage changed = {0, runtime::MsgAddressChanged, 0, 0};
     runtime::TaskRegistry::broadcast(&changed);
   }
-  if (AddressIndicator *indicator = addressIndicator.load())
+  if (AddressIndicator *indicator = installedIndicator.load())
     indicator->showAddress(addr.isSet() && !addr.isLinkLocal());
   return 1;
 }
