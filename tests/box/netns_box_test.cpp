@@ -631,4 +631,93 @@ TEST_F(NetnsBox, Ipv6AddressAndGatewayRouteComeAndGo) {
   EXPECT_EQ(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64"), std::string::npos);
 }
 
+// The web listing of IPv6 routes names this interface's routes only: not
+// those of another device (also not the loopback's), nor those of its own VLAN
+// device, whose name begins with the interface's.
+TEST_F(NetnsBox, TheIpv6RouteListingKeepsToItsInterface) {
+  struct Route {
+    const char *destination;
+    std::vector<std::string> how; // the rest of "ip -6 route add <destination> ..."
+    const char *listedAs;         // the listed value, "" when not listed
+  };
+  const Route routes[] = {
+      {"2001:db8:2::/64", {"via", "fe80::1", "dev", "eth0"}, "2001:db8:2::/64 </td><td> fe80::1"},
+      {"2001:db8:4::/64", {"dev", "eth0"}, "2001:db8:4::/64 </td><td> ::"},
+      {"2001:db8:3::/64", {"dev", "other0"}, ""},
+      {"2001:db8:7::/64", {"dev", "eth0.7"}, ""},
+  };
+  addressEth0();
+  EXPECT_EQ(setIPv6Enabled(true), 1);
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  // Another device of the box, with routes of its own.
+  ASSERT_EQ(inBox({"ip", "link", "add", "other0", "type", "veth", "peer", "name", "other1"}), "");
+  ASSERT_EQ(inBox({"ip", "link", "set", "other0", "up"}), "");
+  for (const Route &r : routes) {
+    std::vector<std::string> add = {"ip", "-6", "route", "add", r.destination};
+    add.insert(add.end(), r.how.begin(), r.how.end());
+    ASSERT_EQ(inBox(add), "") << r.destination;
+  }
+  std::map<std::string, std::string> vars;
+  ASSERT_EQ(eth.listIPv6Routes(
+                [](void *context, const char *name, const char *value) {
+                  (*static_cast<std::map<std::string, std::string> *>(context))[name] = value;
+                },
+                &vars),
+            0);
+  std::string all;
+  for (const auto &v : vars)
+    all += v.first + "=" + v.second + "\n";
+  for (const Route &r : routes) {
+    SCOPED_TRACE(r.destination);
+    std::string prefix = std::string(r.destination).substr(0, strlen(r.destination) - 3);
+    if (*r.listedAs != '\0') {
+      EXPECT_NE(all.find("=" + std::string(r.listedAs) + "\n"), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all.find(prefix), std::string::npos) << all;
+    }
+  }
+  EXPECT_EQ(all.find("=::1/128 "), std::string::npos) << "the loopback's own route\n" << all;
+  EXPECT_EQ(vars["ipv6_gatelist_#"], std::to_string(vars.size() - 1));
+  eth.releaseAllSlots();
+}
+
+// Multicast filters are joined on the device of the VLAN asked for.
+TEST_F(NetnsBox, MulticastMacsAreJoinedOnTheVlanDevice) {
+  struct Case {
+    const char *group;
+    int vlanId;
+    const char *mac;
+    const char *joinedOn;
+    const char *notOn;
+  };
+  const Case cases[] = {
+      {"239.1.2.3", -1, "01:00:5e:01:02:03", "eth0", "eth0.7"},
+      {"239.1.2.4", 7, "01:00:5e:01:02:04", "eth0.7", "eth0"},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.group);
+    EXPECT_EQ(eth.addMulticastMac(ip(c.group), c.vlanId), 1);
+    EXPECT_NE(inBox({"ip", "maddr", "show", "dev", c.joinedOn}).find(c.mac), std::string::npos);
+    EXPECT_EQ(inBox({"ip", "maddr", "show", "dev", c.notOn}).find(c.mac), std::string::npos);
+  }
+  eth.releaseAllSlots();
+}
+
+// Routes on a VLAN device take metric 5, as the kernel shows it; routes on
+// the interface itself keep the kernel's default.
+TEST_F(NetnsBox, RoutesOnAVlanDeviceHaveMetricFive) {
+  FakeSettings settings({{"ip_mask", "255.255.255.0"}});
+  addressEth0();
+  ASSERT_EQ(ip("192.0.2.1").applyAsGateway(eth, true), 1);
+  ASSERT_EQ(eth.configureSlot(4, ip("203.0.113.10"), ip("255.255.255.0"), ip("203.0.113.1"), 9), 1);
+  std::string plain = inBox({"ip", "-4", "route", "show", "default", "dev", "eth0"});
+  EXPECT_TRUE(std::regex_search(plain, std::regex("^default via 192\\.0\\.2\\.1 "))) << plain;
+  EXPECT_EQ(plain.find("metric"), std::string::npos) << plain;
+  std::string vlan = inBox({"ip", "-4", "route", "show", "default", "dev", "eth0.9"});
+  EXPECT_TRUE(std::regex_search(vlan, std::regex("^default via 203\\.0\\.113\\.1 metric 5 "))) << vlan;
+  eth.releaseAllSlots();
+}
+
 } // namespace

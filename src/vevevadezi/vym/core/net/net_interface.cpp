@@ -250,8 +250,10 @@ int NetInterface::routeRequest(unsigned long request, uint32_t dst, uint32_t gat
   char name[kNameSize];
   copyDeviceName(name, sizeof(name), device);
   route.rt_dev = name;
+  // The route ioctl counts metrics from 1 (0 means "none given") and the
+  // kernel stores one less, as route(8) does: ask one more to get the metric.
   if (strchr(name, '.') != nullptr)
-    route.rt_metric = kVlanRouteMetric;
+    route.rt_metric = kVlanRouteMetric + 1;
   return ioctl(ctlFd_, request, &route) == 0;
 }
 
