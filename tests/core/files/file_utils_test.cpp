@@ -197,6 +197,13 @@ bool privateMountNamespace() {
 // The sizes of a file system of known size: a 2048 KiB tmpfs, mounted in a
 // mount namespace of a child process, before and after a 512 KiB file.
 TEST(DiskSpace, KibOfAFileSystemOfKnownSize) {
+  // Under some qemu-user versions a forked child dies before it runs a line.
+  pid_t probe = fork();
+  if (probe == 0)
+    _exit(0);
+  int probeStatus = -1;
+  if (probe < 0 || waitpid(probe, &probeStatus, 0) != probe || !WIFEXITED(probeStatus))
+    GTEST_SKIP() << "no forked child runs here";
   TempRoot root;
   root.makeDir("/data");
   int fds[2];
