@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
+#include <map>
 #include <memory>
+#include <net/if.h>
 #include <regex>
 #include <sched.h>
 #include <signal.h>
@@ -183,6 +185,39 @@ TEST_F(NetnsBox, OnlyAChangedAddressIsBroadcast) {
   EXPECT_TRUE(stopAllTasks());
 }
 
+// What setAddress reports to the network LED: a usable address is one that is
+// set and not link-local; an address set again reports nothing.
+class RecordingIndicator : public AddressIndicator {
+public:
+  void showAddress(bool usable) override { shown.push_back(usable ? "usable" : "missing"); }
+  std::vector<std::string> shown;
+};
+
+TEST_F(NetnsBox, SetAddressReportsWhetherTheAddressIsUsable) {
+  struct Step {
+    const char *address;
+    const char *reported; // "" for no report
+  };
+  const Step steps[] = {
+      {"192.0.2.10", "usable"}, {"192.0.2.10", ""},     {"169.254.3.4", "missing"},
+      {"192.0.2.11", "usable"}, {"0.0.0.0", "missing"}, {"169.254.200.9", "missing"},
+      {"10.0.0.1", "usable"},
+  };
+  ASSERT_EQ(eth.bringUp(), 1);
+  RecordingIndicator indicator;
+  setAddressIndicator(&indicator);
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.address);
+    indicator.shown.clear();
+    EXPECT_EQ(eth.setAddress(ip(step.address)), 1);
+    std::vector<std::string> expected;
+    if (*step.reported != '\0')
+      expected.push_back(step.reported);
+    EXPECT_EQ(indicator.shown, expected);
+  }
+  setAddressIndicator(nullptr);
+}
+
 TEST_F(NetnsBox, VlanSlotsKeepEachOthersAddresses) {
   addressEth0();
   auto labels = [&](const char *dev) { return inBox({"ip", "-4", "addr", "show", "dev", dev}); };
@@ -303,6 +338,123 @@ TEST_F(NetnsBox, AListenerOnTheManagementVlanOfASimulatedDevice) {
   EXPECT_EQ(conn->peer.text(), "198.51.100.1");
   // Through the untagged interface the port is not open.
   EXPECT_NE(inLan({"socat", "-u", "SYSTEM:echo x", "TCP4:192.0.2.10:9302,connect-timeout=2"}).status, 0);
+  eth.releaseAllSlots();
+}
+
+// The device a socket is bound to (SO_BINDTODEVICE), "" for none.
+std::string boundDevice(int fd) {
+  char name[IFNAMSIZ] = {};
+  socklen_t length = sizeof name;
+  if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &length) != 0)
+    return "<error>";
+  return std::string(name, strnlen(name, sizeof name));
+}
+
+// Listeners of the port VLANs (1 to the number of USB ports, here 4) follow
+// ip4vlan_on_<n>, ip4vlan_id_<n> and bind ip4vlan_addr_<n>; above the ports
+// they are on the management VLAN. The VLAN device eth0.7 exists in every
+// case, so a listener that is refused is refused by its settings.
+TEST_F(NetnsBox, ListenersFollowTheirVlanSettings) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> settings;
+    int vlan;
+    bool listens;
+    int vlanId;
+    const char *device;
+    const char *local;
+  };
+  const std::map<std::string, std::string> port2 = {
+      {"ip4vlan_on_2", "on"}, {"ip4vlan_id_2", "7"}, {"ip4vlan_addr_2", "198.51.100.10"}};
+  auto with = [](std::map<std::string, std::string> base, std::map<std::string, std::string> changes) {
+    for (const auto &c : changes)
+      base[c.first] = c.second;
+    return base;
+  };
+  auto without = [](std::map<std::string, std::string> base, const char *name) {
+    base.erase(name);
+    return base;
+  };
+  const Case cases[] = {
+      {"port VLAN on", port2, 2, true, 7, "eth0.7", "198.51.100.10"},
+      {"port VLAN off", with(port2, {{"ip4vlan_on_2", "off"}}), 2, false, 0, "", ""},
+      {"port VLAN without its switch", without(port2, "ip4vlan_on_2"), 2, false, 0, "", ""},
+      {"port VLAN without its id", without(port2, "ip4vlan_id_2"), 2, false, 0, "", ""},
+      {"port VLAN with a negative id", with(port2, {{"ip4vlan_id_2", "-1"}}), 2, false, 0, "", ""},
+      {"port VLAN without its address binds any", without(port2, "ip4vlan_addr_2"), 2, true, 7, "eth0.7",
+       "0.0.0.0"},
+      {"the last port is a port VLAN",
+       {{"ip4vlan_on_4", "on"}, {"ip4vlan_id_4", "7"}, {"ip4vlan_addr_4", "198.51.100.10"}},
+       4,
+       true,
+       7,
+       "eth0.7",
+       "198.51.100.10"},
+      {"above the ports: the management VLAN",
+       {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "7"}, {"ip4vlan_on_5", "off"}},
+       5,
+       true,
+       7,
+       "eth0.7",
+       "0.0.0.0"},
+      {"the management VLAN off",
+       {{"ip4vlan_mgmt", "off"}, {"ip4vlan_mgmt_id", "7"}, {"ip4vlan_on_5", "on"}, {"ip4vlan_id_5", "7"}},
+       5,
+       false,
+       0,
+       "",
+       ""},
+      {"untagged", port2, 0, true, -1, "eth0", "::"},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  int port = 9310;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSettings settings(c.settings);
+    std::unique_ptr<StreamConnection> listener(openTcpListener(nullptr, ++port, &eth, c.vlan));
+    ASSERT_EQ(listener != nullptr, c.listens);
+    if (!c.listens)
+      continue;
+    EXPECT_EQ(listener->state, Connection::kListening);
+    EXPECT_EQ(listener->vlanId, c.vlanId);
+    EXPECT_EQ(boundDevice(listener->fd), c.device);
+    EXPECT_EQ(listener->local.text(), c.local);
+    EXPECT_EQ(listener->local.port(), port);
+  }
+  eth.releaseAllSlots();
+}
+
+// force2face binds a foreign socket to the management interface: the active
+// interface, or its management VLAN device when that VLAN is on.
+TEST_F(NetnsBox, Force2FaceBindsTheManagementDevice) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> settings;
+    int result;
+    const char *device;
+  };
+  const Case cases[] = {
+      {"management VLAN off", {{"ip4vlan_mgmt", "off"}, {"ip4vlan_mgmt_id", "7"}}, 0, "eth0"},
+      {"management VLAN on", {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "7"}}, 0, "eth0.7"},
+      {"management VLAN on a device that is missing",
+       {{"ip4vlan_mgmt", "on"}, {"ip4vlan_mgmt_id", "8"}},
+       -1,
+       ""},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  NetInterface *savedActive = activeInterface.exchange(&eth);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSettings settings(c.settings);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(force2face(fd), c.result);
+    EXPECT_EQ(boundDevice(fd), c.device);
+    close(fd);
+  }
+  activeInterface.store(savedActive);
   eth.releaseAllSlots();
 }
 
@@ -477,6 +629,95 @@ TEST_F(NetnsBox, Ipv6AddressAndGatewayRouteComeAndGo) {
   EXPECT_EQ(eth.setIPv6Address(false), 1);
   EXPECT_EQ(inBox({"ip", "-6", "addr", "show", "dev", "eth0"}).find("2001:db8::10"), std::string::npos);
   EXPECT_EQ(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64"), std::string::npos);
+}
+
+// The web listing of IPv6 routes names this interface's routes only: not
+// those of another device (also not the loopback's), nor those of its own VLAN
+// device, whose name begins with the interface's.
+TEST_F(NetnsBox, TheIpv6RouteListingKeepsToItsInterface) {
+  struct Route {
+    const char *destination;
+    std::vector<std::string> how; // the rest of "ip -6 route add <destination> ..."
+    const char *listedAs;         // the listed value, "" when not listed
+  };
+  const Route routes[] = {
+      {"2001:db8:2::/64", {"via", "fe80::1", "dev", "eth0"}, "2001:db8:2::/64 </td><td> fe80::1"},
+      {"2001:db8:4::/64", {"dev", "eth0"}, "2001:db8:4::/64 </td><td> ::"},
+      {"2001:db8:3::/64", {"dev", "other0"}, ""},
+      {"2001:db8:7::/64", {"dev", "eth0.7"}, ""},
+  };
+  addressEth0();
+  EXPECT_EQ(setIPv6Enabled(true), 1);
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  // Another device of the box, with routes of its own.
+  ASSERT_EQ(inBox({"ip", "link", "add", "other0", "type", "veth", "peer", "name", "other1"}), "");
+  ASSERT_EQ(inBox({"ip", "link", "set", "other0", "up"}), "");
+  for (const Route &r : routes) {
+    std::vector<std::string> add = {"ip", "-6", "route", "add", r.destination};
+    add.insert(add.end(), r.how.begin(), r.how.end());
+    ASSERT_EQ(inBox(add), "") << r.destination;
+  }
+  std::map<std::string, std::string> vars;
+  ASSERT_EQ(eth.listIPv6Routes(
+                [](void *context, const char *name, const char *value) {
+                  (*static_cast<std::map<std::string, std::string> *>(context))[name] = value;
+                },
+                &vars),
+            0);
+  std::string all;
+  for (const auto &v : vars)
+    all += v.first + "=" + v.second + "\n";
+  for (const Route &r : routes) {
+    SCOPED_TRACE(r.destination);
+    std::string prefix = std::string(r.destination).substr(0, strlen(r.destination) - 3);
+    if (*r.listedAs != '\0') {
+      EXPECT_NE(all.find("=" + std::string(r.listedAs) + "\n"), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all.find(prefix), std::string::npos) << all;
+    }
+  }
+  EXPECT_EQ(all.find("=::1/128 "), std::string::npos) << "the loopback's own route\n" << all;
+  EXPECT_EQ(vars["ipv6_gatelist_#"], std::to_string(vars.size() - 1));
+  eth.releaseAllSlots();
+}
+
+// Multicast filters are joined on the device of the VLAN asked for.
+TEST_F(NetnsBox, MulticastMacsAreJoinedOnTheVlanDevice) {
+  struct Case {
+    const char *group;
+    int vlanId;
+    const char *mac;
+    const char *joinedOn;
+    const char *notOn;
+  };
+  const Case cases[] = {
+      {"239.1.2.3", -1, "01:00:5e:01:02:03", "eth0", "eth0.7"},
+      {"239.1.2.4", 7, "01:00:5e:01:02:04", "eth0.7", "eth0"},
+  };
+  addressEth0();
+  ASSERT_EQ(eth.configureSlot(0, ip("198.51.100.10"), ip("255.255.255.0"), ip("0.0.0.0"), 7), 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.group);
+    EXPECT_EQ(eth.addMulticastMac(ip(c.group), c.vlanId), 1);
+    EXPECT_NE(inBox({"ip", "maddr", "show", "dev", c.joinedOn}).find(c.mac), std::string::npos);
+    EXPECT_EQ(inBox({"ip", "maddr", "show", "dev", c.notOn}).find(c.mac), std::string::npos);
+  }
+  eth.releaseAllSlots();
+}
+
+// Routes on a VLAN device take metric 5, as the kernel shows it; routes on
+// the interface itself keep the kernel's default.
+TEST_F(NetnsBox, RoutesOnAVlanDeviceHaveMetricFive) {
+  FakeSettings settings({{"ip_mask", "255.255.255.0"}});
+  addressEth0();
+  ASSERT_EQ(ip("192.0.2.1").applyAsGateway(eth, true), 1);
+  ASSERT_EQ(eth.configureSlot(4, ip("203.0.113.10"), ip("255.255.255.0"), ip("203.0.113.1"), 9), 1);
+  std::string plain = inBox({"ip", "-4", "route", "show", "default", "dev", "eth0"});
+  EXPECT_TRUE(std::regex_search(plain, std::regex("^default via 192\\.0\\.2\\.1 "))) << plain;
+  EXPECT_EQ(plain.find("metric"), std::string::npos) << plain;
+  std::string vlan = inBox({"ip", "-4", "route", "show", "default", "dev", "eth0.9"});
+  EXPECT_TRUE(std::regex_search(vlan, std::regex("^default via 203\\.0\\.113\\.1 metric 5 "))) << vlan;
+  eth.releaseAllSlots();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <inttypes.h>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <signal.h>
 #include <stdio.h>
@@ -320,5 +321,41 @@ TEST_F(WifiMedium, WithoutCableAfterFourTestsWifiIsTheMedium) {
   ASSERT_TRUE(box.signalDaemon(SIGTERM));
   EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
 }
+
+// Once the medium is chosen, the supervisor compares the cable's link with
+// the choice once a second; a cable plugged in on Wi-Fi, or pulled on the
+// cable, stops the daemon (exit status 0) so that the next start chooses again.
+struct MediumChangeCase {
+  const char *name;
+  const char *linkAtStart; // the fixture's "/sim/phy"
+  const char *medium;      // the medium start-up chooses
+  const char *change;      // phy-link 4 <change>
+};
+void PrintTo(const MediumChangeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class MediumChange : public WifiMedium, public ::testing::WithParamInterface<MediumChangeCase> {};
+
+TEST_P(MediumChange, StopsTheDaemon) {
+  const MediumChangeCase &c = GetParam();
+  FixtureCopy fixture("wifi");
+  prepare(fixture);
+  fixture.write("sim/phy", c.linkAtStart);
+  ASSERT_TRUE(start(fixture));
+  ASSERT_EQ(banner(), c.medium);
+  // Two supervisor rounds that see the link as the choice left it: no stop.
+  size_t chosen = linkReads(4).size();
+  ASSERT_TRUE(box.waitFor([&] { return linkReads(4).size() >= chosen + 2; }, kWaitMs));
+  EXPECT_FALSE(box.exitStatus().has_value()) << "stopped while the medium was unchanged";
+  EXPECT_EQ(control({"phy-link", "4", c.change}), "ok\n");
+  EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0)) << "the daemon did not stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cable, MediumChange,
+    ::testing::Values(MediumChangeCase{"PluggedInOnWifi", "4 down\n", "wlan0", "carrier"},
+                      MediumChangeCase{"PulledOnTheCable", "4 carrier\n", "eth0", "down"}),
+    [](const ::testing::TestParamInfo<MediumChangeCase> &info) { return info.param.name; });
 
 } // namespace

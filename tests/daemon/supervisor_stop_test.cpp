@@ -22,6 +22,9 @@ using namespace vym::runtime;
 
 namespace {
 
+// The loop ends at the latest 500 ticks (5 s) after the last SIGTERM or SIGINT.
+constexpr long long kStopLimitTicks = 500;
+
 // Serves its messages; the stop message ends it.
 class ServingTask : public Task {
 public:
@@ -87,7 +90,7 @@ TEST(SupervisorStop, EndsWhenTheLastTaskIsGone) {
   ASSERT_GE(t.loopTicks, 0) << r.out;
   // "ShutDown" waits 1 s, stops the tasks and ends about 1 s later: well
   // before the 500 ticks after the signal.
-  EXPECT_LT(t.loopTicks, Supervisor::kStopTicks) << r.err;
+  EXPECT_LT(t.loopTicks, kStopLimitTicks) << r.err;
   EXPECT_NE(r.err.find("sigXXX(15) <"), std::string::npos) << r.err;
 }
 
@@ -102,8 +105,8 @@ TEST(SupervisorStop, EndsFiveSecondsAfterTheLastSigtermWhenATaskIsStuck) {
   // "ShutDown" sends its own SIGTERM to the stuck task about 2 s after the
   // first one; the loop counts from that last one.
   EXPECT_GT(t.lastStopTicks, 100) << r.err;
-  EXPECT_GE(t.loopTicks - t.lastStopTicks, Supervisor::kStopTicks);
-  EXPECT_LT(t.loopTicks - t.lastStopTicks, Supervisor::kStopTicks + 100) << "the loop ran on past its end";
+  EXPECT_GE(t.loopTicks - t.lastStopTicks, kStopLimitTicks);
+  EXPECT_LT(t.loopTicks - t.lastStopTicks, kStopLimitTicks + 100) << "the loop ran on past its end";
   EXPECT_NE(r.err.find("<Stuck>"), std::string::npos) << "the stuck task got the stop signal:\n" << r.err;
 }
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sched.h>
 #include <string.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/temp_root.h"
@@ -143,6 +147,99 @@ TEST(DiskSpace, KibFromTheFileSystem) {
   EXPECT_EQ(diskSpaceKb("/missing", &total, &free), 0);
   EXPECT_EQ(total, 0u);
   EXPECT_EQ(free, 0u);
+}
+
+// The modification time in local time, "%Y-%m-%d %H:%M": a day above 12 and
+// minutes that differ from the month tell the fields apart, a zone two hours
+// east of UTC tells local time from UTC.
+TEST(FileSize, TheModificationTimeInLocalTime) {
+  TempRoot root;
+  root.write("/flash/dated", "x");
+  const time_t mtime = 1615704420; // 2021-03-14 06:47:00 UTC
+  struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimes(root.host("/flash/dated").c_str(), times), 0);
+  const char *oldZone = getenv("TZ");
+  std::string saved = oldZone != nullptr ? oldZone : "";
+  setenv("TZ", "XST-2", 1);
+  tzset();
+  char when[32] = "x";
+  EXPECT_EQ(fileSize("/flash/dated", when, sizeof when, nullptr), 1);
+  if (oldZone != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_STREQ(when, "2021-03-14 08:47");
+}
+
+// In a child process: a mount namespace of its own whose mounts nobody else
+// sees. Root makes one directly; another user needs a user namespace in which
+// it is root.
+bool privateMountNamespace() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0)
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return false;
+  auto put = [](const char *file, const std::string &text) {
+    int fd = open(file, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+      close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") &&
+         put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// The sizes of a file system of known size: a 2048 KiB tmpfs, mounted in a
+// mount namespace of a child process, before and after a 512 KiB file.
+TEST(DiskSpace, KibOfAFileSystemOfKnownSize) {
+  // Under some qemu-user versions a forked child dies before it runs a line.
+  pid_t probe = fork();
+  if (probe == 0)
+    _exit(0);
+  int probeStatus = -1;
+  if (probe < 0 || waitpid(probe, &probeStatus, 0) != probe || !WIFEXITED(probeStatus))
+    GTEST_SKIP() << "no forked child runs here";
+  TempRoot root;
+  root.makeDir("/data");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (!privateMountNamespace() ||
+        mount("vym-test", root.host("/data").c_str(), "tmpfs", 0, "size=2048k") != 0)
+      _exit(77);
+    uint32_t sizes[4] = {};
+    diskSpaceKb("/data", &sizes[0], &sizes[1]);
+    std::string half(512 * 1024, 'h');
+    int fd = open(root.host("/data/half").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0 || write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()) || fsync(fd) != 0)
+      _exit(1);
+    close(fd);
+    diskSpaceKb("/data", &sizes[2], &sizes[3]);
+    _exit(write(fds[1], sizes, sizeof sizes) == static_cast<ssize_t>(sizeof sizes) ? 0 : 1);
+  }
+  close(fds[1]);
+  uint32_t sizes[4] = {};
+  ssize_t got = read(fds[0], sizes, sizeof sizes);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no mount namespace for a tmpfs here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof sizes));
+  EXPECT_EQ(sizes[0], 2048u) << "total";
+  EXPECT_EQ(sizes[1], 2048u) << "free";
+  EXPECT_EQ(sizes[2], 2048u) << "total with the file";
+  EXPECT_EQ(sizes[3], 1536u) << "free with the file";
 }
 
 TEST(MtdPartition, NamesAreBoundedAndSizesInKib) {

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -47,23 +48,39 @@ SockAddress loopback(uint16_t port) {
 }
 
 // A listener on 127.0.0.1, a plain client socket as the peer, and the
-// connection the listener accepted for it.
+// connection the listener accepted for it. connect() sets them up; each of
+// its waits is bounded and a failure says what failed, so that a test fails
+// at once instead of waiting for a peer that never comes. The peer's own
+// blocking calls give up after kPeerWaitSeconds.
 struct TcpPair {
+  static constexpr int64_t kAcceptTicks = 300;
+  static constexpr int kPeerWaitSeconds = 5;
   StreamConnection listener{nullptr, nullptr, -1};
   std::unique_ptr<StreamConnection> conn;
   int peer = -1;
 
-  explicit TcpPair(Task *owner = nullptr) {
-    listener.owner = owner;
-    EXPECT_TRUE(listener.open(AF_INET, SOCK_STREAM, 0));
-    EXPECT_TRUE(listener.bindLocal(0, true, -1));
-    EXPECT_TRUE(listener.setNonBlocking());
-    EXPECT_TRUE(listener.listen(8));
+  explicit TcpPair(Task *owner = nullptr) { listener.owner = owner; }
+  ::testing::AssertionResult connect() {
+    if (!listener.open(AF_INET, SOCK_STREAM, 0) || !listener.bindLocal(0, true, -1) ||
+        !listener.setNonBlocking() || !listener.listen(8))
+      return ::testing::AssertionFailure() << "no listener: " << strerror(errno);
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct timeval limit = {kPeerWaitSeconds, 0};
+    if (peer < 0 || setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+      return ::testing::AssertionFailure() << "no peer socket: " << strerror(errno);
     SockAddress to = loopback(listener.local.port());
-    EXPECT_EQ(::connect(peer, to.sockaddrPtr(), to.sockaddrLength()), 0);
+    if (::connect(peer, to.sockaddrPtr(), to.sockaddrLength()) != 0)
+      return ::testing::AssertionFailure() << "the peer could not connect to " << to.text() << " port "
+                                           << listener.local.port() << ": " << strerror(errno);
+    int err = 0;
+    if (listener.waitReadable(kAcceptTicks, &err, true) != 1)
+      return ::testing::AssertionFailure()
+             << "nothing to accept on port " << listener.local.port() << " (wait result " << err << ")";
     conn.reset(listener.accept(false));
-    EXPECT_NE(conn, nullptr);
+    if (conn == nullptr)
+      return ::testing::AssertionFailure() << "accept failed: " << strerror(errno);
+    return ::testing::AssertionSuccess();
   }
   ~TcpPair() {
     if (peer >= 0)
@@ -89,7 +106,7 @@ struct TcpPair {
 
 TEST(StreamConnection, AcceptedConnectionsAreNonBlocking) {
   TcpPair pair;
-  ASSERT_NE(pair.conn, nullptr);
+  ASSERT_TRUE(pair.connect());
   EXPECT_TRUE(fcntl(pair.conn->fd, F_GETFL) & O_NONBLOCK);
   EXPECT_EQ(pair.conn->state, Connection::kConnected);
   EXPECT_EQ(pair.conn->family, AF_INET);
@@ -119,7 +136,7 @@ TEST(StreamConnection, ReadResultCodesAgainstThePeer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TcpPair pair;
-    ASSERT_NE(pair.conn, nullptr);
+    ASSERT_TRUE(pair.connect());
     c.peerDoes(pair);
     ByteBuffer buffer;
     int64_t start = steadyMs();
@@ -141,7 +158,7 @@ TEST(StreamConnection, ReadResultCodesAgainstThePeer) {
 
 TEST(StreamConnection, ReadIntoAViewStopsAtItsSize) {
   TcpPair pair;
-  ASSERT_NE(pair.conn, nullptr);
+  ASSERT_TRUE(pair.connect());
   ASSERT_EQ(::send(pair.peer, "0123456789", 10, 0), 10);
   char small[4];
   EXPECT_EQ(pair.conn->readInto(small, sizeof small, 100), 4);
@@ -158,6 +175,7 @@ TEST(StreamConnection, WriteAllAgainstAPeerThatStopsReading) {
   {
     SCOPED_TRACE("once: the bytes the socket took");
     TcpPair pair;
+    ASSERT_TRUE(pair.connect());
     pair.shrinkBuffers();
     int sent = pair.conn->writeAll(data.data(), len, 0, true);
     EXPECT_GT(sent, 0);
@@ -167,6 +185,7 @@ TEST(StreamConnection, WriteAllAgainstAPeerThatStopsReading) {
   {
     SCOPED_TRACE("a time-out: -1 after it, without spinning");
     TcpPair pair;
+    ASSERT_TRUE(pair.connect());
     pair.shrinkBuffers();
     int64_t start = steadyMs();
     int64_t cpu = threadCpuMs();
@@ -177,6 +196,7 @@ TEST(StreamConnection, WriteAllAgainstAPeerThatStopsReading) {
   {
     SCOPED_TRACE("time-out 0: waits until the peer drains, without spinning");
     TcpPair pair;
+    ASSERT_TRUE(pair.connect());
     pair.shrinkBuffers(false);
     int peer = pair.peer;
     std::thread drain([peer, len] {
@@ -198,6 +218,7 @@ TEST(StreamConnection, WriteAllAgainstAPeerThatStopsReading) {
   {
     SCOPED_TRACE("a peer that reset: broken");
     TcpPair pair;
+    ASSERT_TRUE(pair.connect());
     pair.resetPeer();
     // The reset may take a moment to reach the socket; the first write can
     // still be taken. A later one reports it.
@@ -218,6 +239,7 @@ TEST(StreamConnection, SendFileSendsEveryPiece) {
   int file = open(root.host("/file.bin").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
   TcpPair pair;
+  ASSERT_TRUE(pair.connect());
   EXPECT_EQ(pair.conn->sendFile(file), 1);
   close(file);
   std::string got;
@@ -245,6 +267,7 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
       "Waiter", probe,
       [outcome](LambdaTask &self) {
         TcpPair pair(&self);
+        ASSERT_TRUE(pair.connect());
         pair.conn->owner = &self;
         self.probe->setResult(1); // waiting now
         int64_t start = steadyMs();
@@ -254,7 +277,8 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
       },
       [](uint32_t) { return 0u; }); // every message consumed
   ASSERT_GT(task->start(Task::kDefaultStack), 0);
-  ASSERT_TRUE(probe->waitFor([&] { return probe->result >= 1; }));
+  ASSERT_TRUE(probe->waitFor([&] { return probe->result >= 1 || probe->finished; }));
+  ASSERT_EQ(probe->result, 1) << "the task ended before its wait";
   int id = task->taskId();
   // Messages keep coming for longer than the time-out.
   auto waitEnded = [&] {
@@ -282,6 +306,7 @@ TEST(ConnectionWait, AConfigurationChangeNobodyConsumedEndsARead) {
       "Reader", probe,
       [outcome](LambdaTask &self) {
         TcpPair pair(&self);
+        ASSERT_TRUE(pair.connect());
         pair.conn->owner = &self;
         self.probe->setResult(1);
         ByteBuffer buffer;
@@ -292,7 +317,8 @@ TEST(ConnectionWait, AConfigurationChangeNobodyConsumedEndsARead) {
       },
       [](uint32_t code) { return code; }); // nothing consumed
   ASSERT_GT(task->start(Task::kDefaultStack), 0);
-  ASSERT_TRUE(probe->waitFor([&] { return probe->result >= 1; }));
+  ASSERT_TRUE(probe->waitFor([&] { return probe->result >= 1 || probe->finished; }));
+  ASSERT_EQ(probe->result, 1) << "the task ended before its wait";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   TaskMessage changed = {0, MsgConfigChanged, 0, 0};
   TaskRegistry::postById(task->taskId(), &changed);

@@ -1,11 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <signal.h>
+#include <string.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -196,29 +200,100 @@ TEST_F(TaskFramework, UnstartedTaskIsCountedButNeverPostedOrSignalled) {
   EXPECT_EQ(TaskRegistry::count(), 0);
 }
 
-TEST_F(TaskFramework, PostToAPipeNobodyReadsGivesUpInsteadOfHanging) {
-  auto probe = std::make_shared<TaskProbe>();
-  std::atomic<bool> release{false};
-  auto *stuck = new LambdaTask("Stuck", probe, [&](LambdaTask &) {
-    while (!release.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A task that reads its pipe only once released, with the write end of its
+// pipe open to the test.
+class HeldTask : public LambdaTask {
+public:
+  HeldTask(std::shared_ptr<TaskProbe> probe, std::shared_ptr<std::atomic<bool>> released)
+      : LambdaTask("Held", std::move(probe), [released](LambdaTask &self) {
+          while (!released->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          for (;;)
+            self.pollEvents(-1);
+        }) {}
+  int writeEnd() const { return pipeWrite; }
+};
+
+// Runs a post on a thread of its own, for at most `limitMs`: a post that
+// waits without limit fails the test instead of hanging it. `unblock` lets a
+// stuck post end before the thread is joined.
+struct TimedPost {
+  int result = 99;
+  int64_t elapsedMs = -1;
+  bool ended = false;
+};
+TimedPost runTimed(const std::function<int()> &post, int limitMs, const std::function<void()> &unblock) {
+  auto outcome = std::make_shared<TimedPost>();
+  auto done = std::make_shared<TaskProbe>();
+  std::thread poster([=] {
+    int64_t begin = steadyMs();
+    int result = post();
+    outcome->elapsedMs = steadyMs() - begin;
+    outcome->result = result;
+    done->setResult(0);
   });
+  outcome->ended = done->waitFor([&] { return done->result == 0; }, limitMs);
+  if (!outcome->ended)
+    unblock();
+  poster.join();
+  return *outcome;
+}
+
+TEST_F(TaskFramework, APostToAFullPipeWaitsItsBoundThenGivesUp) {
+  auto other = std::make_shared<TaskProbe>();
+  startServingTask("Other", other);
+  auto held = std::make_shared<TaskProbe>();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto *stuck = new HeldTask(held, released);
   int id = stuck->start(Task::kDefaultStack);
-  TaskMessage m = {0, 0x100, 0, 0};
-  int result = 0;
-  int posted = 0;
-  while (result == 0 && posted < 100000) {
-    result = TaskRegistry::postById(id, &m);
-    ++posted;
-  }
-  EXPECT_EQ(result, -1) << "the pipe never filled";
-  int64_t begin = steadyMs();
-  EXPECT_EQ(TaskRegistry::broadcast(&m), -1);
-  EXPECT_LT(steadyMs() - begin, 5 * TaskRegistry::kPostWaitMs);
-  // The registry stays usable for everybody else.
-  EXPECT_EQ(TaskRegistry::count(), 1);
-  release = true;
-  ASSERT_TRUE(probe->waitFinished());
+  ASSERT_GT(id, 0);
+
+  // Fill the pipe for real: whole messages until the kernel takes no more.
+  int writeEnd = stuck->writeEnd();
+  int flags = fcntl(writeEnd, F_GETFL);
+  ASSERT_EQ(fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK), 0);
+  TaskMessage filler = {static_cast<uint32_t>(id), 0x100, 0, 0};
+  int queued = 0;
+  while (write(writeEnd, &filler, sizeof filler) == static_cast<ssize_t>(sizeof filler))
+    ++queued;
+  int fillError = errno;
+  ASSERT_EQ(fcntl(writeEnd, F_SETFL, flags), 0);
+  ASSERT_EQ(fillError, EAGAIN);
+  ASSERT_GT(queued, 0);
+  int waiting = 0;
+  ASSERT_EQ(ioctl(stuck->messageFd(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, queued * static_cast<int>(sizeof filler));
+
+  const int bound = TaskRegistry::kPostWaitMs;
+  auto unblock = [&] {
+    ADD_FAILURE() << "the post waited past its bound";
+    *released = true;
+  };
+  TaskMessage m = {0, 0x200, 0, 0};
+  TimedPost direct = runTimed([&] { return TaskRegistry::postById(id, &m); }, 3 * bound, unblock);
+  EXPECT_EQ(direct.result, -1);
+  EXPECT_GE(direct.elapsedMs, bound - 10) << "gave up without waiting for room";
+  EXPECT_LT(direct.elapsedMs, 2 * bound);
+
+  // A broadcast waits once for the full pipe, still reaches everybody else,
+  // and reports the lost message.
+  TimedPost all = runTimed([&] { return TaskRegistry::broadcast(&m); }, 3 * bound, unblock);
+  EXPECT_EQ(all.result, -1);
+  EXPECT_GE(all.elapsedMs, bound - 10);
+  EXPECT_LT(all.elapsedMs, 2 * bound);
+  EXPECT_TRUE(other->waitFor([&] { return !other->handled.empty() && other->handled.back() == 0x200u; }));
+  EXPECT_EQ(TaskRegistry::count(), 2) << "the registry stays usable";
+
+  // Once the reader drains its pipe, it finds the queued messages whole and
+  // none of the lost ones, and posts go through at once again.
+  *released = true;
+  ASSERT_TRUE(held->waitFor([&] { return static_cast<int>(held->handled.size()) == queued; }, 10000));
+  EXPECT_EQ(TaskRegistry::postById(id, &m), 0);
+  ASSERT_TRUE(held->waitFor([&] { return static_cast<int>(held->handled.size()) == queued + 1; }));
+  std::lock_guard<std::mutex> guard(held->lock);
+  for (int i = 0; i < queued; ++i)
+    ASSERT_EQ(held->handled[i], 0x100u) << "message " << i;
+  EXPECT_EQ(held->handled[queued], 0x200u);
 }
 
 // The time-out table of waitTicks, run on a task's own thread.
@@ -314,51 +389,70 @@ TEST_F(TaskFramework, WaitTimeOutIsNotRestartedByMessages) {
   EXPECT_GE(probe->handled.size(), 5u) << "messages during the wait were not dispatched";
 }
 
-// pollEvents: once a callback says its owner is finished, the owner's other
-// events of the same batch are dropped.
-TEST_F(TaskFramework, FinishedOwnerLosesTheRestOfItsBatch) {
-  auto probe = std::make_shared<TaskProbe>();
-  static std::atomic<int> calls;
-  calls = 0;
-  auto *task = new LambdaTask("Events", probe, [](LambdaTask &self) {
-    int a[2], b[2], c[2];
-    if (pipe(a) || pipe(b) || pipe(c))
-      return;
-    int owner = 0, otherOwner = 0;
-    auto finishes = [](FdWatch *, uint32_t) -> int {
-      ++calls;
-      return -1;
-    };
-    auto counts = [](FdWatch *, uint32_t) -> int {
-      ++calls;
-      return 0;
-    };
-    FdWatch wa{&owner, finishes, a[0]}, wb{&owner, counts, b[0]}, wc{&otherOwner, counts, c[0]};
-    self.addWatch(&wa, EPOLLIN);
-    self.addWatch(&wb, EPOLLIN);
-    self.addWatch(&wc, EPOLLIN);
-    for (int fd : {a[1], b[1], c[1]})
-      (void)!write(fd, "x", 1);
-    int events = self.pollEvents(1000);
-    // Whatever order epoll reports, the first watch of `owner` to run
-    // finishes it; the other watch of `owner` ran only if it came first.
-    bool bDisowned = wb.owner == nullptr;
-    bool aDisowned = wa.owner == nullptr;
-    self.probe->setResult(events * 100 + calls * 10 + (bDisowned || aDisowned ? 1 : 0));
-    for (FdWatch *w : {&wa, &wb, &wc})
-      self.removeWatch(w->fd);
-    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]})
-      close(fd);
-  });
-  task->start(Task::kDefaultStack);
-  ASSERT_TRUE(probe->waitFinished());
-  int events = probe->result / 100;
-  int callCount = (probe->result / 10) % 10;
-  EXPECT_EQ(events, 3);
-  // a's callback, c's callback, and b's only when epoll listed b before a.
-  EXPECT_TRUE(callCount == 2 || callCount == 3) << callCount;
-  if (callCount == 2) {
-    EXPECT_EQ(probe->result % 10, 1) << "the finished owner's later watch kept its owner";
+// pollEvents: once a callback says its owner is finished, the owner's later
+// events of the same batch are dropped and their watches disowned; the events
+// before it and other owners' events still run. epoll lists descriptors in the
+// order they became ready, so each case makes its three pipes ready in the
+// order it names: F finishes owner A, S is A's other watch, O belongs to B.
+struct NamedWatch {
+  FdWatch watch; // first: the callback gets a pointer to it
+  char letter;
+  std::string *calls;
+};
+
+TEST_F(TaskFramework, FinishedOwnerLosesItsLaterEventsOfTheBatch) {
+  struct Case {
+    const char *name;
+    const char *readyOrder;
+    const char *calls; // callbacks run, in order
+    bool siblingDisowned;
+  };
+  const Case cases[] = {
+      {"the owner's other watch is the batch's last event", "FOS", "FO", true},
+      {"the owner's other watch follows at once", "FSO", "FO", true},
+      {"the owner's other watch came first and ran", "SFO", "SFO", false},
+  };
+  auto record = [](FdWatch *w, uint32_t) -> int {
+    NamedWatch *named = reinterpret_cast<NamedWatch *>(w);
+    named->calls->push_back(named->letter);
+    return named->letter == 'F' ? -1 : 0;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Not started: the test thread drives the task's epoll set itself.
+    std::unique_ptr<LambdaTask> task(
+        new LambdaTask("Events", std::make_shared<TaskProbe>(), [](LambdaTask &) {}));
+    int ownerA = 0, ownerB = 0;
+    std::string calls;
+    NamedWatch watches[3] = {{{&ownerA, record, -1}, 'F', &calls},
+                             {{&ownerA, record, -1}, 'S', &calls},
+                             {{&ownerB, record, -1}, 'O', &calls}};
+    int pipes[3][2];
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(pipe(pipes[i]), 0);
+      watches[i].watch.fd = pipes[i][0];
+      ASSERT_EQ(task->addWatch(&watches[i].watch, EPOLLIN), 0);
+    }
+    for (const char *letter = c.readyOrder; *letter != '\0'; ++letter) {
+      int i = static_cast<int>(strchr("FSO", *letter) - "FSO");
+      ASSERT_EQ(write(pipes[i][1], "x", 1), 1);
+    }
+    EXPECT_EQ(task->pollEvents(1000), 3);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(watches[1].watch.owner == nullptr, c.siblingDisowned);
+    EXPECT_EQ(watches[0].watch.owner, &ownerA) << "the finishing watch itself keeps its owner";
+    EXPECT_EQ(watches[2].watch.owner, &ownerB) << "another owner's watch is left alone";
+    if (c.siblingDisowned) {
+      // A disowned watch stays ignored in later batches.
+      calls.clear();
+      EXPECT_EQ(task->pollEvents(0), 3);
+      EXPECT_EQ(calls.find('S'), std::string::npos) << calls;
+    }
+    for (int i = 0; i < 3; ++i) {
+      task->removeWatch(pipes[i][0]);
+      close(pipes[i][0]);
+      close(pipes[i][1]);
+    }
   }
 }
 

@@ -23,7 +23,7 @@ std::atomic<NetInterface *> activeInterface{&eth0Interface};
 
 namespace {
 // Shows whether the address is usable; installed by the daemon.
-std::atomic<AddressIndicator *> addressIndicator{nullptr};
+std::atomic<AddressIndicator *> installedIndicator{nullptr};
 
 // The request flags of bringUp: IFF_UP, IFF_BROADCAST, IFF_RUNNING,
 // IFF_MULTICAST.
@@ -57,7 +57,11 @@ bool writeNetSetting(const char *path, const char *value) {
 } // namespace
 
 void setAddressIndicator(AddressIndicator *indicator) {
-  addressIndicator.store(indicator);
+  installedIndicator.store(indicator);
+}
+
+AddressIndicator *addressIndicator() {
+  return installedIndicator.load();
 }
 
 void copyDeviceName(char *dst, size_t size, const char *src) {
@@ -213,7 +217,7 @@ int NetInterface::setAddress(const SockAddress &addr, const char *given) {
     runtime::TaskMessage changed = {0, runtime::MsgAddressChanged, 0, 0};
     runtime::TaskRegistry::broadcast(&changed);
   }
-  if (AddressIndicator *indicator = addressIndicator.load())
+  if (AddressIndicator *indicator = installedIndicator.load())
     indicator->showAddress(addr.isSet() && !addr.isLinkLocal());
   return 1;
 }
@@ -246,8 +250,10 @@ int NetInterface::routeRequest(unsigned long request, uint32_t dst, uint32_t gat
   char name[kNameSize];
   copyDeviceName(name, sizeof(name), device);
   route.rt_dev = name;
+  // The route ioctl counts metrics from 1 (0 means "none given") and the
+  // kernel stores one less, as route(8) does: ask one more to get the metric.
   if (strchr(name, '.') != nullptr)
-    route.rt_metric = kVlanRouteMetric;
+    route.rt_metric = kVlanRouteMetric + 1;
   return ioctl(ctlFd_, request, &route) == 0;
 }
 

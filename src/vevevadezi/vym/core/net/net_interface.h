@@ -174,6 +174,8 @@ public:
   virtual void showAddress(bool usable) = 0;
 };
 void setAddressIndicator(AddressIndicator *indicator);
+// The indicator installed, or null.
+AddressIndicator *addressIndicator();
 
 // "0"/"1" into /proc/sys/net/ipv6/conf/all/disable_ipv6 (on writes "0").
 int setIPv6Enabled(bool on);
