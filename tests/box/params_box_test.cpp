@@ -1,12 +1,15 @@
 // The daemon's parameter file and web image in the simulated box: start-up
 // loads the fixture's file, counts the boot, saves the whole table, and mounts
-// the web image on "/romfs" through the simulated mount seam.
+// the web image on "/romfs" through the simulated mount seam; a parameter
+// change switches the board's outputs at once.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <regex>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
@@ -38,6 +41,24 @@ protected:
     bool up = box->waitForStderr(kBanner, kBannerMs).has_value();
     EXPECT_TRUE(up) << "no start banner within " << kBannerMs << " ms";
     return up;
+  }
+
+  // One simulator command through tools/boxctl; its answer line.
+  std::string control(const std::vector<std::string> &words) {
+    std::vector<std::string> argv = {toolPath("boxctl"), box->name()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::string out = runCommand(argv, 15).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+      out.pop_back();
+    return out;
+  }
+
+  // The simulated board's output bits; nullopt when the answer is not one.
+  std::optional<uint32_t> outputs() {
+    std::string answer = control({"gpio-outputs"});
+    if (answer.compare(0, 8, "outputs=") != 0)
+      return std::nullopt;
+    return static_cast<uint32_t>(strtoul(answer.c_str() + 8, nullptr, 16));
   }
 
   std::unique_ptr<Box> box = std::make_unique<Box>();
@@ -93,6 +114,41 @@ TEST_F(ParamsBox, TheWebImageIsServedFromRomfsInTheDaemonsNamespaceOnly) {
   EXPECT_TRUE(loopsBackedBelow(box->root()).empty());
   ASSERT_TRUE(box->signalDaemon(SIGTERM));
   EXPECT_EQ(box->waitForExit(kStopMs), std::optional<int>(0));
+}
+
+// A changed parameter reaches the board in the same batch: the power of the
+// last USB port, and the relay (output bit 29, driven inverted: relay on is
+// output off).
+TEST_F(ParamsBox, AParameterChangeSwitchesTheBoardOutput) {
+  const struct {
+    const char *fixture;
+    const char *param;
+    int bit;
+  } cases[] = {
+      {"twophy", "kiv_poff_8", 7},
+      {"display", "relay_on", 29},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.param);
+    ASSERT_TRUE(startAndWaitForBanner(c.fixture));
+    uint32_t mask = 1u << c.bit;
+    // The "GPio" task's set-up powers the ports in rounds and then sets the
+    // relay; the bit is set once it is through (both parameters are off).
+    ASSERT_TRUE(box->waitFor(
+        [&] {
+          std::optional<uint32_t> o = outputs();
+          return o && (*o & mask);
+        },
+        kBannerMs))
+        << control({"gpio-outputs"});
+    EXPECT_EQ(control({"param-set", c.param, "on"}), "ok 0x81");
+    EXPECT_EQ(outputs().value_or(mask) & mask, 0u) << "switched off when the parameter went on";
+    EXPECT_EQ(control({"param", c.param}), std::string(c.param) + "=on");
+    EXPECT_EQ(control({"param-set", c.param, "off"}), "ok 0x81");
+    EXPECT_EQ(outputs().value_or(0) & mask, mask) << "switched back on";
+    box->stop();
+    box = std::make_unique<Box>();
+  }
 }
 
 } // namespace

@@ -113,12 +113,13 @@ bool setSavedStackPointer(ucontext_t *uc, uintptr_t sp) {
 std::string dumpText(const ucontext_t &uc) {
   siginfo_t info = {};
   info.si_signo = SIGSEGV;
+  info.si_errno = 5;
   info.si_code = SEGV_MAPERR;
   info.si_addr = reinterpret_cast<void *>(0x1234);
   FILE *file = tmpfile();
   if (file == nullptr)
     return std::string();
-  writeCrashDump(fileno(file), SIGSEGV, &info, &uc, 5);
+  writeCrashDump(fileno(file), SIGSEGV, &info, &uc);
   std::string text;
   rewind(file);
   char buffer[4096];

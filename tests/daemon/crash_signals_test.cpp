@@ -1,12 +1,14 @@
 // The daemon's signal handling in real processes: crashes end with the dump
 // and status 0, also for a stack overflow and for faults the kernel raises as
 // SIGFPE or SIGBUS; signals sent by other processes are only reported.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -119,6 +121,49 @@ TEST(CrashSignals, CrashesPrintTheDumpAndEndWithStatusZero) {
         },
         20000);
     checkDump(r, c.sig, c.name);
+  }
+}
+
+// A SIGSEGV whose signal information carries si_errno EIO, queued to the
+// calling thread itself (the kernel takes the whole record from a process
+// that signals itself).
+void queueSegvWithSignalErrno() {
+  siginfo_t info = {};
+  info.si_signo = SIGSEGV;
+  info.si_errno = EIO;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGSEGV, &info);
+}
+
+// The signal line shows the errno of the signal information, not whatever the
+// crashing thread's errno held (here EBADF from a failed close).
+TEST(CrashSignals, TheSignalLineShowsTheErrnoOfTheSignalInformation) {
+  if (!forkWorks())
+    GTEST_SKIP() << "no forked child runs here";
+  const struct {
+    const char *name;
+    void (*trigger)();
+    const char *line;
+  } cases[] = {
+      {"fault", writeToLowAddress, "Signal 11, errno 0, code 1, addr 00000010\n"},
+      {"queued with si_errno", queueSegvWithSignalErrno, "Signal 11, errno 5, code -1, addr "},
+  };
+  for (const auto &c : cases) {
+    ChildResult r = runInChild(
+        [&] {
+          installAt(kStep9);
+          close(-1);
+          if (errno != EBADF)
+            _exit(43);
+          c.trigger();
+          _exit(42);
+        },
+        20000);
+    ASSERT_FALSE(r.timedOut) << c.name;
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << c.name << ": status " << r.exitStatus;
+    EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << c.name << ":\n" << r.out.substr(0, 80);
   }
 }
 

@@ -1,6 +1,7 @@
 // What the simulated box's observation commands answer about the table: one
 // line whatever bytes a device sends, the rows that are not free, gone rows
-// with their tick, and parameters as the store shows them.
+// with their tick, and parameters as the store shows them; what the parameter
+// setter takes and refuses.
 #include "support/usb_table_fixture.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 
@@ -69,6 +70,25 @@ TEST_F(UsbTableTest, ParamAnswerShowsTheStoredTextOrAnError) {
   EXPECT_EQ(simParamText("usb_vendid_3"), "usb_vendid_3=") << "an empty text still answers";
   EXPECT_EQ(simParamText("kiv_hid"), "kiv_hid=on");
   EXPECT_EQ(simParamText("no_such_param"), "error: no parameter no_such_param");
+}
+
+TEST_F(UsbTableTest, ParamSetTakesOnlyValuesTheParameterAccepts) {
+  const struct {
+    const char *args;
+    const char *answer;
+  } cases[] = {
+      {"", "error: usage: param-set <name> <value>"},
+      {"kiv_hid", "error: usage: param-set <name> <value>"},
+      {"kiv_hid ", "error: usage: param-set <name> <value>"},
+      {"no_such_param on", "error: no parameter no_such_param"},
+      {"kiv_hid maybe", "error: kiv_hid refuses the value"},
+      {"kiv_hid off", "ok 0x0"}, // the fixture's table has no commit handler
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(simParamSetCommand(c.args), c.answer) << "param-set " << c.args;
+  EXPECT_EQ(simParamText("kiv_hid"), "kiv_hid=off");
+  EXPECT_EQ(simParamSetCommand("sys_name two words"), "ok 0x0");
+  EXPECT_EQ(simParamText("sys_name"), "sys_name=two words") << "the value is the rest of the line";
 }
 
 } // namespace

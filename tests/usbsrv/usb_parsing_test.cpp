@@ -169,29 +169,45 @@ TEST_F(UsbTableTest, AStringTheDeviceFailsIsCachedEmptyAndNeverAskedAgain) {
   e.closeNode();
 }
 
-TEST_F(UsbTableTest, AReadOnlyOpenDoesNotPoisonAString) {
+// A request refused before it reaches the device says nothing about the
+// string: nothing is cached, and a later owner reads it. The error comes from
+// the request itself, never from whatever errno held before (here EPIPE, a
+// stall, which would mark the string as failed).
+TEST_F(UsbTableTest, ARefusedRequestDoesNotPoisonAString) {
   ASSERT_GT(sim->plug(makeSimLoopbackDevice("RO"), 1, "1.2"), 0);
   ASSERT_EQ(rescanUsbDevices(), 1);
   UsbDeviceEntry &e = usbDeviceTable().rows[rowOf("1.2")];
-  // String 9 does not exist on the device... but first ask for one that does,
-  // through a read-only descriptor, as a non-owner would.
-  int ro = -1;
-  ASSERT_TRUE(e.openNode(O_RDONLY, &ro));
-  uint8_t buf[255];
-  e.freeCaches();
-  errno = 0;
-  EXPECT_LT(e.getStringDescriptor(ro, 0x0409, 2, buf, sizeof buf), 0);
-  EXPECT_EQ(errno, EPERM);
-  usbFs().close(ro);
-  EXPECT_EQ(e.cachedString(0x0409, 2, buf, sizeof buf), -1) << "a refused request caches nothing";
+  const struct {
+    const char *name;
+    bool open; // read-only, as a non-owner opens it; else no descriptor
+    int error;
+  } cases[] = {
+      {"read-only descriptor", true, EPERM},
+      {"closed descriptor", false, EBADF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = -1;
+    if (c.open) {
+      ASSERT_TRUE(e.openNode(O_RDONLY, &fd));
+    }
+    uint8_t buf[255];
+    e.freeCaches();
+    errno = EPIPE;
+    EXPECT_LT(e.getStringDescriptor(fd, 0x0409, 2, buf, sizeof buf), 0);
+    EXPECT_EQ(errno, c.error);
+    if (fd >= 0)
+      usbFs().close(fd);
+    EXPECT_EQ(e.cachedString(0x0409, 2, buf, sizeof buf), -1) << "a refused request caches nothing";
 
-  int rw = -1;
-  ASSERT_TRUE(e.openNode(O_RDWR, &rw));
-  int n = e.getStringDescriptor(rw, 0x0409, 2, buf, sizeof buf);
-  EXPECT_EQ(n, 2 + 2 * 20);
-  EXPECT_EQ(buf[1], 3);
-  EXPECT_EQ(e.cachedString(0x0409, 2, buf, sizeof buf), n);
-  usbFs().close(rw);
+    int rw = -1;
+    ASSERT_TRUE(e.openNode(O_RDWR, &rw));
+    int n = e.getStringDescriptor(rw, 0x0409, 2, buf, sizeof buf);
+    EXPECT_EQ(n, 2 + 2 * 20);
+    EXPECT_EQ(buf[1], 3);
+    EXPECT_EQ(e.cachedString(0x0409, 2, buf, sizeof buf), n);
+    usbFs().close(rw);
+  }
 }
 
 TEST_F(UsbTableTest, StringsOutsideLatin1BecomeQuestionMarks) {

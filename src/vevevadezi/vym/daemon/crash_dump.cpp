@@ -155,9 +155,9 @@ size_t readMemorySafely(uintptr_t address, void *out, size_t len) {
   return done;
 }
 
-void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context, int savedErrno) {
+void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context) {
   SignalText line;
-  formatCrashSignalLine(line, sig, savedErrno, info ? info->si_code : 0,
+  formatCrashSignalLine(line, sig, info ? info->si_errno : 0, info ? info->si_code : 0,
                         info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
   line.writeTo(fd);
 
@@ -199,7 +199,6 @@ void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context,
 }
 
 void crashHandler(int sig, siginfo_t *info, void *context) {
-  int savedErrno = errno;
   long self = syscall(SYS_gettid);
   long expected = 0;
   if (!dumpingThread.compare_exchange_strong(expected, self)) {
@@ -208,7 +207,7 @@ void crashHandler(int sig, siginfo_t *info, void *context) {
     for (;;)
       pause(); // another thread dumps and ends the process
   }
-  writeCrashDump(STDOUT_FILENO, sig, info, context, savedErrno);
+  writeCrashDump(STDOUT_FILENO, sig, info, context);
   _exit(0);
 }
 

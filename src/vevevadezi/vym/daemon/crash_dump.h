@@ -74,8 +74,10 @@ void formatCrashStackRow(SignalText &out, uintptr_t address, const uint32_t *wor
 // bytes copied from the start (0 when the first byte is not readable).
 size_t readMemorySafely(uintptr_t address, void *out, size_t len);
 
-// Writes the whole dump to fd: signal line, context words, stack, memory map.
-void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context, int savedErrno);
+// Writes the whole dump to fd: signal line (with the signal information's
+// si_errno, which tells what the kernel or the sender reported, not whatever
+// the crashing thread's errno held), context words, stack, memory map.
+void writeCrashDump(int fd, int sig, const siginfo_t *info, const void *context);
 
 // The handler of the crash signals: the dump on standard output, then
 // _exit(0). A second thread that crashes meanwhile waits for the first to end

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -132,6 +133,27 @@ std::string simParamCommand(const std::string &args) {
   if (args.empty() || args.find_first_of(" \t") != std::string::npos)
     return "error: usage: param <name>";
   return simParamText(args);
+}
+
+std::string simParamSetCommand(const std::string &args) {
+  size_t blank = args.find_first_of(" \t");
+  size_t valueStart = blank == std::string::npos ? blank : args.find_first_not_of(" \t", blank);
+  if (blank == 0 || valueStart == std::string::npos)
+    return "error: usage: param-set <name> <value>";
+  std::string name = args.substr(0, blank);
+  std::string value = args.substr(valueStart);
+  params::ParamTable *table = params::paramTable();
+  params::Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
+  if (p == nullptr || p->isHidden())
+    return "error: no parameter " + simEscapeText(name.data(), name.size());
+  params::ParamBatch batch;
+  // set answers 0 for a refused value, and for a volatile one after storing it.
+  if (value.size() > params::Param::kMaxSetLength || !p->validate(value.c_str()))
+    return "error: " + simEscapeText(name.data(), name.size()) + " refuses the value";
+  p->set(value.c_str());
+  char answer[32];
+  snprintf(answer, sizeof answer, "ok 0x%x", static_cast<unsigned>(table->commit()));
+  return answer;
 }
 
 } // namespace vym::daemon

@@ -81,6 +81,9 @@ void standInStartGpioTask() {
 bool standInStatusDisplayExists() {
   return false;
 }
+int standInStatusDisplayPowerState() {
+  return 0;
+}
 void standInStatusDisplayUpdate() {}
 void standInStatusDisplayShow(const char *, int) {}
 void standInStartBlinkerTask() {}

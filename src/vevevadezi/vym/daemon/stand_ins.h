@@ -27,9 +27,11 @@ void standInStartStorageSlotTask();
 // The stand-in's task runs GpioDevice::init and sets the network LED, then
 // ends: no buttons yet.
 void standInStartGpioTask();
-// Whether the status display object exists; StatusDisplay::update and
+// Whether the status display object exists; the failed power inputs it
+// shows as dots (0: all fine); StatusDisplay::update and
 // StatusDisplay::show(code, flags).
 bool standInStatusDisplayExists();
+int standInStatusDisplayPowerState();
 void standInStatusDisplayUpdate();
 void standInStatusDisplayShow(const char *code, int flags);
 // Creates and starts the "Blinker" task of the single-LED boards.

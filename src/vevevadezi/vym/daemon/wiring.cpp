@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/text/password_hash.h"
 #include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/params/param_hooks.h"
@@ -78,6 +79,10 @@ void installDaemonHooks() {
   params::installParamSettingsSource();
   static BoardAddressIndicator addressIndicator;
   setAddressIndicator(&addressIndicator);
+  // Port power, relay and display follow parameter changes; requests made
+  // before the GPIO device opens fail harmlessly.
+  static BoardChangeEffects changeEffects;
+  params::setChangeEffects(&changeEffects);
 }
 
 void installSimulatorWhenSimulated() {
@@ -85,6 +90,7 @@ void installSimulatorWhenSimulated() {
   static const sim::SimCommand observations[] = {
       {"usb-table", simUsbTableCommand},
       {"param", simParamCommand},
+      {"param-set", simParamSetCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif

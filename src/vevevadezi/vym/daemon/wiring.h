@@ -5,7 +5,8 @@
 
 // The hooks of the lower layers: the parameter classes' translation and
 // password hash, the resolver's settings, the settings source of the core
-// code, the board's network LED for the interfaces. Once, at the top of
+// code, the board's network LED for the interfaces, the effects of parameter
+// changes on the board (port power, relay, display). Once, at the top of
 // start-up, before the parameter table is built and before any thread runs.
 namespace vym::daemon {
 

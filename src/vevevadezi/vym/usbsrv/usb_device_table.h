@@ -224,8 +224,9 @@ int makeDeviceNode(const UsbSysfsRecord &record);
 // or in use.
 int getUsbDeviceText(int row, int field, char *buf, int size);
 
-// USBDEVFS_CONTROL on fd: len bytes of buf are zeroed first. -1 without a
-// descriptor, else the request's result (-1 with errno on failure).
+// USBDEVFS_CONTROL on fd: len bytes of buf are zeroed first. -1 with errno
+// EBADF without a descriptor, else the request's result (-1 with errno on
+// failure).
 int controlRequest(int fd, int request, int requestType, int value, int index, uint8_t *buf, int len,
                    int timeoutMs);
 

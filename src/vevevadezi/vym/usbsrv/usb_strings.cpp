@@ -47,8 +47,11 @@ int controlRequest(int fd, int request, int requestType, int value, int index, u
                    int timeoutMs) {
   if (buf != nullptr && len > 0)
     memset(buf, 0, static_cast<size_t>(len));
-  if (fd < 0)
+  if (fd < 0) {
+    // The caller tells a refused request from a failed transfer by errno.
+    errno = EBADF;
     return -1;
+  }
   struct usbdevfs_ctrltransfer ct = {};
   ct.bRequestType = static_cast<uint8_t>(requestType);
   ct.bRequest = static_cast<uint8_t>(request);

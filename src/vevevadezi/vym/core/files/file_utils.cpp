@@ -168,6 +168,9 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
     return 0;
   AtomicFileWriter out;
   bool ok = out.open(dst, (st.st_mode & S_IROTH) ? 0644 : 0600);
+  // The error of the step that failed, whichever it was (a flash that is full
+  // may first say so when the data is flushed at the commit).
+  int err = ok ? 0 : errno;
   uint32_t sum = 0;
   char block[kBlock];
   while (ok) {
@@ -177,24 +180,30 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
     if (r < 0 && errno == EINTR)
       continue;
     if (r < 0) {
+      err = errno;
       ok = false;
       break;
     }
     if (r == 0)
       break;
     ok = out.write(block, static_cast<size_t>(r));
+    if (!ok)
+      err = errno;
     for (ssize_t i = 0; ok && i < r; ++i)
       sum = text::crc32Update(sum, static_cast<uint8_t>(block[i]));
   }
-  int err = errno;
   close(in);
-  if (ok)
+  if (ok) {
     ok = out.commit();
-  else
+    if (!ok)
+      err = errno;
+  } else {
     out.discard();
+  }
   if (crc != nullptr)
     *crc = sum;
-  errno = ok ? errno : err;
+  if (!ok)
+    errno = err;
   return ok ? 1 : 0;
 }
 

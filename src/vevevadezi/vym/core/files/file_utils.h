@@ -45,7 +45,8 @@ int globErr(const char *path, int err);
 // Copies src to dst in blocks of 4096 bytes, with the running CRC of the bytes
 // written (crc32Update from 0) into *crc when given. dst is replaced
 // atomically (see atomic_file.h) with mode 0644 when src is readable by
-// others, else 0600. 1 copied, 0 failed (dst then unchanged).
+// others, else 0600. 1 copied, 0 failed (dst then unchanged, errno that of
+// the step that failed, the final flush included).
 int copyFile(const char *src, const char *dst, uint32_t *crc);
 
 } // namespace vym::files

@@ -1,10 +1,10 @@
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
+
+#include "vevevadezi/vym/core/runtime/mutex_wait.h"
 
 namespace vym::runtime {
 
@@ -138,19 +138,7 @@ int TaskRegistry::count() {
 }
 
 int TaskRegistry::countWithin(int waitMs) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += waitMs / 1000;
-  deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  int rc;
-  do {
-    rc = pthread_mutex_timedlock(&TLOCK, &deadline);
-  } while (rc == EINTR);
-  if (rc != 0)
+  if (!lockWithin(&TLOCK, waitMs))
     return -1;
   int count = 0;
   for (Task *task : slots) {

@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/core/text/translation.h"
 
-#include <errno.h>
 #include <libintl.h>
 #include <locale.h>
 #include <pthread.h>
@@ -8,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <time.h>
 
+#include "vevevadezi/vym/core/runtime/mutex_wait.h"
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -21,7 +20,7 @@ extern "C" int _nl_msg_cat_cntr;
 
 namespace {
 constexpr size_t kMaxLocaleName = 63;
-constexpr int kLockWaitSeconds = 1;
+constexpr int kLockWaitMs = 1000;
 
 // The translation lock: every lookup and the LANGUAGE it depends on.
 pthread_mutex_t translationLock = PTHREAD_MUTEX_INITIALIZER;
@@ -30,17 +29,9 @@ char activeLanguage[kMaxLocaleName + 1];
 
 thread_local char threadLanguage[kMaxLocaleName + 1];
 
-// The lock is held only for one lookup, so a second is plenty; a wall-clock
-// step at worst shortens the wait and leaves one text untranslated.
+// The lock is held only for one lookup, so a second is plenty.
 bool lockTranslations() {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += kLockWaitSeconds;
-  int rc;
-  do {
-    rc = pthread_mutex_timedlock(&translationLock, &deadline);
-  } while (rc == EINTR);
-  return rc == 0;
+  return runtime::lockWithin(&translationLock, kLockWaitMs);
 }
 
 bool translatable(const char *locale) {

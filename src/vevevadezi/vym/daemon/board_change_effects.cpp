@@ -1,0 +1,44 @@
+#include "vevevadezi/vym/daemon/board_change_effects.h"
+
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
+
+namespace vym::daemon {
+
+void BoardChangeEffects::setOutput(int index, int value) {
+  board::gpioDevice().setOutput(index, value);
+}
+
+void BoardChangeEffects::setRelay(int on) {
+  board::gpioDevice().setRelay(on);
+}
+
+bool BoardChangeEffects::displayExists() {
+  return standInStatusDisplayExists();
+}
+
+int BoardChangeEffects::displayPowerState() {
+  return standInStatusDisplayPowerState();
+}
+
+void BoardChangeEffects::displayShow(int first, int second, int flags) {
+  const char code[3] = {static_cast<char>(first), static_cast<char>(second), '\0'};
+  standInStatusDisplayShow(code, flags);
+}
+
+int BoardChangeEffects::slotState() {
+  return files::storageSlotState();
+}
+
+bool BoardChangeEffects::readLinkState(uint32_t *word) {
+  net::NetInterface *active = net::activeInterface.load();
+  if (active == nullptr)
+    return false;
+  // A failed read leaves the word as the caller preset it.
+  active->readLinkState(word);
+  return true;
+}
+
+} // namespace vym::daemon
