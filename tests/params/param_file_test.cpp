@@ -354,7 +354,13 @@ TEST_F(ParamFileTest, ASaveWaitsForTheSaveInProgress) {
     EXPECT_EQ(table->save(ParamTable::kFile), 0);
     secondDone = true;
   });
-  bool settled = pollUntil([&] { return secondDone || (secondTid != 0 && waitsOnLock(secondTid)); });
+  // Waiting means found in a lock wait at several polls in a row, not caught
+  // in a passing one.
+  int waits = 0;
+  bool settled = pollUntil([&] {
+    waits = secondTid != 0 && waitsOnLock(secondTid) ? waits + 1 : 0;
+    return secondDone || waits >= 5;
+  });
   release();
   first.join();
   second.join();
