@@ -81,6 +81,38 @@ TEST_F(ChangeActionsTest, PortPowerFollowsKivPoffWithinThePortCount) {
   EXPECT_EQ(effects.log(), Log{});
 }
 
+// The first and the last port of a product switch, each in a batch of its own
+// (a port switched on and off in one batch changes nothing).
+struct PortPowerCase {
+  const char *label;
+  uint32_t product;
+  uint32_t ports; // before the product's fixed count applies
+  const char *param;
+  Log switched; // by switching the parameter on, then off
+};
+
+void PrintTo(const PortPowerCase &c, std::ostream *os) {
+  *os << c.label;
+}
+
+class PortPowerTest : public ChangeActionsTest, public ::testing::WithParamInterface<PortPowerCase> {};
+
+TEST_P(PortPowerTest, SwitchesThePortOfTheParameter) {
+  const PortPowerCase &c = GetParam();
+  product(c.product, c.ports);
+  batch({{c.param, "on"}});
+  batch({{c.param, "off"}});
+  EXPECT_EQ(effects.log(), c.switched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortPowerTest,
+    ::testing::Values(
+        PortPowerCase{"FirstOfEight", 353, 8, "kiv_poff_1", {"setOutput(0,0)", "setOutput(0,1)"}},
+        PortPowerCase{"LastOfEight", 353, 8, "kiv_poff_8", {"setOutput(7,0)", "setOutput(7,1)"}},
+        PortPowerCase{"OnlyPortOfOne", 345, 4, "kiv_poff_1", {"setOutput(0,0)", "setOutput(0,1)"}}),
+    [](const ::testing::TestParamInfo<PortPowerCase> &info) { return std::string(info.param.label); });
+
 TEST_F(ChangeActionsTest, RelayFollowsItsMode) {
   product(365, 10);
   IntParam &events = *paramAs<IntParam>(&param("relay_eves"));

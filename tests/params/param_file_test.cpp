@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "params_fixture.h"
+#include "support/file_sync_trace.h"
 #include "support/temp_root.h"
+#include "support/thread_state.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -310,6 +314,69 @@ TEST_F(ParamFileTest, ConcurrentSavesNeverMix) {
   std::unique_ptr<ParamTable> loaded = ParamTable::build();
   loaded->load(ParamTable::kFile);
   EXPECT_EQ(snapshot(*loaded), snapshot(*table));
+}
+
+// A save that starts while another is writing waits for it: the file then
+// holds the later save's values. The first save is held inside its flush of the
+// new file until the second one either waits for it or has finished; without
+// the wait the first save would rename its older values over the second's.
+TEST_F(ParamFileTest, ASaveWaitsForTheSaveInProgress) {
+  FileSyncTrace trace(root.path());
+  std::mutex lock;
+  std::condition_variable changed;
+  bool firstHeld = false, releaseFirst = false;
+  std::atomic<bool> holdNext{true};
+  trace.onCall = [&](const FileSyncCall &c) {
+    if (c.kind != FileSyncCall::SyncFile || !holdNext.exchange(false))
+      return;
+    std::unique_lock<std::mutex> guard(lock);
+    firstHeld = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return releaseFirst; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    releaseFirst = true;
+    changed.notify_all();
+  };
+
+  param("sys_name").set("first");
+  std::thread first([&] { EXPECT_EQ(table->save(ParamTable::kFile), 0); });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return firstHeld; });
+  }
+  param("sys_name").set("second");
+  std::atomic<pid_t> secondTid{0};
+  std::atomic<bool> secondDone{false};
+  std::thread second([&] {
+    secondTid = gettid();
+    EXPECT_EQ(table->save(ParamTable::kFile), 0);
+    secondDone = true;
+  });
+  // Waiting means found in a lock wait at several polls in a row, not caught
+  // in a passing one.
+  int waits = 0;
+  bool settled = pollUntil([&] {
+    waits = secondTid != 0 && waitsOnLock(secondTid) ? waits + 1 : 0;
+    return secondDone || waits >= 5;
+  });
+  release();
+  first.join();
+  second.join();
+  ASSERT_TRUE(firstHeld);
+  ASSERT_TRUE(settled) << "the second save neither waited nor finished";
+
+  EXPECT_NE(root.read(ParamTable::kFile).find(" sys_name = second\n"), std::string::npos);
+  // The steps of the two saves follow each other.
+  std::vector<FileSyncCall> calls = trace.calls();
+  ASSERT_EQ(calls.size(), 6u);
+  for (int save = 0; save < 2; ++save) {
+    EXPECT_EQ(calls[3 * save].kind, FileSyncCall::SyncFile) << "save " << save;
+    EXPECT_EQ(calls[3 * save + 1].kind, FileSyncCall::Rename) << "save " << save;
+    EXPECT_EQ(calls[3 * save + 1].path, calls[3 * save].path) << "save " << save;
+    EXPECT_EQ(calls[3 * save + 2].kind, FileSyncCall::SyncDirectory) << "save " << save;
+  }
 }
 
 // A process killed at any point of a save leaves either the old or the new

@@ -1,6 +1,9 @@
 // Param::set: what each class accepts, what it stores, and the action it reports
 // for each kind of parameter.
+#include <ctype.h>
+#include <ostream>
 #include <string.h>
+#include <string>
 
 #include "params_fixture.h"
 
@@ -93,6 +96,43 @@ const SetCase kSetCases[] = {
     {"hw_filter_1", "1:2:3:4:5", 0, "00:00:00:00:00:00", false},
 };
 
+// The listing shows a case as its assignment: security = "5".
+void PrintTo(const SetCase &c, std::ostream *os) {
+  *os << c.name << " = \"";
+  for (const char *t = c.text; *t != '\0'; ++t)
+    *os << (*t == '\n' ? "\\n" : *t == '\r' ? "\\r" : std::string(1, *t));
+  *os << "\"";
+}
+
+// A case's name: the parameter and its text, every character that cannot stand
+// in a test name spelt out ("wifi_channel_minus1", "sys_name_a_LF_b").
+std::string caseName(const ::testing::TestParamInfo<SetCase> &info) {
+  std::string name = info.param.name;
+  name += "_";
+  const std::string text = info.param.text;
+  if (text.empty())
+    name += "empty";
+  for (char c : text) {
+    switch (c) {
+    case '-':
+      name += "minus";
+      break;
+    case '\n':
+      name += "_LF_";
+      break;
+    case '\r':
+      name += "_CR_";
+      break;
+    case '*':
+      name += "star";
+      break;
+    default:
+      name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+  }
+  return name;
+}
+
 class SetCaseTest : public ParamsTest, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetCaseTest, ResultValueAndMark) {
@@ -103,7 +143,7 @@ TEST_P(SetCaseTest, ResultValueAndMark) {
   EXPECT_EQ(p.isModified(), c.modified) << c.name << " = \"" << c.text << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, SetCaseTest, ::testing::ValuesIn(kSetCases));
+INSTANTIATE_TEST_SUITE_P(Catalogue, SetCaseTest, ::testing::ValuesIn(kSetCases), caseName);
 
 TEST_F(ParamsTest, SetOnHiddenParameterStoresButReportsNothing) {
   Param &p = param("kiv_sec_5");

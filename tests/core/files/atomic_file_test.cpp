@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/file_sync_trace.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/atomic_file.h"
 
@@ -100,6 +101,37 @@ TEST(AtomicFile, AWriteFailureFailsTheCommit) {
   close(ro);
   close(saved);
   EXPECT_EQ(root.read("/etc/x.dat"), "old");
+}
+
+// The order that makes a replacement survive a power cut at any moment: the new
+// file is complete on the medium before it is renamed over the old one, and the
+// directory is flushed after the rename. What each step finds on disk is what a
+// power cut at that step would leave.
+TEST(AtomicFile, FlushesTheNewFileThenRenamesThenFlushesTheDirectory) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old");
+  FileSyncTrace trace(root.path());
+  std::vector<std::string> seen;
+  trace.onCall = [&](const FileSyncCall &c) {
+    if (c.kind == FileSyncCall::SyncFile)
+      seen.push_back("file sync: " + root.read(c.path.c_str()) + ", target " + root.read("/etc/x.dat"));
+    if (c.kind == FileSyncCall::Rename)
+      seen.push_back("rename: " + root.read(c.path.c_str()) + ", target " + root.read("/etc/x.dat"));
+    if (c.kind == FileSyncCall::SyncDirectory)
+      seen.push_back("directory sync: target " + root.read("/etc/x.dat"));
+  };
+  ASSERT_EQ(replaceFileAtomically("/etc/x.dat", "new", 0600), 1);
+  std::vector<FileSyncCall> calls = trace.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].kind, FileSyncCall::SyncFile);
+  EXPECT_EQ(calls[1].kind, FileSyncCall::Rename);
+  EXPECT_EQ(calls[1].path, calls[0].path) << "the flushed file is the one renamed";
+  EXPECT_EQ(calls[1].path.rfind("/etc/.x.dat.", 0), 0u) << calls[1].path;
+  EXPECT_EQ(calls[1].to, "/etc/x.dat");
+  EXPECT_EQ(calls[2].kind, FileSyncCall::SyncDirectory);
+  EXPECT_EQ(calls[2].path, "/etc");
+  EXPECT_EQ(seen, (std::vector<std::string>{"file sync: new, target old", "rename: new, target old",
+                                            "directory sync: target new"}));
 }
 
 } // namespace

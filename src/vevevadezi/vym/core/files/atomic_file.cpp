@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/platform/file_sync.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::files {
@@ -22,11 +23,10 @@ bool syncDirectoryOf(const std::string &path) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-  int err = errno;
+  int err = platform::fileSync().sync(fd);
   close(fd);
   errno = err;
-  return ok;
+  return err == 0 || err == EINVAL || err == EROFS;
 }
 
 } // namespace
@@ -95,8 +95,7 @@ bool AtomicFileWriter::commit() {
     discard();
     return fail(err);
   }
-  if (fsync(fd_) != 0) {
-    int err = errno;
+  if (int err = platform::fileSync().sync(fd_)) {
     discard();
     return fail(err);
   }
@@ -107,8 +106,7 @@ bool AtomicFileWriter::commit() {
     discard();
     return fail(err);
   }
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    int err = errno;
+  if (int err = platform::fileSync().rename(temp_.c_str(), target_.c_str())) {
     discard();
     return fail(err);
   }

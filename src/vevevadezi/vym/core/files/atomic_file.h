@@ -10,6 +10,9 @@
 // after a crash at any point, finds either the old or the new complete file. A
 // failure leaves the old file as it was and removes the temporary file.
 //
+// The flushes and the rename go through the file-system seam
+// (platform/file_sync.h), where tests can see their order.
+//
 // The temporary file is named "." + the target's name + ".XXXXXX" (a hidden
 // name: directory listings skip it). A crash may leave one behind; it never
 // stands in for the target.

@@ -1,0 +1,30 @@
+// What another thread of this process is doing, for tests that must know that a
+// thread waits for a lock before they go on (a wait that has no event of its own).
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+
+// True while the thread tid sleeps in a futex wait: how a mutex waits.
+inline bool waitsOnLock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_futex; // "running" when it is not in a system call
+}
+
+// Polls pred every millisecond until it holds or timeoutMs have passed.
+template <typename Pred>
+bool pollUntil(Pred pred, int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
