@@ -17,10 +17,21 @@ endfunction()
 # registered with ctest under a label.
 function(vym_test_dir name dir label)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # A test that replaces a C library call for its whole program builds apart
+  # (vym_test_apart), so the rest never runs on its stand-in.
+  list(FILTER sources EXCLUDE REGEX "_apart_test\\.cpp$")
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
+  vym_test_compile_options(${name})
+  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A test executable of its own for one source (a *_apart_test.cpp).
+function(vym_test_apart name source label)
+  add_executable(${name} ${source})
   vym_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)

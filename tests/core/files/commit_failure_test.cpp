@@ -3,8 +3,7 @@
 // that error, and the web image install must take its in-place copy when the
 // flash is full.
 //
-// fsync is replaced for this test executable: it fails as armed here and
-// otherwise passes through to the kernel.
+// The flush fails through the file-system seam, as armed here.
 #include <atomic>
 #include <dirent.h>
 #include <errno.h>
@@ -12,38 +11,30 @@
 #include <ostream>
 #include <string.h>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/files/web_image.h"
-
-namespace {
-std::atomic<int> fsyncFailures{0};
-std::atomic<int> fsyncError{0};
-} // namespace
-
-extern "C" int fsync(int fd) {
-  if (fsyncFailures.fetch_sub(1) > 0) {
-    errno = fsyncError.load();
-    return -1;
-  }
-  fsyncFailures.store(0);
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
+#include "vevevadezi/vym/platform/file_sync.h"
 
 using namespace vym::files;
 
 namespace {
 
-// The next fsync fails with err; later ones reach the kernel.
-struct FailNextFsync {
-  explicit FailNextFsync(int err) {
-    fsyncError.store(err);
-    fsyncFailures.store(1);
-  }
-  ~FailNextFsync() { fsyncFailures.store(0); }
+// The next flush fails with err; later ones, and every rename, reach the
+// kernel.
+class FailNextFsync : public vym::platform::FileSync {
+public:
+  explicit FailNextFsync(int err) : err_(err) { vym::platform::setFileSync(this); }
+  ~FailNextFsync() override { vym::platform::setFileSync(nullptr); }
+  int sync(int fd) override { return failed_.exchange(true) ? linux_.sync(fd) : err_; }
+  int rename(const char *from, const char *to) override { return linux_.rename(from, to); }
+
+private:
+  int err_;
+  std::atomic<bool> failed_{false};
+  vym::platform::LinuxFileSync linux_;
 };
 
 // Names in a directory of the root other than "." and "..".

@@ -1,10 +1,10 @@
 // Bounded lock waits against a wall clock that was stepped back: the waits
 // count on the monotonic clock, so the step does not stretch them.
 //
-// clock_gettime is replaced for this test executable: while a skew is set,
-// CLOCK_REALTIME reads that much ahead, as a deadline taken just before the
-// time was set an hour back would stand; every other reading passes through
-// to the kernel.
+// clock_gettime is replaced for this test's own program (it builds apart):
+// while a skew is set, CLOCK_REALTIME reads that much ahead, as a deadline
+// taken just before the time was set an hour back would stand; every other
+// reading passes through to the kernel.
 #include <atomic>
 #include <chrono>
 #include <future>
