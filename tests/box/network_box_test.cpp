@@ -278,6 +278,36 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
     EXPECT_LT(std::stoll((*it)[1]), linked + 200); // at most a tone that had begun
 }
 
+TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
+  FixtureCopy fixture("plain");
+  fixture.setKey("etc/params.dat", "ipv6", "  ipv6 = on");
+  fixture.setKey("etc/params.dat", "ipv6_auto", "  ipv6_auto = off");
+  fixture.setKey("etc/params.dat", "ipv6_addr", "  ipv6_addr = 2001:db8::10");
+  fixture.setKey("etc/params.dat", "ipv6_plen", "  ipv6_plen = 64");
+  fixture.setKey("etc/params.dat", "ipv6_gate", "  ipv6_gate = 2001:db8::1");
+  // lan is the router 2001:db8::1 on the box's link; the client sits on a
+  // second network, 2001:db8:2::/64, behind it. No router advertisements.
+  ASSERT_TRUE(start(fixture));
+  ASSERT_EQ(inLan({"ip", "-6", "addr", "add", "2001:db8::1/64", "dev", "box-eth0", "nodad"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "add", "client0", "type", "veth", "peer", "name", "client0-net"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "-6", "addr", "add", "2001:db8:2::5/64", "dev", "client0", "nodad"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "client0-net", "up"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "client0", "up"}).status, 0);
+  EXPECT_EQ(banner(), "eth0");
+  // The box's address is usable once duplicate address detection is over.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string addr = inBox({"ip", "-6", "addr", "show", "dev", "eth0"});
+        return addr.find("2001:db8::10/64") != std::string::npos &&
+               addr.find("tentative") == std::string::npos;
+      },
+      kWaitMs))
+      << inBox({"ip", "-6", "addr"});
+  CommandResult fromClient =
+      inLan({"ping", "-6", "-c", "1", "-W", "3", "-I", "2001:db8:2::5", "2001:db8::10"});
+  EXPECT_EQ(fromClient.status, 0) << fromClient.output << inBox({"ip", "-6", "route"});
+}
+
 // A Wi-Fi product (not the one that always runs on Wi-Fi) with `wifi` on.
 class WifiMedium : public NetworkBox {
 protected:
