@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "box_harness.h"
@@ -307,6 +308,43 @@ TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
       inLan({"ping", "-6", "-c", "1", "-W", "3", "-I", "2001:db8:2::5", "2001:db8::10"});
   EXPECT_EQ(fromClient.status, 0) << fromClient.output << inBox({"ip", "-6", "route"});
 }
+
+// Where the address came from, once start-up applied it: the parameter file's
+// own address, one whose origin the file keeps, or a zero-conf one.
+struct OriginCase {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> keys; // key, line ("" removes it)
+  const char *setBy;
+};
+
+void PrintTo(const OriginCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class AddressOrigin : public NetworkBox, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(AddressOrigin, IpSetbyNamesWhereTheAddressCameFrom) {
+  FixtureCopy fixture("plain");
+  for (const auto &key : GetParam().keys)
+    fixture.setKey("etc/params.dat", key.first, key.second);
+  ASSERT_TRUE(start(fixture));
+  // ip_setby is set before the address reaches eth0.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet ") != std::string::npos;
+      },
+      kBannerMs));
+  EXPECT_EQ(control({"param", "ip_setby"}), std::string("ip_setby=") + GetParam().setBy + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, AddressOrigin,
+    ::testing::Values(OriginCase{"FileAddress", {}, "pfile"},
+                      OriginCase{"FileAddressOfALease",
+                                 {{"ip_dhcp", "  ip_dhcp = on"}, {"ip_setby", " ip_setby = dhcp"}},
+                                 "dhcp"},
+                      OriginCase{"NoAddress", {{"ip_addr", ""}, {"ip_auto", "  ip_auto = off"}}, "zconf"}),
+    [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 
 // A Wi-Fi product (not the one that always runs on Wi-Fi) with `wifi` on.
 class WifiMedium : public NetworkBox {
