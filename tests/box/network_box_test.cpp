@@ -1,8 +1,9 @@
 // The daemon's network start in the simulated box, against peers in "lan":
-// the static address and gateway, a zero-conf address, the gratuitous ARP on
-// the wire, a cable pull seen by the supervisor, and the choice of the medium
-// on a Wi-Fi product. Fixtures are copies of the product fixtures with the
-// few settings a case needs.
+// the static address and gateway, a zero-conf address, where the address came
+// from, the gratuitous ARP on the wire, a cable pull seen by the supervisor,
+// the Wi-Fi product on wlan0, an IPv6 client behind the gateway, and the
+// choice of the medium on a Wi-Fi product. Fixtures are copies of the product
+// fixtures with the few settings a case needs.
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <inttypes.h>
@@ -277,6 +278,42 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
   std::string log = control({"gpio-log"});
   for (std::sregex_iterator it(log.begin(), log.end(), beepOff), end; it != end; ++it)
     EXPECT_LT(std::stoll((*it)[1]), linked + 200); // at most a tone that had begun
+}
+
+TEST_F(NetworkBox, TheWifiProductIsReachedThroughWlan0) {
+  // Product 357 always runs on Wi-Fi: the fixture's address goes on wlan0,
+  // whose peer in lan stands for the air.
+  FixtureCopy fixture("wifi");
+  ASSERT_TRUE(start(fixture));
+  auto banner =
+      box.waitForStderr(std::regex("#### vym Master running on (\\S+) ip:(\\S+)/(\\S+) "), kBannerMs);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ((*banner)[1], "wlan0");
+  EXPECT_EQ((*banner)[2], "192.0.2.10");
+  EXPECT_EQ((*banner)[3], "255.255.255.0");
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return inBox({"ip", "-4", "addr", "show", "dev", "wlan0"}).find("inet 192.0.2.10/24") !=
+               std::string::npos;
+      },
+      kWaitMs))
+      << inBox({"ip", "-4", "addr"});
+  EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet "), std::string::npos);
+  EXPECT_EQ(inLan({"ping", "-c", "1", "-W", "3", "192.0.2.10"}).status, 0);
+  // Out of the air's reach, the box is out of reach too: the answer came
+  // over wlan0, not over the cable.
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-wlan0", "down"}).status, 0);
+  EXPECT_NE(inLan({"ping", "-c", "1", "-W", "1", "192.0.2.10"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-wlan0", "up"}).status, 0);
+
+  // The orderly stop takes the address off wlan0 again; no interface request
+  // failed on the way.
+  ASSERT_TRUE(box.signalDaemon(SIGTERM));
+  EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
+  EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "wlan0"}).find("192.0.2.10"), std::string::npos);
+  std::string log = box.daemonStderr();
+  EXPECT_FALSE(std::regex_search(log, std::regex("ioctl\\(|bind:|Bad file descriptor|No such device")))
+      << log;
 }
 
 TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {

@@ -110,7 +110,7 @@ void startServiceTasks(const StartupState &state) {
   standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
   standInStartSntpClient();
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
-    while (!standInIsRunning(iface))
+    while (!net::activeInterface.load()->isRunning())
       sleep(1);
     standInStartBootpClient();
   }
