@@ -9,6 +9,8 @@
 
 box_base="${VYM_BOX_BASE:-/tmp/vym-box}"
 box_name_pattern='^[a-z0-9][a-z0-9-]{0,30}$'
+# The bits of compat_id that make a product Wi-Fi capable.
+box_wifi_compat_mask=0x4405A02
 
 box_die() {
   echo "${0##*/}: $*" >&2

@@ -607,6 +607,10 @@ TEST_F(NetnsBox, Ipv6AddressAndGatewayRouteComeAndGo) {
   EXPECT_NE(inBox({"ip", "-6", "addr", "show", "dev", "eth0"}).find("2001:db8::10/64"), std::string::npos);
   EXPECT_NE(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64 dev eth0 metric 1"), std::string::npos)
       << inBox({"ip", "-6", "route"});
+  // Everything off the link goes through the gateway.
+  EXPECT_NE(inBox({"ip", "-6", "route"}).find("default via 2001:db8:1::1 dev eth0 metric 1"),
+            std::string::npos)
+      << inBox({"ip", "-6", "route"});
 
   // The web listing of the interface's routes, one with a next hop.
   ASSERT_EQ(inBox({"ip", "-6", "route", "add", "2001:db8:2::/64", "via", "fe80::1", "dev", "eth0"}), "");
@@ -629,6 +633,8 @@ TEST_F(NetnsBox, Ipv6AddressAndGatewayRouteComeAndGo) {
   EXPECT_EQ(eth.setIPv6Address(false), 1);
   EXPECT_EQ(inBox({"ip", "-6", "addr", "show", "dev", "eth0"}).find("2001:db8::10"), std::string::npos);
   EXPECT_EQ(inBox({"ip", "-6", "route"}).find("2001:db8:1::/64"), std::string::npos);
+  EXPECT_EQ(inBox({"ip", "-6", "route"}).find("default via 2001:db8:1::1"), std::string::npos)
+      << inBox({"ip", "-6", "route"});
 }
 
 // The web listing of IPv6 routes names this interface's routes only: not

@@ -1,8 +1,9 @@
 // The daemon's network start in the simulated box, against peers in "lan":
-// the static address and gateway, a zero-conf address, the gratuitous ARP on
-// the wire, a cable pull seen by the supervisor, and the choice of the medium
-// on a Wi-Fi product. Fixtures are copies of the product fixtures with the
-// few settings a case needs.
+// the static address and gateway, a zero-conf address, where the address came
+// from, the gratuitous ARP on the wire, a cable pull seen by the supervisor,
+// the Wi-Fi product on wlan0, an IPv6 client behind the gateway, and the
+// choice of the medium on a Wi-Fi product. Fixtures are copies of the product
+// fixtures with the few settings a case needs.
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <inttypes.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "box_harness.h"
@@ -278,6 +280,109 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
   for (std::sregex_iterator it(log.begin(), log.end(), beepOff), end; it != end; ++it)
     EXPECT_LT(std::stoll((*it)[1]), linked + 200); // at most a tone that had begun
 }
+
+TEST_F(NetworkBox, TheWifiProductIsReachedThroughWlan0) {
+  // Product 357 always runs on Wi-Fi: the fixture's address goes on wlan0,
+  // whose peer in lan stands for the air.
+  FixtureCopy fixture("wifi");
+  ASSERT_TRUE(start(fixture));
+  auto banner =
+      box.waitForStderr(std::regex("#### vym Master running on (\\S+) ip:(\\S+)/(\\S+) "), kBannerMs);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ((*banner)[1], "wlan0");
+  EXPECT_EQ((*banner)[2], "192.0.2.10");
+  EXPECT_EQ((*banner)[3], "255.255.255.0");
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return inBox({"ip", "-4", "addr", "show", "dev", "wlan0"}).find("inet 192.0.2.10/24") !=
+               std::string::npos;
+      },
+      kWaitMs))
+      << inBox({"ip", "-4", "addr"});
+  EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet "), std::string::npos);
+  EXPECT_EQ(inLan({"ping", "-c", "1", "-W", "3", "192.0.2.10"}).status, 0);
+  // Out of the air's reach, the box is out of reach too: the answer came
+  // over wlan0, not over the cable.
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-wlan0", "down"}).status, 0);
+  EXPECT_NE(inLan({"ping", "-c", "1", "-W", "1", "192.0.2.10"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "box-wlan0", "up"}).status, 0);
+
+  // The orderly stop takes the address off wlan0 again; no interface request
+  // failed on the way.
+  ASSERT_TRUE(box.signalDaemon(SIGTERM));
+  EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
+  EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "wlan0"}).find("192.0.2.10"), std::string::npos);
+  std::string log = box.daemonStderr();
+  EXPECT_FALSE(std::regex_search(log, std::regex("ioctl\\(|bind:|Bad file descriptor|No such device")))
+      << log;
+}
+
+TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
+  FixtureCopy fixture("plain");
+  fixture.setKey("etc/params.dat", "ipv6", "  ipv6 = on");
+  fixture.setKey("etc/params.dat", "ipv6_auto", "  ipv6_auto = off");
+  fixture.setKey("etc/params.dat", "ipv6_addr", "  ipv6_addr = 2001:db8::10");
+  fixture.setKey("etc/params.dat", "ipv6_plen", "  ipv6_plen = 64");
+  fixture.setKey("etc/params.dat", "ipv6_gate", "  ipv6_gate = 2001:db8::1");
+  // lan is the router 2001:db8::1 on the box's link; the client sits on a
+  // second network, 2001:db8:2::/64, behind it. No router advertisements.
+  ASSERT_TRUE(start(fixture));
+  ASSERT_EQ(inLan({"ip", "-6", "addr", "add", "2001:db8::1/64", "dev", "box-eth0", "nodad"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "add", "client0", "type", "veth", "peer", "name", "client0-net"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "-6", "addr", "add", "2001:db8:2::5/64", "dev", "client0", "nodad"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "client0-net", "up"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "client0", "up"}).status, 0);
+  EXPECT_EQ(banner(), "eth0");
+  // The box's address is usable once duplicate address detection is over.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string addr = inBox({"ip", "-6", "addr", "show", "dev", "eth0"});
+        return addr.find("2001:db8::10/64") != std::string::npos &&
+               addr.find("tentative") == std::string::npos;
+      },
+      kWaitMs))
+      << inBox({"ip", "-6", "addr"});
+  CommandResult fromClient =
+      inLan({"ping", "-6", "-c", "1", "-W", "3", "-I", "2001:db8:2::5", "2001:db8::10"});
+  EXPECT_EQ(fromClient.status, 0) << fromClient.output << inBox({"ip", "-6", "route"});
+}
+
+// Where the address came from, once start-up applied it: the parameter file's
+// own address, one whose origin the file keeps, or a zero-conf one.
+struct OriginCase {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> keys; // key, line ("" removes it)
+  const char *setBy;
+};
+
+void PrintTo(const OriginCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class AddressOrigin : public NetworkBox, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(AddressOrigin, IpSetbyNamesWhereTheAddressCameFrom) {
+  FixtureCopy fixture("plain");
+  for (const auto &key : GetParam().keys)
+    fixture.setKey("etc/params.dat", key.first, key.second);
+  ASSERT_TRUE(start(fixture));
+  // ip_setby is set before the address reaches eth0.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet ") != std::string::npos;
+      },
+      kBannerMs));
+  EXPECT_EQ(control({"param", "ip_setby"}), std::string("ip_setby=") + GetParam().setBy + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, AddressOrigin,
+    ::testing::Values(OriginCase{"FileAddress", {}, "pfile"},
+                      OriginCase{"FileAddressOfALease",
+                                 {{"ip_dhcp", "  ip_dhcp = on"}, {"ip_setby", " ip_setby = dhcp"}},
+                                 "dhcp"},
+                      OriginCase{"NoAddress", {{"ip_addr", ""}, {"ip_auto", "  ip_auto = off"}}, "zconf"}),
+    [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 
 // A Wi-Fi product (not the one that always runs on Wi-Fi) with `wifi` on.
 class WifiMedium : public NetworkBox {

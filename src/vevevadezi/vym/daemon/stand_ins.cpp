@@ -1,15 +1,5 @@
 #include "vevevadezi/vym/daemon/stand_ins.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -18,37 +8,6 @@
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
-
-namespace {
-// The control socket for interface requests, opened once by start-up.
-int controlFd = -1;
-
-int controlSocket() {
-  if (controlFd < 0)
-    controlFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return controlFd;
-}
-
-bool interfaceFlags(const char *ifname, short *flags) {
-  int fd = controlSocket();
-  if (fd < 0 || ifname == nullptr)
-    return false;
-  struct ifreq req = {};
-  strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
-  if (ioctl(fd, SIOCGIFFLAGS, &req) != 0)
-    return false;
-  *flags = req.ifr_flags;
-  return true;
-}
-
-// The Wi-Fi interface of a Wi-Fi product while no Wi-Fi driver exists (the
-// box has none): the Wi-Fi stand-ins connect at once, so it counts as up and
-// running, and requests that would change it have nothing to act on.
-bool isAbsentWifi(const char *ifname) {
-  return ifname != nullptr && strcmp(ifname, "wlan0") == 0 && if_nametoindex(ifname) == 0;
-}
-
-} // namespace
 
 // --- Storage slot -------------------------------------------------------------
 
@@ -94,18 +53,10 @@ void standInHandleRelayEvent(int) {}
 
 // --- Network interfaces and address values ------------------------------------
 
-bool standInIsRunning(const char *ifname) {
-  if (isAbsentWifi(ifname))
-    return true;
-  short flags = 0;
-  return interfaceFlags(ifname, &flags) && (flags & IFF_RUNNING);
-}
-
 void standInSetupVlans(const char *) {}
 
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 
-void standInOpenWifiInterface() {}
 void standInStartSupplicant(bool, const char *) {}
 void standInStartWlanTask(bool) {}
 void standInStartWpaCfgTask() {}

@@ -43,18 +43,10 @@ void standInStartBlinkerTask();
 void standInHandleRelayEvent(int code);
 
 // --- Network interfaces and address values ------------------------------------
-// NetInterface::isRunning: real SIOCGIFFLAGS (used until the Wi-Fi interface exists).
-//
-// wlan0, while no Wi-Fi driver makes it, counts as up and running, and the
-// requests that would change it do nothing: the Wi-Fi stand-ins connect at
-// once.
-bool standInIsRunning(const char *ifname);
 // NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
 void standInSetupVlans(const char *ifname);
 
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
-// Names wlan0 and opens its control socket.
-void standInOpenWifiInterface();
 // startSupplicant(wifi, ifname): runs wpa_supplicant for the interface.
 void standInStartSupplicant(bool wifi, const char *ifname);
 // Creates and starts the "WLan" task (wifi: the Wi-Fi interface, else the

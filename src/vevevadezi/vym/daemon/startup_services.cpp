@@ -36,10 +36,22 @@ void mountWebImage() {
   files::mountImage();
 }
 
+// Where an address that the parameter file gave came from. An origin that
+// the file records stays (a lease's address must still be dropped as one
+// once its server is gone); only the default origin "zconf" of an address
+// that zero-conf cannot have given (one that is not link-local) becomes the
+// parameter file itself.
+const char *originOfStoredAddress(const net::SockAddress &address) {
+  if (address.isLinkLocal() || startupParamText("ip_setby") != "zconf")
+    return nullptr;
+  return "pfile";
+}
+
 // 21. The IPv4 address: the parameter, or a link-local one.
 void setUpAddresses(const StartupState &state) {
   net::NetInterface &iface = *net::activeInterface.load();
-  if (!startupParamHasValue("ip_addr")) {
+  bool stored = startupParamHasValue("ip_addr");
+  if (!stored) {
     net::EtherAddress mac;
     net::SockAddress candidate;
     candidate.initZeroConf(iface.readMac(&mac) ? &mac : nullptr);
@@ -49,7 +61,7 @@ void setUpAddresses(const StartupState &state) {
   std::string text = startupParamText("ip_addr");
   net::SockAddress address;
   address.initText(text.c_str());
-  address.applyAsAddress(iface, nullptr, true);
+  address.applyAsAddress(iface, stored ? originOfStoredAddress(address) : nullptr, true);
   bool linkLocal = address.isLinkLocal();
   if (linkLocal) {
     iface.applyLinkLocalRoute();
@@ -98,7 +110,7 @@ void startServiceTasks(const StartupState &state) {
   standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
   standInStartSntpClient();
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
-    while (!standInIsRunning(iface))
+    while (!net::activeInterface.load()->isRunning())
       sleep(1);
     standInStartBootpClient();
   }

@@ -144,7 +144,7 @@ void startNetworkAccess(StartupState &state) {
   net::activeInterface.store(&net::eth0Interface);
   bool wifiMedium = state.wifiCapable && state.wifiOn;
   if (wifiMedium) {
-    standInOpenWifiInterface();
+    net::wlan0Interface.openControlSocket();
     standInStartSupplicant(true, "wlan0");
     standInStartWlanTask(true);
   }

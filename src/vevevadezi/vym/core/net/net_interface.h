@@ -112,6 +112,10 @@ public:
   // IPv6.
   int applyIPv6Config();
   int setIPv6Address(bool add);
+  // The routes of the IPv6 gateway on the interface: to its prefix (metric
+  // 1) and the default route through it (metric 1). With add false, the
+  // routes of the gateway that applyIPv6Config installed go. 1 when both
+  // requests succeeded.
   int setIPv6GatewayRoute(bool add);
   // The routes of this interface from "/proc/net/ipv6_route" as page
   // variables "ipv6_gatelist_<n>" and the count "ipv6_gatelist_#"; 0, or -1

@@ -1,5 +1,6 @@
-// IPv6 on an interface: the switch, the address, the route to the gateway's
-// prefix, and the routing table for the web page.
+// IPv6 on an interface: the switch, the address, the routes through the
+// gateway (its prefix and the default route), and the routing table for the
+// web page.
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <net/if.h>
@@ -10,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -17,6 +19,9 @@
 namespace vym::net {
 
 namespace {
+// The metric of the routes that the IPv6 gateway setting installs.
+constexpr uint32_t kGatewayRouteMetric = 1;
+
 // The kernel's IPv6 interface address request (struct in6_ifreq).
 struct Ipv6InterfaceRequest {
   struct in6_addr address;
@@ -55,6 +60,29 @@ SockAddress parameterIpv6(const char *name) {
   if (!value.initText(text.c_str()) || !value.isIPv6())
     value = SockAddress();
   return value;
+}
+
+// The route to the gateway's prefix on the interface: no next hop, metric 1.
+struct in6_rtmsg prefixRouteOf(const SockAddress &gateway, int prefix, int ifindex) {
+  struct in6_rtmsg route;
+  memset(&route, 0, sizeof(route));
+  memcpy(&route.rtmsg_dst, gateway.ipv6Bytes(), sizeof(route.rtmsg_dst));
+  route.rtmsg_dst_len = static_cast<uint16_t>(prefix);
+  route.rtmsg_metric = kGatewayRouteMetric;
+  route.rtmsg_flags = RTF_UP | (prefix == 128 ? RTF_HOST : 0);
+  route.rtmsg_ifindex = ifindex;
+  return route;
+}
+
+// The default route ::/0 through the gateway on the interface, metric 1.
+struct in6_rtmsg defaultRouteVia(const SockAddress &gateway, int ifindex) {
+  struct in6_rtmsg route;
+  memset(&route, 0, sizeof(route));
+  memcpy(&route.rtmsg_gateway, gateway.ipv6Bytes(), sizeof(route.rtmsg_gateway));
+  route.rtmsg_metric = kGatewayRouteMetric;
+  route.rtmsg_flags = RTF_UP | RTF_GATEWAY;
+  route.rtmsg_ifindex = ifindex;
+  return route;
 }
 
 // 32 hex digits as eight groups of four, in canonical text; false otherwise.
@@ -149,14 +177,24 @@ int NetInterface::setIPv6GatewayRoute(bool add) {
   int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return 0;
-  struct in6_rtmsg route;
-  memset(&route, 0, sizeof(route));
-  memcpy(&route.rtmsg_dst, resolved.ipv6Bytes(), sizeof(route.rtmsg_dst));
-  route.rtmsg_dst_len = static_cast<uint16_t>(prefix);
-  route.rtmsg_metric = 1;
-  route.rtmsg_flags = RTF_UP | (prefix == 128 ? RTF_HOST : 0);
-  route.rtmsg_ifindex = ipv6InterfaceIndex(fd, name_);
-  int ok = route.rtmsg_ifindex > 0 && ioctl(fd, add ? SIOCADDRT : SIOCDELRT, &route) == 0;
+  int ifindex = ipv6InterfaceIndex(fd, name_);
+  // The gateway's prefix makes it reachable on the interface; the default
+  // route then sends everything else through it. Added in that order (the
+  // kernel takes a gateway only where a route reaches it) and removed in the
+  // reverse one; each request is made even when the other failed, so a route
+  // is never left behind. 1 when both succeeded.
+  int ok = 0;
+  if (ifindex > 0) {
+    struct in6_rtmsg prefixRoute = prefixRouteOf(resolved, prefix, ifindex);
+    struct in6_rtmsg defaultRoute = defaultRouteVia(resolved, ifindex);
+    struct in6_rtmsg *order[2] = {&prefixRoute, &defaultRoute};
+    if (!add)
+      std::swap(order[0], order[1]);
+    ok = 1;
+    for (struct in6_rtmsg *route : order)
+      if (ioctl(fd, add ? SIOCADDRT : SIOCDELRT, route) != 0)
+        ok = 0;
+  }
   ::close(fd);
   return ok;
 }
