@@ -64,4 +64,9 @@ void startupParamSet(const char *name, const std::string &value) {
     p->store(value.c_str(), -1);
 }
 
+void startupParamForgetChange(const char *name) {
+  if (params::Param *p = lookup(name))
+    p->takeModified();
+}
+
 } // namespace vym::daemon

@@ -30,5 +30,9 @@ bool startupParamOn(const char *name);
 bool startupParamHasValue(const char *name);
 // A run-time value: IntParam::setChecked for numbers, Param::store otherwise.
 void startupParamSet(const char *name, const std::string &value);
+// Takes the change mark a run-time record left on the parameter, so that the
+// next batch of changes (a form, an SNMP SET) neither saves nor acts on it as
+// if the user had changed it.
+void startupParamForgetChange(const char *name);
 
 } // namespace vym::daemon

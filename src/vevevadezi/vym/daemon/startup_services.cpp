@@ -62,6 +62,9 @@ void setUpAddresses(const StartupState &state) {
   net::SockAddress address;
   address.initText(text.c_str());
   address.applyAsAddress(iface, stored ? originOfStoredAddress(address) : nullptr, true);
+  // The origin describes this start; left marked, it would make the next
+  // batch of the user's changes ask for a reboot.
+  startupParamForgetChange("ip_setby");
   bool linkLocal = address.isLinkLocal();
   if (linkLocal) {
     iface.applyLinkLocalRoute();
