@@ -397,10 +397,10 @@ protected:
 TEST_F(WifiMedium, ACableFoundWithinTheFourTestsWins) {
   FixtureCopy fixture("wifi");
   prepare(fixture);
+  // The cable is there, but the first test cannot read the link: the second
+  // finds it, well before the fourth, however slowly the box runs.
+  fixture.write("sim/phy", "4 carrier\nfail 1\n");
   ASSERT_TRUE(start(fixture));
-  // The first test found no link; the cable comes before the fourth.
-  ASSERT_TRUE(box.waitFor([&] { return !linkReads(4).empty(); }, kBannerMs));
-  EXPECT_EQ(control({"phy-link", "4", "carrier"}), "ok\n");
   EXPECT_EQ(banner(), "eth0");
   std::vector<LinkRead> reads = linkReads(4);
   ASSERT_GE(reads.size(), 2u);

@@ -163,7 +163,9 @@ static void readInitialPhyLinks() {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    if (!text.empty() && phyLink(text) != "ok")
+    // "fail N" fails the first N reads, as the phy-fail command does.
+    std::string answer = text.compare(0, 5, "fail ") == 0 ? phyFail(text.substr(5)) : phyLink(text);
+    if (!text.empty() && answer != "ok")
       fprintf(stderr, "sim: bad line in /sim/phy: %s\n", text.c_str());
   }
   fclose(file);
