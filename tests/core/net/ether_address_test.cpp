@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "support/case_name.h"
 #include "vevevadezi/vym/core/net/ether_address.h"
 #include "vevevadezi/vym/core/net/gratuitous_arp.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"1:2:3:4:5:6", "", false, "01:02:03:04:05:06"},
                       ParseCase{"1:2:3:4:5:6", "xx:yy", false, "01:02:03:04:05:06"},
                       ParseCase{"1:2:3:4:5:6", "1-2-3-4-5-6", false, "01:02:03:04:05:06"},
-                      ParseCase{"1:2:3:4:5:6", "1:2", false, "01:02:03:04:05:06"}));
+                      ParseCase{"1:2:3:4:5:6", "1:2", false, "01:02:03:04:05:06"}),
+    [](const ::testing::TestParamInfo<ParseCase> &info) {
+      return readableCaseName(info.index, std::string(info.param.before) + " then " + info.param.text);
+    });
 
 TEST(EtherAddress, NullTextChangesNothing) {
   EtherAddress m;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/case_name.h"
 #include "vevevadezi/vym/core/net/ether_address.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 
@@ -75,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"10.0.0.1 ", false, AF_INET, false, false, "0.0.0.0"},
                       TextCase{"010.0.0.1", false, AF_INET, false, false, "0.0.0.0"},
                       TextCase{"", false, AF_INET, false, false, "0.0.0.0"},
-                      TextCase{"example.com", false, AF_INET, false, false, "0.0.0.0"}));
+                      TextCase{"example.com", false, AF_INET, false, false, "0.0.0.0"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+      return readableCaseName(info.index, info.param.text);
+    });
 
 TEST(SockAddress, NullTextGivesTheIPv4UnspecifiedAddress) {
   SockAddress s;
@@ -147,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SockAddressCompare,
                                            CompareCase{"10.0.0.1", 0, 0, "::ffff:10.0.0.1", 0, 0, false},
                                            CompareCase{"fe80::1", 1, 3, "fe80::1", 2, 0, true},
                                            CompareCase{"2001:db8::1", 0, 0, "2001:db8::2", 0, 0, false},
-                                           CompareCase{"0.0.0.0", 0, 0, "::", 0, 0, false}));
+                                           CompareCase{"0.0.0.0", 0, 0, "::", 0, 0, false}),
+                         [](const ::testing::TestParamInfo<CompareCase> &info) {
+                           return readableCaseName(info.index,
+                                                   std::string(info.param.a) + " vs " + info.param.b);
+                         });
 
 struct WordCase {
   const char *text;
@@ -167,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SockAddressIPv4Word,
                                            WordCase{"::ffff:192.0.2.1", "192.0.2.1"},
                                            WordCase{"::192.0.2.1", nullptr},      // compatible, not mapped
                                            WordCase{"::fffe:192.0.2.1", nullptr}, // not the mapped prefix
-                                           WordCase{"2001:db8::1", nullptr}));
+                                           WordCase{"2001:db8::1", nullptr}),
+                         [](const ::testing::TestParamInfo<WordCase> &info) {
+                           return readableCaseName(info.index, info.param.text);
+                         });
 
 TEST(SockAddress, LinkLocalIsIPv4Only) {
   struct {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/case_name.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 
@@ -365,7 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
                                1, 280, 1500},
                       WaitCase{"queued message before a readable descriptor", 50, true, 0x4000, 0xFFFFFFFF, 2,
                                0, 300}),
-    [](const ::testing::TestParamInfo<WaitCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<WaitCase> &info) {
+      return readableCaseName(info.index, info.param.what);
+    });
 
 TEST_F(TaskFramework, WaitTimeOutIsNotRestartedByMessages) {
   auto probe = std::make_shared<TaskProbe>();
