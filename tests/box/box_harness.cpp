@@ -271,6 +271,18 @@ std::optional<int> Box::exitStatus() const {
   return atoi(text.c_str());
 }
 
+std::string Box::control(const std::vector<std::string> &words, int waitMs) {
+  std::string socket = rootDir + "/sim/control.sock";
+  if (!waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, waitMs))
+    return "<no control socket>";
+  std::vector<std::string> argv = {toolPath("boxctl"), boxName};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::string out = runCommand(argv, 15).output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
 bool Box::waitFor(const std::function<bool()> &predicate, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -88,6 +88,11 @@ public:
   std::optional<std::vector<std::string>> waitForStderr(const std::regex &pattern, int timeoutMs);
   std::optional<int> waitForExit(int timeoutMs);
 
+  // One command of the simulator's control channel through tools/boxctl,
+  // once the channel's socket exists (at most waitMs): its answer line without
+  // the line feed, or "<no control socket>".
+  std::string control(const std::vector<std::string> &words, int waitMs = 20000);
+
   bool signalDaemon(int sig);
   // Stops the box (tools/box-stop); the result of the tool. Idempotent.
   CommandResult stop();

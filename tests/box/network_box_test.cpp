@@ -127,14 +127,7 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, 30);
   }
-  std::string control(const std::vector<std::string> &words) {
-    std::string socket = box.root() + "/sim/control.sock";
-    if (!box.waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, kBannerMs))
-      return "<no control socket>";
-    std::vector<std::string> argv = {toolPath("boxctl"), box.name()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return runCommand(argv, 15).output;
-  }
+  std::string control(const std::vector<std::string> &words) { return box.control(words); }
 
   // The simulated PHYs' reads of the link register of one PHY: their times,
   // and whether they saw the link.
@@ -215,7 +208,7 @@ TEST_F(NetworkBox, TheGratuitousArpGoesOnTheWireAtStart) {
   // Still waiting for the link: no banner, no address yet.
   EXPECT_EQ(box.daemonStderr().find("Master running"), std::string::npos);
   EXPECT_EQ(inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("192.0.2.10"), std::string::npos);
-  EXPECT_EQ(control({"phy-link", "4", "carrier"}), "ok\n");
+  EXPECT_EQ(control({"phy-link", "4", "carrier"}), "ok");
   EXPECT_EQ(banner(), "eth0");
   EXPECT_TRUE(box.waitFor([&] { return readTextFile(out).find('\n') != std::string::npos; }, kWaitMs))
       << readTextFile(err);
@@ -372,7 +365,7 @@ TEST_P(AddressOrigin, IpSetbyNamesWhereTheAddressCameFrom) {
         return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).find("inet ") != std::string::npos;
       },
       kBannerMs));
-  EXPECT_EQ(control({"param", "ip_setby"}), std::string("ip_setby=") + GetParam().setBy + "\n");
+  EXPECT_EQ(control({"param", "ip_setby"}), std::string("ip_setby=") + GetParam().setBy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -453,7 +446,7 @@ TEST_P(MediumChange, StopsTheDaemon) {
   size_t chosen = linkReads(4).size();
   ASSERT_TRUE(box.waitFor([&] { return linkReads(4).size() >= chosen + 2; }, kWaitMs));
   EXPECT_FALSE(box.exitStatus().has_value()) << "stopped while the medium was unchanged";
-  EXPECT_EQ(control({"phy-link", "4", c.change}), "ok\n");
+  EXPECT_EQ(control({"phy-link", "4", c.change}), "ok");
   EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0)) << "the daemon did not stop";
 }
 

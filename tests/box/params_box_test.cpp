@@ -43,15 +43,7 @@ protected:
     return up;
   }
 
-  // One simulator command through tools/boxctl; its answer line.
-  std::string control(const std::vector<std::string> &words) {
-    std::vector<std::string> argv = {toolPath("boxctl"), box->name()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::string out = runCommand(argv, 15).output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-      out.pop_back();
-    return out;
-  }
+  std::string control(const std::vector<std::string> &words) { return box->control(words); }
 
   // The simulated board's output bits; nullopt when the answer is not one.
   std::optional<uint32_t> outputs() {

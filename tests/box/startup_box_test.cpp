@@ -57,16 +57,7 @@ protected:
     return banner ? *banner : std::vector<std::string>();
   }
 
-  // A command to the simulator through tools/boxctl (once its socket is
-  // there); the answer, or the tool's complaint.
-  std::string control(const std::vector<std::string> &words) {
-    std::string socket = box->root() + "/sim/control.sock";
-    if (!box->waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, kBannerMs))
-      return "<no control socket>";
-    std::vector<std::string> argv = {toolPath("boxctl"), box->name()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return runCommand(argv, 15).output;
-  }
+  std::string control(const std::vector<std::string> &words) { return box->control(words); }
 
   // eth0 in the box as "ip -br addr" shows it: name, state, addresses.
   std::string eth0() {
@@ -172,7 +163,7 @@ TEST_F(StartupBox, SigtermStopsInOrderWithTheExitCodeAskedFor) {
         kBannerMs))
         << eth0();
     if (code) {
-      ASSERT_EQ(control({"exit-code", std::to_string(*code)}), "exitCode " + std::to_string(*code) + "\n");
+      ASSERT_EQ(control({"exit-code", std::to_string(*code)}), "exitCode " + std::to_string(*code));
     }
     ASSERT_TRUE(box->signalDaemon(SIGTERM));
     std::optional<int> status = box->waitForExit(kStopMs);
@@ -252,9 +243,9 @@ TEST_F(StartupBox, SigtermStopsEvenWhenATaskIsStuck) {
       stuck = std::make_unique<StuckThread>(tid);
       ASSERT_TRUE(stuck->isStopped());
     } else {
-      ASSERT_TRUE(std::regex_match(control({"stuck-task"}), std::regex("Stuck \\d+\n")));
+      ASSERT_TRUE(std::regex_match(control({"stuck-task"}), std::regex("Stuck \\d+")));
     }
-    ASSERT_EQ(control({"exit-code", "1"}), "exitCode 1\n");
+    ASSERT_EQ(control({"exit-code", "1"}), "exitCode 1");
     ASSERT_TRUE(box->signalDaemon(SIGTERM));
     std::optional<int> status = box->waitForExit(kStopMs);
     ASSERT_TRUE(status.has_value()) << "a stuck task kept the daemon alive";

@@ -150,15 +150,7 @@ protected:
     return up;
   }
 
-  // One simulator command through tools/boxctl; its answer line.
-  std::string control(const std::vector<std::string> &words) {
-    std::vector<std::string> argv = {toolPath("boxctl"), box->name()};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::string out = runCommand(argv, 15).output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-      out.pop_back();
-    return out;
-  }
+  std::string control(const std::vector<std::string> &words) { return box->control(words); }
 
   // Plugs a model; its device number, or -1.
   int plug(const char *model, const char *devpath, const char *serial = nullptr) {
