@@ -199,6 +199,22 @@ TEST_F(TlsSessionTest, KeysInBothPemFormsAndPairChecks) {
   EXPECT_EQ(ERR_peek_error(), 0u) << "nothing left on the error queue";
 }
 
+TEST_F(TlsSessionTest, ANewPairServesTheNextSession) {
+  TlsLink first;
+  ASSERT_TRUE(first.handshake());
+  EXPECT_EQ(peerCommonName(first.client->ssl), "pair1");
+  // Another key and certificate in the files of pair 1.
+  installPair(root, 1, pair0);
+  TlsLink second;
+  ASSERT_TRUE(second.handshake());
+  EXPECT_EQ(peerCommonName(second.client->ssl), "pair0");
+  // A certificate replaced without its key: the pair no longer matches.
+  root.write("/flash/cert_fsrv.pem", readWholeFile(pair1.cert));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(checkCertificatePair(1), 0);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(TlsSessionTest, PairsLoadUnderTheCertificateStoreLock) {
   std::promise<void> locked, release;
   std::thread holder([&] {
@@ -255,8 +271,8 @@ TEST_F(TlsSessionTest, TheHandshakeServesItsTasksMessages) {
     stream->owner = &self;
     self.probe->setResult(stream->completeTlsAccept());
   });
-  ASSERT_GT(task->start(Task::kDefaultStack), 0);
-  int id = task->taskId();
+  int id = task->start(Task::kDefaultStack);
+  ASSERT_GT(id, 0);
   TaskMessage m = {0, 0x100, 0, 0};
   ASSERT_EQ(TaskRegistry::postById(id, &m), 0);
   EXPECT_TRUE(probe->waitFor([&] { return !probe->handled.empty(); })) << "handled during the handshake";

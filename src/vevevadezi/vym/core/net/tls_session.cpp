@@ -5,30 +5,18 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <stdio.h>
-#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
-#include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::net {
 
 namespace {
-
-struct CertPair {
-  int key;
-  int cert;
-};
-const CertPair kPairs[kTlsPairCount] = {
-    {files::CertPkey, files::CertSrv},
-    {files::CertFpkey, files::CertFsrv},
-    {files::CertRpriv, files::CertRcert},
-};
 
 // The protocol version `sslmethod` pins: "tls10", "tls11", "tls12"; 0 for the
 // version-flexible "any" (and any other text).
@@ -114,24 +102,6 @@ void closeTlsSession(ssl_st *session, bool quick) {
   }
   SSL_free(session);
   ERR_clear_error();
-}
-
-int loadCertificatePair(ssl_ctx_st *ctx, int pair) {
-  if (ctx == nullptr || pair < 0 || pair >= kTlsPairCount)
-    return 0;
-  const char *key = files::certFilePath(kPairs[pair].key);
-  const char *cert = files::certFilePath(kPairs[pair].cert);
-  // The writers replace both files under this lock: the key read here
-  // belongs to the certificate read next.
-  files::CertStoreLock lock;
-  if (files::fileSize(key, nullptr, 0, nullptr) < 0 || files::fileSize(cert, nullptr, 0, nullptr) < 0)
-    return 0;
-  if (SSL_CTX_use_PrivateKey_file(ctx, platform::appPath(key).c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_certificate_file(ctx, platform::appPath(cert).c_str(), SSL_FILETYPE_PEM) != 1) {
-    ERR_print_errors_fp(stderr);
-    return 0;
-  }
-  return 1;
 }
 
 int checkCertificatePair(int pair) {
