@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +101,18 @@ TEST_F(TlsSessionTest, DataBothWaysAndWhatWasNegotiated) {
   EXPECT_EQ(std::string(big).rfind("TLSv1.2 ECDHE-RSA-", 0), 0u) << big;
   EXPECT_NE(strstr(big, "Kx=ECDH"), nullptr) << big;
 
-  // A megabyte each way, in pieces of every size.
+  // A vector of parts goes out whole, in order.
+  struct iovec parts[3] = {
+      {const_cast<char *>("one "), 4}, {const_cast<char *>("two "), 4}, {const_cast<char *>("three"), 5}};
+  ASSERT_EQ(link->client->writeVector(parts, 3), 13);
+  std::string got13;
+  while (got13.size() < 13) {
+    ASSERT_GT(link->server->read(buffer, 100, true), 0);
+    got13 += text(buffer);
+  }
+  EXPECT_EQ(got13, "one two three");
+
+  // A megabyte, in pieces of every size.
   std::vector<char> data(1 << 20);
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<char>(i * 7 + i / 251);
@@ -368,6 +381,24 @@ TEST_F(TlsSessionTest, ThePeerClosing) {
     EXPECT_LT(processCpuMs() - cpu, 200);
     closer.join();
   }
+}
+
+// A stream closed before it is destroyed leaves the descriptor number, which
+// may have a new owner by then, alone.
+TEST_F(TlsSessionTest, DestroyingAClosedStreamClosesNothingElse) {
+  auto link = connected();
+  ASSERT_NE(link->server, nullptr);
+  int number = link->server->fd;
+  link->server->close();
+  int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (reused != number) {
+    ASSERT_EQ(dup2(reused, number), number);
+    close(reused);
+    reused = number;
+  }
+  link->server.reset();
+  EXPECT_NE(fcntl(reused, F_GETFD), -1);
+  close(reused);
 }
 
 TEST_F(TlsSessionTest, LibrarySetUpOnceAndNoEngineErrorsLeft) {

@@ -11,7 +11,6 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
-#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 
@@ -24,12 +23,7 @@ constexpr int kListenBacklog = 8;
 } // namespace
 
 StreamConnection::~StreamConnection() {
-  // Closing the session closes the socket too.
-  if (ssl != nullptr) {
-    closeTlsSession(ssl, true);
-    ssl = nullptr;
-    fd = -1;
-  }
+  dropTlsSession();
 }
 
 StreamConnection *StreamConnection::accept(bool tls) {

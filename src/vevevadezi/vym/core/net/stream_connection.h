@@ -89,6 +89,8 @@ private:
   int readTls(text::ByteBuffer &buffer, int64_t ticks, bool allocate);
   int writeAllTls(const uint8_t *p, int len, int64_t waitTicks, bool once);
   int writeVectorTls(const struct iovec *parts, int count);
+  // Ends the session with the socket (quick: no close-notify).
+  void dropTlsSession();
   bool runHandshake(ssl_st *session, bool server);
   int waitForTls(int want, int64_t deadlineMs, int *err);
   void peekRecordHeader();

@@ -44,6 +44,18 @@ void discardSession(ssl_st *session) {
 
 } // namespace
 
+void StreamConnection::dropTlsSession() {
+  if (ssl == nullptr)
+    return;
+  // After close() the descriptor number may belong to someone else by now:
+  // the session then goes without closing anything.
+  if (fd < 0)
+    SSL_set_fd(ssl, -1);
+  closeTlsSession(ssl, true);
+  ssl = nullptr;
+  fd = -1;
+}
+
 int StreamConnection::waitForTls(int want, int64_t deadlineMs, int *err) {
   int64_t ticks = -1;
   if (deadlineMs >= 0) {
