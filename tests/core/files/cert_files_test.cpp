@@ -56,6 +56,9 @@ TEST(CertStoreLock, TheHolderMayTakeItAgainOthersWait) {
 }
 
 TEST(CertStoreLock, ReleasingWhatOneDoesNotHoldIsReported) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer stops at the release of a mutex nobody holds";
+#endif
   testing::internal::CaptureStderr();
   EXPECT_EQ(unlockCertStore(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("unlock unlock cert::mtx failed?!:", 0), 0u);

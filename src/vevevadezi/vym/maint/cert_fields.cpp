@@ -24,10 +24,6 @@ std::atomic<int> lastIndex{-1};
 std::atomic<unsigned long> subjectHash{0};
 std::atomic<unsigned long> issuerHash{0};
 
-CertFields &store() {
-  return certFieldStore();
-}
-
 // Dates compare as year * 372 + month * 31 + day.
 int dateKey(int year, int month, int day) {
   return year * 372 + month * 31 + day;
@@ -198,28 +194,28 @@ bool CertFields::exists() const {
 }
 
 CertFields *getCertFields() {
-  store().open();
-  return &store();
+  certFieldStore().open();
+  return &certFieldStore();
 }
 
 void releaseCertFields() {
   int state = certGenState();
   if (state == CertGenValidated || state == CertGenRunning)
     return;
-  store().release();
+  certFieldStore().release();
   setCertGenState(CertGenIdle);
 }
 
 std::string certField(int slot) {
-  return store().field(slot);
+  return certFieldStore().field(slot);
 }
 
 int certKeyBits() {
-  return store().keyBits();
+  return certFieldStore().keyBits();
 }
 
 std::string requestText() {
-  return store().requestText();
+  return certFieldStore().requestText();
 }
 
 int isValidDate(int year, int month, int day) {
