@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string>
 #include <time.h>
@@ -29,13 +30,20 @@ int loadHostFile(int index, const std::string &path) {
   return fd < 0 ? 0 : loadCertFields(index, nullptr, fd);
 }
 
+// Days since 1970-01-01 of a civil date, without time_t (32 bits on the
+// target, where 2050 does not fit).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // Days from now to the middle of June of a year (for an end date in it).
 int daysUntilJune(int year) {
-  struct tm target = {};
-  target.tm_year = year - 1900;
-  target.tm_mon = 5;
-  target.tm_mday = 15;
-  return static_cast<int>((timegm(&target) - time(nullptr)) / 86400);
+  return static_cast<int>(daysFromCivil(year, 6, 15) - static_cast<int64_t>(time(nullptr)) / 86400);
 }
 
 // "notAfter=2050-06-15 12:00:00Z" -> {"2050", "06", "15"}.
