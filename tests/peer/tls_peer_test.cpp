@@ -78,10 +78,12 @@ protected:
 TestCerts *TlsPeerTest::certs = nullptr;
 TestCerts::Pair TlsPeerTest::pair0, TlsPeerTest::pair1, TlsPeerTest::peer;
 
-// Which client versions each method admits. OpenSSL 3 speaks TLS 1.0 and 1.1
-// only at security level 0, which "tls10" and "tls11" get; "any" runs at
-// level 1 and so admits TLS 1.2 clients.
+// Which client versions each method admits: "any" every one from TLS 1.0 to
+// 1.2 (OpenSSL 3 speaks the old ones only at security level 0), the others
+// their own.
 bool admits(const std::string &method, const std::string &clientVersion) {
+  if (method == "any")
+    return true;
   if (method == "tls10")
     return clientVersion == "tls1";
   if (method == "tls11")
@@ -134,6 +136,8 @@ TEST_F(TlsPeerTest, GnutlsClientAgainstTheServer) {
   };
   const Case cases[] = {
       {"TLS 1.2 against any", "any", "NORMAL:-VERS-ALL:+VERS-TLS1.2", true, "(TLS1.2"},
+      {"TLS 1.0 against any", "any", "NORMAL:-VERS-ALL:+VERS-TLS1.0", true, "(TLS1.0"},
+      {"TLS 1.0 against tls12", "tls12", "NORMAL:-VERS-ALL:+VERS-TLS1.0", false, ""},
       {"TLS 1.0 against tls10", "tls10", "NORMAL:-VERS-ALL:+VERS-TLS1.0", true, "(TLS1.0"},
       {"TLS 1.1 against tls11", "tls11", "NORMAL:-VERS-ALL:+VERS-TLS1.1", true, "(TLS1.1"},
       {"a client that wants TLS 1.3 gets 1.2 at most", "any", "NORMAL:-VERS-ALL:+VERS-TLS1.3", false, ""},

@@ -30,10 +30,11 @@ int pinnedVersion(const std::string &method) {
   return 0;
 }
 
-// OpenSSL 3 speaks TLS 1.0 and 1.1 only at level 0; level 1 keeps 1024-bit
-// keys usable, as the old library's default did.
+// OpenSSL 3 speaks TLS 1.0 and 1.1 only at level 0, so every method that
+// admits them ("tls10", "tls11" and the version-flexible "any") runs there, as
+// on the old library; "tls12" runs at level 1, which still takes 1024-bit keys.
 int securityLevel(int version) {
-  return version == TLS1_VERSION || version == TLS1_1_VERSION ? 0 : 1;
+  return version == TLS1_2_VERSION ? 1 : 0;
 }
 
 void applyProtocol(SSL_CTX *ctx, int version) {
