@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 
@@ -26,7 +27,7 @@ void orderlyStop() {
     iface.setIPv6GatewayRoute(false);
   }
   board::gpioDevice().close();
-  standInReleaseCertFields();
+  releaseCertificates();
   standInFlushIpFilter();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();

@@ -61,10 +61,9 @@ void standInStartSupplicant(bool, const char *) {}
 void standInStartWlanTask(bool) {}
 void standInStartWpaCfgTask() {}
 
-// --- Web image, certificates, TLS -----------------------------------------------
+// --- Certificates ------------------------------------------------------------------
 
-void standInSetUpCertificates(const char *) {}
-void standInReleaseCertFields() {}
+void standInStartCertGenerator() {}
 
 // --- IP filter, syslog ------------------------------------------------------------
 

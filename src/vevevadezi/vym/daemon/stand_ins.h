@@ -54,14 +54,11 @@ void standInStartSupplicant(bool wifi, const char *ifname);
 void standInStartWlanTask(bool wifi);
 void standInStartWpaCfgTask();
 
-// --- Web image, certificates, TLS -----------------------------------------------
-// Certificates at start: removes a server certificate without key, migrates
-// the root certificate, initialises TLS, reads the certificate fields and,
-// without "/flash/cert_pkey.pem", starts "CertGenerator" with the default
-// subject (cn = default name).
-void standInSetUpCertificates(const char *defaultName);
-// releaseCertFields at stop.
-void standInReleaseCertFields();
+// --- Certificates ------------------------------------------------------------------
+// startCertGenerator: the "CertGenerator" task, which makes the self-signed key
+// and certificate from the validated fields. The stand-in starts nothing, so
+// a box without "/flash/cert_pkey.pem" has no TLS sessions.
+void standInStartCertGenerator();
 
 // --- IP filter, syslog ------------------------------------------------------------
 // applyIpFilter / flushIpFilter.

@@ -16,6 +16,7 @@
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/link_watch.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -137,7 +138,7 @@ void startServiceTasks(const StartupState &state) {
 int64_t startServices() {
   const StartupState &state = startupState();
   mountWebImage();
-  standInSetUpCertificates(state.product.defaultName); // 16
+  setUpCertificates(state.product.defaultName); // 16
   // 17. The message catalogue of the web pages and mails (the locale was set
   // at process set-up, before any thread ran).
   if (!text::bindMessageCatalogue())

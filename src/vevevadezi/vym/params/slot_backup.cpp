@@ -48,13 +48,17 @@ int backupFileToSlot(const char *flashPath) {
   if (flashPath == nullptr || strncmp(flashPath, kFlashPrefix, sizeof kFlashPrefix - 1) != 0 ||
       flashPath[sizeof kFlashPrefix - 1] == '\0')
     return 0;
-  if (!featureAndAutoSync() || files::storageSlotState() != files::SlotReady)
+  if (!slotCopiesWanted())
     return 0;
   std::string target = std::string(files::kSlotDir) + (flashPath + sizeof kFlashPrefix - 2);
   if (!files::copyFile(flashPath, target.c_str(), nullptr))
     return 0;
   writeDeviceLog(files::kSlotDir);
   return 1;
+}
+
+bool slotCopiesWanted() {
+  return featureAndAutoSync() && files::storageSlotState() == files::SlotReady;
 }
 
 int backupCertificatesToSlot() {

@@ -9,6 +9,10 @@ namespace vym::params {
 
 int backupFileToSlot(const char *flashPath);
 
+// True when files below "/flash" are copied to the card now: the SD card
+// feature and `autoSync` are on and the card is ready.
+bool slotCopiesWanted();
+
 // Copies the certificate files (all but the self-signed pair) and the CA files
 // "/flash/????????.0" that exist. 1 at once without the SD feature or with
 // `autoSync` off; else 1, or 0 at the first failed copy.

@@ -23,8 +23,7 @@ constexpr int kListenBacklog = 8;
 } // namespace
 
 StreamConnection::~StreamConnection() {
-  // A TLS session (the TLS layer) would be closed here, together with the
-  // socket.
+  dropTlsSession();
 }
 
 StreamConnection *StreamConnection::accept(bool tls) {
@@ -44,22 +43,34 @@ StreamConnection *StreamConnection::accept(bool tls) {
   // Non-blocking, so that every write time-out of the client's task works.
   client->setNonBlocking();
   client->state = kConnected;
-  if (tls) {
-    delete client;
-    errno = EPROTONOSUPPORT;
-    return nullptr;
-  }
+  // The handshake may take 20 s: it runs in the connection's own task.
+  client->tlsPending = tls;
   return client;
 }
 
 int StreamConnection::establish(int timeoutTicks, bool tls) {
   int connected = connect(timeoutTicks);
-  if (!tls)
+  if (!tls || !connected)
     return connected;
-  return 0;
+  ssl = tlsConnect();
+  return ssl != nullptr ? 1 : 0;
+}
+
+int StreamConnection::completeTlsAccept() {
+  if (ssl != nullptr)
+    return 1;
+  if (!tlsPending)
+    return 0;
+  ssl = tlsAccept();
+  if (ssl == nullptr)
+    return 0;
+  tlsPending = false;
+  return 1;
 }
 
 int StreamConnection::read(text::ByteBuffer &buffer, int64_t ticks, bool allocate) {
+  if (ssl != nullptr || tlsPending)
+    return readTls(buffer, ticks, allocate);
   for (;;) {
     if (allocate)
       buffer.release();
@@ -123,6 +134,8 @@ int StreamConnection::writeAll(const void *data, int len, int timeoutTicks, bool
   int sum = 0;
   // A wait of 0 ticks would only poll: "retry without limit" waits without one.
   int64_t waitTicks = timeoutTicks > 0 ? int64_t{timeoutTicks} : -1;
+  if (ssl != nullptr || tlsPending)
+    return writeAllTls(p, len, waitTicks, once);
   while (sum < len) {
     ssize_t n = ::send(fd, p + sum, static_cast<size_t>(len - sum), MSG_NOSIGNAL);
     if (n > 0) {
@@ -144,6 +157,8 @@ int StreamConnection::writeAll(const void *data, int len, int timeoutTicks, bool
 }
 
 int StreamConnection::writeVector(const struct iovec *parts, int count) {
+  if (ssl != nullptr || tlsPending)
+    return writeVectorTls(parts, count);
   int n = sendVector(parts, count);
   if (n > 0)
     bytesSent += static_cast<uint32_t>(n);

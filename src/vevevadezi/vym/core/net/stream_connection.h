@@ -1,4 +1,9 @@
-// StreamConnection: a TCP connection, plus the listeners of the services.
+// StreamConnection: a TCP connection with an optional TLS session, plus the
+// listeners of the services.
+//
+// A TLS stream keeps its socket non-blocking for the whole session, so every
+// read, write and handshake waits in poll() with a deadline (tls_session.h
+// builds the sessions).
 #pragma once
 
 #include <stdint.h>
@@ -20,11 +25,18 @@ public:
 
   // On a listener: waits without limit (serving the owner's pipe) for a
   // client and accepts it as a new, non-blocking connection owned by the
-  // caller; null when none came. A TLS session is set up by the connection's
-  // own task, never on the listener: until the TLS layer exists, tls fails.
+  // caller; null when none came. With tls the stream comes back before its
+  // handshake, which the task that serves the connection runs with
+  // completeTlsAccept(), never the listener's task; until then it neither
+  // reads nor writes.
   StreamConnection *accept(bool tls);
-  // connect(timeoutTicks); TLS sessions come with the TLS layer (tls fails).
+  // connect(timeoutTicks); with tls then the client handshake (tlsConnect),
+  // its session kept in `ssl`. 1 connected (with a session when asked).
   int establish(int timeoutTicks, bool tls);
+  // The server handshake of a stream accepted with tls, on the calling task:
+  // 1 with the session in `ssl` (also when it already has one), 0 when it
+  // failed or the stream was accepted without tls; the caller then drops it.
+  int completeTlsAccept();
 
   // Reads what is waiting (FIONREAD), waiting up to ticks for it; with
   // allocate the buffer gets a block of that size, else the view's block is
@@ -42,10 +54,46 @@ public:
   // or a short write.
   int sendFile(int fileFd);
 
+  // TLS (stream_connection_tls.cpp). Handshakes take at most
+  // kTlsHandshakeTicks; between tries the calling task's messages are served
+  // (when it owns the stream). The peer's certificate is not verified.
+  // The server handshake; the new session, or null (nothing left behind).
+  ssl_st *tlsAccept();
+  // The client handshake; the new session (each step's result in
+  // `lastTlsResult`), or null when it failed or timed out.
+  ssl_st *tlsConnect();
+  // Reads what the session decrypts, waiting up to ticks (< 0 no limit, 0 one
+  // try): bytes; 0 nothing (a zero-tick try, or a configuration change ended
+  // the wait); -2 time-out (`error` 1); -3 the peer closed the session; -4
+  // broken or no session (`error` 2).
+  int tlsRead(char *buf, int size, int64_t ticks);
+  // Writes at most size bytes, waiting up to ticks (< 0 no limit, 0 one try)
+  // while the socket is full: bytes; 0 nothing written in a zero-tick try; -2
+  // time-out (`error` 1); -4 broken (`error` 2); -1 without a session.
+  int tlsWrite(const void *buf, int size, int64_t ticks);
+  // The version of the first application-data record seen: "SSLv2", "SSLv3",
+  // "TLSv1.0", "TLSv1.1", "TLSv1.2"; "" before any.
+  const char *tlsVersionName() const;
+  // "<version> " and, when more than 128 bytes remain, the library's
+  // description of the cipher. 1, or 0 without a session or cipher.
+  int describeTls(char *buf, int size) const;
+
   uint32_t bytesSent = 0;
   uint8_t tlsRecord[4] = {};
   int32_t lastTlsResult = 0;
   ssl_st *ssl = nullptr;
+  // Accepted for TLS and not yet through its handshake.
+  bool tlsPending = false;
+
+private:
+  int readTls(text::ByteBuffer &buffer, int64_t ticks, bool allocate);
+  int writeAllTls(const uint8_t *p, int len, int64_t waitTicks, bool once);
+  int writeVectorTls(const struct iovec *parts, int count);
+  // Ends the session with the socket (quick: no close-notify).
+  void dropTlsSession();
+  bool runHandshake(ssl_st *session, bool server);
+  int waitForTls(int want, int64_t deadlineMs, int *err);
+  void peekRecordHeader();
 };
 
 // A listening socket of a service on the interface: vlan < 1 listens on the

@@ -1,0 +1,139 @@
+#include "vevevadezi/vym/core/net/tls_session.h"
+
+#include <mutex>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <stdio.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/platform/paths.h"
+
+namespace vym::net {
+
+namespace {
+
+// The protocol version `sslmethod` pins: "tls10", "tls11", "tls12"; 0 for the
+// version-flexible "any" (and any other text).
+int pinnedVersion(const std::string &method) {
+  if (method == "tls10")
+    return TLS1_VERSION;
+  if (method == "tls11")
+    return TLS1_1_VERSION;
+  if (method == "tls12")
+    return TLS1_2_VERSION;
+  return 0;
+}
+
+// OpenSSL 3 speaks TLS 1.0 and 1.1 only at level 0, so every method that
+// admits them ("tls10", "tls11" and the version-flexible "any") runs there, as
+// on the old library; "tls12" runs at level 1, which still takes 1024-bit keys.
+int securityLevel(int version) {
+  return version == TLS1_2_VERSION ? 1 : 0;
+}
+
+void applyProtocol(SSL_CTX *ctx, int version) {
+  SSL_CTX_set_security_level(ctx, securityLevel(version));
+  SSL_CTX_set_min_proto_version(ctx, version != 0 ? version : TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, version != 0 ? version : TLS1_2_VERSION);
+}
+
+} // namespace
+
+const char *tlsCipherList(long security) {
+  switch (security) {
+  case 1:
+    return "LOW";
+  case 2:
+    return "MEDIUM:RSA+AES128+SHA";
+  case 3:
+    return "HIGH";
+  default:
+    return "DEFAULT";
+  }
+}
+
+ssl_st *newTlsSession(bool server) {
+  config::SettingsSource &settings = config::settings();
+  int version = pinnedVersion(settings.text("sslmethod"));
+  SSL_CTX *ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  if (ctx == nullptr) {
+    ERR_print_errors_fp(stderr);
+    return nullptr;
+  }
+  EnableHwEngineClientSSL(ctx);
+  // A list that matches nothing ("LOW": the library has no such suites any
+  // more) would leave the context without a single suite below TLS 1.3, and
+  // every handshake would fail: the default list takes its place.
+  if (SSL_CTX_set_cipher_list(ctx, tlsCipherList(settings.intValue("security"))) != 1)
+    SSL_CTX_set_cipher_list(ctx, tlsCipherList(0));
+  ERR_clear_error();
+  // After the cipher list, which could carry a level of its own.
+  applyProtocol(ctx, version);
+  if (!loadCertificatePair(ctx, 1) && !loadCertificatePair(ctx, 0)) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL *session = SSL_new(ctx);
+  // The session keeps its own reference: freeing it frees the context.
+  SSL_CTX_free(ctx);
+  if (session == nullptr)
+    ERR_print_errors_fp(stderr);
+  return session;
+}
+
+void closeTlsSession(ssl_st *session, bool quick) {
+  if (session == nullptr)
+    return;
+  int fd = SSL_get_fd(session);
+  if (fd >= 0) {
+    if (!quick) {
+      ERR_clear_error();
+      SSL_shutdown(session);
+    } else if (SSL_get_shutdown(session) != (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN)) {
+      SSL_set_shutdown(session, 0);
+    }
+    close(fd);
+  }
+  SSL_free(session);
+  ERR_clear_error();
+}
+
+int checkCertificatePair(int pair) {
+  SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) {
+    ERR_print_errors_fp(stderr);
+    return 0;
+  }
+  // The level the sessions use, so that the check accepts what they accept.
+  applyProtocol(ctx, pinnedVersion(config::settings().text("sslmethod")));
+  int ok = loadCertificatePair(ctx, pair);
+  if (ok && SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_print_errors_fp(stderr);
+    ok = 0;
+  }
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return ok;
+}
+
+void initTlsLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_ssl(0, nullptr);
+    // The library seeds itself from the system; this only adds to it.
+    uint64_t seed = static_cast<uint64_t>(runtime::monotonicMs()) ^ (static_cast<uint64_t>(getpid()) << 32);
+    RAND_seed(&seed, sizeof seed);
+    InitHwEngineServerSSL();
+    chmod(platform::appPath(files::certFilePath(files::CertPkey)).c_str(), 0600);
+  });
+}
+
+} // namespace vym::net

@@ -1,0 +1,62 @@
+#include "vevevadezi/vym/daemon/startup_certificates.h"
+
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/maint/cert_fields.h"
+#include "vevevadezi/vym/maint/cert_store.h"
+
+namespace vym::daemon {
+
+namespace {
+
+// The maker's own values of the default subject.
+constexpr const char *kMakerOrganisation = "Vevevadezi";
+constexpr const char *kMakerTown = "Musterstadt";
+constexpr const char *kMakerState = "Germany";
+constexpr const char *kMakerCountry = "DE";
+constexpr const char *kMakerContact = "support@vevevadezi.example";
+
+int64_t sizeOf(int index) {
+  return files::fileSize(files::certFilePath(index), nullptr, 0, nullptr);
+}
+
+void fillDefaultSubject(maint::CertFields &fields, const char *defaultName) {
+  struct Field {
+    int slot;
+    const char *text;
+  };
+  const Field defaults[] = {
+      {maint::SlotCn, defaultName},     {maint::SlotOn, kMakerOrganisation},
+      {maint::SlotLn, kMakerTown},      {maint::SlotSn, kMakerState},
+      {maint::SlotCtry, kMakerCountry}, {maint::SlotMail, kMakerContact},
+      {maint::SlotSYear, "2019"},       {maint::SlotSMon, "5"},
+      {maint::SlotSDay, "1"},           {maint::SlotEYear, "2029"},
+      {maint::SlotEMon, "5"},           {maint::SlotEDay, "1"},
+  };
+  for (const Field &f : defaults)
+    fields.setField(f.slot, f.text, -1, 0, nullptr, false);
+}
+
+} // namespace
+
+void setUpCertificates(const char *defaultName) {
+  // An imported key whose certificate never arrived is useless.
+  if (sizeOf(files::CertFpkey) > 1 && sizeOf(files::CertFsrv) <= 0)
+    maint::deleteCertFile(files::CertFpkey, nullptr);
+  maint::migrateRootCert();
+  net::initTlsLibrary();
+  maint::CertFields *fields = maint::getCertFields();
+  if (sizeOf(files::CertPkey) >= 0)
+    return;
+  fillDefaultSubject(*fields, defaultName != nullptr ? defaultName : "");
+  if (fields->validateFor(files::CertSrv))
+    standInStartCertGenerator();
+}
+
+void releaseCertificates() {
+  maint::releaseCertFields();
+}
+
+} // namespace vym::daemon

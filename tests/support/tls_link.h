@@ -1,0 +1,103 @@
+// TLS on the loopback interface for tests: the device's key and certificate
+// pairs installed below a test root, and a listener with a client stream
+// whose server side is accepted for TLS.
+#pragma once
+
+#include <arpa/inet.h>
+#include <future>
+#include <memory>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include "support/temp_root.h"
+#include "support/test_certs.h"
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+
+// Installs a pair as the device's pair n (0 self-signed, 1 imported, 2 request).
+inline void installPair(const TempRoot &root, int n, const TestCerts::Pair &pair,
+                        const std::string &keyFile = std::string()) {
+  using namespace vym::files;
+  static const int keys[] = {CertPkey, CertFpkey, CertRpriv};
+  static const int certsOf[] = {CertSrv, CertFsrv, CertRcert};
+  root.write(certFilePath(keys[n]), readWholeFile(keyFile.empty() ? pair.key : keyFile), 0600);
+  root.write(certFilePath(certsOf[n]), readWholeFile(pair.cert), 0644);
+}
+
+// The common name of the certificate the session's peer presented; "" none.
+inline std::string peerCommonName(ssl_st *session) {
+  X509 *cert = session != nullptr ? SSL_get1_peer_certificate(session) : nullptr;
+  if (cert == nullptr)
+    return "";
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  X509_free(cert);
+  return cn;
+}
+
+// CPU time of the whole process in milliseconds: a wait that spins shows here.
+inline int64_t processCpuMs() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// A listener on 127.0.0.1 with an ephemeral port.
+struct LoopbackListener {
+  vym::net::StreamConnection listener{nullptr, nullptr, -1};
+
+  LoopbackListener() {
+    listener.open(AF_INET, SOCK_STREAM, 0);
+    listener.bindLocal(0, true, -1);
+    listener.setNonBlocking();
+    listener.listen(16);
+  }
+  int port() const { return listener.local.port(); }
+  // The next client, accepted for TLS (handshake pending); null when none
+  // came within ticks.
+  std::unique_ptr<vym::net::StreamConnection> accept(bool tls, int64_t ticks = 500) {
+    int err = 0;
+    if (!listener.waitReadable(ticks, &err, true))
+      return nullptr;
+    return std::unique_ptr<vym::net::StreamConnection>(listener.accept(tls));
+  }
+};
+
+// A client stream to the listener's port, connected but without a session.
+inline std::unique_ptr<vym::net::StreamConnection> loopbackClient(int port) {
+  auto client = std::make_unique<vym::net::StreamConnection>(nullptr, nullptr, -1);
+  client->open(AF_INET, SOCK_STREAM, 0);
+  client->peer = vym::net::SockAddress::fromOctets(127, 0, 0, 1);
+  client->peer.setPort(static_cast<uint16_t>(port));
+  return client;
+}
+
+// Both ends of one TLS connection over loopback: the server side accepted
+// with tls and its handshake run on a thread of its own (as a connection
+// task would), the client side through establish.
+struct TlsLink {
+  LoopbackListener listener;
+  std::unique_ptr<vym::net::StreamConnection> server;
+  std::unique_ptr<vym::net::StreamConnection> client;
+  int serverResult = -1;
+  int clientResult = -1;
+
+  bool handshake() {
+    client = loopbackClient(listener.port());
+    std::future<int> serverSide = std::async(std::launch::async, [this] {
+      server = listener.accept(true);
+      return server != nullptr ? server->completeTlsAccept() : 0;
+    });
+    clientResult = client->establish(500, true);
+    // A client that gave up closes, so that the server's handshake ends too.
+    if (clientResult != 1)
+      client->close();
+    serverResult = serverSide.get();
+    return clientResult == 1 && serverResult == 1;
+  }
+};
