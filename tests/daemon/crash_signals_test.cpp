@@ -3,6 +3,7 @@
 // SIGFPE or SIGBUS; signals sent by other processes are only reported.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -137,6 +138,25 @@ void queueSegvWithSignalErrno() {
   syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGSEGV, &info);
 }
 
+// Whether a queued signal's si_errno reaches the handler here: qemu-user drops
+// it on the way, a kernel does not. Probed with SIGUSR2 in this process.
+bool queuedSignalErrnoArrives() {
+  static volatile sig_atomic_t seen = -1;
+  struct sigaction probe = {}, old = {};
+  probe.sa_sigaction = [](int, siginfo_t *info, void *) { seen = info->si_errno; };
+  probe.sa_flags = SA_SIGINFO;
+  sigaction(SIGUSR2, &probe, &old);
+  siginfo_t info = {};
+  info.si_signo = SIGUSR2;
+  info.si_errno = EIO;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGUSR2, &info);
+  sigaction(SIGUSR2, &old, nullptr);
+  return seen == EIO;
+}
+
 // The signal line shows the errno of the signal information, not whatever the
 // crashing thread's errno held (here EBADF from a failed close).
 TEST(CrashSignals, TheSignalLineShowsTheErrnoOfTheSignalInformation) {
@@ -150,7 +170,13 @@ TEST(CrashSignals, TheSignalLineShowsTheErrnoOfTheSignalInformation) {
       {"fault", writeToLowAddress, "Signal 11, errno 0, code 1, addr 00000010\n"},
       {"queued with si_errno", queueSegvWithSignalErrno, "Signal 11, errno 5, code -1, addr "},
   };
+  const bool queuedErrnoArrives = queuedSignalErrnoArrives();
   for (const auto &c : cases) {
+    if (c.trigger == queueSegvWithSignalErrno && !queuedErrnoArrives) {
+      std::cout << "[ SKIPPED  ] " << c.name
+                << ": a queued signal's si_errno does not arrive here (emulation)\n";
+      continue;
+    }
     ChildResult r = runInChild(
         [&] {
           installAt(kStep9);

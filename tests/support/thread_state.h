@@ -10,11 +10,18 @@
 #include <thread>
 #include <unistd.h>
 
-// True while the thread tid sleeps in a futex wait: how a mutex waits.
+// True while the thread tid sleeps in a futex wait: how a mutex waits. The
+// system call's number says so natively; under qemu-user it is the host's
+// number, so the kernel function the thread sleeps in ("futex_...") counts too.
 inline bool waitsOnLock(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream syscallFile(task + "/syscall");
   long number = -1;
-  return (in >> number) && number == SYS_futex; // "running" when it is not in a system call
+  if ((syscallFile >> number) && number == SYS_futex) // "running" when it is not in a system call
+    return true;
+  std::ifstream wchanFile(task + "/wchan");
+  std::string wchan;
+  return (wchanFile >> wchan) && wchan.compare(0, 6, "futex_") == 0;
 }
 
 // Polls pred every millisecond until it holds or timeoutMs have passed.
