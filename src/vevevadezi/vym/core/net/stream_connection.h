@@ -91,6 +91,9 @@ private:
   int writeVectorTls(const struct iovec *parts, int count);
   // Ends the session with the socket (quick: no close-notify).
   void dropTlsSession();
+  // A session on this socket with its handshake done (the server's or the
+  // client's side); null when it failed.
+  ssl_st *startTlsSession(bool server);
   bool runHandshake(ssl_st *session, bool server);
   int waitForTls(int want, int64_t deadlineMs, int *err);
   void peekRecordHeader();

@@ -95,9 +95,17 @@ bool StreamConnection::runHandshake(ssl_st *session, bool server) {
 }
 
 ssl_st *StreamConnection::tlsAccept() {
+  return startTlsSession(true);
+}
+
+ssl_st *StreamConnection::tlsConnect() {
+  return startTlsSession(false);
+}
+
+ssl_st *StreamConnection::startTlsSession(bool server) {
   if (fd < 0)
     return nullptr;
-  ssl_st *session = newTlsSession(true);
+  ssl_st *session = newTlsSession(server);
   if (session == nullptr) {
     ERR_print_errors_fp(stderr);
     return nullptr;
@@ -109,28 +117,7 @@ ssl_st *StreamConnection::tlsAccept() {
   }
   // Non-blocking from here on: a session's reads and writes wait in poll().
   setNonBlocking();
-  if (!runHandshake(session, true)) {
-    discardSession(session);
-    return nullptr;
-  }
-  return session;
-}
-
-ssl_st *StreamConnection::tlsConnect() {
-  if (fd < 0)
-    return nullptr;
-  ssl_st *session = newTlsSession(false);
-  if (session == nullptr) {
-    ERR_print_errors_fp(stderr);
-    return nullptr;
-  }
-  if (SSL_set_fd(session, fd) != 1) {
-    ERR_print_errors_fp(stderr);
-    discardSession(session);
-    return nullptr;
-  }
-  setNonBlocking();
-  if (!runHandshake(session, false)) {
+  if (!runHandshake(session, server)) {
     discardSession(session);
     return nullptr;
   }
