@@ -36,22 +36,11 @@ std::string labelled(const std::string &out, const std::string &label) {
   return out.substr(start, out.find('\n', start) - start);
 }
 
-class TlsPeerTest : public ::testing::Test {
+class TlsPeerTest : public TlsPairsTest {
 protected:
   static void SetUpTestSuite() {
-    certs = new TestCerts();
-    pair0 = certs->selfSigned("pair0", "rsa:2048", "/CN=pair0/O=Box");
-    pair1 = certs->selfSigned("pair1", "rsa:1024", "/CN=pair1/O=Imported");
+    TlsPairsTest::SetUpTestSuite();
     peer = certs->selfSigned("peer", "rsa:2048", "/CN=peer-server");
-  }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(certs->ok()) << certs->failures();
-    installPair(root, 0, pair0);
-    installPair(root, 1, pair1);
   }
 
   // Serves one client on the listener in a thread of its own, as a
@@ -70,13 +59,8 @@ protected:
     });
   }
 
-  static TestCerts *certs;
-  static TestCerts::Pair pair0, pair1, peer;
-  TempRoot root;
-  FakeSettings settings{{"sslmethod", "any"}, {"security", "4"}};
+  inline static TestCerts::Pair peer;
 };
-TestCerts *TlsPeerTest::certs = nullptr;
-TestCerts::Pair TlsPeerTest::pair0, TlsPeerTest::pair1, TlsPeerTest::peer;
 
 // Which client versions each method admits: "any" every one from TLS 1.0 to
 // 1.2 (OpenSSL 3 speaks the old ones only at security level 0), the others

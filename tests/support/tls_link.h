@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "support/fake_settings.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
@@ -27,6 +29,33 @@ inline void installPair(const TempRoot &root, int n, const TestCerts::Pair &pair
   root.write(certFilePath(keys[n]), readWholeFile(keyFile.empty() ? pair.key : keyFile), 0600);
   root.write(certFilePath(certsOf[n]), readWholeFile(pair.cert), 0644);
 }
+
+// The device's two pairs (a 2048-bit self-signed one, a 1024-bit imported
+// one), made once per test suite and installed below a fresh root for every
+// test, with `sslmethod` "any" and `security` 4. A suite that needs more
+// certificates makes them in its own SetUpTestSuite after this one's.
+class TlsPairsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    certs = new TestCerts();
+    pair0 = certs->selfSigned("pair0", "rsa:2048", "/CN=pair0/O=Box");
+    pair1 = certs->selfSigned("pair1", "rsa:1024", "/CN=pair1/O=Imported");
+  }
+  static void TearDownTestSuite() {
+    delete certs;
+    certs = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(certs->ok()) << certs->failures();
+    installPair(root, 0, pair0);
+    installPair(root, 1, pair1);
+  }
+
+  inline static TestCerts *certs = nullptr;
+  inline static TestCerts::Pair pair0, pair1;
+  TempRoot root;
+  FakeSettings settings{{"sslmethod", "any"}, {"security", "4"}};
+};
 
 // The common name of the certificate the session's peer presented; "" none.
 inline std::string peerCommonName(ssl_st *session) {

@@ -35,22 +35,11 @@ using namespace vym::text;
 
 namespace {
 
-class TlsSessionTest : public ::testing::Test {
+class TlsSessionTest : public TlsPairsTest {
 protected:
   static void SetUpTestSuite() {
-    certs = new TestCerts();
-    pair0 = certs->selfSigned("pair0", "rsa:2048", "/CN=pair0/O=Box");
-    pair1 = certs->selfSigned("pair1", "rsa:1024", "/CN=pair1/O=Imported");
+    TlsPairsTest::SetUpTestSuite();
     pair1Pkcs1 = certs->pkcs1Key(pair1);
-  }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(certs->ok()) << certs->failures();
-    installPair(root, 0, pair0);
-    installPair(root, 1, pair1);
   }
 
   // One TLS link with its handshake done, or a failed assertion.
@@ -60,15 +49,8 @@ protected:
     return link;
   }
 
-  static TestCerts *certs;
-  static TestCerts::Pair pair0, pair1;
-  static std::string pair1Pkcs1;
-  TempRoot root;
-  FakeSettings settings{{"sslmethod", "any"}, {"security", "4"}};
+  inline static std::string pair1Pkcs1;
 };
-TestCerts *TlsSessionTest::certs = nullptr;
-TestCerts::Pair TlsSessionTest::pair0, TlsSessionTest::pair1;
-std::string TlsSessionTest::pair1Pkcs1;
 
 std::string text(const ByteBuffer &b) {
   return std::string(reinterpret_cast<const char *>(b.data), static_cast<size_t>(b.length));
