@@ -22,6 +22,11 @@ public:
   int pageIndex() const override { return page; }
   void setSessionLevel(int level) override { sessionLevel = level; }
   void setRefreshTarget(const char *path) override { refreshTarget = path; }
+  int takeUploadFd() override {
+    int fd = uploadFd;
+    uploadFd = -1;
+    return fd;
+  }
 
   VariableStore store;
   std::map<std::string, std::string> headers;
@@ -30,6 +35,7 @@ public:
   int page = -1;
   int sessionLevel = -1;
   std::string refreshTarget;
+  int uploadFd = -1;
 };
 
 // Keys "USER…" (level 2), "ADMIN…" (level 3) and "EXPIRED…" (timed out).

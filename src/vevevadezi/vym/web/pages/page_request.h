@@ -24,6 +24,9 @@ public:
   virtual void setSessionLevel(int level) = 0;
   // The page a refresh element in the head points to.
   virtual void setRefreshTarget(const char *path) = 0;
+  // The descriptor of the file a multipart POST uploaded, handed over to the
+  // caller (who closes it); -1 when the request carried none.
+  virtual int takeUploadFd() = 0;
 };
 
 // One login session, as access checks see it.

@@ -16,6 +16,25 @@ int showParamsPage(PageRequest &request, const params::ParamTable &table);
 // The same over the daemon's parameter table.
 int showParamsPage(PageRequest &request);
 
+// The answer pages of the configuration forms that the handlers here use: a
+// message on the waiting page, and the page of a device restart. Installed by
+// the forms; without them the handlers fail (the request gets 500).
+struct MessagePages {
+  int (*showMessage)(PageRequest &request, const char *message);
+  int (*restartPage)(PageRequest &request);
+};
+void setMessagePages(const MessagePages &pages);
+
+// The messages of the parameter upload (translated when shown).
+inline constexpr const char *kInvalidParamFile =
+    "Invalid parameter file. No parameters have been changed. The device is restarting.";
+inline constexpr const char *kParamsChanged = "Parameters are changed. Please wait.";
+
+// "/maintenance/setparams.cgi": loads an uploaded parameter file; what the
+// changes need decides the answer: the restart page for a reboot, else a
+// message (after telling the services of a change that restarts them).
+int setParamsPage(PageRequest &request, params::ParamTable &table);
+
 // Installs the handlers above in the page table.
 void installServerPageHandlers();
 
