@@ -39,7 +39,8 @@ public:
   // (trailing white space cut) through Param::set. With prefix and bits, a
   // field named by an upper-case name starting with prefix up to its first '_'
   // sets bit n of *bits (n the number after it, 0 to 31). Returns how many set
-  // calls reported a change.
+  // calls reported a change. The caller holds a ParamBatch from here to its
+  // commit.
   int applyForm(params::ParamTable &table, const char *prefix, unsigned *bits) const;
 
 private:

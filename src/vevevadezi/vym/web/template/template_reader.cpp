@@ -10,7 +10,6 @@ namespace vym::web {
 
 namespace {
 
-constexpr int kNoIndex = VariableStore::kNoIndex;
 // Room of a variable's text: the work buffer size of one expansion level.
 constexpr int kValueRoom = 2048;
 
