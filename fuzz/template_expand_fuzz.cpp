@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Exactly the block and its reserve: ASan sees any write past them.
   std::vector<char> block(blockSize + TemplateReader::kOverrunReserve);
   TemplateReader reader(ctx, host, text);
-  int n = reader.expand(block.data(), block.data() + blockSize, VariableStore::kNoIndex, TemplateReader::kNoStop);
+  int n =
+      reader.expand(block.data(), block.data() + blockSize, VariableStore::kNoIndex, TemplateReader::kNoStop);
   if (n < 0 || static_cast<size_t>(n) > block.size()) {
     abort();
   }
