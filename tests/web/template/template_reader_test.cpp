@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/case_name.h"
@@ -203,17 +204,24 @@ TEST(TemplateReader, StopCharEndsExpansionAndSkipCountsBraces) {
   EXPECT_EQ("g", std::string(block, static_cast<size_t>(n)));
 }
 
-TEST(TemplateReader, ReadsTheWholeStream) {
+// The text of a page task comes through a pipe, which cannot seek: repeats and
+// look-ahead must still work.
+TEST(TemplateReader, RepeatsAndLooksAheadOnAPipe) {
   FakeContext ctx;
   FakeHost host;
   ctx.store.setVar("x", "on");
-  FILE *stream = fmemopen(const_cast<char *>("{x}{[2]{$_}}"), 11, "r");
+  const char text[] = "{x}{[2]{$_}<script a>{}</script>}";
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(fds[1], text, sizeof text - 1));
+  close(fds[1]);
+  FILE *stream = fdopen(fds[0], "r");
   ASSERT_NE(nullptr, stream);
   TemplateReader reader(ctx, host, stream);
   fclose(stream);
   char block[1100];
   int n = reader.expand(block, block + 64, VariableStore::kNoIndex, TemplateReader::kNoStop);
-  EXPECT_EQ("on01", std::string(block, static_cast<size_t>(n)));
+  EXPECT_EQ("on0<script a>{1<script a>{</script>}", std::string(block, static_cast<size_t>(n)));
 }
 
 } // namespace
