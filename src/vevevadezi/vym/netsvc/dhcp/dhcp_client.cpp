@@ -31,7 +31,7 @@ int64_t waitOf(int64_t seconds) {
 } // namespace
 
 DhcpClient::DhcpClient(DhcpIo &io, DhcpHost &host, params::ParamTable &table)
-    : io_(io), host_(host), table_(table), secsBaseTick_(io.now()) {}
+    : io_(io), host_(host), table_(table), mac_(io.mac()), secsBaseTick_(io.now()) {}
 
 // --- Parameters -------------------------------------------------------------
 
@@ -345,7 +345,9 @@ bool DhcpClient::bootpRound(int64_t &lastBootpTick) {
 }
 
 void DhcpClient::run() {
-  mac_ = io_.mac();
+  // The interface may have had no MAC yet when the client was made.
+  if (mac_ == MacBytes{})
+    mac_ = io_.mac();
   if (parameterAddress("ip_bootp_addr") != 0)
     state_ = kStateReboot;
   int64_t lastBootpTick = io_.now() - kBootpInterval - 1;
