@@ -271,4 +271,54 @@ TEST_F(DhcpBox, APingToTheBoxsMacGivesTheLinkLocalBoxItsAddress) {
   EXPECT_EQ(inNs(lan, {"ping", "-c", "1", "-W", "3", "-I", "10.9.9.9", "10.1.2.3"}).status, 0);
 }
 
+TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_auto", "off"}}, true));
+  std::string capture = box.runDir() + "/arp.txt";
+  pid_t tshark =
+      spawnBackground({"sh", "-c",
+                       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f arp -T fields -e eth.src "
+                       "-e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 > \"$1\" 2>&1",
+                       box.lanNamespace(), capture});
+  ASSERT_GT(tshark, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+  linkUp();
+  auto zeroConf = box.waitForStderr(std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup"), 30000);
+  ASSERT_TRUE(zeroConf.has_value());
+  std::string address = (*zeroConf)[1];
+  std::string mac = inNs(box.boxNamespace(), {"cat", "/sys/class/net/eth0/address"}).output;
+  mac = mac.substr(0, mac.find('\n'));
+  // The box's announcements of its address: sender and target address both it.
+  auto announcements = [&] {
+    std::string text = readTextFile(capture);
+    std::string line = mac + "\t" + address + "\t" + address + "\n";
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  // The gratuitous ARP at the end of the start, then the claim's two.
+  ASSERT_TRUE(box.waitFor([&] { return announcements() >= 3; }, 20000)) << readTextFile(capture);
+  EXPECT_NE(readTextFile(capture).find(mac + "\t0.0.0.0\t" + address + "\n"), std::string::npos)
+      << "no probe\n"
+      << readTextFile(capture);
+
+  std::vector<std::string> claim = {"arping", "-q",    "-c", "1",        "-U",
+                                    "-S",     address, "-i", "box-eth0", address};
+  inNs(box.lanNamespace(), claim);
+  EXPECT_TRUE(box.waitFor([&] { return announcements() >= 4; }, 5000)) << readTextFile(capture);
+  EXPECT_NE(eth0().find("inet " + address + "/16"), std::string::npos) << eth0();
+
+  inNs(box.lanNamespace(), claim);
+  auto moved = box.waitForStderr(
+      std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) taken after an address conflict ###"), 10000);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NE((*moved)[1], address);
+  EXPECT_TRUE(waitForEth0((*moved)[1] + "/16", 5000)) << eth0();
+  EXPECT_EQ(eth0().find("inet " + address + "/"), std::string::npos) << eth0();
+  EXPECT_TRUE(waitForParam("ip_addr", (*moved)[1], 5000)) << params();
+  kill(tshark, SIGTERM);
+  waitpid(tshark, nullptr, 0);
+}
+
 } // namespace

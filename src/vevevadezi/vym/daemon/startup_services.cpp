@@ -21,6 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/netsvc/dhcp/bootp_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
+#include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
@@ -72,6 +73,7 @@ void setUpAddresses(const StartupState &state) {
   if (linkLocal) {
     iface.applyLinkLocalRoute();
     fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", text.c_str());
+    netsvc::startLinkLocalTask(&iface);
     if (startupParamOn("ip_auto"))
       netsvc::startArpPingTask(&iface);
   } else {

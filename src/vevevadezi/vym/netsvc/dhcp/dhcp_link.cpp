@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 
 namespace vym::netsvc {
 
@@ -120,6 +121,7 @@ uint32_t InterfaceDhcpHost::takeLinkLocalAddress() {
   candidate.initZeroConf(iface_->readMac(&mac) ? &mac : nullptr);
   candidate.applyAsAddress(*iface_, "zconf", true);
   iface_->applyLinkLocalRoute();
+  startLinkLocalTask(iface_);
   return ntohl(candidate.ipv4Word());
 }
 
