@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_client.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
