@@ -232,6 +232,22 @@ TEST_F(DhcpBox, AStoredLeaseWithoutAServerFallsBackToLinkLocal) {
   EXPECT_EQ(param("ip_bootp_addr"), "0.0.0.0");
 }
 
+TEST_F(DhcpBox, AStoredLeaseIsAskedForAgainAndKept) {
+  ASSERT_TRUE(start(
+      {{"ip_addr", "192.0.2.120"}, {"ip_setby", "dhcp"}, {"ip_bootp_addr", "192.0.2.120"}, {"ip_dhcp", "on"}},
+      true));
+  startServer("192.0.2.100,192.0.2.150");
+  linkUp();
+  ASSERT_TRUE(box.waitFor(
+      [&] { return serverLog().find("DHCPACK(box-eth0) 192.0.2.120") != std::string::npos; }, kLeaseMs))
+      << serverLog();
+  // The first request asked for the stored address: no discovery was needed.
+  EXPECT_EQ(serverLog().find("DHCPDISCOVER"), std::string::npos) << serverLog();
+  EXPECT_EQ(param("ip_addr"), "192.0.2.120");
+  EXPECT_EQ(param("ip_setby"), "dhcp");
+  EXPECT_TRUE(waitForEth0("192.0.2.120/24", 5000)) << eth0();
+}
+
 TEST_F(DhcpBox, BootpAloneTakesTheBootpServersAddress) {
   // The first BOOTP request goes out at once, the next one two minutes later:
   // the server is there before the client starts.
