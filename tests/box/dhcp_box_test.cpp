@@ -82,7 +82,8 @@ protected:
 
   // dnsmasq on box-eth0 (192.0.2.1): no DNS, T1 4 s and T2 6 s within its
   // shortest lease of 2 minutes.
-  void startServer(const std::string &range, const std::vector<std::string> &extra = {}) {
+  void startServer(const std::string &range, const std::vector<std::string> &extra = {}, int t2 = 6) {
+    ++serverRuns;
     std::vector<std::string> argv = {"ip",
                                      "netns",
                                      "exec",
@@ -99,13 +100,13 @@ protected:
                                      "--dhcp-option=option:domain-name,test.lan",
                                      "--dhcp-option=option:ntp-server,192.0.2.1",
                                      "--dhcp-option=option:T1,4",
-                                     "--dhcp-option=option:T2,6",
+                                     "--dhcp-option=option:T2," + std::to_string(t2),
                                      "--dhcp-authoritative",
                                      "--dhcp-leasefile=" + box.runDir() + "/leases",
                                      "--pid-file=",
                                      "--user=root",
                                      "--log-dhcp",
-                                     "--log-facility=" + box.runDir() + "/dnsmasq.log"};
+                                     "--log-facility=" + serverLogPath()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server = spawnBackground(argv);
     ASSERT_GT(server, 0);
@@ -122,7 +123,9 @@ protected:
     waitpid(server, &status, 0);
     server = -1;
   }
-  std::string serverLog() { return box.runDir().empty() ? "" : readTextFile(box.runDir() + "/dnsmasq.log"); }
+  // The log of the server started last.
+  std::string serverLogPath() { return box.runDir() + "/dnsmasq-" + std::to_string(serverRuns) + ".log"; }
+  std::string serverLog() { return box.runDir().empty() ? "" : readTextFile(serverLogPath()); }
 
   std::string params() { return readTextFile(box.root() + "/etc/params.dat"); }
   std::string param(const std::string &name) { return fileParam(params(), name); }
@@ -143,6 +146,7 @@ protected:
   Box box;
   std::string fixture;
   pid_t server = -1;
+  int serverRuns = 0;
 };
 
 TEST_F(DhcpBox, ALeaseIsAppliedAndRenewedAndItsFramesDecodeCleanly) {
@@ -216,6 +220,44 @@ TEST_F(DhcpBox, ARefusedRenewalDropsTheLeaseAndDiscoveryFindsTheNewServer) {
   ASSERT_TRUE(box.waitFor([&] { return param("ip_addr").rfind("192.0.2.2", 0) == 0; }, kLeaseMs)) << params();
   EXPECT_EQ(param("ip_setby"), "dhcp");
   EXPECT_TRUE(waitForEth0(param("ip_addr") + "/24", 5000)) << eth0();
+}
+
+TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
+  startServer("192.0.2.100,192.0.2.150", {}, 12);
+  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
+  std::string address = param("ip_addr");
+  // The box's renewals: unicasts to the server.
+  std::string capture = box.runDir() + "/renewals.txt";
+  pid_t tshark =
+      spawnBackground({"sh", "-c",
+                       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f 'dst host 192.0.2.1 and udp "
+                       "dst port 67' -T fields -e ip.dst > \"$1\" 2>&1",
+                       box.lanNamespace(), capture});
+  ASSERT_GT(tshark, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+  auto renewals = [&] {
+    std::string text = readTextFile(capture);
+    size_t n = 0;
+    for (size_t at = text.find("192.0.2.1\n"); at != std::string::npos; at = text.find("192.0.2.1\n", at + 1))
+      ++n;
+    return n;
+  };
+  // Gone for a renewal at T1 (4 s), back before T2 (12 s).
+  stopServer();
+  size_t before = renewals();
+  ASSERT_TRUE(box.waitFor([&] { return renewals() > before; }, 15000)) << readTextFile(capture);
+  startServer("192.0.2.100,192.0.2.150", {}, 12);
+  ASSERT_TRUE(box.waitFor(
+      [&] { return serverLog().find("DHCPACK(box-eth0) " + address) != std::string::npos; }, kLeaseMs))
+      << serverLog();
+  kill(tshark, SIGTERM);
+  waitpid(tshark, nullptr, 0);
+  // The rebinding request is a broadcast, and the lease stays.
+  EXPECT_NE(serverLog().find("broadcast response"), std::string::npos) << serverLog();
+  EXPECT_EQ(box.daemonStderr().find("DHCP RESET"), std::string::npos);
+  EXPECT_EQ(param("ip_addr"), address);
 }
 
 TEST_F(DhcpBox, AStoredLeaseWithoutAServerFallsBackToLinkLocal) {
