@@ -118,6 +118,22 @@ TEST(DhcpFrameTest, HeadersAndChecksumsVerify) {
   EXPECT_TRUE(std::equal(m.begin(), m.end(), f.begin() + 28));
 }
 
+TEST(DhcpFrameTest, AComputedUdpChecksumOfZeroGoesOutAsAllOnes) {
+  // The low word of the xid enters the sum once: taking the checksum of a
+  // frame with xid 0 as that word makes the sum all ones, so the computed
+  // checksum is 0, which on the wire would mean "no checksum".
+  DhcpRequestFields f = fields();
+  f.xid = 0;
+  uint16_t first = getBe16(&buildBroadcastFrame(buildDiscover(f))[26]);
+  ASSERT_NE(first, 0xffff);
+  f.xid = first;
+  DhcpFrame frame = buildBroadcastFrame(buildDiscover(f));
+  EXPECT_EQ(getBe16(&frame[26]), 0xffff);
+  Bytes pseudo = cat({word(0), word(0xffffffff), {0, 17, 0x02, 0x2c}});
+  pseudo.insert(pseudo.end(), frame.begin() + 20, frame.end());
+  EXPECT_EQ(internetChecksum(pseudo.data(), pseudo.size()), 0);
+}
+
 TEST(DhcpReplyTest, OnlyRepliesToOurRequestAreTaken) {
   const uint32_t xid = 0xabcdef01;
   Bytes good = reply(xid, ip(10, 0, 0, 5), {255});
