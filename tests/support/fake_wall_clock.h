@@ -3,6 +3,8 @@
 // the object.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <errno.h>
 #include <mutex>
 #include <vector>
@@ -30,6 +32,7 @@ public:
     }
     steps_.push_back(value);
     seconds_ = static_cast<int64_t>(value.tv_sec);
+    changed_.notify_all();
     return 0;
   }
 
@@ -42,6 +45,11 @@ public:
     std::lock_guard<std::mutex> guard(lock_);
     refuse_ = refuse;
   }
+  // Waits until at least n steps were taken; false on time-out.
+  bool waitForSteps(size_t n, int ms = 5000) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return steps_.size() >= n; });
+  }
   std::vector<struct timeval> steps() const {
     std::lock_guard<std::mutex> guard(lock_);
     return steps_;
@@ -49,6 +57,7 @@ public:
 
 private:
   mutable std::mutex lock_;
+  std::condition_variable changed_;
   int64_t seconds_;
   bool refuse_ = false;
   std::vector<struct timeval> steps_;

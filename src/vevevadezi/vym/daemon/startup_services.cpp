@@ -19,6 +19,7 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
@@ -112,7 +113,7 @@ void startLazyHubWatcher() {
 void startServiceTasks(const StartupState &state) {
   const char *iface = state.activeInterface;
   standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
-  standInStartSntpClient();
+  netsvc::startSntpClient(net::activeInterface.load());
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!net::activeInterface.load()->isRunning())
       sleep(1);
