@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -36,7 +37,8 @@ uint32_t SntpTask::handleMessage(runtime::TaskMessage *m) {
 }
 
 int64_t SntpTask::roundWaitMs(int result, int updateSeconds, int retryMs) {
-  return result == 1 ? int64_t{updateSeconds} * 1000 : retryMs;
+  // At least a second: a period of 0 from a damaged table must not spin.
+  return result == 1 ? std::max<int64_t>(updateSeconds, 1) * 1000 : retryMs;
 }
 
 void SntpTask::applyTimeZone(const SntpSettings &settings) {
