@@ -84,11 +84,11 @@ int labelMinutesEast(const char *label) {
   return sign * static_cast<int>(hours * 60 + minutes);
 }
 
-// "h" or "h:mm" of minutes west of UTC, negative east.
-std::string offsetText(int minutesWest) {
+// "h" or "h:mm" of a signed count of minutes ("-5:30", "3").
+std::string hoursMinutes(int minutes) {
   char text[16];
-  int magnitude = abs(minutesWest);
-  const char *sign = minutesWest < 0 ? "-" : "";
+  int magnitude = abs(minutes);
+  const char *sign = minutes < 0 ? "-" : "";
   if (magnitude % 60 != 0)
     snprintf(text, sizeof text, "%s%d:%02d", sign, magnitude / 60, magnitude % 60);
   else
@@ -127,16 +127,7 @@ const DstRule *findRuleRow(const char *name) {
 // "/h" or "/h:mm" of a local change time in minutes; "" for the TZ form's
 // default of 02:00.
 std::string changeTime(int minutes) {
-  if (minutes == 120)
-    return "";
-  char text[16];
-  int magnitude = abs(minutes);
-  const char *sign = minutes < 0 ? "-" : "";
-  if (magnitude % 60 != 0)
-    snprintf(text, sizeof text, "/%s%d:%02d", sign, magnitude / 60, magnitude % 60);
-  else
-    snprintf(text, sizeof text, "/%s%d", sign, magnitude / 60);
-  return text;
+  return minutes == 120 ? std::string() : "/" + hoursMinutes(minutes);
 }
 
 // The dates of the rule, with the local times of a change at 01:00 UTC for a
@@ -174,7 +165,7 @@ std::string buildTimeZoneText(const char *key, const char *label) {
     stdName = word.substr(0, slash);
     dstName = word.substr(slash + 1);
   }
-  std::string text = zoneName(stdName, minutesEast) + offsetText(-minutesEast);
+  std::string text = zoneName(stdName, minutesEast) + hoursMinutes(-minutesEast);
   if (rule == nullptr)
     return text;
   // Without a daylight name the standard name stands for both.
