@@ -28,7 +28,7 @@ using namespace vym::runtime;
 namespace {
 
 // One UDP socket on 127.0.0.1 answering each request with the next scripted
-// reply (none left: silence). With fromOtherPort the answer leaves from a
+// reply (an empty one, or none left: silence). With fromOtherPort the answer leaves from a
 // second socket, as a stranger's datagram would.
 class ScriptedServer {
 public:
@@ -97,7 +97,7 @@ private:
         }
         changed_.notify_all();
       }
-      if (have)
+      if (have && !reply.bytes.empty())
         sendto(reply.fromOtherPort ? otherFd_ : fd_, reply.bytes.data(), reply.bytes.size(), 0,
                reinterpret_cast<sockaddr *>(&from), len);
     }
@@ -283,6 +283,20 @@ TEST_F(SntpClient, TaskSetsZoneAndClockAtStartAndAgainOnConfigChange) {
   ASSERT_EQ(2u, steps.size());
   EXPECT_EQ(1577836800, steps[0].tv_sec);
   EXPECT_EQ(1577836800 + 3600, steps[1].tv_sec);
+  EXPECT_TRUE(stopAllTasks());
+}
+
+TEST_F(SntpClient, ConfigChangeWhileAReplyIsAwaitedStartsANewRoundAtOnce) {
+  options_.replyWaitTicks = 6000; // a minute: the change, not the time-out, must end the wait
+  server_.script({});             // the first request goes unanswered
+  server_.script(reply(0x24, 2, k2020));
+  SntpTask *task = new SntpTask(nullptr, options_);
+  ASSERT_GE(task->start(Task::kDefaultStack), 0);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  TaskMessage change = {0, MsgConfigChanged, 0, 0};
+  ASSERT_EQ(1, TaskRegistry::postByName("NTP", &change));
+  EXPECT_TRUE(clock_.waitForSteps(1, 10000));
+  EXPECT_EQ(2u, server_.requests().size());
   EXPECT_TRUE(stopAllTasks());
 }
 
