@@ -25,14 +25,14 @@ TEST(SimWallClock, StepIsRecordedAndMovesOnlyTheBoxTime) {
   ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &hostAfter));
   EXPECT_GE(hostAfter.tv_sec, host.tv_sec); // the host's clock did not follow
 
-  const struct timeval future = {4102444800, 0}; // 2100-01-01
+  const struct timeval future = {1893456000, 0}; // 2030-01-01
   ASSERT_EQ(0, clock.set(future));
-  EXPECT_NEAR(4102444800.0, static_cast<double>(secondsOf(clock)), 2.0);
+  EXPECT_NEAR(1893456000.0, static_cast<double>(secondsOf(clock)), 2.0);
   std::vector<struct timeval> steps = clock.steps();
   ASSERT_EQ(2u, steps.size());
   EXPECT_EQ(946684800, steps[0].tv_sec);
   EXPECT_EQ(250000, steps[0].tv_usec);
-  EXPECT_EQ(4102444800, steps[1].tv_sec);
+  EXPECT_EQ(1893456000, steps[1].tv_sec);
 }
 
 TEST(SimWallClock, RefusesMicrosecondsOutOfRangeAsSettimeofdayDoes) {

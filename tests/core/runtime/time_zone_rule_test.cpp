@@ -3,7 +3,9 @@
 // both seconds around it compared, plus a sweep across the years.
 #include "vevevadezi/vym/core/runtime/time_zone_rule.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -109,13 +111,16 @@ TEST_P(ZoneAgainstLibc, BothSidesOfEveryChangeAndASweepAgree) {
     }
   }
   EXPECT_EQ(!rule.dstName.empty() && rule.dstEast != rule.stdEast ? 4 : 0, changes);
-  // Far dates up to the 2038 and 2106 boundaries, leap days. (The C library
+  // Far dates up to the 2038 and 2106 boundaries, leap days, as far as the C
+  // library's time_t reaches (32 bits on some targets). (The C library
   // computes the changes of years before 1970 from 1970's, so those are left
   // out.)
-  for (int64_t t = 0; t < 4354819200; t += 86400 * 97 + 3607)
+  const int64_t last = std::min<int64_t>(4354819200, std::numeric_limits<time_t>::max());
+  for (int64_t t = 0; t < last; t += 86400 * 97 + 3607)
     expectSameAsLibc(rule, t);
   for (int64_t t : {int64_t{951782400}, int64_t{2147483647}, int64_t{2147483648}, int64_t{4107542399}})
-    expectSameAsLibc(rule, t);
+    if (t <= last)
+      expectSameAsLibc(rule, t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneAgainstLibc, ::testing::ValuesIn(kZones),

@@ -227,6 +227,20 @@ INSTANTIATE_TEST_SUITE_P(Replies, SntpClientRefuses, ::testing::ValuesIn(kRefuse
                            return readableCaseName(info.index, info.param.name);
                          });
 
+TEST_F(SntpClient, TimeBeyondTheReachOfTimeTIsNotSet) {
+  // 2040-01-01 00:00:00 UTC: in the NTP era after 2036, and past the end of a
+  // 32-bit time_t, where it would wrap to 1901.
+  const uint32_t ntp2040 = 123010304u;
+  server_.script(reply(0x24, 2, ntp2040));
+  bool fits = sizeof(time_t) >= 8;
+  EXPECT_EQ(fits ? 1 : 0, synchroniseOnce());
+  std::vector<struct timeval> steps = clock_.steps();
+  ASSERT_EQ(fits ? 1u : 0u, steps.size());
+  if (fits) {
+    EXPECT_EQ(2208988800ll, static_cast<int64_t>(steps[0].tv_sec));
+  }
+}
+
 TEST_F(SntpClient, RefusedStepCountsAsFailedRound) {
   clock_.refuseSteps(true);
   server_.script(reply(0x24, 2, k2020));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <limits>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -110,7 +111,11 @@ int SntpTask::exchange(SntpReply *reply) {
 }
 
 int SntpTask::stepClock(const SntpReply &reply) {
-  serverTime_.tv_sec = static_cast<time_t>(ntpSecondsToUnix(reply.transmitSeconds));
+  // A time_t of 32 bits ends in 2038; a later time would wrap to 1901.
+  int64_t seconds = ntpSecondsToUnix(reply.transmitSeconds);
+  if (seconds > std::numeric_limits<time_t>::max())
+    return 0;
+  serverTime_.tv_sec = static_cast<time_t>(seconds);
   serverTime_.tv_usec = 0;
   int64_t before = runtime::tickCount();
   if (platform::wallClock().set(serverTime_) != 0)
