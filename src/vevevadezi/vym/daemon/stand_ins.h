@@ -70,7 +70,6 @@ bool standInSysLogStop();
 
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).
-void standInStartHttpServer(int httpPort, int httpsPort, const char *ifname); // "HTTPD"
 void standInStartSntpClient();                                                // "NTP"
 void standInStartBootpClient();                                               // "Bootp"
 void standInStartSlpResponder();                                              // "SLP"

@@ -20,6 +20,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/web/http_server.h"
 
 namespace vym::daemon {
 
@@ -111,7 +112,7 @@ void startLazyHubWatcher() {
 // 23. The service tasks, in this order.
 void startServiceTasks(const StartupState &state) {
   const char *iface = state.activeInterface;
-  standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
+  web::startHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), net::activeInterface.load());
   standInStartSntpClient();
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!net::activeInterface.load()->isRunning())
