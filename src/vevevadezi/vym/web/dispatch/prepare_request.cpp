@@ -128,7 +128,8 @@ void HttpConnection::setStandardVars() {
   setVar("HttpPort", std::to_string(runtime::httpPort.load()));
   setVar("HttpsPort", std::to_string(runtime::httpsPort.load()));
   if (config::settings().text("protection_test") == "test")
-    setVar("HeadInfo", text::getmuText(locale.c_str(), "Port access control: test mode active until device restart."));
+    setVar("HeadInfo",
+           text::getmuText(locale.c_str(), "Port access control: test mode active until device restart."));
 }
 
 } // namespace vym::web

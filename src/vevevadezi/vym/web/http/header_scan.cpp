@@ -100,6 +100,8 @@ int HttpConnection::endOfLine() {
 // or of its part headers. -1 to scan on, else the step's result.
 int HttpConnection::headersComplete() {
   lineStart = scanPos;
+  if (multipartState == 4 && connMode == kConnModeUnset)
+    connMode = headers.connMode;
   if (multipartState == 4 && request.method == kMethodPost && requestParsed &&
       multipartBoundary(headers.contentType, boundary, sizeof boundary)) {
     // The part headers follow in the body: scan on up to their end.

@@ -13,13 +13,20 @@ struct TypeRow {
   const char *type;
 };
 constexpr TypeRow kTypes[] = {
-    {"JPG", "image/jpeg"},       {"JPEG", "image/jpeg"},
-    {"JPE", "image/jpeg"},       {"GIF", "image/gif"},
-    {"PNG", "image/png"},        {"CSS", "text/css"},
-    {"TXT", "text/plain"},       {"TEXT", "text/plain"},
-    {"BIN", "application/octet-stream"}, {"ZIP", "application/zip"},
-    {"GZ", "application/zip"},   {"PHP", "application/x-httpd-php"},
-    {"CGI", "application/x-httpd-cgi"}, {"JS", "application/x-javascript"},
+    {"JPG", "image/jpeg"},
+    {"JPEG", "image/jpeg"},
+    {"JPE", "image/jpeg"},
+    {"GIF", "image/gif"},
+    {"PNG", "image/png"},
+    {"CSS", "text/css"},
+    {"TXT", "text/plain"},
+    {"TEXT", "text/plain"},
+    {"BIN", "application/octet-stream"},
+    {"ZIP", "application/zip"},
+    {"GZ", "application/zip"},
+    {"PHP", "application/x-httpd-php"},
+    {"CGI", "application/x-httpd-cgi"},
+    {"JS", "application/x-javascript"},
 };
 
 } // namespace

@@ -8,10 +8,10 @@
 namespace vym::web {
 
 const char *httpStateName(int state) {
-  static const char *const names[] = {"READ_HEADER", "ONE_CR",     "ONE_LF",     "TWO_CR",    "NO_MP",
-                                      "SKIP_MP",     "BODY_READ",  "BODY_WRITE", "ZIPCO_READ", "FILE_READ",
-                                      "PIPE_READ",   "FILE_WRITE", "FILE_DONE",  "BUFFER_READ", "BUFFER_WRITE",
-                                      "DONE",        "DEAD"};
+  static const char *const names[] = {
+      "READ_HEADER", "ONE_CR",      "ONE_LF",       "TWO_CR",    "NO_MP",     "SKIP_MP",
+      "BODY_READ",   "BODY_WRITE",  "ZIPCO_READ",   "FILE_READ", "PIPE_READ", "FILE_WRITE",
+      "FILE_DONE",   "BUFFER_READ", "BUFFER_WRITE", "DONE",      "DEAD"};
   if (state < 0 || state > DEAD)
     return "?";
   return names[state];
@@ -80,23 +80,30 @@ int parseRequestLine(const char *line, RequestLine &out) {
       break;
     }
   }
-  if (p == nullptr)
+  if (p == nullptr) {
+    out.simple = false;
     return 501;
+  }
   while (*p == ' ')
     p++;
   const char *end = p;
   while (*end != '\0' && *end != ' ')
     end++;
   size_t length = static_cast<size_t>(end - p);
-  if (length > static_cast<size_t>(kMaxUrlLength))
+  // A refused line that names a version is answered with a status line.
+  if (length > static_cast<size_t>(kMaxUrlLength)) {
+    out.simple = *end == '\0';
     return 400;
+  }
   memcpy(out.url, p, length);
   out.url[length] = '\0';
   out.urlLength = static_cast<int>(length);
   if (*end == ' ') {
     int status = parseVersion(end, out);
-    if (status != 0)
+    if (status != 0) {
+      out.simple = false;
       return status;
+    }
   }
   if (out.simple && out.method == kMethodHead)
     return 400;

@@ -71,8 +71,8 @@ void HttpConnection::writeDateServer() {
 void HttpConnection::writeConnection() {
   if (requestsLeft > 0 && connMode == kConnModeKeepAlive && status < 500) {
     char line[80];
-    snprintf(line, sizeof line, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n", kKeepAliveTimeout,
-             requestsLeft);
+    snprintf(line, sizeof line, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n",
+             kKeepAliveTimeout, requestsLeft);
     appendHeader(line);
     return;
   }
@@ -191,7 +191,8 @@ struct ErrorText {
 };
 constexpr ErrorText kErrors[] = {
     {400, "HTTP/1.1 400 Bad Request\r\n",
-     "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n<BODY><H1>400 Bad Request</H1>\nYour client has issued a "
+     "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n<BODY><H1>400 Bad Request</H1>\nYour client has "
+     "issued a "
      "malformed or illegal request.\n</BODY></HTML>\n"},
     {404, "HTTP/1.1 404 Not Found\r\n", nullptr},
     {500, "HTTP/1.1 500 Server Error\r\n",
