@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormCase{"/help/helpfr.html", "/help/helpfr.html", "fr"},
                       NormCase{"/a_fr/b_de.html", "/a_fr/b.html", "de"},
                       NormCase{"/port_10.html", "/port_10.html", ""}, NormCase{"/..", "/", ""},
+                      NormCase{"/.._de", "/", "de"}, NormCase{"/a/._fr.html", "/a/..html", "fr"},
                       NormCase{"/x/..", "/x/", ""}, NormCase{"/x/.", "/x/", ""},
                       NormCase{"/../../etc/passwd", "/etc/passwd", ""}, NormCase{"/a/...", "/a/...", ""},
                       NormCase{"//", "/", ""}, NormCase{"/", "/", ""}),

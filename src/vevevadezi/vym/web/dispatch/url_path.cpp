@@ -102,8 +102,11 @@ bool takeLanguageSuffix(char *path, char lang[3]) {
 void normalizePath(char *path, char lang[3]) {
   lang[0] = '\0';
   dropDotSegments(path);
-  if (takeLanguageSuffix(path, lang))
+  if (takeLanguageSuffix(path, lang)) {
+    // "/.._de" is "/.." once the suffix is gone.
+    dropDotSegments(path);
     return;
+  }
   size_t prefix = strlen(files::kHelpPagePrefix);
   if (strlen(path) > 15 && strncmp(path, files::kHelpPagePrefix, prefix) == 0) {
     lang[0] = path[prefix];
