@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
@@ -60,6 +61,10 @@ bool HttpConnection::serve(net::StreamConnection *c) {
     delete c;
     return false;
   }
+  // Header and body go out in separate writes: without this the body would
+  // wait for the client's delayed acknowledgement of the header.
+  if (c->family != AF_UNIX)
+    c->set_nagleon();
   HttpConnection *task = new HttpConnection(c);
   if (task->start(kFirstStack) < 0) {
     delete task;
