@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "http_peer.h"
+#include "support/fake_settings.h"
 #include "support/tls_link.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/web/http/http_server_task.h"
@@ -174,5 +176,59 @@ TEST_F(HttpServerTaskTest, ClientsBeyondTheCapAreClosedAtOnce) {
   close(second);
   close(third);
 }
+
+} // namespace
+
+namespace {
+
+using vym::config::productInfo;
+
+// The listeners openListeners asks for: (port, VLAN index) in order.
+std::vector<std::pair<int, int>> opened;
+
+vym::net::StreamConnection *recordListener(vym::runtime::Task *, int port, vym::net::NetInterface *,
+                                           int vlan) {
+  opened.emplace_back(port, vlan);
+  return nullptr;
+}
+
+struct ListenerSetCase {
+  const char *name;
+  const char *mgmt, *mgmtAny, *mgmtUntag;
+  int count;
+  std::vector<int> vlans; // one pair (80 then 443) per index
+};
+
+class ListenerSetTest : public ::testing::TestWithParam<ListenerSetCase> {};
+
+TEST_P(ListenerSetTest, PairsFollowTheManagementVlanSettings) {
+  const ListenerSetCase &c = GetParam();
+  FakeSettings settings{
+      {"ip4vlan_mgmt", c.mgmt}, {"ip4vlan_mgmt_any", c.mgmtAny}, {"ip4vlan_mgmt_untag", c.mgmtUntag}};
+  vym::config::ProductInfo saved = productInfo();
+  productInfo().usb_ports_phy = 3;
+  opened.clear();
+  auto *task = new HttpServerTask(80, 443, nullptr);
+  task->openListener = recordListener;
+  task->openListeners();
+  EXPECT_EQ(task->listenerCount, c.count);
+  std::vector<std::pair<int, int>> expected;
+  for (int vlan : c.vlans) {
+    expected.emplace_back(80, vlan);
+    expected.emplace_back(443, vlan);
+  }
+  EXPECT_EQ(opened, expected);
+  delete task;
+  productInfo() = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ListenerSetTest,
+    ::testing::Values(ListenerSetCase{"untagged_only", "off", "off", "off", 1, {0}},
+                      ListenerSetCase{"management_vlan_only", "on", "off", "off", 5, {4}},
+                      ListenerSetCase{"management_vlan_and_untagged", "on", "off", "on", 5, {0, 4}},
+                      ListenerSetCase{"port_vlans", "off", "on", "off", 5, {0, 1, 2, 3}},
+                      ListenerSetCase{"everything", "on", "on", "on", 5, {0, 1, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<ListenerSetCase> &i) { return std::string(i.param.name); });
 
 } // namespace

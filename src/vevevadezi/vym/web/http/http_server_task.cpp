@@ -13,7 +13,7 @@
 namespace vym::web {
 
 HttpServerTask::HttpServerTask(int http, int https, net::NetInterface *i)
-    : Task("HTTPD"), httpPort(http), httpsPort(https), iface(i) {
+    : Task("HTTPD"), openListener(net::openTcpListener), httpPort(http), httpsPort(https), iface(i) {
   if (httpPort < 0 && httpsPort < 0) {
     errno = EINVAL;
     perror("HTTPD stopps, no ports are specified?!");
@@ -25,8 +25,8 @@ HttpServerTask::~HttpServerTask() {
 }
 
 void HttpServerTask::openPair(int pair, int vlan) {
-  listeners[pair][0] = net::openTcpListener(this, httpPort, iface, vlan);
-  listeners[pair][1] = net::openTcpListener(this, httpsPort, iface, vlan);
+  listeners[pair][0] = openListener(this, httpPort, iface, vlan);
+  listeners[pair][1] = openListener(this, httpsPort, iface, vlan);
 }
 
 int HttpServerTask::openListeners() {

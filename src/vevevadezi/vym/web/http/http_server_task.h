@@ -35,6 +35,10 @@ public:
   // The listener of pair n (0 HTTP, 1 HTTPS); null when not open.
   net::StreamConnection *listener(int pair, int which) const { return listeners[pair][which]; }
   int listenerCount = 0;
+  // Opens one listener (net::openTcpListener); tests record the set instead.
+  using ListenerOpener = net::StreamConnection *(*)(runtime::Task *owner, int port, net::NetInterface *iface,
+                                                    int vlan);
+  ListenerOpener openListener;
 
 private:
   int httpPort;
