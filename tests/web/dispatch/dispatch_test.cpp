@@ -131,6 +131,7 @@ TEST_P(RedirectorTest, PlainHttpGoesToHttpsOnlyWithACompletePair) {
     root.write(vym::files::certFilePath(f), "pem\n", 0600);
   std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
   EXPECT_NE(answer.find(c.redirected ? "redirector\n" : "b{}\n"), std::string::npos) << answer;
+  std::lock_guard<std::mutex> guard(pages.lock);
   EXPECT_EQ(pages.redirectorCalls, c.redirected ? 1 : 0);
 }
 
@@ -231,17 +232,21 @@ TEST_F(DispatchTest, ConcurrentRequestsEachTranslateInTheirOwnLanguage) {
   std::thread fr(loop, "/page_fr.html");
   de.join();
   fr.join();
+  std::lock_guard<std::mutex> guard(lock);
   EXPECT_TRUE(mismatches.empty()) << mismatches.front();
 }
 
 TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
+  std::mutex lock;
   std::map<std::string, std::string> seen;
   pages.add("/help/helpfr.html", false, [&](HttpConnection &c) {
+    std::lock_guard<std::mutex> guard(lock);
     for (const char *v : {"SubDir", "FileName", "Host"})
       seen[v] = c.findVar(v) ? *c.findVar(v) : "<unset>";
     return 1;
   });
   exchange("GET /help/helpfr.html HTTP/1.0\r\nHost: box.example:8080\r\n\r\n");
+  std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(seen["SubDir"], "help");
   EXPECT_EQ(seen["FileName"], "helpfr.html");
   EXPECT_EQ(seen["Host"], "box.example");

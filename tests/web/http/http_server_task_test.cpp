@@ -91,7 +91,8 @@ protected:
     vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
     for (int i = 0; i < 2000 && vym::runtime::TaskRegistry::postById(taskId, &nothing) == 0; i++)
       usleep(1000);
-    httpLimits() = HttpLimits();
+    httpLimits().firstRequestTicks = HttpLimits::kFirstRequestTicks;
+    httpLimits().maxConnections = HttpLimits::kMaxConnections;
   }
   // A whole exchange, so that no half-accepted probe is left behind.
   bool listening() {

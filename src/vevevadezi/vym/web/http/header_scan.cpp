@@ -54,7 +54,8 @@ int HttpConnection::readMoreHeader() {
     return 0;
   }
   HttpLimits &limits = httpLimits();
-  int64_t ticks = !firstRequest && filled == 0 ? limits.keepAliveTicks : limits.firstRequestTicks;
+  int64_t ticks =
+      !firstRequest && filled == 0 ? limits.keepAliveTicks.load() : limits.firstRequestTicks.load();
   int n = conn->readInto(area + filled, kAreaSize - filled, ticks);
   if (n > 0) {
     filled += n;

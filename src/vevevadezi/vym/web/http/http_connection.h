@@ -31,10 +31,14 @@ namespace vym::web {
 
 // Limits and waits of the connections; tests shorten the waits.
 struct HttpLimits {
-  int64_t firstRequestTicks = 3000; // a new socket's first request, per read
-  int64_t keepAliveTicks = 500;     // idle time before the next kept-alive request
-  int64_t bodyTicks = 3000;         // each read of a body
-  int maxConnections = 32;          // live connections; more are closed at once
+  static constexpr int64_t kFirstRequestTicks = 3000;
+  static constexpr int64_t kKeepAliveTicks = 500;
+  static constexpr int64_t kBodyTicks = 3000;
+  static constexpr int kMaxConnections = 32;
+  std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
+  std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
+  std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
+  std::atomic<int> maxConnections{kMaxConnections};           // live connections; more are closed at once
 };
 HttpLimits &httpLimits();
 
