@@ -34,7 +34,7 @@ struct HttpPeer {
     conn->type = SOCK_STREAM;
     conn->state = vym::net::Connection::kConnected;
     conn->setNonBlocking();
-    return vym::web::HttpConnection::serve(conn);
+    return vym::web::HttpConnection::serve(conn) > 0;
   }
   ~HttpPeer() {
     if (fd >= 0)

@@ -115,6 +115,8 @@ TEST(ContentLengthTest, OnlyPlainDecimalsInRange) {
                {"1024", 1024}, {"1025", -1}, {nullptr, -1}};
   for (auto &c : cases)
     EXPECT_EQ(parseContentLength(c.text, 1024), c.value) << (c.text ? c.text : "null");
+  EXPECT_EQ(parseContentLength("9223372036854775807", INT64_MAX), INT64_MAX);
+  EXPECT_EQ(parseContentLength("9223372036854775808", INT64_MAX), -1);
 }
 
 TEST(BoundaryTest, TakenOnlyFromMultipartFormData) {

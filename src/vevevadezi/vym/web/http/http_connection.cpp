@@ -56,21 +56,22 @@ HttpConnection::~HttpConnection() {
   liveConnections--;
 }
 
-bool HttpConnection::serve(net::StreamConnection *c) {
+int HttpConnection::serve(net::StreamConnection *c) {
   if (liveConnections.load() >= httpLimits().maxConnections) {
     delete c;
-    return false;
+    return 0;
   }
   // Header and body go out in separate writes: without this the body would
   // wait for the client's delayed acknowledgement of the header.
   if (c->family != AF_UNIX)
     c->set_nagleon();
   HttpConnection *task = new HttpConnection(c);
-  if (task->start(kFirstStack) < 0) {
+  int id = task->start(kFirstStack);
+  if (id < 0) {
     delete task;
-    return false;
+    return 0;
   }
-  return true;
+  return id;
 }
 
 void HttpConnection::resetRequest() {

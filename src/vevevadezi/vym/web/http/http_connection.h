@@ -65,9 +65,9 @@ public:
   explicit HttpConnection(HttpConnection &previous);
   ~HttpConnection() override;
 
-  // Starts a task for an accepted socket; false when it could not start (the
-  // socket is then closed).
-  static bool serve(net::StreamConnection *conn);
+  // Starts a task for an accepted socket: its id, 0 when it could not start
+  // or too many connections are live (the socket is then closed).
+  static int serve(net::StreamConnection *conn);
 
   void run() override;
   uint32_t handleMessage(runtime::TaskMessage *m) override { return m->code; }

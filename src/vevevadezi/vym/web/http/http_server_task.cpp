@@ -66,7 +66,7 @@ int HttpServerTask::acceptConnection(net::StreamConnection *listener, bool tls) 
   net::StreamConnection *client = listener->accept(tls);
   if (client == nullptr)
     return 0;
-  return HttpConnection::serve(client) ? 1 : 0;
+  return HttpConnection::serve(client);
 }
 
 uint32_t HttpServerTask::handleMessage(runtime::TaskMessage *m) {

@@ -195,9 +195,10 @@ int64_t parseContentLength(const char *text, int64_t maxValue) {
   int64_t value = 0;
   int digits = 0;
   for (; isdigit(static_cast<unsigned char>(*p)); p++, digits++) {
-    value = value * 10 + (*p - '0');
-    if (value > maxValue)
+    int digit = *p - '0';
+    if (value > (maxValue - digit) / 10)
       return -1;
+    value = value * 10 + digit;
   }
   while (*p == ' ' || *p == '\t')
     p++;
