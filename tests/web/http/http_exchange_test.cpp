@@ -211,6 +211,20 @@ TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {
   EXPECT_EQ(withoutDate(peer.readToEnd()), okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n");
 }
 
+TEST_F(HttpExchangeTest, HeadAnswerKeepsTheSocketForTheNextRequest) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("HEAD /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  // The header announces the length of a body that HEAD does not get.
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && recv(peer.fd, &c, 1, 0) == 1)
+    head += c;
+  EXPECT_EQ(withoutDate(head), keptAnswer(15).substr(0, keptAnswer(15).size() - 4));
+  ASSERT_TRUE(peer.send(kKeepAliveGet));
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+}
+
 TEST_F(HttpExchangeTest, RequestRightAfterAFormPostOnTheSameSocket) {
   HttpPeer peer;
   ASSERT_TRUE(peer.start());

@@ -13,8 +13,10 @@
 namespace vym::web {
 
 int HttpConnection::sendFileBody() {
-  if (conn->sendFile(sendFd) != 1)
+  if (conn->sendFile(sendFd) != 1) {
+    fail();
     return 0;
+  }
   state = FILE_DONE;
   return 1;
 }
@@ -34,7 +36,7 @@ int HttpConnection::readPipe() {
     }
     if (errno != EAGAIN && errno != EINTR) {
       perror("pipe read");
-      state = DEAD;
+      fail();
       return 0;
     }
     waitTicks(-1, sendFd);
@@ -47,7 +49,7 @@ int HttpConnection::writeBounce() {
     int n = conn->writeAll(response + transitStart, waiting, kStreamWriteTicks, false);
     if (n < 0) {
       fprintf(stderr, "Error, unexpected (%d)!!\n", n);
-      state = DEAD;
+      fail();
       return 0;
     }
     done += n;

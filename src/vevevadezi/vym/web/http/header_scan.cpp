@@ -50,7 +50,7 @@ int HttpConnection::scanHeader() {
 
 int HttpConnection::readMoreHeader() {
   if (filled >= kAreaSize) {
-    state = DEAD;
+    fail();
     return 0;
   }
   HttpLimits &limits = httpLimits();
@@ -91,7 +91,7 @@ int HttpConnection::endOfLine() {
     return -1;
   }
   if (!parseHeaderLine(line, headers, keepAliveMax.load() != 0)) {
-    state = DEAD;
+    fail();
     return 0;
   }
   return -1;
@@ -173,7 +173,7 @@ int HttpConnection::startUpload(int64_t contentLength) {
   if (length <= kMaxUpload) {
     uploadFd = files::openTempFile();
     if (uploadFd < 0) {
-      state = DEAD;
+      fail();
       return 0;
     }
   }

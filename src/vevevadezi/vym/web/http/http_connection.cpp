@@ -74,6 +74,11 @@ int HttpConnection::serve(net::StreamConnection *c) {
   return id;
 }
 
+void HttpConnection::fail() {
+  state = DEAD;
+  connMode = kConnModeClose;
+}
+
 void HttpConnection::resetRequest() {
   if (conn != nullptr)
     conn->owner = this;
@@ -110,7 +115,7 @@ void HttpConnection::run() {
 int HttpConnection::step() {
   if (headerEnd > 0 && state != DONE && state != DEAD) {
     if (flushHeaders() == -2) {
-      state = DEAD;
+      fail();
       return 0;
     }
     return 1;
@@ -139,14 +144,14 @@ int HttpConnection::step() {
   case DONE:
     if (flushHeaders() > 0)
       return 1;
-    state = DEAD;
+    state = DEAD; // the answer is out: the request is over
     return 0;
   case DEAD:
     connMode = kConnModeClose;
     headerEnd = headerSent = 0;
     return 0;
   default:
-    state = DEAD;
+    fail();
     return 0;
   }
 }

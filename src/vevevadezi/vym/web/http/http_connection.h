@@ -175,6 +175,9 @@ public:
   int transitStart = 0;
   int transitEnd = 0;
 
+  // Ends the request: the socket is closed, not kept alive.
+  void fail();
+
 private:
   void resetRequest();
   bool startTls();

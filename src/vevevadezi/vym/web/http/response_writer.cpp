@@ -15,7 +15,7 @@ int HttpConnection::appendHeader(const char *text) {
     return headerEnd;
   size_t n = strlen(text);
   if (n > static_cast<size_t>(kResponseSize - headerEnd)) {
-    state = DEAD;
+    fail();
     return -1;
   }
   memcpy(response + headerEnd, text, n);
@@ -25,14 +25,14 @@ int HttpConnection::appendHeader(const char *text) {
 
 int HttpConnection::flushHeaders() {
   if (state == DEAD || conn == nullptr) {
-    state = DEAD;
+    fail();
     headerEnd = headerSent = 0;
     return -2;
   }
   if (headerEnd > headerSent) {
     int n = conn->writeAll(response + headerSent, headerEnd - headerSent, kStreamWriteTicks, false);
     if (n < 0) {
-      state = DEAD;
+      fail();
       headerEnd = headerSent = 0;
       return -2;
     }
@@ -50,7 +50,7 @@ int HttpConnection::writeTemplateOutput() {
   if (outputSent < outputLength) {
     int n = conn->writeAll(output.data() + outputSent, outputLength - outputSent, kStreamWriteTicks, false);
     if (n < 0) {
-      state = DEAD;
+      fail();
       return -2;
     }
     outputSent += n;
