@@ -77,7 +77,6 @@ bool standInSysLogStop() {
 // --- Service tasks ------------------------------------------------------------------
 
 void standInStartSntpClient() {}
-void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 bool standInWriteSnmpdConf() {
@@ -85,7 +84,6 @@ bool standInWriteSnmpdConf() {
 }
 void standInStartSnmpAgent() {}
 void standInStartNotifyTask(bool) {}
-void standInStartArpPing(const char *) {}
 
 // --- Notify, CPU load, port power -------------------------------------------------
 

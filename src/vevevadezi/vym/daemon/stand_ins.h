@@ -71,7 +71,6 @@ bool standInSysLogStop();
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).
 void standInStartSntpClient();   // "NTP"
-void standInStartBootpClient();  // "Bootp"
 void standInStartSlpResponder(); // "SLP"
 // "Bonjour": datagram service on 5353 with the mDNS group on the interface,
 // probe reset with the default name; sets the mDNS task id. Also what
@@ -83,9 +82,8 @@ void standInStartMdnsResponder();
 void standInStartUsbServer(const char *ifname);
 // writeSnmpdConf: writes "/var/snmpd.conf"; true when a trap sink is set.
 bool standInWriteSnmpdConf();
-void standInStartSnmpAgent();                 // "NET-SNMPD", 65536 bytes, blocking pipe read end
-void standInStartNotifyTask(bool trapSink);   // "Notify"
-void standInStartArpPing(const char *ifname); // "ArpPing"
+void standInStartSnmpAgent();               // "NET-SNMPD", 65536 bytes, blocking pipe read end
+void standInStartNotifyTask(bool trapSink); // "Notify"
 
 // --- Notify, CPU load, port power -------------------------------------------------
 // Queues event bits with the "Notify" task; true when queued. postNotifyEvent
