@@ -76,7 +76,6 @@ bool standInSysLogStop() {
 
 // --- Service tasks ------------------------------------------------------------------
 
-void standInStartHttpServer(int, int, const char *) {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 bool standInWriteSnmpdConf() {

@@ -70,8 +70,7 @@ bool standInSysLogStop();
 
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).
-void standInStartHttpServer(int httpPort, int httpsPort, const char *ifname); // "HTTPD"
-void standInStartSlpResponder();                                              // "SLP"
+void standInStartSlpResponder(); // "SLP"
 // "Bonjour": datagram service on 5353 with the mDNS group on the interface,
 // probe reset with the default name; sets the mDNS task id. Also what
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
