@@ -81,10 +81,6 @@ void standInStartSntpClient() {}
 void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
-bool standInWriteSnmpdConf() {
-  return false;
-}
-void standInStartSnmpAgent() {}
 void standInStartNotifyTask(bool) {}
 void standInStartArpPing(const char *) {}
 

@@ -20,6 +20,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/snmp/snmp_agent.h"
 
 namespace vym::daemon {
 
@@ -124,8 +125,10 @@ void startServiceTasks(const StartupState &state) {
   standInStartUsbServer(iface);
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
-    trapSink = standInWriteSnmpdConf();
-    standInStartSnmpAgent();
+    if (!snmp::writeSnmpdConf(&trapSink))
+      perror("/var/snmpd.conf");
+    if (!snmp::startSnmpAgent())
+      fprintf(stderr, "NET-SNMPD: not started\n");
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
     standInStartNotifyTask(trapSink);
