@@ -123,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"read-only rights", withRights(user("Admin", ""), "readonly"),
                  "createUser Admin\nrouser \"Admin\" noauth\n"},
         UserCase{"empty name", user("", "secret12"), ""},
-        UserCase{"name with blank and quote", user("my \"boss\"", ""),
-                 "createUser \"my \\\"boss\\\"\"\nrwuser \"my \\\"boss\\\"\" noauth\n"},
+        UserCase{"name with blank", user("my boss", ""),
+                 "createUser \"my boss\"\nrwuser \"my boss\" noauth\n"},
+        UserCase{"name with quote", user("my\"boss", ""), ""},
+        UserCase{"name with backslash", user("my\\boss", ""), ""},
         UserCase{"password with quote and backslash", user("Admin", "pa'ss\\word"),
                  "createUser Admin SHA 'pa\\'ss\\\\word'\nrwuser \"Admin\" auth\n"},
         UserCase{"name with a line break", user("Admin\nrwcommunity evil", ""),
@@ -133,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
       return readableCaseName(info.index, info.param.what);
     });
 
-// Whatever a community, name, secret or system text holds, the file has the
-// same directives as with plain values: nothing can add one.
+// Whatever a community, name, secret or system text holds, the file has no
+// directive beyond those of plain values (a user may be left out).
 TEST(SnmpdConf, HostileTextsAddNoDirective) {
   const char *hostile[] = {"x\nrwcommunity evil",
                            "x\rrwuser evil",
@@ -158,9 +160,24 @@ TEST(SnmpdConf, HostileTextsAddNoDirective) {
                     std::string(text).append("abcdefgh").c_str());
     in.community = in.sinks[0].community = in.sysName = in.sysContact = in.sysLocation = text;
     std::string out = buildSnmpdConf(in).text;
-    EXPECT_EQ(directives(out), expected) << out;
+    std::vector<std::string> got = directives(out);
+    size_t matched = 0;
+    for (const std::string &d : expected)
+      if (matched < got.size() && got[matched] == d)
+        ++matched;
+    EXPECT_EQ(matched, got.size()) << out;
     EXPECT_EQ(out.find_first_of("\r\x01\x1b\x7f"), std::string::npos);
   }
+}
+
+// The library reads a community twice, so its backslashes are escaped twice.
+TEST(SnmpdConf, CommunityIsQuotedForTheLibrarysTwoReadings) {
+  SnmpdConfInput in;
+  in.v1 = in.ipv6 = true;
+  in.community = "we\"ird\\pub";
+  std::string text = buildSnmpdConf(in).text;
+  EXPECT_NE(text.find("rwcommunity  \"we\\\"ird\\\\\\\\pub\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("rwcommunity6 \"we\\\"ird\\\\\\\\pub\"\n"), std::string::npos) << text;
 }
 
 TEST(SnmpdConf, EmptyCommunityStaysWithoutValue) {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,12 +75,21 @@ std::vector<int> fdsOf(netsnmp_large_fd_set *set, int count) {
   return fds;
 }
 
-// Binds the library's sockets to the management interface; false when one
-// could not be bound.
+// True for an IPv4 or IPv6 socket (the library also watches others, e.g. its
+// netlink socket for the interface table).
+bool isInetSocket(int fd) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+         (domain == AF_INET || domain == AF_INET6);
+}
+
+// Binds the library's network sockets to the management interface; false
+// when one could not be bound.
 bool bindToInterface(const std::vector<int> &fds, int pipeFd) {
   bool ok = true;
   for (int fd : fds) {
-    if (fd == pipeFd)
+    if (fd == pipeFd || !isInetSocket(fd))
       continue;
     int rc = net::force2face(fd);
     printf("SNMP force2face(%d) rc:%d\n", fd, rc);

@@ -50,6 +50,25 @@ std::string word(const std::string &s) {
   return quoted(line, '"');
 }
 
+// A community of rocommunity/rwcommunity: the library reads its word twice
+// (the directive, then the source mapping made from it), so a backslash is
+// escaped for both readings.
+std::string communityWord(const std::string &s) {
+  std::string line = oneLine(s);
+  if (line.find_first_of(" \t\"'\\#") == std::string::npos)
+    return line;
+  std::string out = "\"";
+  for (char c : line) {
+    if (c == '\\')
+      out += "\\\\\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
 void appendUser(std::string &out, const SnmpUserConf &u) {
   const char *access = nullptr;
   if (strcasecmp(u.rightsKey.c_str(), "readwrite") == 0)
@@ -57,7 +76,10 @@ void appendUser(std::string &out, const SnmpUserConf &u) {
   else if (strcasecmp(u.rightsKey.c_str(), "readonly") == 0)
     access = "rouser";
   std::string name = oneLine(u.name), password = oneLine(u.password), passphrase = oneLine(u.passphrase);
-  if (access == nullptr || name.empty())
+  // The access directive's name is read twice by the library, and no quoting
+  // gives a quote or backslash back intact: such a name cannot log in, so
+  // its user is not written.
+  if (access == nullptr || name.empty() || name.find_first_of("\"\\") != std::string::npos)
     return;
   // The library refuses a user whose secret is too short, and a refused user
   // could keep the keys of an earlier file: such a user is left out whole.
@@ -94,7 +116,7 @@ SnmpdConf buildSnmpdConf(const SnmpdConfInput &in) {
   }
   if (in.v1) {
     char letter = in.v1ReadOnly ? 'o' : 'w';
-    std::string community = word(in.community);
+    std::string community = communityWord(in.community);
     out += std::string("r") + letter + "community  " + community + "\n";
     if (in.ipv6)
       out += std::string("r") + letter + "community6 " + community + "\n";
