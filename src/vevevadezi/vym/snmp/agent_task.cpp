@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,10 +61,6 @@ void setDefaults(const std::string &conf, const std::string &persistDir) {
   // The library's saved state (engine boots, users) stays in the daemon's own
   // directory, never in that of an installed agent.
   netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, persistDir.c_str());
-  // No MIB files: the agent serves objects, it does not parse MIB texts.
-  netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, persistDir.c_str());
-  netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
-  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
 }
 
 // The descriptors of a select set below count.
@@ -272,6 +269,10 @@ bool SnmpAgentTask::runOnce(int pipeFd, bool *reconfigure) {
 }
 
 } // namespace
+
+void prepareSnmpEnvironment() {
+  setenv("MIBS", "", 1);
+}
 
 bool startSnmpAgent() {
   runtime::Task *task = new SnmpAgentTask();

@@ -15,6 +15,11 @@
 
 namespace vym::snmp {
 
+// Process set-up, before any thread runs (it changes the environment): the
+// agent library is told to load no MIB files; the agent serves objects and
+// parses no MIB texts.
+void prepareSnmpEnvironment();
+
 // Creates and starts the agent task (64 KiB stack); false when it could not
 // start. Start-up writes the file first (writeSnmpdConf).
 bool startSnmpAgent();
