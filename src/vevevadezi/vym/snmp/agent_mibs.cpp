@@ -2,6 +2,8 @@
 // enterprise subtree from the sorted record list, so GETNEXT and bulk walks
 // skip the objects that give no value (hidden on this product) without a
 // registration per object.
+
+#ifdef VYM_HAVE_NETSNMP
 #include "vevevadezi/vym/snmp/agent_mibs.h"
 
 #include <stdio.h>
@@ -37,11 +39,9 @@ bool belowEnterprise(const netsnmp_variable_list *vb, uint32_t *sub, size_t *len
     if (vb->name[i] != kEnterpriseOid[i])
       return false;
   *len = vb->name_length - kEnterpriseOidLength;
-  for (size_t i = 0; i < *len; ++i) {
-    if (vb->name[kEnterpriseOidLength + i] > 0xffffffffUL)
-      return false;
+  // Sub-identifiers are 32-bit on the wire; the library decodes no larger ones.
+  for (size_t i = 0; i < *len; ++i)
     sub[i] = static_cast<uint32_t>(vb->name[kEnterpriseOidLength + i]);
-  }
   return true;
 }
 
@@ -215,3 +215,5 @@ bool registerOwnMibs() {
 }
 
 } // namespace vym::snmp
+
+#endif // VYM_HAVE_NETSNMP

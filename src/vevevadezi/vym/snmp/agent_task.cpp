@@ -1,5 +1,7 @@
 // The agent task "NET-SNMPD": the library's start-up, its receive loop with the
 // task's message pipe in the same select, and its shutdown.
+
+#ifdef VYM_HAVE_NETSNMP
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -294,3 +296,5 @@ bool snmpAgentRunning() {
 }
 
 } // namespace vym::snmp
+
+#endif // VYM_HAVE_NETSNMP

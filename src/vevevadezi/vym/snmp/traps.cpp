@@ -1,3 +1,5 @@
+#ifdef VYM_HAVE_NETSNMP
+
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/snmp/agent_lock.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
@@ -53,3 +55,5 @@ bool sendTrap(int generic, int specific, const std::vector<TrapVarbind> &vars) {
 }
 
 } // namespace vym::snmp
+
+#endif // VYM_HAVE_NETSNMP
