@@ -145,49 +145,46 @@ struct AccessCase {
   bool answered;
 };
 
-class SnmpBoxAccess : public SnmpBox, public ::testing::WithParamInterface<AccessCase> {};
-
-TEST_P(SnmpBoxAccess, AnswersExactlyTheConfiguredCredentials) {
-  std::vector<std::string> args = GetParam().args;
-  args.push_back(kBoxIp);
-  args.push_back(".1.3.6.1.2.1.1.5.0");
-  args.push_back(std::string(kEnterprise) + ".2.1.9.0");
-  CommandResult r = SnmpPeer(*box).run("snmpget", args);
-  if (GetParam().answered) {
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(".1.3.6.1.2.1.1.5.0 = STRING: \"nus-plain\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(".2.1.9.0 = INTEGER: 10001"), std::string::npos) << r.output;
-  } else {
-    EXPECT_NE(r.status, 0) << r.output;
+// Each case runs in the one box, one after the other (a box per case would
+// cost seconds each).
+TEST_F(SnmpBox, AnswersExactlyTheConfiguredCredentials) {
+  const AccessCase cases[] = {
+      {"v1 community", {"-v1", "-c", "we\"ird\\pub"}, true},
+      {"v2c community", {"-v2c", "-c", "we\"ird\\pub"}, true},
+      {"v2c wrong community", {"-v2c", "-c", "public"}, false},
+      {"v2c community as written unescaped", {"-v2c", "-c", "we\\\"ird\\\\pub"}, false},
+      {"v3 SHA AES",
+       {"-v3", "-u", "Admin", "-l", "authPriv", "-a", "SHA", "-A", "adminpass1", "-x", "AES", "-X",
+        "adminphrase"},
+       true},
+      {"v3 MD5 DES passphrase is the password",
+       {"-v3", "-u", "User", "-l", "authPriv", "-a", "MD5", "-A", "userpass12", "-x", "DES", "-X",
+        "userpass12"},
+       true},
+      {"v3 below the user's level",
+       {"-v3", "-u", "Admin", "-l", "authNoPriv", "-a", "SHA", "-A", "adminpass1"},
+       false},
+      {"v3 wrong password",
+       {"-v3", "-u", "Admin", "-l", "authPriv", "-a", "SHA", "-A", "wrongpass1", "-x", "AES", "-X",
+        "adminphrase"},
+       false},
+      {"v3 unknown user", {"-v3", "-u", "Nobody", "-l", "noAuthNoPriv"}, false}};
+  for (const AccessCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back(kBoxIp);
+    args.push_back(".1.3.6.1.2.1.1.5.0");
+    args.push_back(std::string(kEnterprise) + ".2.1.9.0");
+    CommandResult r = SnmpPeer(*box).run("snmpget", args);
+    if (c.answered) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(".1.3.6.1.2.1.1.5.0 = STRING: \"nus-plain\""), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(".2.1.9.0 = INTEGER: 10001"), std::string::npos) << r.output;
+    } else {
+      EXPECT_NE(r.status, 0) << r.output;
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Credentials, SnmpBoxAccess,
-    ::testing::Values(AccessCase{"v1 community", {"-v1", "-c", "we\"ird\\pub"}, true},
-                      AccessCase{"v2c community", {"-v2c", "-c", "we\"ird\\pub"}, true},
-                      AccessCase{"v2c wrong community", {"-v2c", "-c", "public"}, false},
-                      AccessCase{
-                          "v2c community as written unescaped", {"-v2c", "-c", "we\\\"ird\\\\pub"}, false},
-                      AccessCase{"v3 SHA AES",
-                                 {"-v3", "-u", "Admin", "-l", "authPriv", "-a", "SHA", "-A", "adminpass1",
-                                  "-x", "AES", "-X", "adminphrase"},
-                                 true},
-                      AccessCase{"v3 MD5 DES passphrase is the password",
-                                 {"-v3", "-u", "User", "-l", "authPriv", "-a", "MD5", "-A", "userpass12",
-                                  "-x", "DES", "-X", "userpass12"},
-                                 true},
-                      AccessCase{"v3 below the user's level",
-                                 {"-v3", "-u", "Admin", "-l", "authNoPriv", "-a", "SHA", "-A", "adminpass1"},
-                                 false},
-                      AccessCase{"v3 wrong password",
-                                 {"-v3", "-u", "Admin", "-l", "authPriv", "-a", "SHA", "-A", "wrongpass1",
-                                  "-x", "AES", "-X", "adminphrase"},
-                                 false},
-                      AccessCase{"v3 unknown user", {"-v3", "-u", "Nobody", "-l", "noAuthNoPriv"}, false}),
-    [](const ::testing::TestParamInfo<AccessCase> &info) {
-      return readableCaseName(info.index, info.param.what);
-    });
 
 bool lessByOid(const std::string &a, const std::string &b);
 
@@ -201,6 +198,7 @@ std::set<std::string, decltype(&lessByOid)> expectedObjects(Box &box, const std:
   vym::params::setRuntimeEnv(*table, product);
   std::set<std::string, decltype(&lessByOid)> out(&lessByOid);
   std::map<std::string, bool> deviceRows;
+  bool lastRowSeen = false;
   for (const MibRecord &r : mibRecords()) {
     if (r.kind == MibKind::Param) {
       const vym::params::Param *p = table->find(r.key.c_str());
@@ -208,8 +206,12 @@ std::set<std::string, decltype(&lessByOid)> expectedObjects(Box &box, const std:
         continue;
       if (p->hasAnyFlag(vym::params::ParamFlags::DeviceSlot)) {
         std::string row = r.key.substr(r.key.rfind('_') + 1);
+        // The table's rows are 1 up to its size: past the first hidden row
+        // every row is hidden.
         if (deviceRows.count(row) == 0)
-          deviceRows[row] = box.control({"param", "usb_manu_" + row}).rfind("usb_manu_", 0) == 0;
+          deviceRows[row] =
+              !lastRowSeen && box.control({"param", "usb_manu_" + row}).rfind("usb_manu_", 0) == 0;
+        lastRowSeen = lastRowSeen || !deviceRows[row];
         if (!deviceRows[row])
           continue;
       }
@@ -329,39 +331,34 @@ struct RefusedSet {
   const char *error;
 };
 
-class SnmpBoxRefusedSet : public SnmpBox, public ::testing::WithParamInterface<RefusedSet> {};
-
-TEST_P(SnmpBoxRefusedSet, RefusesWithTheErrorAndChangesNothing) {
+TEST_F(SnmpBox, RefusedSetsGiveTheirErrorAndChangeNothing) {
+  const RefusedSet cases[] = {{"int out of range", ".2.1.35.0", "i", "0", "wrongValue"},
+                              {"int as string", ".2.1.35.0", "s", "80", "wrongType"},
+                              {"bool out of range", ".2.6.14.0", "i", "7", "wrongValue"},
+                              {"list row beyond the list", ".2.41.13.0", "i", "3", "wrongValue"},
+                              {"list by key unknown key", ".2.21.5.0", "s", "Nowhere", "wrongValue"},
+                              {"string too long", ".2.5.1.0", "s",
+                               "0123456789012345678901234567890123456789012345678901234567890123456789",
+                               "wrongLength"},
+                              {"string as int", ".2.5.1.0", "i", "5", "wrongType"},
+                              {"password too short", ".2.41.12.0", "s", "short", "wrongLength"},
+                              {"mac of 3 bytes", ".2.40.13.1.3.1.0", "x", "010203", "wrongLength"},
+                              {"ip address as string", ".2.4.1.0", "s", "1.2.3.4", "wrongType"},
+                              {"read-only", ".2.1.40.0", "i", "1", "notWritable"},
+                              {"hidden port", ".2.50.2.1.2.5.0", "i", "1", "notWritable"},
+                              {"never served", ".2.1.22.0", "i", "1", "notWritable"},
+                              {"reset as string", ".2.8.1.0", "s", "10", "wrongType"}};
   SnmpPeer peer(*box);
-  std::string oid = std::string(kEnterprise) + GetParam().oid;
-  std::string before = peer.get(oid);
-  CommandResult r = peer.v2c("snmpset", {oid, GetParam().type, GetParam().value});
-  EXPECT_NE(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(GetParam().error), std::string::npos) << r.output;
-  EXPECT_EQ(peer.get(oid), before);
+  for (const RefusedSet &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string oid = std::string(kEnterprise) + c.oid;
+    std::string before = peer.get(oid);
+    CommandResult r = peer.v2c("snmpset", {oid, c.type, c.value});
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+    EXPECT_EQ(peer.get(oid), before);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Classes, SnmpBoxRefusedSet,
-    ::testing::Values(RefusedSet{"int out of range", ".2.1.35.0", "i", "0", "wrongValue"},
-                      RefusedSet{"int as string", ".2.1.35.0", "s", "80", "wrongType"},
-                      RefusedSet{"bool out of range", ".2.6.14.0", "i", "7", "wrongValue"},
-                      RefusedSet{"list row beyond the list", ".2.41.13.0", "i", "3", "wrongValue"},
-                      RefusedSet{"list by key unknown key", ".2.21.5.0", "s", "Nowhere", "wrongValue"},
-                      RefusedSet{"string too long", ".2.5.1.0", "s",
-                                 "0123456789012345678901234567890123456789012345678901234567890123456789",
-                                 "wrongLength"},
-                      RefusedSet{"string as int", ".2.5.1.0", "i", "5", "wrongType"},
-                      RefusedSet{"password too short", ".2.41.12.0", "s", "short", "wrongLength"},
-                      RefusedSet{"mac of 3 bytes", ".2.40.13.1.3.1.0", "x", "010203", "wrongLength"},
-                      RefusedSet{"ip address as string", ".2.4.1.0", "s", "1.2.3.4", "wrongType"},
-                      RefusedSet{"read-only", ".2.1.40.0", "i", "1", "notWritable"},
-                      RefusedSet{"hidden port", ".2.50.2.1.2.5.0", "i", "1", "notWritable"},
-                      RefusedSet{"never served", ".2.1.22.0", "i", "1", "notWritable"},
-                      RefusedSet{"reset as string", ".2.8.1.0", "s", "10", "wrongType"}),
-    [](const ::testing::TestParamInfo<RefusedSet> &info) {
-      return readableCaseName(info.index, info.param.what);
-    });
 
 TEST_F(SnmpBox, TwoBindingSetFailingInTheSecondChangesNeither) {
   SnmpPeer peer(*box);
