@@ -105,7 +105,10 @@ protected:
   }
   static void SetUpTestSuite() {
     static std::string toolState = "/tmp/vym-snmp-tools-" + std::to_string(getpid());
+    // The tools' state directory, laid out as they would make it (they report
+    // making it on their output).
     mkdir(toolState.c_str(), 0700);
+    mkdir((toolState + "/cert_indexes").c_str(), 0700);
     setenv("SNMP_PERSISTENT_DIR", toolState.c_str(), 1);
     setenv("MIBS", "", 1);
   }
