@@ -88,7 +88,8 @@ TEST_F(MibValues, HiddenAndUnservedParametersGiveNothingAndAreNotWritable) {
     SCOPED_TRACE(c.what);
     long one = 1;
     SnmpSetRequest request(*table);
-    EXPECT_EQ(mibSet(c.r, request, SnmpSetMode::Reserve1, &one, SnmpType::Integer, sizeof one), kSnmpNotWritable);
+    EXPECT_EQ(mibSet(c.r, request, SnmpSetMode::Reserve1, &one, SnmpType::Integer, sizeof one),
+              kSnmpNotWritable);
   }
   MibValue v;
   EXPECT_FALSE(mibValue(record({2, 50, 2, 1, 2, 3, 0}), *table, v));
@@ -98,7 +99,8 @@ TEST_F(MibValues, HiddenAndUnservedParametersGiveNothingAndAreNotWritable) {
 TEST_F(MibValues, SetStoresTheValueAsTheHostsLong) {
   long port = 8080;
   SnmpSetRequest request(*table);
-  EXPECT_EQ(setAll(record({2, 1, 35, 0}), request, &port, SnmpType::Integer, sizeof port), SnmpError::NoError);
+  EXPECT_EQ(setAll(record({2, 1, 35, 0}), request, &port, SnmpType::Integer, sizeof port),
+            SnmpError::NoError);
   EXPECT_EQ(table->find("kiv_port")->toText(), "8080");
 }
 
@@ -113,7 +115,8 @@ TEST_F(MibValues, UndoRestoresEveryBindingOfTheRequest) {
     EXPECT_EQ(mibSet(name, request, mode, "new-name", SnmpType::OctetString, 8), SnmpError::NoError);
     EXPECT_EQ(mibSet(contact, request, mode, "new-contact", SnmpType::OctetString, 11), SnmpError::NoError);
   }
-  EXPECT_EQ(mibSet(name, request, SnmpSetMode::Action, "new-name", SnmpType::OctetString, 8), SnmpError::NoError);
+  EXPECT_EQ(mibSet(name, request, SnmpSetMode::Action, "new-name", SnmpType::OctetString, 8),
+            SnmpError::NoError);
   EXPECT_EQ(mibSet(contact, request, SnmpSetMode::Action, "new-contact", SnmpType::OctetString, 11),
             SnmpError::NoError);
   EXPECT_EQ(table->find("sys_name")->fileText(), "new-name");
@@ -153,11 +156,14 @@ TEST_P(DeviceReset, ActsOnlyInCommitOnAValidInteger) {
 INSTANTIATE_TEST_SUITE_P(
     Values, DeviceReset,
     ::testing::Values(ResetCase{"restart", SnmpType::Integer, 10, sizeof(long), SnmpError::NoError, {false}},
-                      ResetCase{"factory reset", SnmpType::Integer, 9, sizeof(long), SnmpError::NoError, {true}},
+                      ResetCase{
+                          "factory reset", SnmpType::Integer, 9, sizeof(long), SnmpError::NoError, {true}},
                       ResetCase{"other value", SnmpType::Integer, 5, sizeof(long), SnmpError::NoError, {}},
                       ResetCase{"octet string", SnmpType::OctetString, 10, 2, SnmpError::WrongType, {}},
                       ResetCase{"empty integer", SnmpType::Integer, 10, 0, SnmpError::WrongLength, {}}),
-    [](const ::testing::TestParamInfo<ResetCase> &info) { return readableCaseName(info.index, info.param.what); });
+    [](const ::testing::TestParamInfo<ResetCase> &info) {
+      return readableCaseName(info.index, info.param.what);
+    });
 
 TEST(IdentityText, IsCutTo63Characters) {
   EXPECT_EQ(formatIdentityText("Server", 4, 12, 3), "QEL Server; version 4.12.3");
