@@ -78,11 +78,9 @@ bool standInSysLogStop() {
 
 void standInStartHttpServer(int, int, const char *) {}
 void standInStartSntpClient() {}
-void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 void standInStartNotifyTask(bool) {}
-void standInStartArpPing(const char *) {}
 
 // --- Notify, CPU load, port power -------------------------------------------------
 
