@@ -104,7 +104,9 @@ protected:
     return up;
   }
   static void SetUpTestSuite() {
-    static std::string toolState = "/tmp/vym-snmp-tools-" + std::to_string(getpid());
+    static const std::string toolState = "/tmp/vym-snmp-tools-" + std::to_string(getpid());
+    static bool removeAtExit = atexit([] { runCommand({"rm", "-rf", toolState}, 30); }) == 0;
+    (void)removeAtExit;
     // The tools' state directory, laid out as they would make it (they report
     // making it on their output).
     mkdir(toolState.c_str(), 0700);
