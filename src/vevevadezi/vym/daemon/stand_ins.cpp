@@ -78,10 +78,6 @@ bool standInSysLogStop() {
 
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
-bool standInWriteSnmpdConf() {
-  return false;
-}
-void standInStartSnmpAgent() {}
 void standInStartNotifyTask(bool) {}
 
 // --- Notify, CPU load, port power -------------------------------------------------

@@ -79,9 +79,6 @@ void standInStartMdnsResponder();
 // directories and rescans the table in the server's rounds
 // (stand_in_usb_server.cpp); no listeners, no clients.
 void standInStartUsbServer(const char *ifname);
-// writeSnmpdConf: writes "/var/snmpd.conf"; true when a trap sink is set.
-bool standInWriteSnmpdConf();
-void standInStartSnmpAgent();               // "NET-SNMPD", 65536 bytes, blocking pipe read end
 void standInStartNotifyTask(bool trapSink); // "Notify"
 
 // --- Notify, CPU load, port power -------------------------------------------------

@@ -24,6 +24,7 @@
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/snmp/snmp_agent.h"
 #include "vevevadezi/vym/web/http_server.h"
 
 namespace vym::daemon {
@@ -130,8 +131,10 @@ void startServiceTasks(const StartupState &state) {
   standInStartUsbServer(iface);
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
-    trapSink = standInWriteSnmpdConf();
-    standInStartSnmpAgent();
+    if (!snmp::writeSnmpdConf(&trapSink))
+      perror("/var/snmpd.conf");
+    if (!snmp::startSnmpAgent())
+      fprintf(stderr, "NET-SNMPD: not started\n");
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
     standInStartNotifyTask(trapSink);
