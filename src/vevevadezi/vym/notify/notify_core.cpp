@@ -176,8 +176,12 @@ void NotifyCore::checkStatusSchedule() {
   struct tm t;
   if (localtime_r(&now, &t) == nullptr || t.tm_year + 1900 <= 2009)
     return;
+  // The window comes once a day; a check that falls into it again (checks
+  // restart their 6-minute rhythm after a configuration change) sends nothing.
+  int day = (t.tm_year + 1900) * 1000 + t.tm_yday;
   if ((scheduleDay == 7 || scheduleDay == t.tm_wday) && t.tm_hour == scheduleHour &&
-      t.tm_min >= scheduleMinute && t.tm_min <= scheduleMinute + 9) {
+      t.tm_min >= scheduleMinute && t.tm_min <= scheduleMinute + 9 && day != lastStatusDay_) {
+    lastStatusDay_ = day;
     sendMail(kEventStatus, {});
     reloadSchedule = true;
   }

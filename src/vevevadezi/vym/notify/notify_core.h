@@ -60,6 +60,7 @@ private:
   std::vector<NotifyEvent> takeTrapSlots(uint32_t allowed);
   void sendTrapsOnce(uint32_t allowed);
   bool trapPassRunning_ = false;
+  int lastStatusDay_ = -1; // the day the last status mail went out
   bool trapPassAgain_ = false;
 };
 
