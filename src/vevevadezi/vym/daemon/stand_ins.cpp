@@ -85,15 +85,10 @@ bool standInWriteSnmpdConf() {
   return false;
 }
 void standInStartSnmpAgent() {}
-void standInStartNotifyTask(bool) {}
 void standInStartArpPing(const char *) {}
 
-// --- Notify, CPU load, port power -------------------------------------------------
+// --- CPU load, port power -------------------------------------------------
 
-bool standInQueueNotifyEvent(uint32_t) {
-  return false;
-}
-void standInPostNotifyEvent(uint32_t) {}
 void standInSampleCpuLoad() {}
 void standInCheckPortPowerTimers() {}
 

@@ -85,14 +85,9 @@ void standInStartUsbServer(const char *ifname);
 // writeSnmpdConf: writes "/var/snmpd.conf"; true when a trap sink is set.
 bool standInWriteSnmpdConf();
 void standInStartSnmpAgent();                 // "NET-SNMPD", 65536 bytes, blocking pipe read end
-void standInStartNotifyTask(bool trapSink);   // "Notify"
 void standInStartArpPing(const char *ifname); // "ArpPing"
 
-// --- Notify, CPU load, port power -------------------------------------------------
-// Queues event bits with the "Notify" task; true when queued. postNotifyEvent
-// wakes it.
-bool standInQueueNotifyEvent(uint32_t bits);
-void standInPostNotifyEvent(uint32_t bits);
+// --- CPU load, port power -------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.
 void standInSampleCpuLoad();
 // checkPortPowerTimers: switches USB port power back on after its pause.

@@ -19,6 +19,7 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
@@ -128,7 +129,7 @@ void startServiceTasks(const StartupState &state) {
     standInStartSnmpAgent();
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
-    standInStartNotifyTask(trapSink);
+    notify::startNotifyTask(trapSink);
   if (state.singleLed)
     standInStartBlinkerTask();
   startLazyHubWatcher();
