@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -53,6 +55,11 @@ public:
     return raw_;
   }
   int connections() const { return connections_.load(); }
+  // Waits up to ms for the n-th connection; false when it did not come.
+  bool waitConnections(int n, int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return arrived_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return connections_.load() >= n; });
+  }
 
 private:
   bool readable(int fd) {
@@ -77,7 +84,11 @@ private:
       int fd = accept(listenFd_, nullptr, nullptr);
       if (fd < 0)
         continue;
-      connections_++;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        connections_++;
+        arrived_.notify_all();
+      }
       sendAll(fd, greeting_);
       std::string pending;
       char buf[4096];
@@ -113,6 +124,7 @@ private:
   std::atomic<int> connections_{0};
   std::thread thread_;
   std::mutex lock_;
+  std::condition_variable arrived_;
   std::vector<std::string> lines_;
   std::string raw_;
 };

@@ -59,8 +59,10 @@ uint32_t NotifyTask::handleMessage(runtime::TaskMessage *m) {
 
 void NotifyTask::loopOnce(int64_t &statusTimer) {
   if (uptimeSeconds() >= nextPollTime) {
-    pollMailbox();
+    // The next time is set first: a "check now" that arrives while this poll
+    // runs (its waits serve the task's messages) asks for another one.
     nextPollTime = uptimeSeconds() + config::settings().intValue("pop3_poll") * 60;
+    pollMailbox();
   }
   waitSeconds(kLoopSeconds);
   if (configChanged) {
@@ -86,6 +88,9 @@ void NotifyTask::run() {
     return; // another Notify task runs
   ownsTaskId_ = true;
   text::makeTan(nullptr);
+  // The network settles first. The change flag the task starts with would end
+  // this wait at once; the settings are read right after it anyway.
+  configChanged = false;
   waitSeconds(kStartDelaySeconds);
   configChanged = false;
   {
