@@ -36,6 +36,9 @@ public:
   // The periodic status check (about every 6 minutes while mail is active).
   void checkStatusSchedule();
 
+  // The command of a received mail (commands/mail_commands.cpp).
+  int processMail(const Pop3Entry &entry) override;
+
   // Waits before the traps of link events (the link settles); the task waits
   // serving its messages, tests do not wait.
   std::function<void(int64_t ticks)> linkSettleWait;
@@ -57,6 +60,11 @@ public:
   EventRing ring;
 
 private:
+  // Whether the command mail came from mailto_1 or mailto_2.
+  bool fromConfiguredRecipient() const;
+  // Delivers text to the command mail's sender, Subject "Re: <its Subject>".
+  int reply(const std::string &text);
+  int setParametersFromMail(const Pop3Entry &entry);
   std::vector<NotifyEvent> takeTrapSlots(uint32_t allowed);
   void sendTrapsOnce(uint32_t allowed);
   bool trapPassRunning_ = false;
