@@ -5,12 +5,15 @@
 #include <stdio.h>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
+#include <vector>
 
 #include "../mail/scripted_mail_peer.h"
 #include "support/fake_settings.h"
 #include "vevevadezi/vym/core/text/random_text.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 #include "vevevadezi/vym/notify/notify_core.h"
+#include "vevevadezi/vym/notify/update_installer.h"
 
 using namespace vym::notify;
 
@@ -20,6 +23,7 @@ namespace {
 struct OneMailBox {
   std::string mail;
   int reportedSize = 100;
+  int count = 1; // the same mail listed this many times
   std::string operator()(const std::string &line) {
     int n = 0;
     if (line.rfind("USER", 0) == 0 || line.rfind("PASS", 0) == 0 || line.rfind("DELE", 0) == 0 ||
@@ -27,8 +31,12 @@ struct OneMailBox {
       return "+OK\r\n";
     if (line == "STAT")
       return "+OK 1 100\r\n";
-    if (line == "LIST")
-      return "+OK\r\n1 " + std::to_string(reportedSize) + "\r\n.\r\n";
+    if (line == "LIST") {
+      std::string list = "+OK\r\n";
+      for (int i = 1; i <= count; ++i)
+        list += std::to_string(i) + " " + std::to_string(reportedSize) + "\r\n";
+      return list + ".\r\n";
+    }
     if (sscanf(line.c_str(), "TOP %d 0", &n) == 1 || sscanf(line.c_str(), "RETR %d", &n) == 1)
       return "+OK\r\n" + mail + ".\r\n";
     return "-ERR\r\n";
@@ -59,8 +67,10 @@ protected:
     settings.set("smtp_port", std::to_string(smtp.port()));
     core.forgetServers();
     core.pollMailbox();
+    popLines = pop.lines();
     return smtp.raw();
   }
+  std::vector<std::string> popLines;
 
   FakeSettings settings{{"pop3", "on"},
                         {"pop3_srv", "127.0.0.1"},
@@ -107,6 +117,39 @@ TEST_F(MailCommandsTest, RepliesOwnMailsAndOversizedMailsAreNotAnswered) {
 TEST_F(MailCommandsTest, UnknownCommandGetsTheHelpText) {
   std::string raw = answerTo("ops@lab.test", "cmd:get status");
   EXPECT_NE(std::string::npos, raw.find("The command in the subject line seems to contain a syntax error."));
+}
+
+class AcceptingInstaller : public UpdateInstaller {
+public:
+  AcceptingInstaller() { setUpdateInstaller(this); }
+  ~AcceptingInstaller() override { setUpdateInstaller(nullptr); }
+  bool precheck(int fd) override {
+    char buf[8] = {};
+    image = std::string(buf, static_cast<size_t>(pread(fd, buf, sizeof buf, 0)));
+    return true;
+  }
+  bool start(int fd) override {
+    close(fd);
+    return true;
+  }
+  std::string image;
+};
+
+TEST_F(MailCommandsTest, StartedUpdateEndsThePassAfterDeletingItsMail) {
+  AcceptingInstaller installer;
+  ASSERT_TRUE(vym::text::makeTan(nullptr));
+  box.count = 2;
+  box.mail = "From: ops@lab.test\r\nSubject: cmd: update kiv\r\n\r\nTAN = " + vym::text::currentTan() +
+             "\r\n\r\nSU1H\r\n";
+  ScriptedMailPeer pop("+OK ready\r\n", [this](const std::string &l) { return box(l); });
+  settings.set("pop3_port", std::to_string(pop.port()));
+  core.pollMailbox();
+  EXPECT_EQ("IMG", installer.image);
+  std::vector<std::string> lines = pop.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("DELE 1", lines[lines.size() - 2]);
+  EXPECT_EQ("QUIT", lines.back());
+  EXPECT_NE(0u, core.pendingActions & kActionUpdateStarted);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "vevevadezi/vym/notify/event_ring.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/report/mail_identity.h"
 
 namespace vym::notify {
 
@@ -65,6 +66,7 @@ private:
   // Delivers text to the command mail's sender, Subject "Re: <its Subject>".
   int reply(const std::string &text);
   int setParametersFromMail(const Pop3Entry &entry);
+  int updateFromMail(const Pop3Entry &entry, const MailIdentity &id);
   std::vector<NotifyEvent> takeTrapSlots(uint32_t allowed);
   void sendTrapsOnce(uint32_t allowed);
   bool trapPassRunning_ = false;

@@ -1,6 +1,8 @@
 #include "vevevadezi/vym/notify/notify_task.h"
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/random_text.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
@@ -64,6 +66,8 @@ void NotifyTask::loopOnce(int64_t &statusTimer) {
     nextPollTime = uptimeSeconds() + config::settings().intValue("pop3_poll") * 60;
     pollMailbox();
   }
+  if (pendingActions != 0 && applyPendingActions())
+    return;
   waitSeconds(kLoopSeconds);
   if (configChanged) {
     configChanged = false;
@@ -79,6 +83,23 @@ void NotifyTask::loopOnce(int64_t &statusTimer) {
     checkStatusSchedule();
     statusTimer = runtime::tickCount() + kStatusInterval;
   }
+}
+
+bool NotifyTask::applyPendingActions() {
+  uint32_t actions = pendingActions;
+  pendingActions = 0;
+  if (actions & kActionReboot) {
+    // The supervisor starts "ShutDown"; nothing is queued or mailed any more.
+    runtime::shutdowns++;
+    withdrawRing(&ring);
+    ended = true;
+    return true;
+  }
+  if (actions & kActionRestart) {
+    runtime::TaskMessage m{0, runtime::MsgConfigChanged, 0, 0};
+    runtime::TaskRegistry::broadcast(&m);
+  }
+  return false;
 }
 
 void NotifyTask::run() {
@@ -99,7 +120,7 @@ void NotifyTask::run() {
   }
   int64_t statusTimer = runtime::tickCount();
   evaluateSettings();
-  for (;;)
+  while (!ended)
     loopOnce(statusTimer);
 }
 

@@ -40,6 +40,9 @@ public:
 
 private:
   void loopOnce(int64_t &statusTimer);
+  // Applies what mail commands left; true when the task is to end (reboot).
+  bool applyPendingActions();
+  bool ended = false;
   bool pollDue() const;
   bool ownsTaskId_ = false;
 };

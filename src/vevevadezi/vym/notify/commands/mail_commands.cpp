@@ -1,12 +1,17 @@
 // NotifyCore::processMail: the command of a received mail, and the reply.
 #include <strings.h>
+#include <unistd.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/notify/commands/command_grammar.h"
+#include "vevevadezi/vym/notify/commands/update_mail.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 #include "vevevadezi/vym/notify/notify_core.h"
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 #include "vevevadezi/vym/notify/report/status_report.h"
+#include "vevevadezi/vym/notify/update_installer.h"
+#include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 
@@ -101,8 +106,7 @@ int NotifyCore::processMail(const Pop3Entry &entry) {
   case kCommandSetParameters:
     return setParametersFromMail(entry);
   case kCommandUpdate:
-    reply(mailHeaderBox(id, "Error : Update failed on misc failure!?"));
-    return 0;
+    return updateFromMail(entry, id);
   case kCommandReply:
     stats.mailsRejected++;
     return 1;
@@ -123,7 +127,44 @@ int NotifyCore::setParametersFromMail(const Pop3Entry &entry) {
     return 0;
   // A multipart mail sets nothing: its first line is a boundary, which ends
   // the body before any TAN.
-  pendingActions |= applyParameterLines(body, header().encoding == kEncodingQuotedPrintable, setVisibleParam);
+  params::ParamBatch batch;
+  uint32_t set = applyParameterLines(body, header().encoding == kEncodingQuotedPrintable, setVisibleParam);
+  params::ParamTable *table = params::paramTable();
+  // The changes are applied and saved as one batch; what they need beyond
+  // that (restart the services, reboot) is left to the task's loop.
+  if (set != 0 && table != nullptr)
+    pendingActions |= static_cast<uint32_t>(params::commitChanges(*table));
+  return 1;
+}
+
+} // namespace vym::notify
+
+namespace vym::notify {
+
+int NotifyCore::updateFromMail(const Pop3Entry &entry, const MailIdentity &id) {
+  std::vector<std::string> body;
+  if (!retrieveBody(entry, body))
+    return 0;
+  int fd = files::openTempFile();
+  int result =
+      fd < 0 ? kUpdateNoImage
+             : extractUpdate(body, header(), boundaries().depth() > 0 ? boundaries().innermost() : "", fd);
+  if (result != kUpdateExtracted) {
+    if (fd >= 0)
+      close(fd);
+    reply(mailHeaderBox(id, std::string("Error : Update failed on ") + updateResultText(result) + "!?"));
+    return 0;
+  }
+  lseek(fd, 0, SEEK_SET);
+  if (!updateInstaller().precheck(fd)) {
+    close(fd);
+    reply(mailHeaderBox(id, "Error : Update file validation failed!?"));
+    return 1;
+  }
+  // The device restarts once the image is written: the pass ends after this
+  // mail is deleted, so the server commits the deletions before the restart.
+  if (updateInstaller().start(fd))
+    pendingActions |= kActionUpdateStarted;
   return 1;
 }
 

@@ -21,7 +21,13 @@ struct Pop3Entry {
 };
 
 // Parameter action bits the mail commands leave for the Notify task.
+constexpr uint32_t kActionRestart = 0x02;
 constexpr uint32_t kActionReboot = 0x04;
+// An update image is being written and the device restarts afterwards.
+constexpr uint32_t kActionUpdateStarted = 0x100;
+// Either ends the mailbox pass after the current mail (it is still deleted,
+// and QUIT makes the server keep the deletions before the device restarts).
+constexpr uint32_t kActionsEndingPass = kActionReboot | kActionUpdateStarted;
 
 class MailClient {
 public:

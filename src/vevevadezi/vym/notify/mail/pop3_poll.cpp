@@ -209,7 +209,7 @@ int MailClient::pollMailbox() {
     return 0;
   }
   bool allWell = true;
-  while (!list_.empty() && (pendingActions & kActionReboot) == 0) {
+  while (!list_.empty() && (pendingActions & kActionsEndingPass) == 0) {
     Pop3Entry entry = list_.front();
     list_.pop_front();
     if (readHeader(entry))
