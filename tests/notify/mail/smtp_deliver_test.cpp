@@ -81,7 +81,7 @@ TEST_F(SmtpDeliverTest, DeliversWithAuthAndStuffsTheBody) {
   std::vector<std::string> lines = peer.lines();
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ("EHLO lab.test", lines[0]);
-  EXPECT_EQ("auth login", lines[1]);
+  EXPECT_EQ("AUTH LOGIN", lines[1]);
   EXPECT_EQ("MAIL FROM: <box@example.test>", lines[4]);
   EXPECT_EQ("RCPT TO:<ops@example.test>", lines[5]);
   EXPECT_EQ("RCPT TO:<boss@example.test>", lines[6]);

@@ -125,8 +125,10 @@ void MailClient::authenticate() {
     password = setting("pop3_pwd");
   if (user.empty() || password.empty())
     return;
-  // Any 334 prompt is taken: servers word the two questions differently.
-  bool ok = smtp_.smtpCommand("auth login\r\n") == 334 &&
+  // Any 334 prompt is taken: servers word the two questions differently. The
+  // mechanism goes in capitals, which every server knows (some match it
+  // case-sensitively).
+  bool ok = smtp_.smtpCommand("AUTH LOGIN\r\n") == 334 &&
             smtp_.smtpCommand(base64Line(user) + "\r\n") == 334 &&
             smtp_.smtpCommand(base64Line(password) + "\r\n") == 235;
   if (!ok)
