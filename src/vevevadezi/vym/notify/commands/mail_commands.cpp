@@ -10,6 +10,7 @@
 #include "vevevadezi/vym/notify/notify_core.h"
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 #include "vevevadezi/vym/notify/report/status_report.h"
+#include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
@@ -95,7 +96,7 @@ int NotifyCore::processMail(const Pop3Entry &entry) {
   MailIdentity id = currentMailIdentity(trusted);
   switch (commandCode(header().subject)) {
   case kCommandGetStatus:
-    reply(mailHeaderBox(id, "get status"));
+    reply(mailHeaderBox(id, "get status") + usbDeviceList());
     return 1;
   case kCommandGetServicePage:
     reply(fullStatusReport(id, "", false, trusted));

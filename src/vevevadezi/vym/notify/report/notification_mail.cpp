@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/notify/report/usb_device_list.h"
 
 namespace vym::notify {
 
@@ -214,6 +215,8 @@ std::string notificationBody(uint32_t bits, const std::vector<NotifyEvent> &even
     body += linkSection(events, id.productId);
   if (bits & 0x7c00000)
     body += cardSection(events, id.familyName);
+  if (bits & 0x3000)
+    body += usbDeviceList();
   return body;
 }
 
