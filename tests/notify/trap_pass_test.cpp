@@ -2,6 +2,7 @@
 // slots that wait for theirs, restart traps and the counters.
 #include "vevevadezi/vym/notify/trap_pass.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -128,6 +129,33 @@ TEST_F(TrapPassTest, LinkTrapsWaitForTheLinkToSettle) {
   EXPECT_EQ((std::vector<int64_t>{50}), waited);
   ASSERT_EQ(1u, sender.events.size());
   EXPECT_EQ(17, sender.events[0].code);
+}
+
+TEST_F(TrapPassTest, EventsArrivingDuringTheLinkWaitJoinTheRunningPass) {
+  settings.set("trap_lnk", "on");
+  int calls = 0;
+  int depth = 0;
+  int deepest = 0;
+  core.linkSettleWait = [&](int64_t t) {
+    waited.push_back(t);
+    deepest = std::max(deepest, ++depth);
+    // The wait serves the task's messages: a further event arrives and its
+    // handler asks for traps again.
+    if (calls++ == 0) {
+      core.ring.store(kEventUnplugged, 2, NotifyTexts());
+      core.sendTraps(kEventUnplugged);
+    }
+    --depth;
+  };
+  core.ring.store(kEventLink, 0x11, NotifyTexts());
+  core.sendTraps(kEventLink);
+  // One pass at a time: the nested request made the running pass go round
+  // once more instead of starting a pass of its own inside the wait.
+  EXPECT_EQ(1, deepest);
+  EXPECT_EQ((std::vector<int64_t>{50, 50}), waited);
+  ASSERT_EQ(2u, sender.events.size());
+  EXPECT_EQ(17, sender.events[0].code);
+  EXPECT_EQ(4, sender.events[1].code);
 }
 
 TEST_F(TrapPassTest, RestartTrapIsColdOrWarmAndNeedsItsSwitch) {
