@@ -22,6 +22,9 @@ struct TrapVariables {
   std::string serial;
 };
 
+// The calls come from the Notify task's thread, while the agent serves its
+// own: an implementation must not share the agent's library state unguarded
+// (its own trap session, or the agent's lock around the library calls).
 class TrapSender {
 public:
   virtual ~TrapSender() = default;
