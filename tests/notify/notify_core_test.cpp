@@ -10,6 +10,7 @@
 
 #include "mail/scripted_mail_peer.h"
 #include "support/fake_settings.h"
+#include "vevevadezi/vym/notify/notify_counters.h"
 #include "vevevadezi/vym/notify/wall_clock.h"
 
 using namespace vym::notify;
@@ -35,10 +36,13 @@ time_t localTime(int year, int mon, int day, int hour, int min) {
 
 class NotifyCoreTest : public ::testing::Test {
 protected:
-  void SetUp() override { setWallClockSource(readFakeNow); }
+  void SetUp() override {
+    setWallClockSource(readFakeNow);
+    mailsFailed[0] = mailsDelivered[0] = 0;
+  }
   void TearDown() override { setWallClockSource(nullptr); }
   // Mails handed to delivery (no server is set, so each one fails).
-  uint32_t mailsTried() const { return core.mailsFailed[0] + core.mailsDelivered[0]; }
+  uint32_t mailsTried() const { return mailsFailed[0] + mailsDelivered[0]; }
 
   FakeSettings settings{{"mailto_1", "ops@example.test"}, {"ip_addr", "192.0.2.10"}};
   NotifyCore core{false};
@@ -85,13 +89,13 @@ TEST_F(NotifyCoreTest, EventQueuedWhileTheMailIsDeliveredGoesInTheNextMail) {
   settings.set("smtp_port", std::to_string(peer.port()));
   ASSERT_TRUE(notifyQueue(kEventPlugged, 3));
   core.sendPendingMail();
-  EXPECT_EQ(1u, core.mailsDelivered[0]);
+  EXPECT_EQ(1u, mailsDelivered[0].load());
   {
     std::lock_guard<std::mutex> hold(ringLock());
     EXPECT_EQ(0x2u, core.ring.mailPending);
   }
   core.sendPendingMail();
-  EXPECT_EQ(2u, core.mailsDelivered[0]);
+  EXPECT_EQ(2u, mailsDelivered[0].load());
   EXPECT_EQ(2, dataSeen);
   withdrawRing(&core.ring);
 }
@@ -108,6 +112,7 @@ TEST_F(NotifyCoreTest, StatusMailOnceInItsTenMinutesOnTheScheduledDay) {
   } cases[] = {{"al", 14, 2026, 1}, {"su", 13, 2026, 1}, {"su", 14, 2026, 0}, {"al", 13, 2009, 0}};
   for (const auto &c : cases) {
     NotifyCore fresh(false);
+    mailsFailed[0] = mailsDelivered[0] = 0;
     settings.set("notistat_d", c.day);
     fakeNow = localTime(c.year, 12, c.mday, 8, 30);
     fresh.checkStatusSchedule(); // reads the schedule
@@ -115,8 +120,7 @@ TEST_F(NotifyCoreTest, StatusMailOnceInItsTenMinutesOnTheScheduledDay) {
       fakeNow = localTime(c.year, 12, c.mday, 8, minute);
       fresh.checkStatusSchedule();
     }
-    EXPECT_EQ(c.mails, fresh.mailsFailed[0] + fresh.mailsDelivered[0])
-        << c.day << " " << c.mday << " " << c.year;
+    EXPECT_EQ(c.mails, mailsFailed[0] + mailsDelivered[0]) << c.day << " " << c.mday << " " << c.year;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/notify/notify_counters.h"
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 #include "vevevadezi/vym/notify/trap_pass.h"
 #include "vevevadezi/vym/notify/trap_sender.h"
@@ -155,7 +156,7 @@ int NotifyCore::sendMail(uint32_t bits, const std::vector<NotifyEvent> &events) 
   MailIdentity id = currentMailIdentity(true);
   int ok = deliver(recipients, mailSubject(title, id), notificationBody(bits, events, id));
   for (int i = 0; i < count; ++i)
-    ++(ok ? mailsDelivered : mailsFailed)[who[i]];
+    (ok ? mailsDelivered : mailsFailed)[who[i]]++;
   return 1;
 }
 

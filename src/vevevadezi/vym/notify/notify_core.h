@@ -54,10 +54,6 @@ public:
   int scheduleHour = 0;
   int scheduleDay = 7;
 
-  // Counts per recipient (mailto_1, mailto_2).
-  uint32_t mailsDelivered[2] = {};
-  uint32_t mailsFailed[2] = {};
-
   EventRing ring;
 
 private:

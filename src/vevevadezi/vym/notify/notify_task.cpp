@@ -6,6 +6,8 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/random_text.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
+#include "vevevadezi/vym/notify/notify_counters.h"
+#include "vevevadezi/vym/notify/trap_sender.h"
 
 namespace vym::notify {
 
@@ -103,11 +105,11 @@ bool NotifyTask::applyPendingActions() {
 }
 
 void NotifyTask::run() {
-  mailsDelivered[0] = mailsDelivered[1] = 0;
-  mailsFailed[0] = mailsFailed[1] = 0;
   if (!claimNotifyTaskId(taskId()))
     return; // another Notify task runs
   ownsTaskId_ = true;
+  mailsDelivered[0] = mailsDelivered[1] = 0;
+  mailsFailed[0] = mailsFailed[1] = 0;
   text::makeTan(nullptr);
   // The network settles first. The change flag the task starts with would end
   // this wait at once; the settings are read right after it anyway.
