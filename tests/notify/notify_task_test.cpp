@@ -55,9 +55,19 @@ TEST(NotifyTaskTest, CheckNowPollsWithinASecondAndAStoppedTaskTakesNoEvents) {
   tickCount();
   ASSERT_TRUE(startNotifyTask(false));
   ASSERT_TRUE(waitUntil([] { return notifyTaskId() >= 0; }, 5000));
-  // The start delay passes at once on the driven clock; the first poll follows.
-  tickOffset = (NotifyTask::kStartDelaySeconds + 1) * 100;
-  ASSERT_TRUE(peer.waitConnections(1, 5000));
+  // The driven clock runs fast until the start delay has passed and the first
+  // poll came; then it runs at its own pace again.
+  std::atomic<bool> polled{false};
+  std::thread fastClock([&] {
+    while (!polled.load()) {
+      tickOffset += 100;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  bool firstPoll = peer.waitConnections(1, 5000);
+  polled = true;
+  fastClock.join();
+  ASSERT_TRUE(firstPoll);
   EXPECT_TRUE(notifyQueue(kEventPlugged, 1)); // POP3 alone makes notification active
   ASSERT_TRUE(waitUntil([&] { return !peer.lines().empty() && peer.lines().back() == "QUIT"; }, 5000));
 
