@@ -78,14 +78,12 @@ bool standInSysLogStop() {
 
 void standInStartHttpServer(int, int, const char *) {}
 void standInStartSntpClient() {}
-void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 bool standInWriteSnmpdConf() {
   return false;
 }
 void standInStartSnmpAgent() {}
-void standInStartArpPing(const char *) {}
 
 // --- CPU load, port power -------------------------------------------------
 

@@ -1,0 +1,89 @@
+#include "vevevadezi/vym/web/pages/device_template_host.h"
+
+#include <atomic>
+#include <stdio.h>
+
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/params/param_flags.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/params/product_features.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/web/pages/page_registry.h"
+#include "vevevadezi/vym/web/template/template_text.h"
+
+namespace vym::web {
+
+namespace {
+
+std::atomic<DeviceTemplateHost::CertTextFunction> certTextFunction{nullptr};
+
+constexpr uint32_t kUnlisted = params::ParamFlags::ReadOnly | params::ParamFlags::NoSnmp;
+constexpr int kIdentityRoom = 256;
+
+} // namespace
+
+void DeviceTemplateHost::setCertTextFunction(CertTextFunction function) {
+  certTextFunction.store(function);
+}
+
+bool DeviceTemplateHost::readFile(const std::string &path, std::string &text) const {
+  FILE *file = fopen(platform::appPath(path).c_str(), "re");
+  if (file == nullptr) {
+    return false;
+  }
+  text = TemplateText::readAll(file);
+  fclose(file);
+  return true;
+}
+
+std::string DeviceTemplateHost::translate(const char *msgid) const {
+  return text::getmuText(msgid);
+}
+
+std::string DeviceTemplateHost::productName() const {
+  return registry_.productName();
+}
+
+bool DeviceTemplateHost::hasFeature(const char *word) const {
+  return params::hasFeature(word) != 0;
+}
+
+int DeviceTemplateHost::paramRowCount(const char *name) const {
+  return registry_.paramRowCount(name);
+}
+
+bool DeviceTemplateHost::paramText(const char *name, int index, std::string &text) const {
+  return registry_.paramText(name, index, text);
+}
+
+bool DeviceTemplateHost::listedParam(int n, std::string &name, std::string &text) const {
+  params::ParamTable *table = params::paramTable();
+  params::Param *param = table != nullptr ? table->nthVisible(n, kUnlisted) : nullptr;
+  if (param == nullptr) {
+    return false;
+  }
+  name = param->name();
+  text = param->toText();
+  return true;
+}
+
+std::string DeviceTemplateHost::identityText(char kind, const char *key) const {
+  char buf[kIdentityRoom];
+  int n = 0;
+  if (kind == 'p') {
+    n = config::productParamText(key, buf, sizeof buf);
+  } else if (kind == 's') {
+    n = config::softwareParamText(key, buf, sizeof buf);
+  } else if (kind == 'f') {
+    n = config::firmwareParamText(key, buf, sizeof buf);
+  }
+  return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+std::string DeviceTemplateHost::certText(int certFile, const char *field) const {
+  CertTextFunction function = certTextFunction.load();
+  return function != nullptr ? function(certFile, field) : std::string();
+}
+
+} // namespace vym::web

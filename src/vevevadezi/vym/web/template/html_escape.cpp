@@ -1,0 +1,57 @@
+#include "vevevadezi/vym/web/template/html_escape.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace vym::web {
+
+void appendHtmlEscaped(std::string &out, const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
+    }
+  }
+}
+
+std::string htmlEscaped(const char *text) {
+  std::string out;
+  if (text != nullptr) {
+    appendHtmlEscaped(out, text, strlen(text));
+  }
+  return out;
+}
+
+void appendJsEscaped(std::string &out, const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+} // namespace vym::web

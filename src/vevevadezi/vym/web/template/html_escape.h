@@ -1,0 +1,20 @@
+// Escaping of text from outside the device where a page shows it.
+#pragma once
+
+#include <stddef.h>
+#include <string>
+
+namespace vym::web {
+
+// Appends text with the characters that HTML gives a meaning (& < > " ')
+// replaced by entities, so that it shows as text in element content and in
+// quoted attribute values.
+void appendHtmlEscaped(std::string &out, const char *text, size_t length);
+std::string htmlEscaped(const char *text);
+
+// Appends text for use inside a JavaScript string literal in double or single
+// quotes: quotes, backslash, control characters and '<' (so that "</script"
+// cannot end the block) become escapes.
+void appendJsEscaped(std::string &out, const char *text, size_t length);
+
+} // namespace vym::web

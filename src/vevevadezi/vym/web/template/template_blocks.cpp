@@ -1,0 +1,148 @@
+// The constructs of a template that read more than a value: repeats, includes
+// and the translation macros.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vevevadezi/vym/web/template/html_escape.h"
+#include "vevevadezi/vym/web/template/template_reader.h"
+
+namespace vym::web {
+
+namespace {
+
+constexpr int kNoIndex = VariableStore::kNoIndex;
+constexpr size_t kMaxLiteral = 254;
+
+// Splits "count+k" / "count-k" (the text after '['); k is 0 without offset.
+void splitRepeat(const std::string &spec, std::string &count, int &offset) {
+  size_t sign = spec.find_last_of("+-");
+  offset = 0;
+  count = spec;
+  if (sign == std::string::npos || sign == 0 || sign + 1 == spec.size() ||
+      spec.find_first_not_of("0123456789", sign + 1) != std::string::npos) {
+    return;
+  }
+  offset = atoi(spec.c_str() + sign);
+  count.erase(sign);
+}
+
+// True when the path has a ".." component, which could leave the page directory.
+bool leavesDirectory(const std::string &path) {
+  for (size_t at = path.find(".."); at != std::string::npos; at = path.find("..", at + 1)) {
+    bool startOk = at == 0 || path[at - 1] == '/';
+    bool endOk = at + 2 == path.size() || path[at + 2] == '/';
+    if (startOk && endOk) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::string TemplateText::readAll(FILE *stream) {
+  std::string text;
+  if (stream == nullptr) {
+    return text;
+  }
+  char chunk[4096];
+  size_t n;
+  while (text.size() < kMaxSize && (n = fread(chunk, 1, sizeof chunk, stream)) > 0) {
+    text.append(chunk, n < kMaxSize - text.size() ? n : kMaxSize - text.size());
+  }
+  return text;
+}
+
+void TemplateReader::repeat(Output &out, const std::string &name, int term) {
+  if (term < 0) {
+    return;
+  }
+  std::string countName;
+  int offset = 0;
+  splitRepeat(name.substr(1), countName, offset);
+  int count = 0;
+  if (!countName.empty()) {
+    bool literal = isdigit(static_cast<unsigned char>(countName[0])) || countName[0] == '-';
+    count = literal ? atoi(countName.c_str()) : counterValue(countName.c_str());
+  }
+  size_t bodyStart = text_.position();
+  bool scriptAtStart = inScript_;
+  for (int i = 0; i < count && !out.overrun; ++i) {
+    if (!out.takePass()) {
+      break;
+    }
+    text_.rewind(bodyStart);
+    inScript_ = scriptAtStart;
+    expandInto(out, static_cast<int>(static_cast<unsigned>(offset) + static_cast<unsigned>(i)), '}');
+    if (i + 1 == count) {
+      return;
+    }
+  }
+  // No pass, or the passes stopped early: continue after the body.
+  text_.rewind(bodyStart);
+  inScript_ = scriptAtStart;
+  skip('}');
+}
+
+void TemplateReader::include(Output &out, const std::string &name) {
+  std::string path = name.substr(1);
+  if (path.empty() || path[0] != '/' || path.size() > kMaxIncludePath || leavesDirectory(path) ||
+      depth_ + 1 > kMaxIncludeDepth || !out.takePass()) {
+    return;
+  }
+  std::string text;
+  bool custom =
+      ctx_.customPages() && host_.readFile(std::string("/romfs/custom") + path, text) && !text.empty();
+  if (!custom && !host_.readFile(std::string("/romfs/templates") + path, text)) {
+    return;
+  }
+  TemplateReader nested(*this, std::move(text));
+  nested.expandInto(out, kNoIndex, kNoStop);
+}
+
+void TemplateReader::scanMacro(Output &out, int c) {
+  if (c == 'M') {
+    bool quoted = false;
+    if (text_.peekMatch("(\"") || text_.peekMatch("('")) {
+      text_.get();
+    } else if (text_.peekMatch("L(\"") || text_.peekMatch("L('")) {
+      quoted = true;
+      text_.get();
+      text_.get();
+    } else if (text_.peekMatch("l(\"") || text_.peekMatch("l('")) {
+      text_.get();
+      text_.get();
+    } else {
+      out.put(c);
+      return;
+    }
+    translateLiteral(out, quoted);
+    return;
+  }
+  out.put(c);
+}
+
+void TemplateReader::translateLiteral(Output &out, bool quoted) {
+  int quote = text_.get();
+  std::string msgid;
+  for (int c = text_.get(); c >= 0 && c != quote; c = text_.get()) {
+    if (msgid.size() < kMaxLiteral) {
+      msgid += static_cast<char>(c);
+    }
+  }
+  for (int c = text_.get(); c >= 0 && c != ')'; c = text_.get()) {
+  }
+  // An empty msgid would give the catalogue's header.
+  std::string translation = msgid.empty() ? std::string() : host_.translate(msgid.c_str());
+  if (!quoted) {
+    out.write(translation);
+    return;
+  }
+  std::string literal = "\"";
+  appendJsEscaped(literal, translation.data(), translation.size());
+  literal += '"';
+  out.write(literal);
+}
+
+} // namespace vym::web

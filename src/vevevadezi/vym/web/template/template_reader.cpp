@@ -1,0 +1,287 @@
+#include "vevevadezi/vym/web/template/template_reader.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vevevadezi/vym/web/template/html_escape.h"
+
+namespace vym::web {
+
+namespace {
+
+// Room of a variable's text: the work buffer size of one expansion level.
+constexpr int kValueRoom = 2048;
+
+bool isNameEnd(int c, size_t length) {
+  switch (c) {
+  case '}':
+  case ']':
+  case '<':
+  case '>':
+  case '=':
+  case '!':
+  case '\t':
+  case '\n':
+    return true;
+  case '?':
+    return length > 0;
+  default:
+    return false;
+  }
+}
+
+// White space that ends an empty name: the brace is then copied as text.
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string decimal(long long value) {
+  char text[24];
+  snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
+
+// The index after the current one, as {#} shows it.
+int nextIndex(int index) {
+  return static_cast<int>(static_cast<unsigned>(index) + 1u);
+}
+
+// A name ending in '-' and digits N selects element N - 1: the suffix is cut.
+void takeElementSuffix(std::string &name, int &index) {
+  size_t dash = name.find_last_of('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == name.size() ||
+      name.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+    return;
+  }
+  index = atoi(name.c_str() + dash + 1) - 1;
+  name.erase(dash);
+}
+
+} // namespace
+
+TemplateReader::TemplateReader(TemplateContext &ctx, const TemplateHost &host, std::string text)
+    : ctx_(ctx), host_(host), text_(std::move(text)) {}
+
+TemplateReader::TemplateReader(TemplateContext &ctx, const TemplateHost &host, FILE *stream)
+    : TemplateReader(ctx, host, TemplateText::readAll(stream)) {}
+
+TemplateReader::TemplateReader(TemplateReader &parent, std::string text)
+    : ctx_(parent.ctx_), host_(parent.host_), text_(std::move(text)), depth_(parent.depth_ + 1) {}
+
+int TemplateReader::expand(char *out, char *limit, int index, int stopChar) {
+  if (out == nullptr) {
+    skip(stopChar);
+    return 0;
+  }
+  Output output{out, out, limit, limit + kOverrunReserve};
+  expandInto(output, index, stopChar);
+  overrun_ = output.overrun;
+  return static_cast<int>(output.pos - out);
+}
+
+int TemplateReader::counterValue(const char *name) const {
+  int stored = ctx_.variables().getCounter(name);
+  return stored >= 0 ? stored : host_.paramRowCount(name);
+}
+
+void TemplateReader::skip(int stopChar) {
+  int depth = 0;
+  for (int c = text_.get(); c >= 0; c = text_.get()) {
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      --depth;
+    }
+    if (c == stopChar && (stopChar == '}' ? depth < 0 : depth <= 0)) {
+      return;
+    }
+  }
+}
+
+void TemplateReader::expandInto(Output &out, int index, int stopChar) {
+  while (!out.overrun) {
+    if (out.pos > out.limit) {
+      char note[64];
+      snprintf(note, sizeof note, "\n<br>ERROR BUFFER OVERRUN?! (%d) <br>\n",
+               static_cast<int>(out.pos - out.start));
+      out.write(note, strlen(note));
+      out.overrun = true;
+      return;
+    }
+    int c = text_.get();
+    if (c < 0 || c == stopChar) {
+      return;
+    }
+    if (inScript_) {
+      scriptChar(out, c);
+    } else if (c == '<') {
+      if (text_.peekMatch("script ")) {
+        inScript_ = true;
+      }
+      out.put(c);
+    } else if (c == '\\') {
+      int next = text_.get();
+      if (next >= 0) {
+        out.put(next);
+      }
+    } else if (c == '{') {
+      construct(out, index);
+    } else {
+      scanMacro(out, c);
+    }
+  }
+}
+
+void TemplateReader::scriptChar(Output &out, int c) {
+  if (c == '<' && text_.peekMatch("/script")) {
+    inScript_ = false;
+  }
+  scanMacro(out, c);
+}
+
+int TemplateReader::readName(std::string &name) {
+  size_t length = 0;
+  for (int c = text_.get(); c >= 0; c = text_.get()) {
+    if (isNameEnd(c, length) || (length == 0 && isBlank(c))) {
+      return c;
+    }
+    if (name.size() < kMaxName) {
+      name += static_cast<char>(c);
+    }
+    ++length;
+  }
+  return -1;
+}
+
+void TemplateReader::construct(Output &out, int index) {
+  std::string name;
+  int term = readName(name);
+  if (term < 0) {
+    return;
+  }
+  if (name.empty() && isBlank(term)) {
+    out.put('{');
+    out.put(term);
+    return;
+  }
+  if (!name.empty() && name[0] == '[') {
+    repeat(out, name, term);
+    return;
+  }
+  if (!name.empty() && name[0] == '.') {
+    include(out, name);
+    if (term != '}') {
+      conditional(out, index, term, std::string(), false);
+    }
+    return;
+  }
+  valueConstruct(out, name, index, term);
+}
+
+void TemplateReader::valueConstruct(Output &out, std::string &name, int index, int term) {
+  takeElementSuffix(name, index);
+  VarText value;
+  bool tilde = name == "~";
+  if (name == "#") {
+    value.text = decimal(nextIndex(index));
+  } else if (name[0] == '#') {
+    value.text = decimal(counterValue(name.c_str() + 1));
+  } else if (name[0] == '?') {
+    resolveVariable(ctx_, host_, name.c_str() + 1, index, kValueRoom, value);
+  } else if (!tilde) {
+    resolveVariable(ctx_, host_, name.c_str(), index, kValueRoom, value);
+  }
+  if (term == '}') {
+    writeValue(out, value);
+  } else {
+    conditional(out, index, term, value.text, tilde);
+  }
+}
+
+void TemplateReader::writeValue(Output &out, const VarText &value) {
+  if (!value.fromOutside) {
+    out.write(value.text);
+    return;
+  }
+  std::string escaped;
+  appendHtmlEscaped(escaped, value.text.data(), value.text.size());
+  out.write(escaped);
+}
+
+void TemplateReader::conditional(Output &out, int index, int term, const std::string &value, bool tilde) {
+  bool take = true;
+  if (term == '?') {
+    take = tilde ? (index & 1) != 0 : !value.empty();
+  } else if (term == '=' || term == '!' || term == '<' || term == '>') {
+    std::string operand = readOperand(index);
+    if (term == '<' || term == '>') {
+      int left = atoi(value.c_str());
+      int right = atoi(operand.c_str());
+      take = term == '<' ? left < right : left > right;
+    } else {
+      take = (strcasecmp(value.c_str(), operand.c_str()) == 0) == (term == '=');
+    }
+  }
+  if (take) {
+    expandInto(out, index, '|');
+    skip('}');
+  } else {
+    skip('|');
+    expandInto(out, index, '}');
+  }
+}
+
+std::string TemplateReader::readOperand(int index) {
+  std::string operand;
+  bool ended = false;
+  for (int c = text_.get(); c >= 0 && c != '?'; c = text_.get()) {
+    if (ended) {
+      continue;
+    }
+    if (c == '\\') {
+      c = text_.get();
+      if (c < 0) {
+        break;
+      }
+      operand += static_cast<char>(c);
+    } else if (c == '#') {
+      operand += decimal(nextIndex(index));
+    } else if (c == '{') {
+      ended = !operandVariable(operand, index);
+    } else {
+      operand += static_cast<char>(c);
+    }
+    if (operand.size() > kMaxOperand) {
+      operand.resize(kMaxOperand);
+    }
+  }
+  return operand;
+}
+
+// A braced name inside an operand: its text is appended; false for an empty
+// name, which ends the operand.
+bool TemplateReader::operandVariable(std::string &operand, int index) {
+  std::string name;
+  for (int c = text_.get(); c >= 0 && c != '}'; c = text_.get()) {
+    if (name.size() < kMaxName) {
+      name += static_cast<char>(c);
+    }
+  }
+  if (name.empty()) {
+    return false;
+  }
+  takeElementSuffix(name, index);
+  if (name == "#") {
+    operand += decimal(nextIndex(index));
+  } else if (name[0] == '#') {
+    operand += decimal(counterValue(name.c_str() + 1));
+  } else {
+    VarText value;
+    resolveVariable(ctx_, host_, name.c_str(), index, kValueRoom, value);
+    operand += value.text;
+  }
+  return true;
+}
+
+} // namespace vym::web

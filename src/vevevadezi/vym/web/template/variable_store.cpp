@@ -1,0 +1,196 @@
+#include "vevevadezi/vym/web/template/variable_store.h"
+
+#include <ctype.h>
+#include <mutex>
+#include <new>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vevevadezi/vym/web/template/html_escape.h"
+
+namespace vym::web {
+
+namespace {
+
+std::mutex statisticsMutex;
+VariableStore::Statistics statisticsValue{VariableStore::kInitialSize, 0, -1};
+
+// Bytes of text once every newline became "<br>\n".
+size_t storedLength(const char *text, size_t length) {
+  size_t n = length;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      n += 4;
+    }
+  }
+  return n;
+}
+
+char *appendStored(char *to, const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      memcpy(to, "<br>", 4);
+      to += 4;
+    }
+    *to++ = text[i];
+  }
+  *to++ = '\0';
+  return to;
+}
+
+} // namespace
+
+VariableStore::VariableStore() {
+  clear();
+}
+
+VariableStore::~VariableStore() {
+  delete[] block_;
+}
+
+void VariableStore::clear() {
+  if (capacity_ != kInitialSize) {
+    delete[] block_;
+    block_ = new (std::nothrow) char[kInitialSize];
+    capacity_ = block_ != nullptr ? kInitialSize : 0;
+  }
+  if (block_ != nullptr) {
+    memset(block_, 0, capacity_);
+  }
+  used_ = 0;
+}
+
+bool VariableStore::reserve(size_t needed) {
+  if (capacity_ - used_ >= needed) {
+    return true;
+  }
+  size_t size = (used_ + needed + kGrowStep) / kGrowStep * kGrowStep;
+  char *grown = new (std::nothrow) char[size];
+  if (grown == nullptr) {
+    return false;
+  }
+  if (used_ > 0) {
+    memcpy(grown, block_, used_);
+  }
+  memset(grown + used_, 0, size - used_);
+  delete[] block_;
+  block_ = grown;
+  capacity_ = size;
+  return true;
+}
+
+void VariableStore::noteUsage() const {
+  std::lock_guard<std::mutex> lock(statisticsMutex);
+  if (capacity_ > statisticsValue.maxCapacity) {
+    statisticsValue.maxCapacity = capacity_;
+  }
+  if (used_ > statisticsValue.maxUsed) {
+    statisticsValue.maxUsed = used_;
+    statisticsValue.maxUsedPage = pageIndex_;
+  }
+}
+
+int VariableStore::setVar(const char *name, const char *value, int length) {
+  if (name == nullptr || value == nullptr || length < 0) {
+    return 0;
+  }
+  // A NUL inside the given length ends the value: the entries are NUL-separated.
+  size_t valueLength = length == 0 ? strlen(value) : strnlen(value, static_cast<size_t>(length));
+  size_t nameLength = strlen(name);
+  size_t needed = storedLength(name, nameLength) + storedLength(value, valueLength) + 2;
+  if (!reserve(needed)) {
+    return 0;
+  }
+  char *to = appendStored(block_ + used_, name, nameLength);
+  to = appendStored(to, value, valueLength);
+  used_ = static_cast<size_t>(to - block_);
+  noteUsage();
+  return 0;
+}
+
+int VariableStore::setVarf(const char *name, const char *fmt, ...) {
+  if (name == nullptr || fmt == nullptr) {
+    return 0;
+  }
+  char value[kMaxFormatted + 1];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(value, sizeof value, fmt, args);
+  va_end(args);
+  return setVar(name, value);
+}
+
+int VariableStore::setIndexedVar(const char *name, int index, const char *value) {
+  if (name == nullptr) {
+    return 0;
+  }
+  char full[kMaxIndexedName + 1];
+  snprintf(full, sizeof full, "%s%d", name, index);
+  return setVar(full, value);
+}
+
+int VariableStore::setIndexedVarf(const char *name, int index, const char *fmt, ...) {
+  if (name == nullptr || fmt == nullptr) {
+    return 0;
+  }
+  char value[kMaxFormatted + 1];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(value, sizeof value, fmt, args);
+  va_end(args);
+  return setIndexedVar(name, index, value);
+}
+
+int VariableStore::setTextVar(const char *name, const char *text) {
+  if (text == nullptr) {
+    return 0;
+  }
+  std::string escaped = htmlEscaped(text);
+  return setVar(name, escaped.c_str(), static_cast<int>(escaped.size()));
+}
+
+const char *VariableStore::find(const char *name, int index) const {
+  if (name == nullptr || block_ == nullptr) {
+    return nullptr;
+  }
+  size_t nameLength = strlen(name);
+  const char *p = block_;
+  const char *end = block_ + used_;
+  while (p < end) {
+    const char *entryName = p;
+    size_t entryLength = strlen(entryName);
+    const char *value = entryName + entryLength + 1;
+    if (strncmp(entryName, name, nameLength) == 0) {
+      const char *rest = entryName + nameLength;
+      if (index == kNoIndex ? *rest == '\0'
+                            : isalnum(static_cast<unsigned char>(*rest)) && atoi(rest) == index) {
+        return value;
+      }
+    }
+    p = value + strlen(value) + 1;
+  }
+  return nullptr;
+}
+
+int VariableStore::getCounter(const char *name) const {
+  if (name == nullptr) {
+    return -1;
+  }
+  std::string counter = std::string(name) + "#";
+  const char *value = find(counter.c_str());
+  return value != nullptr ? atoi(value) : -1;
+}
+
+VariableStore::Statistics VariableStore::statistics() {
+  std::lock_guard<std::mutex> lock(statisticsMutex);
+  return statisticsValue;
+}
+
+void VariableStore::resetStatistics() {
+  std::lock_guard<std::mutex> lock(statisticsMutex);
+  statisticsValue = Statistics{kInitialSize, 0, -1};
+}
+
+} // namespace vym::web
