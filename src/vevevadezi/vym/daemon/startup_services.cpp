@@ -23,6 +23,7 @@
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
+#include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
 #include "vevevadezi/vym/web/http_server.h"
@@ -137,7 +138,7 @@ void startServiceTasks(const StartupState &state) {
       fprintf(stderr, "NET-SNMPD: not started\n");
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
-    standInStartNotifyTask(trapSink);
+    notify::startNotifyTask(trapSink);
   if (state.singleLed)
     standInStartBlinkerTask();
   startLazyHubWatcher();
