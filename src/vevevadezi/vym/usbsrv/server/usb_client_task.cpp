@@ -38,7 +38,9 @@ UsbClientTask::~UsbClientTask() {
 }
 
 uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
-  return m->code & ~kMsgUsbHandover;
+  // A configuration change means nothing to a client session; left set, it
+  // would cut short a body being read.
+  return m->code & ~(kMsgUsbHandover | static_cast<uint32_t>(runtime::MsgConfigChanged));
 }
 
 void UsbClientTask::run() {

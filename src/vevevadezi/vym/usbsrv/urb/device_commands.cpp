@@ -106,14 +106,17 @@ int releaseDevice(UsbSrvChannel *channel, const KivRequestHeader &request, const
   bool inUse = false;
   e.muxIn();
   discardAll(e);
-  inUse = e.state.load() == USB_ROW_IN_USE;
   int fd = e.fd.load();
-  if (inUse && fd >= 0)
+  if (e.state.load() == USB_ROW_IN_USE && fd >= 0)
     ok = giveBack(e, fd, &powerOff);
-  if (inUse)
-    handOverRow(e, Handover::Release);
-  e.configIndex = -1;
   e.unlock();
+  {
+    RowStateLock lock(e);
+    inUse = e.state.load() == USB_ROW_IN_USE;
+    if (inUse)
+      handOverRow(e, Handover::Release);
+    e.configIndex = -1;
+  }
   if (powerOff)
     usbTableHooks().switchPortOff(d.row, usbServerTiming().portOffTicks.load());
   if (inUse)
