@@ -60,10 +60,10 @@ int claimProbe(UsbSrvChannel *channel, const KivRequestHeader &request, const Ki
   uint32_t error = platform::usbFs().ioctl(e.fd.load(), USBDEVFS_CLAIMINTERFACE, &number) == 0
                        ? 0
                        : static_cast<uint32_t>(errno);
-  int r = answer(channel, request, error == 0 ? KIV_OK : KIV_FAILED, error);
-  // Closing the node gives the claim back.
+  // Closing the node gives the claim back; it is closed before the answer so
+  // that a client that connects right after its probe finds the node free.
   e.closeNode();
-  return r;
+  return answer(channel, request, error == 0 ? KIV_OK : KIV_FAILED, error);
 }
 
 int releaseInterface(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
