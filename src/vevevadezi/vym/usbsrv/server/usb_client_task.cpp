@@ -62,7 +62,8 @@ int usb_srv_thread(UsbSrvChannel *channel) {
     int r = channel->wait(timing.roundMs.load());
     if (channel->client != nullptr) {
       drainHandovers(channel->client);
-      flushAbortedRequests(channel->client);
+      if (channel->client->abortsPending.exchange(false))
+        flushAbortedRequests(channel->client);
     }
     int64_t now = runtime::tickCount();
     if (now >= nextReset) {

@@ -82,6 +82,9 @@ struct UsbClient {
   std::vector<UsbSrvChannel *> retired;
   // The client's rows were given back.
   bool released = false;
+  // Requests were aborted (maybe by another client) and want their final
+  // completions from this client's task.
+  std::atomic<bool> abortsPending{false};
 };
 
 // The wake-up a client task gets when its inbox has something.

@@ -151,6 +151,16 @@ int discardByTag(UsbSrvChannel *channel, const KivRequestHeader &request) {
   return r;
 }
 
+// Under the row mutex (which keeps the owner's task alive): the owner sends
+// the final completions of its aborted requests.
+void wakeForAborts(UsbDeviceEntry &, UsbSrvChannel *owner) {
+  if (owner->client == nullptr || owner->task == nullptr)
+    return;
+  owner->client->abortsPending = true;
+  runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
+  owner->task->postWithin(&m, 0);
+}
+
 int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
   UsbDeviceEntry &e = usbDeviceTable().rows[d.row];
   e.muxIn();
@@ -165,15 +175,13 @@ int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const
     p->flags |= Purb::Abort;
   }
   UsbSrvChannel *owner = e.owner;
+  if (owner != nullptr && owner != channel)
+    wakeForAborts(e, owner);
   e.unlock();
   int r = answer(channel, request, KIV_OK, 0);
   // The owner's task sends the completions (now, when that is this task).
   if (owner == channel)
     flushAbortedRequests(channel->client);
-  else if (owner != nullptr && owner->task != nullptr) {
-    runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
-    owner->task->postWithin(&m, 0);
-  }
   return r;
 }
 
