@@ -1,6 +1,7 @@
 // TLS clients: the handshake runs in the client task, the connection's TLS
 // description becomes the `KivSSL` text, and a TLS-only port admits them.
 #include <future>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -19,12 +20,16 @@ namespace {
 class UsbServerTlsTest : public UsbServerTest {
 protected:
   static void SetUpTestSuite() {
+    // The library writes to the socket without MSG_NOSIGNAL (an alert to a
+    // peer that already closed); the daemon handles SIGPIPE, so must the test.
+    previousPipe = signal(SIGPIPE, SIG_IGN);
     certs = new TestCerts();
     pair = certs->selfSigned("usbpair", "rsa:2048", "/CN=usbpair/O=Box");
   }
   static void TearDownTestSuite() {
     delete certs;
     certs = nullptr;
+    signal(SIGPIPE, previousPipe);
   }
 
   void SetUp() override {
@@ -94,6 +99,7 @@ protected:
   }
 
   inline static TestCerts *certs = nullptr;
+  inline static sighandler_t previousPipe = SIG_DFL;
   inline static TestCerts::Pair pair;
 };
 
