@@ -83,6 +83,43 @@ void account(UsbDeviceEntry &e, Purb *p, int k, std::vector<Purb *> *failed) {
     startNextIn(e, p->endpoint, failed);
 }
 
+// The packet descriptors of an isochronous IN completion, and its data packed
+// in place: packet i's data starts after the full lengths of the packets
+// before it and moves down to follow the data kept so far. The packed bytes.
+size_t packIsoIn(usbdevfs_urb *u, std::vector<uint8_t> *descriptors) {
+  uint8_t *buf = static_cast<uint8_t *>(u->buffer);
+  size_t source = 0;
+  size_t data = 0;
+  descriptors->resize(static_cast<size_t>(u->number_of_packets) * kKivIsoCompletionDescriptorSize);
+  for (int i = 0; i < u->number_of_packets; ++i) {
+    usbdevfs_iso_packet_desc &d = u->iso_frame_desc[i];
+    int32_t status = static_cast<int32_t>(d.status);
+    uint32_t actual = status == 0 && d.actual_length <= d.length ? d.actual_length : 0;
+    encodeKivIsoCompletionDescriptor(status, static_cast<uint32_t>(data), actual,
+                                     descriptors->data() + i * kKivIsoCompletionDescriptorSize);
+    if (actual > 0 && buf != nullptr)
+      memmove(buf + data, buf + source, actual);
+    data += actual;
+    source += d.length;
+  }
+  return data;
+}
+
+// One gathered write: the header, the isochronous descriptors, the IN data.
+// A completion that cannot be written whole ends the connection.
+void writeCompletion(UsbSrvChannel *owner, const KivReplyHeader &h, std::vector<uint8_t> &descriptors,
+                     void *buffer, size_t data) {
+  if (owner == nullptr || owner->client == nullptr)
+    return;
+  uint8_t head[KivReplyHeader::kWireSize];
+  encodeKivReplyHeader(h, head);
+  struct iovec parts[3] = {{head, sizeof head}, {descriptors.data(), descriptors.size()}, {buffer, data}};
+  int total = static_cast<int>(sizeof head + descriptors.size() + data);
+  std::lock_guard<std::mutex> guard(owner->client->writeLock);
+  if (channelWritev(owner, parts, 3, usbServerTiming().bodyTimeoutMs.load()) != total)
+    owner->error = -1;
+}
+
 bool wantsCompletion(const Purb *p) {
   return p->completed >= p->count || (p->endpoint & 0x80) != 0 || (p->flags & kEnded) != 0;
 }
@@ -113,24 +150,8 @@ void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k) 
   size_t data = 0;
   if (h.status == KIV_OK && u->type == USBDEVFS_URB_TYPE_ISO) {
     h.word0 = kivIsoCompletionWord0(static_cast<uint32_t>(u->number_of_packets), p->word0 & 0xff);
-    if (in) {
-      uint8_t *buf = static_cast<uint8_t *>(u->buffer);
-      size_t source = 0;
-      descriptors.resize(static_cast<size_t>(u->number_of_packets) * kKivIsoCompletionDescriptorSize);
-      for (int i = 0; i < u->number_of_packets; ++i) {
-        usbdevfs_iso_packet_desc &d = u->iso_frame_desc[i];
-        int32_t status = static_cast<int32_t>(d.status);
-        uint32_t actual = status == 0 && d.actual_length <= d.length ? d.actual_length : 0;
-        encodeKivIsoCompletionDescriptor(status, static_cast<uint32_t>(data), actual,
-                                         descriptors.data() + i * kKivIsoCompletionDescriptorSize);
-        // Packet i's data starts after the full lengths of the packets before
-        // it; packed, it follows the data kept so far.
-        if (actual > 0 && buf != nullptr)
-          memmove(buf + data, buf + source, actual);
-        data += actual;
-        source += d.length;
-      }
-    }
+    if (in)
+      data = packIsoIn(u, &descriptors);
   } else if (h.status == KIV_OK && in && u->actual_length > 0 && u->actual_length <= u->buffer_length) {
     data = static_cast<size_t>(u->actual_length);
   }
@@ -140,15 +161,7 @@ void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k) 
     p->flags |= Purb::Sent;
   e.unlock();
 
-  uint8_t head[KivReplyHeader::kWireSize];
-  encodeKivReplyHeader(h, head);
-  struct iovec parts[3] = {{head, sizeof head}, {descriptors.data(), descriptors.size()}, {buffer, data}};
-  int total = static_cast<int>(sizeof head + descriptors.size() + data);
-  if (owner != nullptr && owner->client != nullptr) {
-    std::lock_guard<std::mutex> guard(owner->client->writeLock);
-    if (channelWritev(owner, parts, 3, usbServerTiming().bodyTimeoutMs.load()) != total)
-      owner->error = -1;
-  }
+  writeCompletion(owner, h, descriptors, buffer, data);
 
   e.muxIn();
   // The request may have been handed over meanwhile; then its new holder
