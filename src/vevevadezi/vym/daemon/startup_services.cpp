@@ -26,6 +26,7 @@
 #include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 #include "vevevadezi/vym/web/http_server.h"
 
 namespace vym::daemon {
@@ -129,7 +130,7 @@ void startServiceTasks(const StartupState &state) {
   standInStartSlpResponder();
   if (startupParamOn("bonjour"))
     standInStartMdnsResponder();
-  standInStartUsbServer(iface);
+  usbsrv::startUsbServer();
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
     if (!snmp::writeSnmpdConf(&trapSink))
