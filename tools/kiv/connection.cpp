@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,6 +88,10 @@ void Connection::close() {
 }
 
 std::unique_ptr<Connection> Connection::open(const ConnectOptions &o, std::string *error) {
+  // OpenSSL writes to the socket with write(), which raises SIGPIPE when the
+  // server has gone; a client must see that as a failed write instead.
+  static const bool pipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeIgnored;
   std::unique_ptr<Connection> c(new Connection());
   addrinfo *peer = nullptr;
   if (!resolve(o.host, o.port, &peer, error))

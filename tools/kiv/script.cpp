@@ -328,6 +328,11 @@ bool ScriptRunner::requestCommand(const std::vector<std::string> &words) {
     Bytes body = keys.empty() ? Bytes() : encodeKeyList(kind, keys, s->nonce());
     return finishReply(kGetDeviceList, s->request(kGetDeviceList, body));
   }
+  if (w == "reply") {
+    if (n.empty())
+      return fail("reply TAG");
+    return finishReply(0, s->waitTag(n[0], s->replyTimeoutMs()));
+  }
   if (w == "cmd" || w == "send") {
     if (n.empty())
       return fail(w + " CODE [HEX]");

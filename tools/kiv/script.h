@@ -16,7 +16,9 @@
 //   status R P   connect R P [OWNER]   release R P   reset R P
 //   claim R P IF   release-if R P IF   clear-halt R P EP   abort R P EP
 //   config R P C [IF:ALT...]   heartbeat [HEX8]   discard TAG
-//   cmd CODE [HEX] [tag=T] [length=N]  any command, waiting for its reply
+//   cmd CODE [HEX] [tag=T] [length=N] [word0=W]  any command, waiting for its reply
+//   send CODE [HEX] [tag=T] [length=N] [word0=W] the same without waiting
+//   reply TAG              waits for the reply with that tag
 // Transfers (tag=T picks the tag; async sends without waiting; wait TAG
 // collects the completions):
 //   bulk-in R P EP LEN   int-in R P EP LEN

@@ -1,0 +1,390 @@
+// The KIV server of the simulated box, driven by the project's own client
+// ("kiv") from the lan namespace. Each case is a client script; a box serves
+// a whole table of cases. The product is the two-PHY one (353, 8 ports,
+// ports (first devpath number - 1) * 5 + second), with one simulated
+// loopback device (fff0:0001) on every port and the ports set up as:
+//   1 bound to the VLAN of port 1 (hidden from the untagged network)
+//   2 key "secret12345"        3 id list "1234:abcd,fff0:0001"
+//   4 TLS only                 5 key access without a key value
+//   6 id list in upper case    7 tag "printer"         8 no rules
+// In a script "{rN}" stands for the row of port N's device and "{mN}" for
+// that row's bit in the used-devices map.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kListenMs = 30000;
+constexpr int kScanMs = 15000;
+const char kBoxAddress[] = "192.0.2.10";
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return ::remove(path) == 0 ? 0 : 0;
+}
+
+// The box's KIV server replaces the start-up's stand-in task; until it does
+// the box has no KIV listener and these tests cannot run.
+bool serverIsStandIn() {
+  struct stat st;
+  return stat(VYM_SOURCE_DIR "/src/vevevadezi/vym/daemon/stand_in_usb_server.cpp", &st) == 0;
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A box of the two-PHY product with extra parameter lines, its devices and
+// the row of each port's device.
+class KivBox {
+public:
+  ~KivBox() {
+    if (box)
+      box->stop();
+    if (!fixture.empty())
+      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Starts the box, plugs a loopback device on each of the ports and waits
+  // until they are listed and the KIV port accepts; "" or what went wrong.
+  std::string start(const std::vector<std::string> &params, const std::vector<int> &ports) {
+    char dir[] = "/tmp/vym-kiv-fixture-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return "no fixture directory";
+    fixture = dir;
+    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", fixture}, 30);
+    if (copied.status != 0)
+      return copied.output;
+    FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "a");
+    if (f == nullptr)
+      return "no params.dat";
+    for (const std::string &line : params)
+      fprintf(f, "  %s\n", line.c_str());
+    fclose(f);
+    box = std::make_unique<Box>();
+    BoxOptions options;
+    options.fixture = fixture;
+    options.watchdogSeconds = 240;
+    if (!box->start(options))
+      return box->startOutput();
+    if (!box->waitForStderr(kBanner, kBannerMs))
+      return "no start banner";
+    for (int port : ports) {
+      std::string devpath = std::to_string((port - 1) / 5 + 1) + "." + std::to_string((port - 1) % 5 + 1);
+      std::string answer = box->control({"plug", "loopback", "1", devpath, "KIV-" + std::to_string(port)});
+      if (answer.compare(0, 3, "ok ") != 0)
+        return "plug " + devpath + ": " + answer;
+    }
+    if (!box->waitFor([&] { return readRows(ports.size()); }, kScanMs))
+      return "devices not listed: " + box->control({"usb-table"});
+    if (!box->waitFor([&] { return run("hello\n").status == 0; }, kListenMs))
+      return "the KIV port does not answer: " + run("hello\n").output;
+    return "";
+  }
+
+  // Runs a client script (placeholders filled in) in the lan namespace.
+  CommandResult run(const std::string &script, int timeoutSeconds = 60) {
+    std::string text = script;
+    for (const auto &pr : rows) {
+      text = replaceAll(text, "{r" + std::to_string(pr.first) + "}", std::to_string(pr.second));
+      char mask[16];
+      snprintf(mask, sizeof mask, "0x%x", 1u << pr.second);
+      text = replaceAll(text, "{m" + std::to_string(pr.first) + "}", mask);
+    }
+    std::string file = fixture + "/case.kiv";
+    FILE *f = fopen(file.c_str(), "w");
+    if (f == nullptr)
+      return {};
+    fputs(text.c_str(), f);
+    fclose(f);
+    return runCommand({"ip", "netns", "exec", box->lanNamespace(), VYM_KIV, "--host", kBoxAddress,
+                       "--timeout", "3000", "script", file},
+                      timeoutSeconds);
+  }
+
+  Box &get() { return *box; }
+
+private:
+  // Reads the port -> row map from the simulator's table; true once every
+  // device is present.
+  bool readRows(size_t want) {
+    std::string t = box->control({"usb-table"});
+    std::map<int, int> found;
+    std::regex entry("row=(\\d+) state=present[^|]*port=(\\d+)");
+    for (std::sregex_iterator it(t.begin(), t.end(), entry), end; it != end; ++it)
+      found[atoi((*it)[2].str().c_str())] = atoi((*it)[1].str().c_str());
+    if (found.size() < want)
+      return false;
+    rows = found;
+    return true;
+  }
+
+  std::unique_ptr<Box> box;
+  std::string fixture;
+  std::map<int, int> rows;
+};
+
+struct KivCase {
+  const char *name;
+  const char *script;
+};
+
+std::string caseName(const ::testing::TestParamInfo<KivCase> &info) {
+  return info.param.name;
+}
+
+// One box for the whole table of access cases.
+class KivAccess : public ::testing::TestWithParam<KivCase> {
+protected:
+  static void SetUpTestSuite() {
+    if (serverIsStandIn())
+      return;
+    shared = new KivBox();
+    startError = shared->start({"kiv_2vlan_1 = 1", "kiv_accctrl_2 = key", "kiv_keyval_2 = secret12345",
+                                "kiv_accctrl_3 = ids", "kiv_vendprodIDs_3 = 1234:abcd,fff0:0001",
+                                "kiv_sec_4 = on", "kiv_accctrl_5 = key", "kiv_accctrl_6 = ids",
+                                "kiv_vendprodIDs_6 = FFF0:0001", "kiv_tag_7 = printer", "kiv_heartbeat = 0"},
+                               {1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
+  }
+
+  static KivBox *shared;
+  static std::string startError;
+};
+
+KivBox *KivAccess::shared = nullptr;
+std::string KivAccess::startError;
+
+TEST_P(KivAccess, ScriptHolds) {
+  CommandResult r = shared->run(GetParam().script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << shared->get().logTail();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, KivAccess,
+    ::testing::Values(
+        KivCase{"HelloAnswersVersionAndRowsAndLegacyCommandsFail",
+                "hello 5\n"
+                "expect word0=0 code=0x101b tag=5 length=8 status=0 error=0 payload=006b0000006f0028\n"
+                "version 9\n"
+                "expect code=0x1001 tag=9 status=3 error=3 payload=006b0000006f\n"
+                "old-list\n"
+                "expect code=0x1002 status=3 error=3 length=0\n"},
+        KivCase{"ListWithoutKeysHidesKeyAndVlanPorts", "hello 5\n"
+                                                       "list\n"
+                                                       "expect status=0 count=6 ports=3,4,5,6,7,8\n"},
+        KivCase{"CryptKeyCountsEightCharactersAndTheFirstEntryDecides", "hello 5\n"
+                                                                        "list 2=secret12345\n"
+                                                                        "expect count=7 ports=2,3,4,5,6,7,8\n"
+                                                                        "list 2=secret12\n"
+                                                                        "expect ports=2,3,4,5,6,7,8\n"
+                                                                        "list 2=secret1X\n"
+                                                                        "expect ports=3,4,5,6,7,8\n"
+                                                                        "list 2=wrong 2=secret12345\n"
+                                                                        "expect ports=3,4,5,6,7,8\n"
+                                                                        "hello 0x12345678\n"
+                                                                        "list 2=secret12345\n"
+                                                                        "expect ports=2,3,4,5,6,7,8\n"},
+        KivCase{"Sha1KeyCountsEveryCharacter", "hello 7\n"
+                                               "list sha1 2=secret12345\n"
+                                               "expect ports=2,3,4,5,6,7,8\n"
+                                               "list sha1 2=secret12\n"
+                                               "expect ports=3,4,5,6,7,8\n"},
+        KivCase{"MoreThanTwentyEntriesFailEveryKeyPort", "hello 5\n"
+                                                         "list 2=secret12345 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x "
+                                                         "2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x\n"
+                                                         "expect ports=3,4,5,6,7,8\n"},
+        KivCase{"KeyListOfTheWrongLengthEndsTheConnection",
+                "send 29 51454c02000000000000000000000000000000000000000000000000 length=27\n"
+                "expect-closed\n"},
+        KivCase{"KeyListWithAWrongMagicEndsTheConnection", "send 29 51454d00\n"
+                                                           "expect-closed\n"},
+        KivCase{"UnknownCommandsEndTheConnection", "open c0\nsend 0\nexpect-closed\n"
+                                                   "open c10\nsend 10\nexpect-closed\n"
+                                                   "open c14\nsend 14\nexpect-closed\n"
+                                                   "open c15\nsend 15\nexpect-closed\n"
+                                                   "open c17\nsend 17\nexpect-closed\n"
+                                                   "open c19\nsend 19\nexpect-closed\n"
+                                                   "open c28\nsend 28\nexpect-closed\n"
+                                                   "open c30\nsend 30\nexpect-closed\n"},
+        KivCase{"IgnoredCommandsGetNoReplyAndTheNextIsServed",
+                "send 7 tag=70\n"
+                "send 3 tag=30\n"
+                "send 18 tag=18\n"
+                "send 20 tag=20\n"
+                "heartbeat 0a0b0c0d\n"
+                "expect code=0x1010 status=0 payload=0a0b0c0d\n"
+                "expect-silent 70 300\n"
+                "expect-silent 30 100\n"},
+        KivCase{"AHeaderSplitInTwoIsStillOneRequest", "raw-split 00000000000000100000000500000004 6 300\n"
+                                                      "raw 01020304\n"
+                                                      "reply 5\n"
+                                                      "expect code=0x1010 status=0 payload=01020304\n"},
+        KivCase{"TagsNameAndUsed", "tags\n"
+                                   "expect code=0x1016 status=0 tags=7=printer\n"
+                                   "name\n"
+                                   "expect code=0x1018 status=0\n"
+                                   "used\n"
+                                   "expect code=0x1017 status=0 bitmap=0\n"},
+        KivCase{"ConnectStatusAndRelease", "hello 1\n"
+                                           "status {r8} 8\n"
+                                           "expect status=0 word=0 length=4\n"
+                                           "connect {r8} 8 alice\n"
+                                           "expect code=0x1019 status=0 error=0 length=0\n"
+                                           "status {r8} 8\n"
+                                           "expect status=0 word=1 address=192.0.2.1\n"
+                                           "used\n"
+                                           "expect bitmap={m8}\n"
+                                           "release {r8} 8\n"
+                                           "expect code=0x1006 status=0 error=0\n"
+                                           "status {r8} 8\n"
+                                           "expect word=0\n"},
+        KivCase{"ABadRowAndPortPairIsRefused", "connect 39 8\n"
+                                               "expect status=3 error=19\n"
+                                               "connect {r8} 7\n"
+                                               "expect status=3 error=19\n"
+                                               "status 39 8\n"
+                                               "expect status=3 error=19 length=0\n"
+                                               "release 39 8\n"
+                                               "expect status=3 error=19\n"},
+        KivCase{"ReconnectKeepsTheDeviceWithoutAMessage", "connect {r8} 8\n"
+                                                          "expect status=0\n"
+                                                          "connect {r8} 8\n"
+                                                          "expect status=0\n"
+                                                          "expect-no-event 500\n"
+                                                          "release {r8} 8\n"
+                                                          "expect status=0\n"},
+        KivCase{"TakeoverSendsMessage17ToTheOldOwner", "open a\n"
+                                                       "connect {r8} 8 a\n"
+                                                       "expect status=0\n"
+                                                       "open b\n"
+                                                       "connect {r8} 8 b\n"
+                                                       "expect status=0\n"
+                                                       "use a\n"
+                                                       "expect-event 17 {r8} 8\n"
+                                                       "use b\n"
+                                                       "release {r8} 8\n"
+                                                       "expect status=0\n"},
+        KivCase{"TlsOnlyPortRefusesPlainAndTakesTls", "status {r4} 4\n"
+                                                      "expect word=2\n"
+                                                      "connect {r4} 4\n"
+                                                      "expect status=5 error=13\n"
+                                                      "open t tls\n"
+                                                      "connect {r4} 4\n"
+                                                      "expect status=0 error=0\n"
+                                                      "release {r4} 4\n"
+                                                      "expect status=0\n"},
+        KivCase{"TakeoverHappensEvenWhenTheNewClientIsRefused", "open a tls\n"
+                                                                "connect {r4} 4\n"
+                                                                "expect status=0\n"
+                                                                "open b\n"
+                                                                "connect {r4} 4\n"
+                                                                "expect status=5 error=13\n"
+                                                                "use a\n"
+                                                                "expect-event 17 {r4} 4\n"
+                                                                "use b\n"
+                                                                "status {r4} 4\n"
+                                                                "expect word=2\n"},
+        KivCase{"IdListIsACaseSensitiveMatch", "connect {r3} 3\n"
+                                               "expect status=0\n"
+                                               "release {r3} 3\n"
+                                               "expect status=0\n"
+                                               "status {r6} 6\n"
+                                               "expect word=5\n"
+                                               "connect {r6} 6\n"
+                                               "expect status=5 error=14\n"},
+        KivCase{"VlanBoundPortIsHiddenButConnects", "list\n"
+                                                    "expect ports=3,4,5,6,7,8\n"
+                                                    "connect {r1} 1\n"
+                                                    "expect status=0\n"
+                                                    "release {r1} 1\n"
+                                                    "expect status=0\n"},
+        KivCase{"HeartbeatZeroKeepsAnIdleConnection", "hello\n"
+                                                      "sleep 6000\n"
+                                                      "expect-open\n"}),
+    caseName);
+
+// The client limit (twice the ports: 16 here) and the heartbeat, in a box of
+// their own: every connection counts, and the heartbeat ends idle ones.
+class KivClients : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+    ASSERT_EQ(box.start({"kiv_heartbeat = 1"}, {8}), "") << box.get().logTail();
+  }
+  KivBox box;
+};
+
+TEST_F(KivClients, OneClientAboveTwicePortsIsServedTheNextIsClosedAndIdleOnesEnd) {
+  std::string script;
+  for (int i = 1; i <= 17; ++i)
+    script += "open c" + std::to_string(i) + "\nhello\nexpect status=0\n";
+  script += "open c18\nexpect-closed 2000\n";
+  // The heartbeat of 1 s ends a connection without requests between 1 and
+  // 6 s after its last one (the server checks in 5-second rounds); a request
+  // before that keeps it.
+  script += "use c17\nsleep 900\nexpect-open\nexpect-closed 9000\n";
+  CommandResult r = box.run(script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+// Transfers through the box's URB engine to the simulated loopback device.
+class KivTransfers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+    ASSERT_EQ(box.start({}, {8}), "") << box.get().logTail();
+  }
+  KivBox box;
+};
+
+TEST_F(KivTransfers, BulkLoopbackInPiecesAndDeviceDescriptor) {
+  CommandResult r = box.run("connect {r8} 8\n"
+                            "expect status=0\n"
+                            "config {r8} 8 1\n"
+                            "expect status=0\n"
+                            // GET_DESCRIPTOR(device) with room for 64 bytes: the 18 of the descriptor.
+                            "ctrl {r8} 8 0x80 6 0x0100 0 64\n"
+                            "expect status=0 bytes=18 codes=0x1008\n"
+                            "bulk-out {r8} 8 0x01 150000\n"
+                            "expect status=0 codes=0x1008 lengths=0 bytes=0\n"
+                            "bulk-in {r8} 8 0x81 150000\n"
+                            "expect status=0 codes=0x101c,0x101c,0x1008 lengths=65536,65536,18928 pattern=1\n"
+                            "bulk-out {r8} 8 0x01 131072\n"
+                            "expect status=0 pieces=1 codes=0x1008\n"
+                            "bulk-in {r8} 8 0x81 131072 tag=500 async\n"
+                            "bulk-in {r8} 8 0x81 1000 tag=501 async\n"
+                            "wait 500\n"
+                            "expect status=0 codes=0x101c,0x1008 pattern=1\n"
+                            "release {r8} 8\n"
+                            "expect status=0\n");
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+} // namespace
