@@ -21,7 +21,7 @@
 #include <stdint.h>
 #include <vector>
 
-#include "vevevadezi/vym/usbsrv/purb.h"
+#include "vevevadezi/vym/usbsrv/urb/purb.h"
 
 namespace vym::usbsrv {
 

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/kiv_request_decoder.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_request_decoder.h"
 
 #include <string.h>
 

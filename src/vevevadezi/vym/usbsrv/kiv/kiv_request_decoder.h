@@ -12,8 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vevevadezi/vym/usbsrv/kiv_bodies.h"
-#include "vevevadezi/vym/usbsrv/kiv_protocol.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
 
 namespace vym::usbsrv {
 

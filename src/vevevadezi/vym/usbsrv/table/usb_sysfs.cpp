@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/usb_sysfs.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/usb_ids.h"
+#include "vevevadezi/vym/usbsrv/table/usb_ids.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "support/usb_table_fixture.h"
-#include "vevevadezi/vym/usbsrv/usb_ids.h"
-#include "vevevadezi/vym/usbsrv/usb_sysfs.h"
+#include "vevevadezi/vym/usbsrv/table/usb_ids.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 
 using namespace vym::params;
 using namespace vym::platform;

@@ -9,10 +9,10 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/usbsrv/table/usb_ids.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
-#include "vevevadezi/vym/usbsrv/usb_ids.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
-#include "vevevadezi/vym/usbsrv/usb_sysfs.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
 
 namespace vym::usbsrv {

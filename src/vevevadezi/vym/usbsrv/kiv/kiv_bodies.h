@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <vector>
 
-#include "vevevadezi/vym/usbsrv/kiv_protocol.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
 
 // Caps on what a client may ask for in one transfer: the usbfs default limit
 // for IN and OUT data, and the kernel's limit of isochronous packets per URB.

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/purb.h"
+#include "vevevadezi/vym/usbsrv/urb/purb.h"
 
 #include <linux/usbdevice_fs.h>
 #include <stdlib.h>

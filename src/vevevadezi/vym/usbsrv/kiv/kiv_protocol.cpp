@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/kiv_protocol.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
 
 #include "vevevadezi/vym/core/text/byte_order.h"
 

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/usbsrv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
 
 #include <string.h>
 

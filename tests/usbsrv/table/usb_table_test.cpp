@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 
 #include "support/usb_table_fixture.h"
-#include "vevevadezi/vym/usbsrv/usb_sysfs.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 
 using namespace vym::params;
 using namespace vym::platform;
