@@ -323,6 +323,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                     "expect status=0\n"
                                                     "release {r1} 1\n"
                                                     "expect status=0\n"},
+        // TCP connections to the TLS port that never send a ClientHello must
+        // not hold up accepting or serving anybody else.
+        KivCase{"ConnectionsWithoutAClientHelloStallNobody", "open idle1 port=9443\n"
+                                                             "open idle2 port=9443\n"
+                                                             "open main\n"
+                                                             "hello\n"
+                                                             "expect status=0\n"
+                                                             "open t tls\n"
+                                                             "hello\n"
+                                                             "expect status=0\n"},
         KivCase{"HeartbeatZeroKeepsAnIdleConnection", "hello\n"
                                                       "sleep 6000\n"
                                                       "expect-open\n"}),
