@@ -78,10 +78,6 @@ void standInStartSlpResponder();                                              //
 // probe reset with the default name; sets the mDNS task id. Also what
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
 void standInStartMdnsResponder();
-// "UsbSrvd": the stand-in sizes the USB device table, prepares the node
-// directories and rescans the table in the server's rounds
-// (stand_in_usb_server.cpp); no listeners, no clients.
-void standInStartUsbServer(const char *ifname);
 // writeSnmpdConf: writes "/var/snmpd.conf"; true when a trap sink is set.
 bool standInWriteSnmpdConf();
 void standInStartSnmpAgent();                 // "NET-SNMPD", 65536 bytes, blocking pipe read end

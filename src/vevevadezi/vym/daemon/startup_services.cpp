@@ -20,6 +20,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 
 namespace vym::daemon {
 
@@ -121,7 +122,7 @@ void startServiceTasks(const StartupState &state) {
   standInStartSlpResponder();
   if (startupParamOn("bonjour"))
     standInStartMdnsResponder();
-  standInStartUsbServer(iface);
+  usbsrv::startUsbServer();
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
     trapSink = standInWriteSnmpdConf();

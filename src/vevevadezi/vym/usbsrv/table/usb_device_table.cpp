@@ -141,6 +141,8 @@ int UsbDeviceEntry::openNode(int flags, int *out) {
       fd = node;
     return 1;
   }
+  // The caller answers with the open's errno; the hooks below must not change it.
+  int openErrno = errno;
   int state = this->state.load();
   if (state == USB_ROW_PRESENT || state == USB_ROW_IN_USE) {
     usbTableHooks().onDeviceRemoved(row_);
@@ -149,6 +151,7 @@ int UsbDeviceEntry::openNode(int flags, int *out) {
     this->state = USB_ROW_GONE;
     lockUsbTable(false);
   }
+  errno = openErrno;
   return 0;
 }
 

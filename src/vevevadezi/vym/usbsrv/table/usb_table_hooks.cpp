@@ -8,6 +8,7 @@
 
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 
 namespace vym::usbsrv {
 
@@ -116,12 +117,23 @@ void StandInUsbTableHooks::onDeviceRemoved(int row) {
 
 int StandInUsbTableHooks::revoke(int row) {
   note(Revoked, row);
-  // No server tasks yet, so no row is ever in use by a client.
-  return 0;
+  return revokeUsbRow(row);
 }
 
-int StandInUsbTableHooks::ownerAddress(int, uint8_t *, int) {
-  return 0;
+int StandInUsbTableHooks::ownerAddress(int row, uint8_t *out, int size) {
+  return usbRowOwnerAddress(row, out, size);
+}
+
+void StandInUsbTableHooks::onDeviceConnected(int row, const char *) {
+  note(Connected, row);
+}
+
+void StandInUsbTableHooks::onDeviceReleased(int row) {
+  note(Released, row);
+}
+
+void StandInUsbTableHooks::switchPortOff(int row, int) {
+  note(PortOff, row);
 }
 
 std::vector<StandInUsbTableHooks::Call> StandInUsbTableHooks::calls() {

@@ -48,8 +48,13 @@ bool Purb::allocateSubRequests(int n, int packets) {
   // Keep every block aligned for the pointers it holds.
   blockSize_ = (blockSize_ + alignof(usbdevfs_urb) - 1) / alignof(usbdevfs_urb) * alignof(usbdevfs_urb);
   blocks_ = static_cast<uint8_t *>(calloc(static_cast<size_t>(n), blockSize_));
-  if (blocks_ == nullptr)
+  live_ = static_cast<uint8_t *>(calloc(static_cast<size_t>(n), 1));
+  if (blocks_ == nullptr || live_ == nullptr) {
+    free(blocks_);
+    free(live_);
+    blocks_ = live_ = nullptr;
     return false;
+  }
   blockCount_ = n;
   return true;
 }
@@ -64,9 +69,25 @@ void Purb::freeSubRequests() {
   for (int i = 0; i < blockCount_; ++i)
     free(subRequest(i)->buffer);
   free(blocks_);
+  free(live_);
   blocks_ = nullptr;
+  live_ = nullptr;
+  liveCount_ = 0;
   blockSize_ = 0;
   blockCount_ = 0;
+}
+
+void Purb::setInKernel(int i, bool on) {
+  if (i < 0 || i >= blockCount_ || (live_[i] != 0) == on)
+    return;
+  live_[i] = on ? 1 : 0;
+  liveCount_ += on ? 1 : -1;
+}
+
+void Purb::forgetKernel() {
+  for (int i = 0; i < blockCount_; ++i)
+    live_[i] = 0;
+  liveCount_ = 0;
 }
 
 } // namespace vym::usbsrv

@@ -43,6 +43,16 @@ struct Purb {
   usbdevfs_urb *subRequest(int i) const;
   // Frees the blocks and the data buffers they own.
   void freeSubRequests();
+  int subRequestCount() const { return blockCount_; }
+
+  // Pieces handed to usbfs and not yet reaped. The kernel writes into a
+  // piece's block and buffer when it is reaped, so a request is freed only
+  // when none is in the kernel (or the node's file was released).
+  bool inKernel(int i) const { return i >= 0 && i < blockCount_ && live_[i] != 0; }
+  void setInKernel(int i, bool on);
+  int piecesInKernel() const { return liveCount_; }
+  // After the node's file was closed or released: the kernel holds none.
+  void forgetKernel();
 
   Purb *next;
   Purb *prev;
@@ -60,6 +70,8 @@ private:
   uint8_t *blocks_ = nullptr;
   size_t blockSize_ = 0;
   int blockCount_ = 0;
+  uint8_t *live_ = nullptr;
+  int liveCount_ = 0;
 };
 
 } // namespace vym::usbsrv
