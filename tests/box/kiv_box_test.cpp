@@ -71,6 +71,14 @@ public:
     CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", fixture}, 30);
     if (copied.status != 0)
       return copied.output;
+    // The TLS listener serves with the box's self-signed pair.
+    runCommand({"mkdir", "-p", fixture + "/flash"}, 10);
+    CommandResult pair = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                     fixture + "/flash/cert_pkey.pem", "-out",
+                                     fixture + "/flash/cert_srv.pem", "-days", "30", "-subj", "/CN=kiv-box"},
+                                    60);
+    if (pair.status != 0)
+      return pair.output;
     FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "a");
     if (f == nullptr)
       return "no params.dat";
@@ -250,34 +258,36 @@ INSTANTIATE_TEST_SUITE_P(
                                    "expect code=0x1018 status=0\n"
                                    "used\n"
                                    "expect code=0x1017 status=0 bitmap=0\n"},
-        KivCase{"ConnectStatusAndRelease", "hello 1\n"
-                                           "status {r8} 8\n"
-                                           "expect status=0 word=0 length=4\n"
-                                           "connect {r8} 8 alice\n"
-                                           "expect code=0x1019 status=0 error=0 length=0\n"
-                                           "status {r8} 8\n"
-                                           "expect status=0 word=1 address=192.0.2.1\n"
-                                           "used\n"
-                                           "expect bitmap={m8}\n"
-                                           "release {r8} 8\n"
-                                           "expect code=0x1006 status=0 error=0\n"
-                                           "status {r8} 8\n"
-                                           "expect word=0\n"},
+        KivCase{"ConnectAndStatus", "hello 1\n"
+                                    "status {r5} 5\n"
+                                    "expect status=0 word=0 length=4\n"
+                                    "connect {r5} 5 alice\n"
+                                    "expect code=0x1019 status=0 error=0 length=0\n"
+                                    "status {r5} 5\n"
+                                    "expect status=0 word=1 address=192.0.2.1\n"
+                                    "used\n"
+                                    "expect bitmap={m5}\n"},
+        KivCase{"ReleaseGivesTheDeviceBack", "connect {r2} 2\n"
+                                             "expect status=0\n"
+                                             "release {r2} 2\n"
+                                             "expect code=0x1006 status=0 error=0\n"
+                                             "status {r2} 2\n"
+                                             "expect word=0\n"
+                                             "release 39 2\n"
+                                             "expect status=3 error=19\n"},
         KivCase{"ABadRowAndPortPairIsRefused", "connect 39 8\n"
                                                "expect status=3 error=19\n"
                                                "connect {r8} 7\n"
                                                "expect status=3 error=19\n"
                                                "status 39 8\n"
-                                               "expect status=3 error=19 length=0\n"
-                                               "release 39 8\n"
-                                               "expect status=3 error=19\n"},
-        KivCase{"ReconnectKeepsTheDeviceWithoutAMessage", "connect {r8} 8\n"
+                                               "expect status=3 error=19 length=0\n"},
+        KivCase{"ReconnectKeepsTheDeviceWithoutAMessage", "connect {r7} 7\n"
                                                           "expect status=0\n"
-                                                          "connect {r8} 8\n"
+                                                          "connect {r7} 7\n"
                                                           "expect status=0\n"
                                                           "expect-no-event 500\n"
-                                                          "release {r8} 8\n"
-                                                          "expect status=0\n"},
+                                                          "status {r7} 7\n"
+                                                          "expect word=1\n"},
         KivCase{"TakeoverSendsMessage17ToTheOldOwner", "open a\n"
                                                        "connect {r8} 8 a\n"
                                                        "expect status=0\n"
@@ -287,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "use a\n"
                                                        "expect-event 17 {r8} 8\n"
                                                        "use b\n"
-                                                       "release {r8} 8\n"
-                                                       "expect status=0\n"},
+                                                       "status {r8} 8\n"
+                                                       "expect word=1\n"},
         KivCase{"TlsOnlyPortRefusesPlainAndTakesTls", "status {r4} 4\n"
                                                       "expect word=2\n"
                                                       "connect {r4} 4\n"
@@ -296,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "open t tls\n"
                                                       "connect {r4} 4\n"
                                                       "expect status=0 error=0\n"
-                                                      "release {r4} 4\n"
-                                                      "expect status=0\n"},
+                                                      "status {r4} 4\n"
+                                                      "expect word=3\n"},
         KivCase{"TakeoverHappensEvenWhenTheNewClientIsRefused", "open a tls\n"
                                                                 "connect {r4} 4\n"
                                                                 "expect status=0\n"
@@ -311,8 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 "expect word=2\n"},
         KivCase{"IdListIsACaseSensitiveMatch", "connect {r3} 3\n"
                                                "expect status=0\n"
-                                               "release {r3} 3\n"
-                                               "expect status=0\n"
                                                "status {r6} 6\n"
                                                "expect word=5\n"
                                                "connect {r6} 6\n"
@@ -320,11 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         KivCase{"VlanBoundPortIsHiddenButConnects", "list\n"
                                                     "expect ports=3,4,5,6,7,8\n"
                                                     "connect {r1} 1\n"
-                                                    "expect status=0\n"
-                                                    "release {r1} 1\n"
                                                     "expect status=0\n"},
-        // TCP connections to the TLS port that never send a ClientHello must
-        // not hold up accepting or serving anybody else.
         KivCase{"ConnectionsWithoutAClientHelloStallNobody", "open idle1 port=9443\n"
                                                              "open idle2 port=9443\n"
                                                              "open main\n"

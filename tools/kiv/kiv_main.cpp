@@ -3,7 +3,8 @@
 //   kiv [OPTION...] COMMAND [ARG...] [; COMMAND [ARG...]]...
 //   kiv [OPTION...] script FILE|-
 //
-// Options: --host H (default 127.0.0.1), --port N (9200), --source ADDR,
+// Options: --host H (default 127.0.0.1), --port N (9200), --tls-port N (9443,
+// for connections a script opens with "tls"), --source ADDR,
 // --if IFACE, --tls, --tls-version tls1|tls1.1|tls1.2|tls1.3, --ciphers LIST,
 // --seclevel N, --timeout MS (every reply, default 5000).
 // The commands are those of a script line (see script.h), run on one
@@ -25,7 +26,8 @@ namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: kiv [--host H] [--port N] [--source ADDR] [--if IFACE] [--tls] [--tls-version V]\n"
+          "usage: kiv [--host H] [--port N] [--tls-port N] [--source ADDR] [--if IFACE] [--tls] "
+          "[--tls-version V]\n"
           "           [--ciphers LIST] [--seclevel N] [--timeout MS] COMMAND [ARG...] [; COMMAND...]\n"
           "       kiv [OPTION...] script FILE|-\n");
   return 2;
@@ -36,6 +38,7 @@ int usage() {
 int main(int argc, char **argv) {
   kiv::ConnectOptions options;
   int timeoutMs = 5000;
+  uint16_t tlsPort = 9443;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string o = argv[i];
@@ -50,6 +53,8 @@ int main(int argc, char **argv) {
       options.host = v;
     else if (o == "--port")
       options.port = static_cast<uint16_t>(atoi(v.c_str()));
+    else if (o == "--tls-port")
+      tlsPort = static_cast<uint16_t>(atoi(v.c_str()));
     else if (o == "--source")
       options.source = v;
     else if (o == "--if")
@@ -68,7 +73,7 @@ int main(int argc, char **argv) {
   if (i >= argc)
     return usage();
   options.timeoutMs = timeoutMs;
-  kiv::ScriptRunner runner(options, std::cout);
+  kiv::ScriptRunner runner(options, std::cout, tlsPort);
   std::string text;
   if (strcmp(argv[i], "script") == 0) {
     if (i + 1 >= argc)

@@ -119,8 +119,8 @@ std::string toHex(const Bytes &bytes, size_t max) {
   return s;
 }
 
-ScriptRunner::ScriptRunner(const ConnectOptions &defaults, std::ostream &out)
-    : defaults(defaults), out(out) {}
+ScriptRunner::ScriptRunner(const ConnectOptions &defaults, std::ostream &out, uint16_t tlsPort)
+    : defaults(defaults), tlsPort(tlsPort), out(out) {}
 
 ScriptRunner::~ScriptRunner() = default;
 
@@ -202,7 +202,11 @@ bool ScriptRunner::openConnection(const std::vector<std::string> &words) {
     from = 2;
   }
   uint32_t v;
-  for (const auto &kv : options(words, from)) {
+  std::map<std::string, std::string> given = options(words, from);
+  // A TLS connection goes to the TLS port unless a port is named.
+  if (given.count("tls") != 0 && given.count("port") == 0 && !defaults.tls)
+    o.port = tlsPort;
+  for (const auto &kv : given) {
     if (kv.first == "tls")
       o.tls = true;
     else if (kv.first == "host")

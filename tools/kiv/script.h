@@ -7,7 +7,8 @@
 // Connections:
 //   open [NAME] [tls] [host=H] [port=N] [source=ADDR] [if=IFACE]
 //        [version=tls1|tls1.1|tls1.2|tls1.3] [ciphers=LIST] [seclevel=N]
-//                          opens a connection and makes it the current one
+//                          opens a connection and makes it the current one;
+//                          with "tls" and no port it goes to the TLS port
 //   use NAME               makes another open connection current
 //   close                  closes the current connection
 // Requests (row R, port P, numbers in decimal or 0x hex):
@@ -51,7 +52,8 @@ using Fields = std::map<std::string, std::string>;
 
 class ScriptRunner {
 public:
-  ScriptRunner(const ConnectOptions &defaults, std::ostream &out);
+  // Connections go to defaults.port; those opened with "tls" to tlsPort.
+  ScriptRunner(const ConnectOptions &defaults, std::ostream &out, uint16_t tlsPort = 9443);
   ~ScriptRunner();
 
   // Runs one command line; false (with the reason in error()) when it failed
@@ -77,6 +79,7 @@ private:
   void publish(const Fields &fields);
 
   ConnectOptions defaults;
+  uint16_t tlsPort;
   std::ostream &out;
   std::map<std::string, std::unique_ptr<Session>> sessions;
   std::string currentName;
