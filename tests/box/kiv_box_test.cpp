@@ -226,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "list 2=secret12345 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x "
                                                          "2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x\n"
                                                          "expect ports=3,4,5,6,7,8\n"},
+        // Only lengths 1 to 444 announce a key list; with any other the
+        // request has no body and lists the ports without keys.
+        KivCase{"LengthsOutsideTheKeyListRangeListWithoutKeys", "hello 5\n"
+                                                                "cmd 29 length=445\n"
+                                                                "expect status=0 ports=3,4,5,6,7,8\n"
+                                                                "cmd 29 length=0xffffffff\n"
+                                                                "expect status=0 ports=3,4,5,6,7,8\n"
+                                                                "expect-open\n"},
         KivCase{"KeyListOfTheWrongLengthEndsTheConnection",
                 "send 29 51454c02000000000000000000000000000000000000000000000000 length=27\n"
                 "expect-closed\n"},
@@ -337,6 +345,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "open t tls\n"
                                                              "hello\n"
                                                              "expect status=0\n"},
+        // A client that sends requests without reading the replies fills its
+        // socket; its task waits, nobody else does.
+        KivCase{"AClientThatStopsReadingStallsNobody", "open a\n"
+                                                       "stop-reading\n"
+                                                       "expect written=stalled\n"
+                                                       "open b\n"
+                                                       "hello\n"
+                                                       "expect status=0\n"
+                                                       "list\n"
+                                                       "expect status=0\n"},
         KivCase{"HeartbeatZeroKeepsAnIdleConnection", "hello\n"
                                                       "sleep 6000\n"
                                                       "expect-open\n"}),
@@ -365,6 +383,12 @@ TEST_F(KivClients, OneClientAboveTwicePortsIsServedTheNextIsClosedAndIdleOnesEnd
   script += "use c17\nsleep 900\nexpect-open\nexpect-closed 9000\n";
   CommandResult r = box.run(script);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+
+  // A client that goes without a word gives its devices back.
+  r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(box.get().waitFor([&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; }, 5000))
+      << box.run("status {r8} 8\n").output;
 }
 
 // Transfers through the box's URB engine to the simulated loopback device.

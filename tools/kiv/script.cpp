@@ -504,14 +504,17 @@ bool ScriptRunner::rawCommand(const std::vector<std::string> &words) {
   }
   if (w == "stop-reading") {
     // Writes heartbeats without reading anything until a write cannot go
-    // out: the server's replies pile up in its socket.
+    // out within a second (at most 80 MiB): the server's replies then fill
+    // its socket.
     Bytes hb = encodeRequest(kHeartbeat, 1, {1, 2, 3, 4});
     Bytes many;
     for (int i = 0; i < 4096; ++i)
       many.insert(many.end(), hb.begin(), hb.end());
-    bool wrote = s->connection().writeAll(many.data(), many.size(), 2000);
+    bool stalled = false;
+    for (int chunk = 0; chunk < 1024 && !stalled; ++chunk)
+      stalled = !s->connection().writeAll(many.data(), many.size(), 1000);
     Fields f;
-    f["written"] = wrote ? "all" : "stalled";
+    f["written"] = stalled ? "stalled" : "all";
     publish(f);
     return true;
   }

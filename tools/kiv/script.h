@@ -29,7 +29,11 @@
 //   urb R P EP TYPE IN OUT [packets=N]   a transfer of any (also invalid) type
 //   wait TAG
 // Raw bytes:
-//   raw HEX   raw-split HEX AT MS   stop-reading   sleep MS   hangup
+//   raw HEX                bytes as they stand
+//   raw-split HEX AT MS    the first AT bytes, a pause, the rest
+//   stop-reading           heartbeats without reading the replies until the
+//                          socket is full (written=stalled) or 80 MiB went
+//   sleep MS   hangup      a pause; closing the connection at once
 // Checks (a failed check stops the script):
 //   expect KEY=VALUE...    fields of the last result (numbers compare as numbers)
 //   expect-event 17|19 R P [MS]   expect-no-event [MS]
