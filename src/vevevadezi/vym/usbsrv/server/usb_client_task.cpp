@@ -5,6 +5,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
+#include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 
 namespace vym::usbsrv {
 
@@ -57,8 +58,10 @@ int usb_srv_thread(UsbSrvChannel *channel) {
   int64_t nextReset = runtime::tickCount();
   for (;;) {
     int r = channel->wait(timing.roundMs.load());
-    if (channel->client != nullptr)
+    if (channel->client != nullptr) {
       drainHandovers(channel->client);
+      flushAbortedRequests(channel->client);
+    }
     int64_t now = runtime::tickCount();
     if (now >= nextReset) {
       nextReset = now + timing.resetSweepTicks.load();

@@ -132,11 +132,20 @@ void UsbDeviceEntry::prefetchStrings() {
 
 void UsbDeviceEntry::cacheString(int language, int index, const uint8_t *data, int len) {
   muxIn();
-  for (const UsbStringEntry &e : stringCache)
+  size_t entries = 0;
+  for (const UsbStringEntry &e : stringCache) {
     if (e.language == language && e.index == index) {
       unlock();
       return;
     }
+    ++entries;
+  }
+  // Any client may ask for any index and language: the cache stays bounded,
+  // and what does not fit is asked of the device again.
+  if (entries >= kUsbMaxCachedStrings) {
+    unlock();
+    return;
+  }
   UsbStringEntry entry;
   entry.index = static_cast<uint8_t>(index);
   entry.language = static_cast<uint16_t>(language);
