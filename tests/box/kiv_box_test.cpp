@@ -391,38 +391,144 @@ TEST_F(KivClients, OneClientAboveTwicePortsIsServedTheNextIsClosedAndIdleOnesEnd
       << box.run("status {r8} 8\n").output;
 }
 
-// Transfers through the box's URB engine to the simulated loopback device.
-class KivTransfers : public ::testing::Test {
+// Transfers through the box's URB engine to the simulated devices: the bulk
+// loopback device (a FIFO that keeps transfer boundaries, endpoints 0x01 and
+// 0x81) on port 8 and the isochronous device (0x82 IN, 0x02 OUT, 192-byte
+// packets) on port 7. Each case connects what it uses; its connection's end
+// gives the devices back before the next case connects them again.
+class KivTransfers : public ::testing::TestWithParam<KivCase> {
 protected:
+  static void SetUpTestSuite() {
+    if (serverIsStandIn())
+      return;
+    shared = new KivBox();
+    startError = shared->start({}, {8});
+    if (startError.empty()) {
+      std::string answer = shared->get().control({"plug", "iso", "1", "2.2", "ISO-7"});
+      if (answer.compare(0, 3, "ok ") != 0)
+        startError = "plug iso: " + answer;
+      else if (!shared->get().waitFor(
+                   [] { return shared->run("status {r8} 8\nstatus 1 7\nexpect word=0\n").status == 0; },
+                   kScanMs))
+        startError = "the isochronous device is not listed as row 1";
+    }
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
   void SetUp() override {
     if (serverIsStandIn())
       GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
-    ASSERT_EQ(box.start({}, {8}), "") << box.get().logTail();
+    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
   }
-  KivBox box;
+
+  static KivBox *shared;
+  static std::string startError;
 };
 
-TEST_F(KivTransfers, BulkLoopbackInPiecesAndDeviceDescriptor) {
-  CommandResult r = box.run("connect {r8} 8\n"
-                            "expect status=0\n"
-                            "config {r8} 8 1\n"
-                            "expect status=0\n"
-                            // GET_DESCRIPTOR(device) with room for 64 bytes: the 18 of the descriptor.
-                            "ctrl {r8} 8 0x80 6 0x0100 0 64\n"
-                            "expect status=0 bytes=18 codes=0x1008\n"
-                            "bulk-out {r8} 8 0x01 150000\n"
-                            "expect status=0 codes=0x1008 lengths=0 bytes=0\n"
-                            "bulk-in {r8} 8 0x81 150000\n"
-                            "expect status=0 codes=0x101c,0x101c,0x1008 lengths=65536,65536,18928 pattern=1\n"
-                            "bulk-out {r8} 8 0x01 131072\n"
-                            "expect status=0 pieces=1 codes=0x1008\n"
-                            "bulk-in {r8} 8 0x81 131072 tag=500 async\n"
-                            "bulk-in {r8} 8 0x81 1000 tag=501 async\n"
-                            "wait 500\n"
-                            "expect status=0 codes=0x101c,0x1008 pattern=1\n"
-                            "release {r8} 8\n"
-                            "expect status=0\n");
-  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+KivBox *KivTransfers::shared = nullptr;
+std::string KivTransfers::startError;
+
+TEST_P(KivTransfers, ScriptHolds) {
+  // The device of the previous case is given back when its client goes.
+  ASSERT_TRUE(shared->get().waitFor(
+      [] { return shared->run("status {r8} 8\nexpect word=0\nstatus 1 7\nexpect word=0\n").status == 0; },
+      5000));
+  CommandResult r = shared->run(GetParam().script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << shared->get().logTail();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, KivTransfers,
+    ::testing::Values(
+        KivCase{"BulkInOf150000ComesInThreePieces", "connect {r8} 8\n"
+                                                    "expect status=0\n"
+                                                    "config {r8} 8 1\n"
+                                                    "expect status=0\n"
+                                                    "bulk-out {r8} 8 0x01 150000\n"
+                                                    "expect status=0 codes=0x1008 lengths=0 bytes=0\n"
+                                                    "bulk-in {r8} 8 0x81 150000\n"
+                                                    "expect status=0 codes=0x101c,0x101c,0x1008 "
+                                                    "lengths=65536,65536,18928 pattern=1\n"},
+        KivCase{"AShortPieceEndsTheTransfer",
+                "connect {r8} 8\n"
+                "bulk-out {r8} 8 0x01 70000\n"
+                "expect status=0\n"
+                "bulk-in {r8} 8 0x81 150000\n"
+                "expect status=0 codes=0x101c,0x1008 lengths=65536,4464 pattern=1\n"},
+        KivCase{"OutInTwoPiecesIsReportedOnce", "connect {r8} 8\n"
+                                                "bulk-out {r8} 8 0x01 131072\n"
+                                                "expect status=0 pieces=1 codes=0x1008\n"
+                                                "bulk-in {r8} 8 0x81 131072\n"
+                                                "expect status=0 codes=0x101c,0x1008 bytes=131072 pattern=1\n"
+                                                "bulk-out {r8} 8 0x01 0\n"
+                                                "expect status=0 codes=0x1008 lengths=0\n"},
+        KivCase{"ASecondBulkInWaitsForTheFirst", "connect {r8} 8\n"
+                                                 "bulk-in {r8} 8 0x81 1000 tag=900 async\n"
+                                                 "bulk-in {r8} 8 0x81 1000 tag=901 async\n"
+                                                 "expect-silent 900 300\n"
+                                                 "bulk-out {r8} 8 0x01 10\n"
+                                                 "wait 900\n"
+                                                 "expect status=0 bytes=10 codes=0x1008\n"
+                                                 "expect-silent 901 300\n"
+                                                 "bulk-out {r8} 8 0x01 20\n"
+                                                 "wait 901\n"
+                                                 "expect status=0 bytes=20\n"},
+        KivCase{"DiscardAndAbortEachGiveOneFinalCompletion", "connect {r8} 8\n"
+                                                             "bulk-in {r8} 8 0x81 100 tag=950 async\n"
+                                                             "discard 950\n"
+                                                             "expect code=0x1009 status=0 error=0\n"
+                                                             "wait 950\n"
+                                                             "expect complete=1 pieces=1\n"
+                                                             "expect-silent 950 300\n"
+                                                             "discard 12345\n"
+                                                             "expect code=0x1009 status=0 error=0\n"
+                                                             "bulk-in {r8} 8 0x81 100 tag=960 async\n"
+                                                             "abort {r8} 8 0x81\n"
+                                                             "expect code=0x100b status=0\n"
+                                                             "wait 960\n"
+                                                             "expect complete=1 pieces=1 status=2 error=32\n"
+                                                             "expect-silent 960 300\n"},
+        KivCase{"ControlRequests",
+                "connect {r8} 8\n"
+                // GET_DESCRIPTOR(device) with room for 64 bytes: the 18 of the descriptor.
+                "ctrl {r8} 8 0x80 6 0x0100 0 64\n"
+                "expect status=0 bytes=18 codes=0x1008 data=1201000200000040f0ff0100000101020302\n"
+                "ctrl {r8} 8 0x40 1 0 0 4 data=a1b2c3d4\n"
+                "expect status=0 bytes=0\n"
+                "ctrl {r8} 8 0xc0 1 0 0 4\n"
+                "expect status=0 data=a1b2c3d4\n"
+                "ctrl {r8} 8 0xc0 2 0 0 4\n"
+                "expect status=3\n"
+                "urb {r8} 8 0x81 4 0 0\n"
+                "expect status=0 codes=0x1008 lengths=0\n"},
+        // Others may read descriptors and send vendor request 1; every other
+        // transfer is refused, its OUT bytes read so the stream stays in step.
+        KivCase{"ANonOwnerIsRefusedAndTheStreamStaysInStep", "open a\n"
+                                                             "connect {r8} 8\n"
+                                                             "open b\n"
+                                                             "bulk-out {r8} 8 0x01 1000\n"
+                                                             "expect status=5 error=12\n"
+                                                             "expect-open\n"
+                                                             "bulk-in {r8} 8 0x81 10\n"
+                                                             "expect status=5 error=12\n"
+                                                             "ctrl {r8} 8 0x80 6 0x0100 0 18\n"
+                                                             "expect status=0 bytes=18\n"
+                                                             "ctrl {r8} 8 0x40 1 0 0 4 data=01020304\n"
+                                                             "expect status=5 error=12\n"
+                                                             "expect-open\n"
+                                                             "bulk-out 39 8 0x01 1000\n"
+                                                             "expect status=3 error=19\n"
+                                                             "expect-open\n"},
+        KivCase{"IsochronousPacketsAndTheirCount", "connect 1 7\n"
+                                                   "expect status=0\n"
+                                                   "config 1 7 1\n"
+                                                   "iso-in 1 7 0x82 192x8 client=0x5a\n"
+                                                   "expect status=0 word0=0x85a iso-status=0,0,0,0,0,0,0,0 "
+                                                   "iso-lengths=192,192,192,192,192,192,192,192 bytes=1664\n"
+                                                   "iso-out 1 7 0x02 192x4\n"
+                                                   "expect status=0 codes=0x1008 lengths=0\n"}),
+    caseName);
 
 } // namespace
