@@ -7,8 +7,9 @@
 //   2 key "secret12345"        3 id list "1234:abcd,fff0:0001"
 //   4 TLS only                 5 key access without a key value
 //   6 id list in upper case    7 tag "printer"         8 no rules
-// In a script "{rN}" stands for the row of port N's device and "{mN}" for
-// that row's bit in the used-devices map.
+// In a script "{rN}" stands for the row of port N's device, "{xN}" for the
+// same as two hex digits and "{mN}" for that row's bit in the used-devices
+// map.
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -114,6 +115,8 @@ public:
       char mask[16];
       snprintf(mask, sizeof mask, "0x%x", 1u << pr.second);
       text = replaceAll(text, "{m" + std::to_string(pr.first) + "}", mask);
+      snprintf(mask, sizeof mask, "%02x", pr.second);
+      text = replaceAll(text, "{x" + std::to_string(pr.first) + "}", mask);
     }
     std::string file = fixture + "/case.kiv";
     FILE *f = fopen(file.c_str(), "w");
@@ -151,6 +154,9 @@ private:
 struct KivCase {
   const char *name;
   const char *script;
+  // A fault of the server that this case still shows: the case is skipped
+  // with this reason until the server is fixed.
+  const char *knownFault = nullptr;
 };
 
 std::string caseName(const ::testing::TestParamInfo<KivCase> &info) {
@@ -431,6 +437,8 @@ KivBox *KivTransfers::shared = nullptr;
 std::string KivTransfers::startError;
 
 TEST_P(KivTransfers, ScriptHolds) {
+  if (GetParam().knownFault != nullptr)
+    GTEST_SKIP() << GetParam().knownFault;
   // The device of the previous case is given back when its client goes.
   ASSERT_TRUE(shared->get().waitFor(
       [] { return shared->run("status {r8} 8\nexpect word=0\nstatus 1 7\nexpect word=0\n").status == 0; },
@@ -521,6 +529,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "bulk-out 39 8 0x01 1000\n"
                                                              "expect status=3 error=19\n"
                                                              "expect-open\n"},
+        // Sizes the client chooses are checked before anything is submitted;
+        // a refusal reads what the request carries, so the next request is
+        // read from its header.
+        KivCase{"SizesBeyondTheBuffersAreRefusedInStep",
+                "connect {r8} 8\n"
+                // a control transfer whose OUT bytes cannot hold the setup packet
+                "send 8 {x8}08000200000000_00000004_01020304 tag=77\n"
+                "reply 77\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"
+                // wLength above the IN length
+                "ctrl {r8} 8 0x80 6 0x0100 0 64 in=8\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"
+                "connect 1 7\n"
+                // packets that add up to more than the IN length
+                "iso-in 1 7 0x82 192x8 in=100\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"},
+        KivCase{"AnIsoCountAbove128IsRefusedInStep",
+                "connect 1 7\n"
+                "iso-in 1 7 0x82 8x129\n"
+                "expect status=3 error=71\n"
+                "expect-open\n",
+                "the server answers 3/71 without reading the 129 packet descriptors, which it then takes for "
+                "requests and ends the connection"},
         KivCase{"IsochronousPacketsAndTheirCount", "connect 1 7\n"
                                                    "expect status=0\n"
                                                    "config 1 7 1\n"

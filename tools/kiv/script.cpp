@@ -418,6 +418,8 @@ bool ScriptRunner::transferCommand(const std::vector<std::string> &words) {
     t = {static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]), kIso,
          isoIn ? size * count : 0,   isoIn ? 0 : size * count};
     data = pattern(isoIn ? 0 : size * count);
+    if (o.count("in"))
+      number(o["in"], &t.inLength);
   } else {
     if (n.size() < 4)
       return fail(w + " R P EP LEN");

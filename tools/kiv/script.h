@@ -25,7 +25,8 @@
 //   bulk-in R P EP LEN   int-in R P EP LEN
 //   bulk-out R P EP LEN  int-out R P EP LEN   (data: byte i = i mod 251)
 //   ctrl R P TYPE REQ VALUE INDEX LENGTH [in=N] [data=HEX]
-//   iso-in R P EP SIZExCOUNT   iso-out R P EP SIZExCOUNT
+//   iso-in R P EP SIZExCOUNT [in=N]   iso-out R P EP SIZExCOUNT
+//                          (in= replaces the IN length, which is the packets' sum)
 //   urb R P EP TYPE IN OUT [packets=N]   a transfer of any (also invalid) type
 //   wait TAG
 // Raw bytes:
