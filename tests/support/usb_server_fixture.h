@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -64,6 +65,9 @@ protected:
   // the server would); null when the connection could not be made.
   KivTestClient *connectClient() {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Requests go out as they are written, as a KIV client sends them.
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(c, reinterpret_cast<struct sockaddr *>(&listenAddr), sizeof listenAddr) != 0)
       return nullptr;
     int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

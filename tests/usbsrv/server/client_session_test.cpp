@@ -86,7 +86,8 @@ TEST_F(UsbServerTest, ConnectTakeOverAndReconnect) {
   EXPECT_EQ(r.code, 0x1019u);
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(usbDeviceTable().rows[row].state.load(), USB_ROW_IN_USE);
-  EXPECT_EQ(count(Hooks::Connected, row), 1);
+  // The hook runs once the reply is out.
+  EXPECT_TRUE(waitUntil([&] { return count(Hooks::Connected, row) == 1; }));
 
   // The owner connecting again keeps the row and runs no hook.
   r = first->call(25, 2, connectBody(row, port, "first"));
@@ -105,7 +106,7 @@ TEST_F(UsbServerTest, ConnectTakeOverAndReconnect) {
   EXPECT_EQ(lost.code, 17u);
   EXPECT_EQ(lost.row, row);
   EXPECT_EQ(lost.port, port);
-  EXPECT_EQ(count(Hooks::Connected, row), 2);
+  EXPECT_TRUE(waitUntil([&] { return count(Hooks::Connected, row) == 2; }));
   EXPECT_EQ(count(Hooks::Released, row), 1);
 }
 

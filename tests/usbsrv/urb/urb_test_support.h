@@ -4,12 +4,13 @@
 #include "support/usb_server_fixture.h"
 
 class UrbTest : public UsbServerTest {
-protected:
+public:
   struct IsoPacket {
     uint32_t length;
     uint32_t status;
   };
 
+protected:
   // Plugs a model at 1-1.2, connects it for a new client; the client, or null.
   KivTestClient *connectDevice(std::unique_ptr<vym::sim::SimUsbModel> model) {
     row = plugRow(std::move(model), "1.2", &port);
