@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,8 +108,9 @@ public:
     return "";
   }
 
-  // Runs a client script (placeholders filled in) in the lan namespace.
-  CommandResult run(const std::string &script, int timeoutSeconds = 60) {
+  // Runs a client script (placeholders filled in) in the lan namespace;
+  // with a copy file, its output also goes there line by line as it comes.
+  CommandResult run(const std::string &script, int timeoutSeconds = 60, const std::string &copy = "") {
     std::string text = script;
     for (const auto &pr : rows) {
       text = replaceAll(text, "{r" + std::to_string(pr.first) + "}", std::to_string(pr.second));
@@ -124,9 +126,15 @@ public:
       return {};
     fputs(text.c_str(), f);
     fclose(f);
-    return runCommand({"ip", "netns", "exec", box->lanNamespace(), VYM_KIV, "--host", kBoxAddress,
-                       "--timeout", "3000", "script", file},
-                      timeoutSeconds);
+    std::vector<std::string> argv = {"ip",    "netns",  "exec",      box->lanNamespace(),
+                                     VYM_KIV, "--host", kBoxAddress, "--timeout",
+                                     "3000",  "script", file};
+    if (copy.empty())
+      return runCommand(argv, timeoutSeconds);
+    std::string line;
+    for (const std::string &word : argv)
+      line += "'" + word + "' ";
+    return runCommand({"bash", "-o", "pipefail", "-c", line + "| tee '" + copy + "'"}, timeoutSeconds);
   }
 
   Box &get() { return *box; }
@@ -395,6 +403,25 @@ TEST_F(KivClients, OneClientAboveTwicePortsIsServedTheNextIsClosedAndIdleOnesEnd
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(box.get().waitFor([&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; }, 5000))
       << box.run("status {r8} 8\n").output;
+}
+
+// A device unplugged while a transfer waits: the transfer ends with the
+// device's error and the owner is told with message 17.
+TEST_F(KivClients, UnplugMidTransferEndsItAndTellsTheOwner) {
+  CommandResult r;
+  std::string progress = box.get().runDir() + "/unplug-case.out";
+  std::thread client([&] {
+    r = box.run("connect {r8} 8\nexpect status=0\nbulk-in {r8} 8 0x81 100 tag=5 async\nwait 5\n"
+                "expect complete=1 status=3\nexpect-event 17 {r8} 8\n",
+                60, progress);
+  });
+  // Unplugged once the transfer is on its way.
+  bool submitted =
+      box.get().waitFor([&] { return readTextFile(progress).find("sent=5") != std::string::npos; }, 5000);
+  EXPECT_EQ(box.get().control({"unplug", "1", "2.3"}), "ok");
+  client.join();
+  ASSERT_TRUE(submitted) << readTextFile(progress);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
 }
 
 // Transfers through the box's URB engine to the simulated devices: the bulk
