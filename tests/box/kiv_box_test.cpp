@@ -115,7 +115,7 @@ public:
     for (const auto &pr : rows) {
       text = replaceAll(text, "{r" + std::to_string(pr.first) + "}", std::to_string(pr.second));
       char mask[16];
-      snprintf(mask, sizeof mask, "0x%x", 1u << pr.second);
+      snprintf(mask, sizeof mask, "0x%x", pr.second < 32 ? 1u << pr.second : 0u);
       text = replaceAll(text, "{m" + std::to_string(pr.first) + "}", mask);
       snprintf(mask, sizeof mask, "%02x", pr.second);
       text = replaceAll(text, "{x" + std::to_string(pr.first) + "}", mask);
