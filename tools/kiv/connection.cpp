@@ -92,88 +92,94 @@ std::unique_ptr<Connection> Connection::open(const ConnectOptions &o, std::strin
   // server has gone; a client must see that as a failed write instead.
   static const bool pipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipeIgnored;
+  if (o.tls && !o.tlsVersion.empty() && versionNumber(o.tlsVersion) < 0) {
+    *error = "TLS version " + o.tlsVersion + " not known";
+    return nullptr;
+  }
   std::unique_ptr<Connection> c(new Connection());
-  addrinfo *peer = nullptr;
-  if (!resolve(o.host, o.port, &peer, error))
-    return nullptr;
-  std::unique_ptr<addrinfo, void (*)(addrinfo *)> peerGuard(peer, freeaddrinfo);
-  c->socketFd = socket(peer->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (c->socketFd < 0) {
-    *error = std::string("socket: ") + strerror(errno);
-    return nullptr;
-  }
-  if (!o.interface.empty() && setsockopt(c->socketFd, SOL_SOCKET, SO_BINDTODEVICE, o.interface.c_str(),
-                                         static_cast<socklen_t>(o.interface.size())) != 0) {
-    *error = "bind to " + o.interface + ": " + strerror(errno);
-    return nullptr;
-  }
-  if (!o.source.empty()) {
-    addrinfo *local = nullptr;
-    if (!resolve(o.source, 0, &local, error))
-      return nullptr;
-    int rc = bind(c->socketFd, local->ai_addr, local->ai_addrlen);
-    freeaddrinfo(local);
-    if (rc != 0) {
-      *error = "bind " + o.source + ": " + strerror(errno);
-      return nullptr;
-    }
-  }
-  int one = 1;
-  if (o.noDelay)
-    setsockopt(c->socketFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int64_t deadline = monotonicMs() + o.timeoutMs;
-  if (connect(c->socketFd, peer->ai_addr, peer->ai_addrlen) != 0) {
-    int soError = errno;
-    if (soError == EINPROGRESS) {
-      if (waitFd(c->socketFd, POLLOUT, deadline) <= 0) {
-        *error = "connect: timed out";
-        return nullptr;
-      }
-      socklen_t len = sizeof soError;
-      getsockopt(c->socketFd, SOL_SOCKET, SO_ERROR, &soError, &len);
-    }
-    if (soError != 0) {
-      *error = std::string("connect: ") + strerror(soError);
-      return nullptr;
-    }
-  }
-  if (!o.tls)
-    return c;
-  c->context = SSL_CTX_new(TLS_client_method());
-  if (c->context == nullptr) {
-    *error = sslError("TLS context");
-    return nullptr;
-  }
-  SSL_CTX_set_verify(c->context, SSL_VERIFY_NONE, nullptr);
-  if (o.securityLevel >= 0)
-    SSL_CTX_set_security_level(c->context, o.securityLevel);
-  if (!o.tlsVersion.empty()) {
-    int v = versionNumber(o.tlsVersion);
-    if (v < 0 || !SSL_CTX_set_min_proto_version(c->context, v) ||
-        !SSL_CTX_set_max_proto_version(c->context, v)) {
-      *error = "TLS version " + o.tlsVersion + " not known";
-      return nullptr;
-    }
-  }
-  if (!o.ciphers.empty() && !SSL_CTX_set_cipher_list(c->context, o.ciphers.c_str())) {
-    *error = sslError("cipher list");
-    return nullptr;
-  }
-  if (!o.ciphersuites.empty() && !SSL_CTX_set_ciphersuites(c->context, o.ciphersuites.c_str())) {
-    *error = sslError("cipher suites");
-    return nullptr;
-  }
-  SSL_CTX_set_mode(c->context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  c->ssl = SSL_new(c->context);
-  if (c->ssl == nullptr || !SSL_set_fd(c->ssl, c->socketFd)) {
-    *error = sslError("TLS session");
-    return nullptr;
-  }
-  if (!c->handshake(o.timeoutMs)) {
+  if (!c->connectTcp(o) || (o.tls && !c->startTls(o))) {
     *error = c->error;
     return nullptr;
   }
   return c;
+}
+
+bool Connection::connectTcp(const ConnectOptions &o) {
+  addrinfo *peer = nullptr;
+  if (!resolve(o.host, o.port, &peer, &error))
+    return false;
+  std::unique_ptr<addrinfo, void (*)(addrinfo *)> peerGuard(peer, freeaddrinfo);
+  socketFd = socket(peer->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socketFd < 0) {
+    error = std::string("socket: ") + strerror(errno);
+    return false;
+  }
+  if (!o.interface.empty() && setsockopt(socketFd, SOL_SOCKET, SO_BINDTODEVICE, o.interface.c_str(),
+                                         static_cast<socklen_t>(o.interface.size())) != 0) {
+    error = "bind to " + o.interface + ": " + strerror(errno);
+    return false;
+  }
+  if (!o.source.empty()) {
+    addrinfo *local = nullptr;
+    if (!resolve(o.source, 0, &local, &error))
+      return false;
+    int rc = bind(socketFd, local->ai_addr, local->ai_addrlen);
+    freeaddrinfo(local);
+    if (rc != 0) {
+      error = "bind " + o.source + ": " + strerror(errno);
+      return false;
+    }
+  }
+  int one = 1;
+  if (o.noDelay)
+    setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(socketFd, peer->ai_addr, peer->ai_addrlen) == 0)
+    return true;
+  int soError = errno;
+  if (soError == EINPROGRESS) {
+    if (waitFd(socketFd, POLLOUT, monotonicMs() + o.timeoutMs) <= 0) {
+      error = "connect: timed out";
+      return false;
+    }
+    socklen_t len = sizeof soError;
+    getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &soError, &len);
+  }
+  if (soError != 0)
+    error = std::string("connect: ") + strerror(soError);
+  return soError == 0;
+}
+
+bool Connection::startTls(const ConnectOptions &o) {
+  context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) {
+    error = sslError("TLS context");
+    return false;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  if (o.securityLevel >= 0)
+    SSL_CTX_set_security_level(context, o.securityLevel);
+  if (!o.tlsVersion.empty()) {
+    int v = versionNumber(o.tlsVersion);
+    if (!SSL_CTX_set_min_proto_version(context, v) || !SSL_CTX_set_max_proto_version(context, v)) {
+      error = "TLS version " + o.tlsVersion + " not available";
+      return false;
+    }
+  }
+  if (!o.ciphers.empty() && !SSL_CTX_set_cipher_list(context, o.ciphers.c_str())) {
+    error = sslError("cipher list");
+    return false;
+  }
+  if (!o.ciphersuites.empty() && !SSL_CTX_set_ciphersuites(context, o.ciphersuites.c_str())) {
+    error = sslError("cipher suites");
+    return false;
+  }
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  ssl = SSL_new(context);
+  if (ssl == nullptr || !SSL_set_fd(ssl, socketFd)) {
+    error = sslError("TLS session");
+    return false;
+  }
+  return handshake(o.timeoutMs);
 }
 
 bool Connection::handshake(int timeoutMs) {

@@ -57,6 +57,8 @@ public:
 
 private:
   Connection() = default;
+  bool connectTcp(const ConnectOptions &o);
+  bool startTls(const ConnectOptions &o);
   long tryRead(uint8_t *buffer, size_t size, short *wait);
   long tryWrite(const uint8_t *data, size_t n, short *wait);
   bool handshake(int timeoutMs);

@@ -290,21 +290,8 @@ bool ScriptRunner::requestCommand(const std::vector<std::string> &words) {
     std::string owner = words.size() > 3 ? words[3] : "";
     return finishReply(kConnectDevice, s->request(kConnectDevice, connectBody(b(0), b(1), owner)));
   }
-  if (w == "config") {
-    if (n.size() < 3)
-      return fail("config R P C [IF:ALT...]");
-    std::vector<AltSetting> pairs;
-    for (size_t i = 4; i < words.size(); ++i) {
-      uint32_t i0, a0;
-      size_t colon = words[i].find(':');
-      if (colon == std::string::npos || !number(words[i].substr(0, colon), &i0) ||
-          !number(words[i].substr(colon + 1), &a0))
-        return fail("config: pair " + words[i]);
-      pairs.push_back({static_cast<uint8_t>(i0), static_cast<uint8_t>(a0)});
-    }
-    return finishReply(kSetConfiguration,
-                       s->request(kSetConfiguration, setConfigurationBody(b(0), b(1), b(2), pairs)));
-  }
+  if (w == "config")
+    return configCommand(words, n);
   if (w == "heartbeat") {
     Bytes body = {0xde, 0xad, 0xbe, 0xef};
     if (words.size() > 1 && (!parseHex(words[1], &body) || body.size() != 4))
@@ -316,50 +303,134 @@ bool ScriptRunner::requestCommand(const std::vector<std::string> &words) {
       return fail("discard TAG");
     return finishReply(kDiscardUrb, s->request(kDiscardUrb, tagBody(n[0])));
   }
-  if (w == "list") {
-    std::vector<PortKey> keys;
-    KeyKind kind = KeyKind::kCrypt;
-    for (size_t i = 1; i < words.size(); ++i) {
-      uint32_t port;
-      size_t eq = words[i].find('=');
-      if (words[i] == "sha1")
-        kind = KeyKind::kSha1;
-      else if (eq != std::string::npos && number(words[i].substr(0, eq), &port))
-        keys.push_back({static_cast<uint16_t>(port), words[i].substr(eq + 1)});
-      else
-        return fail("list: " + words[i]);
-    }
-    Bytes body = keys.empty() ? Bytes() : encodeKeyList(kind, keys, s->nonce());
-    return finishReply(kGetDeviceList, s->request(kGetDeviceList, body));
-  }
+  if (w == "list")
+    return listCommand(words);
   if (w == "reply") {
     if (n.empty())
       return fail("reply TAG");
     return finishReply(0, s->waitTag(n[0], s->replyTimeoutMs()));
   }
-  if (w == "cmd" || w == "send") {
-    if (n.empty())
-      return fail(w + " CODE [HEX]");
-    Bytes body;
-    std::map<std::string, std::string> o = options(words, 2);
-    if (words.size() > 2 && words[2].find('=') == std::string::npos && !parseHex(words[2], &body))
-      return fail(w + ": body is not hex");
-    uint32_t tag = s->newTag(), length = static_cast<uint32_t>(body.size()), word0 = 0;
-    if (o.count("tag"))
-      number(o["tag"], &tag);
-    if (o.count("word0"))
-      number(o["word0"], &word0);
-    bool lengthSet = o.count("length") && number(o["length"], &length);
-    Bytes bytes =
-        encodeRequestHeader({word0, n[0], tag, lengthSet ? length : static_cast<uint32_t>(body.size())});
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    if (!s->send(bytes))
-      return fail("write failed: " + s->fault());
-    if (w == "send")
-      return true;
-    return finishReply(n[0], s->waitTag(tag, s->replyTimeoutMs()));
-  }
+  if (w == "cmd" || w == "send")
+    return anyCommand(words, n);
   return fail("unknown command " + w);
+}
+
+bool ScriptRunner::configCommand(const std::vector<std::string> &words, const std::vector<uint32_t> &n) {
+  Session *s = current();
+  auto b = [&](size_t i) { return static_cast<uint8_t>(n[i]); };
+  if (n.size() < 3)
+    return fail("config R P C [IF:ALT...]");
+  std::vector<AltSetting> pairs;
+  for (size_t i = 4; i < words.size(); ++i) {
+    uint32_t i0, a0;
+    size_t colon = words[i].find(':');
+    if (colon == std::string::npos || !number(words[i].substr(0, colon), &i0) ||
+        !number(words[i].substr(colon + 1), &a0))
+      return fail("config: pair " + words[i]);
+    pairs.push_back({static_cast<uint8_t>(i0), static_cast<uint8_t>(a0)});
+  }
+  return finishReply(kSetConfiguration,
+                     s->request(kSetConfiguration, setConfigurationBody(b(0), b(1), b(2), pairs)));
+}
+
+bool ScriptRunner::listCommand(const std::vector<std::string> &words) {
+  Session *s = current();
+  std::vector<PortKey> keys;
+  KeyKind kind = KeyKind::kCrypt;
+  for (size_t i = 1; i < words.size(); ++i) {
+    uint32_t port;
+    size_t eq = words[i].find('=');
+    if (words[i] == "sha1")
+      kind = KeyKind::kSha1;
+    else if (eq != std::string::npos && number(words[i].substr(0, eq), &port))
+      keys.push_back({static_cast<uint16_t>(port), words[i].substr(eq + 1)});
+    else
+      return fail("list: " + words[i]);
+  }
+  Bytes body = keys.empty() ? Bytes() : encodeKeyList(kind, keys, s->nonce());
+  return finishReply(kGetDeviceList, s->request(kGetDeviceList, body));
+}
+
+bool ScriptRunner::anyCommand(const std::vector<std::string> &words, const std::vector<uint32_t> &n) {
+  Session *s = current();
+  const std::string &w = words[0];
+  if (n.empty())
+    return fail(w + " CODE [HEX]");
+  Bytes body;
+  std::map<std::string, std::string> o = options(words, 2);
+  if (words.size() > 2 && words[2].find('=') == std::string::npos && !parseHex(words[2], &body))
+    return fail(w + ": body is not hex");
+  uint32_t tag = s->newTag(), length = static_cast<uint32_t>(body.size()), word0 = 0;
+  if (o.count("tag"))
+    number(o["tag"], &tag);
+  if (o.count("word0"))
+    number(o["word0"], &word0);
+  bool lengthSet = o.count("length") && number(o["length"], &length);
+  Bytes bytes =
+      encodeRequestHeader({word0, n[0], tag, lengthSet ? length : static_cast<uint32_t>(body.size())});
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  if (!s->send(bytes))
+    return fail("write failed: " + s->fault());
+  if (w == "send")
+    return true;
+  return finishReply(n[0], s->waitTag(tag, s->replyTimeoutMs()));
+}
+
+// The transfer header, iso packets and OUT data a transfer command asks for.
+bool ScriptRunner::buildTransfer(const std::vector<std::string> &words, const std::vector<uint32_t> &n,
+                                 std::map<std::string, std::string> &o, TransferHeader *t,
+                                 std::vector<IsoPacket> *iso, Bytes *data, bool *isoIn) {
+  const std::string &w = words[0];
+  if (w == "urb") {
+    if (n.size() < 6)
+      return fail("urb R P EP TYPE IN OUT");
+    *t = {static_cast<uint8_t>(n[0]),
+          static_cast<uint8_t>(n[1]),
+          static_cast<uint8_t>(n[2]),
+          static_cast<uint8_t>(n[3]),
+          n[4],
+          n[5]};
+    *data = pattern(n[5]);
+  } else if (w == "ctrl") {
+    if (n.size() < 7)
+      return fail("ctrl R P TYPE REQ VALUE INDEX LENGTH [in=N] [data=HEX]");
+    Setup setup{static_cast<uint8_t>(n[2]), static_cast<uint8_t>(n[3]), static_cast<uint16_t>(n[4]),
+                static_cast<uint16_t>(n[5]), static_cast<uint16_t>(n[6])};
+    Bytes extra;
+    if (o.count("data") && !parseHex(o["data"], &extra))
+      return fail("ctrl: data is not hex");
+    *data = encodeSetup(setup);
+    data->insert(data->end(), extra.begin(), extra.end());
+    uint32_t in = (setup.requestType & 0x80) != 0 ? setup.length : 0;
+    if (o.count("in"))
+      number(o["in"], &in);
+    *t = {static_cast<uint8_t>(n[0]),         static_cast<uint8_t>(n[1]), 0, kControl, in,
+          static_cast<uint32_t>(data->size())};
+  } else if (w == "iso-in" || w == "iso-out") {
+    uint32_t size = 0, count = 0;
+    if (n.size() < 3 || words.size() < 5 || sscanf(words[4].c_str(), "%ux%u", &size, &count) != 2)
+      return fail(w + " R P EP SIZExCOUNT");
+    iso->assign(count, IsoPacket{0, size});
+    *isoIn = w == "iso-in";
+    *t = {static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]), kIso,
+          *isoIn ? size * count : 0,  *isoIn ? 0 : size * count};
+    *data = pattern(*isoIn ? 0 : size * count);
+    if (o.count("in"))
+      number(o["in"], &t->inLength);
+  } else {
+    if (n.size() < 4)
+      return fail(w + " R P EP LEN");
+    bool in = w == "bulk-in" || w == "int-in";
+    uint8_t type = w[0] == 'b' ? kBulk : kInterrupt;
+    *t = {static_cast<uint8_t>(n[0]),
+          static_cast<uint8_t>(n[1]),
+          static_cast<uint8_t>(n[2]),
+          type,
+          in ? n[3] : 0,
+          in ? 0 : n[3]};
+    *data = pattern(in ? 0 : n[3]);
+  }
+  return true;
 }
 
 bool ScriptRunner::transferCommand(const std::vector<std::string> &words) {
@@ -382,57 +453,10 @@ bool ScriptRunner::transferCommand(const std::vector<std::string> &words) {
   TransferHeader t;
   std::vector<IsoPacket> iso;
   Bytes data;
-  uint8_t client = 0;
   bool isoIn = false;
-  if (w == "urb") {
-    if (n.size() < 6)
-      return fail("urb R P EP TYPE IN OUT");
-    t = {static_cast<uint8_t>(n[0]),
-         static_cast<uint8_t>(n[1]),
-         static_cast<uint8_t>(n[2]),
-         static_cast<uint8_t>(n[3]),
-         n[4],
-         n[5]};
-    data = pattern(n[5]);
-  } else if (w == "ctrl") {
-    if (n.size() < 7)
-      return fail("ctrl R P TYPE REQ VALUE INDEX LENGTH [in=N] [data=HEX]");
-    Setup setup{static_cast<uint8_t>(n[2]), static_cast<uint8_t>(n[3]), static_cast<uint16_t>(n[4]),
-                static_cast<uint16_t>(n[5]), static_cast<uint16_t>(n[6])};
-    Bytes extra;
-    if (o.count("data") && !parseHex(o["data"], &extra))
-      return fail("ctrl: data is not hex");
-    data = encodeSetup(setup);
-    data.insert(data.end(), extra.begin(), extra.end());
-    uint32_t in = (setup.requestType & 0x80) != 0 ? setup.length : 0;
-    if (o.count("in"))
-      number(o["in"], &in);
-    t = {static_cast<uint8_t>(n[0]),        static_cast<uint8_t>(n[1]), 0, kControl, in,
-         static_cast<uint32_t>(data.size())};
-  } else if (w == "iso-in" || w == "iso-out") {
-    uint32_t size = 0, count = 0;
-    if (n.size() < 3 || words.size() < 5 || sscanf(words[4].c_str(), "%ux%u", &size, &count) != 2)
-      return fail(w + " R P EP SIZExCOUNT");
-    iso.assign(count, IsoPacket{0, size});
-    isoIn = w == "iso-in";
-    t = {static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]), kIso,
-         isoIn ? size * count : 0,   isoIn ? 0 : size * count};
-    data = pattern(isoIn ? 0 : size * count);
-    if (o.count("in"))
-      number(o["in"], &t.inLength);
-  } else {
-    if (n.size() < 4)
-      return fail(w + " R P EP LEN");
-    bool in = w == "bulk-in" || w == "int-in";
-    uint8_t type = w[0] == 'b' ? kBulk : kInterrupt;
-    t = {static_cast<uint8_t>(n[0]),
-         static_cast<uint8_t>(n[1]),
-         static_cast<uint8_t>(n[2]),
-         type,
-         in ? n[3] : 0,
-         in ? 0 : n[3]};
-    data = pattern(in ? 0 : n[3]);
-  }
+  if (!buildTransfer(words, n, o, &t, &iso, &data, &isoIn))
+    return false;
+  uint8_t client = 0;
   uint32_t tag = s->newTag(), packets = static_cast<uint32_t>(iso.size()), v;
   if (o.count("tag"))
     number(o["tag"], &tag);
@@ -537,6 +561,27 @@ bool ScriptRunner::rawCommand(const std::vector<std::string> &words) {
              : fail("write failed");
 }
 
+// expect-event 17|19 R P [MS]: the next server message is that one, with
+// the message header's fixed words.
+bool ScriptRunner::expectEvent(const std::vector<std::string> &words, Session *s) {
+  uint32_t ms = 3000;
+  uint32_t command, row, port;
+  if (words.size() < 4 || !number(words[1], &command) || !number(words[2], &row) || !number(words[3], &port))
+    return fail("expect-event 17|19 R P [MS]");
+  if (words.size() > 4)
+    number(words[4], &ms);
+  std::optional<Event> e = s->waitEvent(static_cast<int>(ms));
+  if (!e)
+    return fail("no server message within " + std::to_string(ms) + " ms");
+  const RequestHeader &h = e->header;
+  if (e->command != command || e->row != row || e->port != port || h.word0 != 1 || h.tag != 0 ||
+      h.length != 2)
+    return fail("message " + std::to_string(e->command) + " row " + std::to_string(e->row) + " port " +
+                std::to_string(e->port) + " word0 " + std::to_string(h.word0) + " tag " +
+                std::to_string(h.tag) + " length " + std::to_string(h.length));
+  return true;
+}
+
 bool ScriptRunner::checkCommand(const std::vector<std::string> &words) {
   const std::string &w = words[0];
   uint32_t ms = 3000;
@@ -556,24 +601,8 @@ bool ScriptRunner::checkCommand(const std::vector<std::string> &words) {
   Session *s = current();
   if (s == nullptr)
     return fail("no connection");
-  if (w == "expect-event") {
-    uint32_t command, row, port;
-    if (words.size() < 4 || !number(words[1], &command) || !number(words[2], &row) ||
-        !number(words[3], &port))
-      return fail("expect-event 17|19 R P [MS]");
-    if (words.size() > 4)
-      number(words[4], &ms);
-    std::optional<Event> e = s->waitEvent(static_cast<int>(ms));
-    if (!e)
-      return fail("no server message within " + std::to_string(ms) + " ms");
-    const RequestHeader &h = e->header;
-    if (e->command != command || e->row != row || e->port != port || h.word0 != 1 || h.tag != 0 ||
-        h.length != 2)
-      return fail("message " + std::to_string(e->command) + " row " + std::to_string(e->row) + " port " +
-                  std::to_string(e->port) + " word0 " + std::to_string(h.word0) + " tag " +
-                  std::to_string(h.tag) + " length " + std::to_string(h.length));
-    return true;
-  }
+  if (w == "expect-event")
+    return expectEvent(words, s);
   if (words.size() > 1 && w != "expect-silent")
     number(words[1], &ms);
   if (w == "expect-no-event") {

@@ -75,9 +75,16 @@ private:
   bool dispatch(const std::vector<std::string> &words);
   bool openConnection(const std::vector<std::string> &words);
   bool requestCommand(const std::vector<std::string> &words);
+  bool configCommand(const std::vector<std::string> &words, const std::vector<uint32_t> &n);
+  bool listCommand(const std::vector<std::string> &words);
+  bool anyCommand(const std::vector<std::string> &words, const std::vector<uint32_t> &n);
   bool transferCommand(const std::vector<std::string> &words);
+  bool buildTransfer(const std::vector<std::string> &words, const std::vector<uint32_t> &n,
+                     std::map<std::string, std::string> &o, TransferHeader *t, std::vector<IsoPacket> *iso,
+                     Bytes *data, bool *isoIn);
   bool rawCommand(const std::vector<std::string> &words);
   bool checkCommand(const std::vector<std::string> &words);
+  bool expectEvent(const std::vector<std::string> &words, Session *s);
   bool finishReply(uint32_t command, const std::optional<Incoming> &reply);
   bool finishTransfer(uint32_t tag, bool iso);
   bool fail(const std::string &why);
