@@ -137,3 +137,37 @@ TEST_F(UrbTest, ATakeOverFreesTheFormerOwnersTransfers) {
 }
 
 } // namespace
+
+namespace {
+
+// Abort acts on the row it names, whoever asks; the owner's transfers still
+// end once each, on the owner's connection.
+TEST_F(UrbTest, AnAbortByAnotherClientEndsTheOwnersTransfers) {
+  int32_t population = purbPopulation.load();
+  KivTestClient *owner = connectDevice(makeSimLoopbackDevice("F"));
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(submit(owner, 130, 0x81, kBulk, 100));
+  ASSERT_TRUE(submit(owner, 131, 0x81, kBulk, 100));
+  ASSERT_TRUE(owner->quietFor(30));
+  KivTestClient *other = connectClient();
+  KivTestClient::Reply r =
+      other->call(11, 132, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0x81});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 0u);
+  std::map<uint32_t, std::vector<KivTestClient::Reply>> byTag;
+  while (!owner->quietFor(100)) {
+    KivTestClient::Reply c = owner->reply();
+    ASSERT_TRUE(c.ok);
+    byTag[c.tag].push_back(c);
+  }
+  for (uint32_t tag : {130u, 131u}) {
+    ASSERT_EQ(byTag[tag].size(), 1u) << "tag " << tag;
+    EXPECT_EQ(byTag[tag][0].code, 0x1008u);
+    EXPECT_EQ(byTag[tag][0].status, 2u);
+    EXPECT_EQ(byTag[tag][0].error, 32u);
+  }
+  EXPECT_TRUE(other->quietFor(50));
+  EXPECT_EQ(purbPopulation.load(), population);
+}
+
+} // namespace

@@ -29,19 +29,18 @@ int answer(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t sta
 // Step 2: the row's current holder lets go. True when it was this client (a
 // reconnect).
 bool takeRowFromHolder(UsbDeviceEntry &e, UsbSrvChannel *channel) {
-  e.muxIn();
   bool reconnect = false;
   bool revoked = false;
-  if (e.state.load() == USB_ROW_IN_USE) {
-    reconnect = e.owner == channel;
-    for (Purb *p = e.requests.next; p != &e.requests; p = p->next)
-      p->flags |= Purb::Abort;
-    // A reconnect only drops the node, its channel and its transfers; another
-    // holder loses the row and hears of it (message 17).
-    handOverRow(e, reconnect ? Handover::KeepOwner : Handover::Lost);
-    revoked = !reconnect;
+  {
+    RowStateLock lock(e);
+    if (e.state.load() == USB_ROW_IN_USE) {
+      reconnect = e.owner == channel;
+      // A reconnect only drops the node, its channel and its transfers;
+      // another holder loses the row and hears of it (message 17).
+      handOverRow(e, reconnect ? Handover::KeepOwner : Handover::Lost);
+      revoked = !reconnect;
+    }
   }
-  e.unlock();
   if (revoked)
     usbTableHooks().onDeviceReleased(e.rowIndex());
   return reconnect;
@@ -71,13 +70,10 @@ int attachDevice(UsbDeviceEntry &e, UsbSrvChannel *channel) {
   device->watch.owner = device;
   device->watch.callback = dispatchChannelEvent;
   device->watchOutput();
-  e.muxIn();
+  RowStateLock lock(e);
   e.deviceChannel = device;
   e.owner = channel;
-  lockUsbTable(true);
   e.state = USB_ROW_IN_USE;
-  lockUsbTable(false);
-  e.unlock();
   return 0;
 }
 

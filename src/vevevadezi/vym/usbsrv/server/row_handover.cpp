@@ -22,13 +22,6 @@ namespace vym::usbsrv {
 
 namespace {
 
-void setRowState(UsbDeviceEntry &e, int from, int to) {
-  lockUsbTable(true);
-  if (e.state.load() == from)
-    e.state = to;
-  lockUsbTable(false);
-}
-
 void finishWithoutOwner(UsbHandover &h) {
   if (h.fd >= 0)
     platform::usbFs().close(h.fd);
@@ -54,6 +47,16 @@ int sendDeviceLost(UsbClient *client, int row, int port) {
 
 } // namespace
 
+RowStateLock::RowStateLock(UsbDeviceEntry &e) : e_(e) {
+  lockUsbTable(true);
+  e_.muxIn();
+}
+
+RowStateLock::~RowStateLock() {
+  e_.unlock();
+  lockUsbTable(false);
+}
+
 void handOverRow(UsbDeviceEntry &e, Handover how) {
   UsbSrvChannel *owner = e.owner;
   UsbHandover h;
@@ -78,7 +81,8 @@ void handOverRow(UsbDeviceEntry &e, Handover how) {
   }
   if (how != Handover::KeepOwner) {
     e.owner = nullptr;
-    setRowState(e, USB_ROW_IN_USE, USB_ROW_PRESENT);
+    if (e.state.load() == USB_ROW_IN_USE)
+      e.state = USB_ROW_PRESENT;
   }
   if (owner == nullptr || owner->client == nullptr) {
     finishWithoutOwner(h);
@@ -116,16 +120,12 @@ int revokeUsbRow(int row) {
   if (!isValidRow(row))
     return 0;
   UsbDeviceEntry &e = usbDeviceTable().rows[row];
-  if (!e.muxIn())
-    return 0;
-  if (e.state.load() != USB_ROW_IN_USE) {
-    e.unlock();
-    return 0;
+  {
+    RowStateLock lock(e);
+    if (e.state.load() != USB_ROW_IN_USE)
+      return 0;
+    handOverRow(e, Handover::Lost);
   }
-  for (Purb *p = e.requests.next; p != &e.requests; p = p->next)
-    p->flags |= Purb::Abort;
-  handOverRow(e, Handover::Lost);
-  e.unlock();
   usbTableHooks().onDeviceReleased(row);
   return 1;
 }
@@ -152,31 +152,38 @@ bool portPowerSwitching() {
   return (config::settings().intValue("sw_features") & config::kFeaturePortPower) != 0;
 }
 
+// Resets the device of a row the channel holds, under the row mutex. False
+// when the row is not the channel's or not in use.
+bool resetHeldRow(UsbDeviceEntry &e, UsbSrvChannel *channel, bool *released, bool *powerOff) {
+  e.muxIn();
+  bool held = e.owner == channel && e.state.load() == USB_ROW_IN_USE;
+  int fd = e.fd.load();
+  if (held && fd >= 0) {
+    // The next client gets the device as it comes after a reset.
+    if (platform::usbFs().ioctl(fd, USBDEVFS_RESET, nullptr) != 0)
+      *powerOff = portPowerSwitching();
+    *released = true;
+  }
+  e.unlock();
+  return held;
+}
+
 void releaseChannelDevices(UsbSrvChannel *channel) {
   UsbDeviceTable &t = usbDeviceTable();
   for (int row = 0; row < t.usbTableSize; ++row) {
     UsbDeviceEntry &e = t.rows[row];
-    if (!e.muxIn())
-      continue;
-    if (e.owner != channel) {
-      e.unlock();
-      continue;
-    }
-    bool inUse = e.state.load() == USB_ROW_IN_USE;
     bool released = false;
     bool powerOff = false;
-    int fd = e.fd.load();
-    if (inUse && fd >= 0) {
-      // The next client gets the device as it comes after a reset.
-      if (platform::usbFs().ioctl(fd, USBDEVFS_RESET, nullptr) != 0)
-        powerOff = portPowerSwitching();
-      released = true;
+    resetHeldRow(e, channel, &released, &powerOff);
+    {
+      RowStateLock lock(e);
+      if (e.owner != channel)
+        continue;
+      if (e.state.load() == USB_ROW_IN_USE)
+        handOverRow(e, Handover::Release);
+      else
+        e.closeNode();
     }
-    if (inUse)
-      handOverRow(e, Handover::Release);
-    else
-      e.closeNode();
-    e.unlock();
     if (powerOff)
       usbTableHooks().switchPortOff(row, usbServerTiming().portOffTicks.load());
     if (released)

@@ -1,10 +1,10 @@
 // The waits of the USB server, in one place so that tests can shorten them.
 //
 // The defaults are the server's: 5-second rounds of every task, 10 seconds for
-// each body read or reply write, the 50-tick pause when a device channel is
-// given up, 1 second between the pre-reset and the reopen, a reset sweep at
-// most once a second, a rescan when more than 100 ticks passed, and 25 ticks
-// between looks at the GPIO device's ready flag.
+// each body read or reply write, 1 second between the pre-reset and the
+// reopen, a reset sweep at most once a second, a rescan when more than 100
+// ticks passed, 25 ticks between looks at the GPIO device's ready flag, and
+// 100 ticks without port power after a failed reset.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,6 @@ namespace vym::usbsrv {
 struct UsbServerTiming {
   std::atomic<int> roundMs{5000};
   std::atomic<int> bodyTimeoutMs{10000};
-  std::atomic<int> channelFreeTicks{50};
   std::atomic<int> preResetTicks{100};
   std::atomic<int> resetSweepTicks{100};
   std::atomic<int> rescanTicks{100};
@@ -26,7 +25,6 @@ struct UsbServerTiming {
   void restore() {
     roundMs = 5000;
     bodyTimeoutMs = 10000;
-    channelFreeTicks = 50;
     preResetTicks = 100;
     resetSweepTicks = 100;
     rescanTicks = 100;

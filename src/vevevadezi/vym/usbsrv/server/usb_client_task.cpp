@@ -38,7 +38,9 @@ UsbClientTask::~UsbClientTask() {
 }
 
 uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
-  return m->code & ~kMsgUsbHandover;
+  // A configuration change means nothing to a client session; left set, it
+  // would cut short a body being read.
+  return m->code & ~(kMsgUsbHandover | static_cast<uint32_t>(runtime::MsgConfigChanged));
 }
 
 void UsbClientTask::run() {
@@ -60,7 +62,8 @@ int usb_srv_thread(UsbSrvChannel *channel) {
     int r = channel->wait(timing.roundMs.load());
     if (channel->client != nullptr) {
       drainHandovers(channel->client);
-      flushAbortedRequests(channel->client);
+      if (channel->client->abortsPending.exchange(false))
+        flushAbortedRequests(channel->client);
     }
     int64_t now = runtime::tickCount();
     if (now >= nextReset) {

@@ -25,7 +25,8 @@ public:
   ~UsbClientTask() override;
 
   void run() override;
-  // The hand-over wake-up only ends a wait; the worker's loop drains the inbox.
+  // The hand-over wake-up only ends a wait (the worker's loop drains the
+  // inbox); a configuration change is consumed.
   uint32_t handleMessage(runtime::TaskMessage *m) override;
 
   UsbClient &client() { return client_; }

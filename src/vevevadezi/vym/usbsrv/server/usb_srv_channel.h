@@ -82,6 +82,9 @@ struct UsbClient {
   std::vector<UsbSrvChannel *> retired;
   // The client's rows were given back.
   bool released = false;
+  // Requests were aborted (maybe by another client) and want their final
+  // completions from this client's task.
+  std::atomic<bool> abortsPending{false};
 };
 
 // The wake-up a client task gets when its inbox has something.
@@ -106,8 +109,9 @@ void retireDeviceChannel(UsbSrvChannel **channel);
 // (sockaddr_in6) bytes into out, 0 otherwise.
 int peerAddress(UsbSrvChannel *channel, void *out, size_t size);
 
-// Detaches a row's node, device channel and requests (the caller holds the
-// row mutex): the node's file is released now; the descriptor number, the
+// Detaches a row's node, device channel and requests. The caller holds the
+// row mutex, and for Release and Lost (which change the row's state) the table
+// lock before it (RowStateLock). The node's file is released now; the descriptor number, the
 // channel and the requests go to the owner's inbox (or are finished here
 // when the row has no owner).
 enum class Handover {
@@ -116,6 +120,19 @@ enum class Handover {
   Lost,      // as Release, and the owner sends server message 17
 };
 void handOverRow(UsbDeviceEntry &e, Handover how);
+
+// The table lock and a row's mutex, taken in that order (the order of the
+// table), for changes of a row's owner and state together.
+class RowStateLock {
+public:
+  explicit RowStateLock(UsbDeviceEntry &e);
+  ~RowStateLock();
+  RowStateLock(const RowStateLock &) = delete;
+  RowStateLock &operator=(const RowStateLock &) = delete;
+
+private:
+  UsbDeviceEntry &e_;
+};
 // Owner thread: finishes everything in the inbox and frees retired channels.
 void drainHandovers(UsbClient *client);
 

@@ -60,10 +60,10 @@ int claimProbe(UsbSrvChannel *channel, const KivRequestHeader &request, const Ki
   uint32_t error = platform::usbFs().ioctl(e.fd.load(), USBDEVFS_CLAIMINTERFACE, &number) == 0
                        ? 0
                        : static_cast<uint32_t>(errno);
-  int r = answer(channel, request, error == 0 ? KIV_OK : KIV_FAILED, error);
-  // Closing the node gives the claim back.
+  // Closing the node gives the claim back; it is closed before the answer so
+  // that a client that connects right after its probe finds the node free.
   e.closeNode();
-  return r;
+  return answer(channel, request, error == 0 ? KIV_OK : KIV_FAILED, error);
 }
 
 int releaseInterface(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
@@ -106,14 +106,17 @@ int releaseDevice(UsbSrvChannel *channel, const KivRequestHeader &request, const
   bool inUse = false;
   e.muxIn();
   discardAll(e);
-  inUse = e.state.load() == USB_ROW_IN_USE;
   int fd = e.fd.load();
-  if (inUse && fd >= 0)
+  if (e.state.load() == USB_ROW_IN_USE && fd >= 0)
     ok = giveBack(e, fd, &powerOff);
-  if (inUse)
-    handOverRow(e, Handover::Release);
-  e.configIndex = -1;
   e.unlock();
+  {
+    RowStateLock lock(e);
+    inUse = e.state.load() == USB_ROW_IN_USE;
+    if (inUse)
+      handOverRow(e, Handover::Release);
+    e.configIndex = -1;
+  }
   if (powerOff)
     usbTableHooks().switchPortOff(d.row, usbServerTiming().portOffTicks.load());
   if (inUse)
@@ -148,6 +151,16 @@ int discardByTag(UsbSrvChannel *channel, const KivRequestHeader &request) {
   return r;
 }
 
+// Under the row mutex (which keeps the owner's task alive): the owner sends
+// the final completions of its aborted requests.
+void wakeForAborts(UsbDeviceEntry &, UsbSrvChannel *owner) {
+  if (owner->client == nullptr || owner->task == nullptr)
+    return;
+  owner->client->abortsPending = true;
+  runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
+  owner->task->postWithin(&m, 0);
+}
+
 int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
   UsbDeviceEntry &e = usbDeviceTable().rows[d.row];
   e.muxIn();
@@ -162,15 +175,13 @@ int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const
     p->flags |= Purb::Abort;
   }
   UsbSrvChannel *owner = e.owner;
+  if (owner != nullptr && owner != channel)
+    wakeForAborts(e, owner);
   e.unlock();
   int r = answer(channel, request, KIV_OK, 0);
   // The owner's task sends the completions (now, when that is this task).
   if (owner == channel)
     flushAbortedRequests(channel->client);
-  else if (owner != nullptr && owner->task != nullptr) {
-    runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
-    owner->task->postWithin(&m, 0);
-  }
   return r;
 }
 

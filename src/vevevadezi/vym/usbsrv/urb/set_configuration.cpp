@@ -99,11 +99,11 @@ void configure(UsbDeviceEntry &e, int fd, const KivSetConfiguration &b, Outcome 
 // Under the row mutex.
 void apply(UsbDeviceEntry &e, const KivSetConfiguration &b, Outcome *o) {
   discardAll(e);
-  if (e.fd.load() < 0 && !e.openNode(O_RDWR)) {
-    o->fail(static_cast<uint32_t>(errno));
+  int fd = e.fd.load();
+  if (fd < 0) {
+    o->fail(EBADF);
     return;
   }
-  int fd = e.fd.load();
   int c = b.configuration;
   if (e.vendorId == 0x126F && e.productId == 0x1165 && c == 1 && e.configCache) {
     e.configIndex = 0;
@@ -149,9 +149,15 @@ int setConfiguration(UsbSrvChannel *channel, const KivRequestHeader &request) {
   }
   UsbDeviceEntry &e = usbDeviceTable().rows[b->row];
   Outcome o;
-  e.muxIn();
-  apply(e, *b, &o);
-  e.unlock();
+  // The node is opened outside the row mutex: a failed open marks the row
+  // gone, which takes the table lock.
+  if (e.fd.load() < 0 && !e.openNode(O_RDWR)) {
+    o.fail(static_cast<uint32_t>(errno));
+  } else {
+    e.muxIn();
+    apply(e, *b, &o);
+    e.unlock();
+  }
   reply.status = o.status;
   reply.error = o.error;
   bool sent = sendReply(channel, reply);
