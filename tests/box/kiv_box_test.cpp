@@ -1,6 +1,7 @@
 // The KIV server of the simulated box, driven by the project's own client
 // ("kiv") from the lan namespace. Each case is a client script; a box serves
-// a whole table of cases. The product is the two-PHY one (353, 8 ports,
+// a whole table of cases. The client limit is tried on the plain product
+// (4 ports, no devices); everything else on the two-PHY one (353, 8 ports,
 // ports (first devpath number - 1) * 5 + second), with one simulated
 // loopback device (fff0:0001) on every port and the ports set up as:
 //   1 bound to the VLAN of port 1 (hidden from the untagged network)
@@ -65,12 +66,13 @@ public:
 
   // Starts the box, plugs a loopback device on each of the ports and waits
   // until they are listed and the KIV port accepts; "" or what went wrong.
-  std::string start(const std::vector<std::string> &params, const std::vector<int> &ports) {
+  std::string start(const std::vector<std::string> &params, const std::vector<int> &ports,
+                    const std::string &product = "twophy") {
     char dir[] = "/tmp/vym-kiv-fixture-XXXXXX";
     if (mkdtemp(dir) == nullptr)
       return "no fixture directory";
     fixture = dir;
-    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", fixture}, 30);
+    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + product + "/.", fixture}, 30);
     if (copied.status != 0)
       return copied.output;
     // The TLS listener serves with the box's self-signed pair.
@@ -381,34 +383,35 @@ protected:
   void SetUp() override {
     if (serverIsStandIn())
       GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
-    ASSERT_EQ(box.start({"kiv_heartbeat = 1"}, {8}), "") << box.get().logTail();
   }
   KivBox box;
 };
 
-TEST_F(KivClients, OneClientAboveTwicePortsIsServedTheNextIsClosedAndIdleOnesEnd) {
+// The plain product has 4 ports: at most 2 * 4 + 1 clients at a time.
+TEST_F(KivClients, TheNinthClientIsServedTheTenthClosedAndIdleOnesEnd) {
+  ASSERT_EQ(box.start({"kiv_heartbeat = 1"}, {}, "plain"), "") << box.get().logTail();
   std::string script;
-  for (int i = 1; i <= 17; ++i)
+  for (int i = 1; i <= 9; ++i)
     script += "open c" + std::to_string(i) + "\nhello\nexpect status=0\n";
-  script += "open c18\nexpect-closed 2000\n";
+  script += "open c10\nexpect-closed 2000\n";
   // The heartbeat of 1 s ends a connection without requests between 1 and
   // 6 s after its last one (the server checks in 5-second rounds); a request
   // before that keeps it.
-  script += "use c17\nsleep 900\nexpect-open\nexpect-closed 9000\n";
+  script += "use c9\nsleep 900\nexpect-open\nexpect-closed 9000\n";
   CommandResult r = box.run(script);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
 
-  // A client that goes without a word gives its devices back.
-  r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
+// A client that goes without a word gives its devices back; a device
+// unplugged while a transfer waits ends the transfer with the device's error,
+// and the owner is told with message 17.
+TEST_F(KivClients, AVanishedClientsDeviceComesBackAndAnUnplugEndsAWaitingTransfer) {
+  ASSERT_EQ(box.start({}, {8}), "") << box.get().logTail();
+  CommandResult r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(box.get().waitFor([&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; }, 5000))
       << box.run("status {r8} 8\n").output;
-}
 
-// A device unplugged while a transfer waits: the transfer ends with the
-// device's error and the owner is told with message 17.
-TEST_F(KivClients, UnplugMidTransferEndsItAndTellsTheOwner) {
-  CommandResult r;
   std::string progress = box.get().runDir() + "/unplug-case.out";
   std::thread client([&] {
     r = box.run("connect {r8} 8\nexpect status=0\nbulk-in {r8} 8 0x81 100 tag=5 async\nwait 5\n"
