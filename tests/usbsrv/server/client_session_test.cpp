@@ -1,7 +1,11 @@
 // Client tasks end to end over loopback TCP: hello and list, connecting,
 // take-over and reconnect, the refusals, the live-client limit, the heartbeat
 // and giving devices back when a client goes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+
 #include "support/usb_server_fixture.h"
+#include "vevevadezi/vym/usbsrv/server/access_control.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
 
 using namespace vym::sim;
@@ -247,6 +251,102 @@ TEST_F(UsbServerTest, AVanishedDeviceIsRevokedWithMessage17) {
   EXPECT_EQ(lost.code, 17u);
   EXPECT_EQ(lost.row, row);
   EXPECT_TRUE(hello(c, 3));
+}
+
+} // namespace
+
+namespace {
+
+std::string cryptAnswerFor(const std::string &key, uint32_t n) {
+  char out[14];
+  EXPECT_EQ(portKeyAnswerCrypt(0, n, out), 0); // port 0 has no key
+  const char *alphabet = kKeyAlphabet;
+  char salt[3] = {alphabet[(n ^ (n >> 24)) & 63], alphabet[((n >> 16) ^ (n >> 8)) & 63], 0};
+  char buf[14];
+  return std::string(DES_fcrypt(key.c_str(), salt, buf) + 2, 11);
+}
+
+std::vector<uint8_t> cryptKeyList(const std::vector<std::pair<int, std::string>> &entries) {
+  std::vector<uint8_t> body = {'Q', 'E', 'L', static_cast<uint8_t>(entries.size())};
+  for (const auto &e : entries) {
+    body.push_back(static_cast<uint8_t>(e.first));
+    body.insert(body.end(), e.second.begin(), e.second.end());
+  }
+  return body;
+}
+
+TEST_F(UsbServerTest, TheListShowsAKeyedPortOnlyForTheRightAnswerToTheHellosNonce) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("K1"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  setParam("kiv_accctrl_" + std::to_string(port), "key");
+  setParam("kiv_keyval_" + std::to_string(port), "sesame");
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(hello(c, 5));
+  struct {
+    const char *name;
+    std::vector<uint8_t> body;
+    int listed;
+  } cases[] = {
+      {"none", {}, 0},
+      {"right", cryptKeyList({{port, cryptAnswerFor("sesame", 5)}}), 1},
+      {"otherNonce", cryptKeyList({{port, cryptAnswerFor("sesame", 6)}}), 0},
+      {"wrongFirst", cryptKeyList({{port, cryptAnswerFor("other", 5)}, {port, cryptAnswerFor("sesame", 5)}}),
+       0},
+  };
+  for (const auto &k : cases) {
+    KivTestClient::Reply r = c->call(29, 9, k.body, 0, static_cast<uint32_t>(k.body.size()));
+    ASSERT_TRUE(r.ok) << k.name;
+    EXPECT_EQ(listedRows(r), k.listed) << k.name;
+  }
+}
+
+TEST_F(UsbServerTest, AVlanBoundPortIsHiddenFromTheUntaggedNetworkButCanBeConnected) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("VL"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  setParam("ip4vlan_id_1", "5");
+  setParam("kiv_2vlan_" + std::to_string(port), "1");
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  KivTestClient::Reply r = c->call(29, 1);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(listedRows(r), 0);
+  r = c->call(25, 2, connectBody(row, port));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 0u);
+  // A binding to a value above the port count is the untagged network itself.
+  setParam("kiv_2vlan_" + std::to_string(port), "21");
+  r = c->call(29, 3);
+  EXPECT_EQ(listedRows(r), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UsbServerTest, DeviceStatusShowsUseTlsRefusalAndTheIpv4Owner) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("ST"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  KivTestClient *owner = connectClient();
+  KivTestClient *asker = connectClient();
+  std::vector<uint8_t> ref = {static_cast<uint8_t>(row), static_cast<uint8_t>(port)};
+  KivTestClient::Reply r = asker->call(26, 1, ref);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.payload, (std::vector<uint8_t>{0, 0, 0, 0}));
+  ASSERT_EQ(owner->call(25, 2, connectBody(row, port)).status, 0u);
+  setParam("usb_owner_" + std::to_string(row + 1), "alice (127.0.0.1)");
+  setParam("kiv_sec_" + std::to_string(port), "on");
+  r = asker->call(26, 3, ref);
+  ASSERT_TRUE(r.ok);
+  std::vector<uint8_t> expected = {0, 0, 0, 3, 3, 4, 0, 0, 0, 127, 0, 0, 1, 'a', 'l', 'i', 'c', 'e', ' '};
+  EXPECT_EQ(r.payload, expected);
+  r = asker->call(26, 4, {static_cast<uint8_t>(row), static_cast<uint8_t>(port + 1)});
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(r.error, 19u);
+  EXPECT_TRUE(r.payload.empty());
 }
 
 } // namespace

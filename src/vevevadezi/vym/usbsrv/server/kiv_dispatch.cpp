@@ -48,6 +48,7 @@ int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
     if (rest != static_cast<int>(sizeof bytes) - r)
       return -1;
   }
+  noteCipherOnce(channel);
   *out = decodeKivRequestHeader(bytes);
   return 1;
 }

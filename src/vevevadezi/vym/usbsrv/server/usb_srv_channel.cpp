@@ -68,11 +68,15 @@ int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
     // The rest of what was begun is waited for.
     ticks = ticksOf(usbServerTiming().bodyTimeoutMs.load());
   }
-  if (channel->cipherNoted == 0) {
-    channel->cipherNoted = 1;
-    noteKivSslText(channel->connection);
-  }
+  noteCipherOnce(channel);
   return got;
+}
+
+void noteCipherOnce(UsbSrvChannel *channel) {
+  if (channel->cipherNoted != 0)
+    return;
+  channel->cipherNoted = 1;
+  noteKivSslText(channel->connection);
 }
 
 int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs) {

@@ -93,6 +93,9 @@ constexpr uint32_t kMsgUsbHandover = 0x00100000;
 // Reads n bytes: the first read waits timeoutMs (0: not at all), the rest wait
 // the body time-out. n, or the last read result (0 or negative).
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs);
+// After the first complete read of a TLS connection: its description becomes
+// the `KivSSL` text.
+void noteCipherOnce(UsbSrvChannel *channel);
 // Writes all of buf, each wait at most timeoutMs. n, or negative.
 int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs);
 // Writes the parts in one gathered write when the socket takes them, the rest
