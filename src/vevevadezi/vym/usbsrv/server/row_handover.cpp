@@ -31,7 +31,8 @@ void finishWithoutOwner(UsbHandover &h) {
 }
 
 void wake(UsbSrvChannel *owner) {
-  if (owner->task == nullptr)
+  // The owner's own task drains its inbox after the current round anyway.
+  if (owner->task == nullptr || owner->task == runtime::currentTask())
     return;
   runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
   // The inbox holds the work; a full pipe wakes the task anyway.

@@ -14,8 +14,10 @@ std::atomic<int32_t> liveClientTasks{0};
 UsbClientTask::UsbClientTask(net::StreamConnection *connection)
     : Task("UsbSrvdPrcs"), connection_(connection) {
   liveClientTasks.fetch_add(1);
-  // The connection waits serve this task's messages from now on.
-  connection_->owner = this;
+  // The task's messages are served only by its rounds of events: a body read
+  // inside a round that took a message from the pipe would leave the pipe's
+  // readiness, fetched in the same round, pointing at an empty pipe.
+  connection_->owner = nullptr;
   UsbSrvChannel &s = client_.socket;
   s.fd = connection_->fd;
   s.watch = runtime::FdWatch{&s, dispatchChannelEvent, connection_->fd};
