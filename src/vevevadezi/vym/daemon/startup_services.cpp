@@ -119,7 +119,6 @@ void startLazyHubWatcher() {
 
 // 23. The service tasks, in this order.
 void startServiceTasks(const StartupState &state) {
-  const char *iface = state.activeInterface;
   web::startHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), net::activeInterface.load());
   netsvc::startSntpClient(net::activeInterface.load());
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
