@@ -11,8 +11,10 @@
 #include "support/fake_settings.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/notify/notify_core.h"
+#include "vevevadezi/vym/snmp/snmpd_conf.h"
 
 using namespace vym::notify;
+using vym::snmp::trapsSent;
 
 namespace {
 
@@ -20,19 +22,17 @@ class RecordingTrapSender : public TrapSender {
 public:
   RecordingTrapSender() { setTrapSender(this); }
   ~RecordingTrapSender() override { setTrapSender(nullptr); }
-  bool sendEventTrap(int destination, const TrapVariables &v) override {
-    if (destination == 0)
-      events.push_back(v);
-    return destination == 0 || secondWorks;
+  bool sendEventTrap(const TrapVariables &v) override {
+    events.push_back(v);
+    return works;
   }
-  bool sendRestartTrap(int destination, bool cold, int life) override {
-    if (destination == 0)
-      restarts.push_back((cold ? "cold " : "warm ") + std::to_string(life));
-    return destination == 0 || secondWorks;
+  bool sendRestartTrap(bool cold, int life) override {
+    restarts.push_back((cold ? "cold " : "warm ") + std::to_string(life));
+    return works;
   }
   std::vector<TrapVariables> events;
   std::vector<std::string> restarts;
-  bool secondWorks = false;
+  bool works = true;
 };
 
 struct VarCase {
@@ -183,13 +183,17 @@ TEST_F(TrapPassTest, TrapsOffClearsThePendingTraps) {
   EXPECT_TRUE(sender.events.empty());
 }
 
-TEST_F(TrapPassTest, OnlyTrapsThatWentOutAreCounted) {
+TEST_F(TrapPassTest, OnlyTrapsThatWentOutAreCountedForEachConfiguredDestination) {
   trapsSent[1] = 0;
-  sender.secondWorks = false;
   core.ring.store(kEventPlugged, 1, NotifyTexts());
   core.sendTraps(kEventPlugged);
   EXPECT_EQ(1, trapsSent[0].load());
-  EXPECT_EQ(0, trapsSent[1].load());
+  EXPECT_EQ(1, trapsSent[1].load());
+  sender.works = false;
+  core.ring.store(kEventPlugged, 2, NotifyTexts());
+  core.sendTraps(kEventPlugged);
+  EXPECT_EQ(1, trapsSent[0].load());
+  EXPECT_EQ(1, trapsSent[1].load());
 }
 
 } // namespace

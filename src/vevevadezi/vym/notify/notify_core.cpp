@@ -10,6 +10,7 @@
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 #include "vevevadezi/vym/notify/trap_pass.h"
 #include "vevevadezi/vym/notify/trap_sender.h"
+#include "vevevadezi/vym/snmp/snmpd_conf.h"
 
 namespace vym::notify {
 
@@ -21,9 +22,13 @@ bool hasValue(const std::string &name) {
   return config::settings().hasValue(name.c_str());
 }
 
-void countTraps(int destination, int sent) {
-  int32_t now = trapsSent[destination].load();
-  while (now != -1 && !trapsSent[destination].compare_exchange_weak(now, now + sent)) {
+// A trap goes to every configured destination at once: each counter that is
+// not -1 (destination not configured) counts it.
+void countTraps(int sent) {
+  for (std::atomic<int32_t> &counter : snmp::trapsSent) {
+    int32_t now = counter.load();
+    while (now != -1 && !counter.compare_exchange_weak(now, now + sent)) {
+    }
   }
 }
 
@@ -50,15 +55,11 @@ std::vector<NotifyEvent> NotifyCore::takeTrapSlots(uint32_t allowed) {
 }
 
 void NotifyCore::sendTrapsOnce(uint32_t allowed) {
-  int sent[2] = {};
-  for (const NotifyEvent &slot : takeTrapSlots(allowed)) {
-    TrapVariables vars = trapVariablesFor(slot);
-    for (int d = 0; d < 2; ++d)
-      if (trapSender().sendEventTrap(d, vars))
-        ++sent[d];
-  }
-  for (int d = 0; d < 2; ++d)
-    countTraps(d, sent[d]);
+  int sent = 0;
+  for (const NotifyEvent &slot : takeTrapSlots(allowed))
+    if (trapSender().sendEventTrap(trapVariablesFor(slot)))
+      ++sent;
+  countTraps(sent);
 }
 
 int NotifyCore::sendTraps(uint32_t bits) {
@@ -70,9 +71,8 @@ int NotifyCore::sendTraps(uint32_t bits) {
   if (bits & kEventRestart) {
     if (config::settings().isOn("trappup")) {
       int life = static_cast<int>(config::settings().intValue("life"));
-      for (int d = 0; d < 2; ++d)
-        if (trapSender().sendRestartTrap(d, runtime::KickOff.load() <= 0, life))
-          countTraps(d, 1);
+      if (trapSender().sendRestartTrap(runtime::KickOff.load() <= 0, life))
+        countTraps(1);
     }
     return 1;
   }

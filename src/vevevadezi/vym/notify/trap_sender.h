@@ -1,10 +1,8 @@
-// The SNMP v1 traps of the Notify task go out through this interface, which
-// the SNMP side implements and start-up installs. Until then (and on products
-// without an agent) traps go nowhere.
+// The SNMP v1 traps of the Notify task go out through this interface. The
+// sender in use is the agent's (snmp::sendTrap: one trap to every trap sink of
+// its configuration, each with its own community); tests install their own.
 #pragma once
 
-#include <atomic>
-#include <stdint.h>
 #include <string>
 
 namespace vym::notify {
@@ -23,24 +21,19 @@ struct TrapVariables {
 };
 
 // The calls come from the Notify task's thread, while the agent serves its
-// own: an implementation must not share the agent's library state unguarded
-// (its own trap session, or the agent's lock around the library calls).
+// own: an implementation must not share the agent's library state unguarded.
 class TrapSender {
 public:
   virtual ~TrapSender() = default;
-  // Sends to trap destination 0 or 1; true when it went out there. Called
-  // from the Notify task's thread only.
-  virtual bool sendEventTrap(int destination, const TrapVariables &vars) = 0;
+  // Sends the event trap to every trap destination; true when it went out.
+  virtual bool sendEventTrap(const TrapVariables &vars) = 0;
   // coldStart (cold) or warmStart, with life as the specific value.
-  virtual bool sendRestartTrap(int destination, bool cold, int life) = 0;
+  virtual bool sendRestartTrap(bool cold, int life) = 0;
 };
 
-// The sender in use; never null (the default sends nothing).
+// The sender in use; never null.
 TrapSender &trapSender();
+// Tests: installs a sender (null returns to the agent's).
 void setTrapSender(TrapSender *sender);
-
-// Traps sent per destination; -1 while the destination is not configured
-// (the SNMP configuration writer sets 0 or -1).
-extern std::atomic<int32_t> trapsSent[2];
 
 } // namespace vym::notify
