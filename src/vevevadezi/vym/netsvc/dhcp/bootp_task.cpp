@@ -10,7 +10,7 @@
 namespace vym::netsvc {
 
 BootpTask::BootpTask(net::NetInterface *iface)
-    : Task("Bootp"), iface_(iface), io_(std::make_unique<LinuxDhcpIo>(this, iface)),
+    : Task("Bootp"), io_(std::make_unique<LinuxDhcpIo>(this, iface)),
       host_(std::make_unique<InterfaceDhcpHost>(iface)),
       client_(std::make_unique<DhcpClient>(*io_, *host_, *params::paramTable())) {}
 

@@ -26,7 +26,6 @@ public:
   void run() override;
 
 private:
-  net::NetInterface *iface_;
   std::unique_ptr<LinuxDhcpIo> io_;
   std::unique_ptr<InterfaceDhcpHost> host_;
   std::unique_ptr<DhcpClient> client_;
