@@ -22,6 +22,9 @@ public:
   int pageIndex() const override { return page; }
   void setSessionLevel(int level) override { sessionLevel = level; }
   void setRefreshTarget(const char *path) override { refreshTarget = path; }
+  bool hasRefreshTarget() const override { return !refreshTarget.empty(); }
+  void setRefreshDelay(int seconds) override { refreshDelay = seconds; }
+  void setContentType(const char *type) override { contentType = type; }
   int takeUploadFd() override {
     int fd = uploadFd;
     uploadFd = -1;
@@ -35,6 +38,8 @@ public:
   int page = -1;
   int sessionLevel = -1;
   std::string refreshTarget;
+  int refreshDelay = -1;
+  std::string contentType;
   int uploadFd = -1;
 };
 

@@ -24,6 +24,12 @@ public:
   virtual void setSessionLevel(int level) = 0;
   // The page a refresh element in the head points to.
   virtual void setRefreshTarget(const char *path) = 0;
+  // True once a handler set a refresh target for this request.
+  virtual bool hasRefreshTarget() const = 0;
+  // Seconds the refresh element waits before it loads its target.
+  virtual void setRefreshDelay(int seconds) = 0;
+  // The content type of the answer ("text/html").
+  virtual void setContentType(const char *type) = 0;
   // The descriptor of the file a multipart POST uploaded, handed over to the
   // caller (who closes it); -1 when the request carried none.
   virtual int takeUploadFd() = 0;
