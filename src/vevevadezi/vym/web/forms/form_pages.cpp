@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/forms/ipv6_page.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
@@ -102,6 +103,7 @@ void installFormHandlers(const PageRegistry &pages) {
   using H = PageHandlerId;
   setPageHandler(H::settingsForm, onDaemonTable<settingsForm>);
   setPageHandler(H::ipv4Page, onDaemonTable<ipv4Page>);
+  setPageHandler(H::ipv6Page, onDaemonTable<ipv6Page>);
   setPageHandler(H::ip4vlanPage, onDaemonTable<settingsForm>);
   setPageHandler(H::bonjourPage, onDaemonTable<settingsForm>);
   setPageHandler(H::descriptionPage, onDaemonTable<settingsForm>);
