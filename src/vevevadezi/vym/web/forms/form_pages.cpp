@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/forms/eap_root.h"
 #include "vevevadezi/vym/web/forms/ipv6_page.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
@@ -112,6 +113,7 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::emailPage, onDaemonTable<gatedForm<kFeatureMail>>);
   setPageHandler(H::notifyPage, onDaemonTable<gatedForm<kFeatureMail>>);
   setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
+  setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
   setPageHandler(H::httpPage, onDaemonTable<httpPage>);
   setPageHandler(H::devaccPage, onDaemonTable<devaccPage>);
   setPageHandler(H::restartPage, restartPage);
