@@ -78,7 +78,6 @@ bool standInSysLogStop() {
 
 void standInStartHttpServer(int, int, const char *) {}
 void standInStartSntpClient() {}
-void standInStartBootpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 bool standInWriteSnmpdConf() {
@@ -86,7 +85,6 @@ bool standInWriteSnmpdConf() {
 }
 void standInStartSnmpAgent() {}
 void standInStartNotifyTask(bool) {}
-void standInStartArpPing(const char *) {}
 
 // --- Notify, CPU load, port power -------------------------------------------------
 

@@ -19,6 +19,9 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/netsvc/dhcp/bootp_task.h"
+#include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
+#include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
@@ -70,8 +73,9 @@ void setUpAddresses(const StartupState &state) {
   if (linkLocal) {
     iface.applyLinkLocalRoute();
     fprintf(stderr, "### ZeroConf IP:%s setup linklocal configuration ###\n", text.c_str());
+    netsvc::startLinkLocalTask(&iface);
     if (startupParamOn("ip_auto"))
-      standInStartArpPing(iface.name());
+      netsvc::startArpPingTask(&iface);
   } else {
     if (startupParamHasValue("ip_gate")) {
       std::string gatewayText = startupParamText("ip_gate");
@@ -116,7 +120,7 @@ void startServiceTasks(const StartupState &state) {
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!net::activeInterface.load()->isRunning())
       sleep(1);
-    standInStartBootpClient();
+    netsvc::startBootpTask(net::activeInterface.load());
   }
   standInStartSlpResponder();
   if (startupParamOn("bonjour"))

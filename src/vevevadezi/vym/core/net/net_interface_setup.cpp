@@ -32,16 +32,19 @@ void remember(const char *name, const SockAddress &value) {
     config::settings().store(name, value.text().c_str());
 }
 
-// The mask of the address class: first octet below 128 8 bits, below 192 16,
-// below 224 24, else none.
+} // namespace
+
 SockAddress classMask(const SockAddress &addr) {
+  SockAddress value;
+  if (addr.isIPv6()) {
+    fprintf(stderr, "! ERROR, mask() no valid call for IPv6 !\n");
+    return value;
+  }
   uint32_t first = ntohl(addr.ipv4Word()) >> 24;
   uint32_t mask = first < 128 ? 0xff000000u : first < 192 ? 0xffff0000u : first < 224 ? 0xffffff00u : 0;
-  SockAddress value;
   value.initIPv4Word(htonl(mask));
   return value;
 }
-} // namespace
 
 void setVlanSetupHook(VlanSetupFn setup) {
   vlanSetup.store(setup);

@@ -156,6 +156,11 @@ static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == 4, "the flow information 
 static_assert(offsetof(sockaddr_in6, sin6_addr) == 8, "the IPv6 address lies at offset 8");
 static_assert(offsetof(sockaddr_in6, sin6_scope_id) == 24, "the scope id lies at offset 24");
 
+// The classful netmask of an IPv4 address: first octet below 128 gives
+// 255.0.0.0, below 192 255.255.0.0, below 224 255.255.255.0, else the unset
+// value (also for an IPv6 value, which is reported on stderr).
+SockAddress classMask(const SockAddress &addr);
+
 // Process-wide group addresses (port 0), constant from before any code runs.
 extern const SockAddress allHostsGroup; // 224.0.0.1
 extern const SockAddress svrlocGroup;   // 224.0.1.22

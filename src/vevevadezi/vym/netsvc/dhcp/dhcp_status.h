@@ -1,0 +1,22 @@
+// What the DHCP client last learnt, for the status page and the SNTP client.
+// Written by the "Bootp" task and read by other threads, so every value is an
+// atomic (a plain 64-bit value can tear on the 32-bit target).
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+namespace vym::netsvc {
+
+// Server identifier (option 54) or siaddr of the last reply; 0 when none.
+// IPv4 addresses as host-order words.
+extern std::atomic<uint32_t> dhcpServer;
+// yiaddr of the last reply that carried one.
+extern std::atomic<uint32_t> dhcpAddress;
+// Lease time of the last reply with one, in seconds (0: infinite); -1 before any.
+extern std::atomic<int32_t> dhcpLeaseSeconds;
+// Tick of the last DHCPACK that completed a request; 0 before any. The SNTP
+// client moves it with fetch_add when it steps the clock.
+extern std::atomic<int64_t> dhcpLeaseTick;
+
+} // namespace vym::netsvc

@@ -1,0 +1,31 @@
+#include "vevevadezi/vym/netsvc/linklocal/echo_filter.h"
+
+#include "vevevadezi/vym/core/text/byte_order.h"
+
+namespace vym::netsvc {
+
+namespace {
+constexpr size_t kIpHeader = 20;
+constexpr size_t kIcmpHeader = 8;
+constexpr uint8_t kIcmp = 1;
+constexpr uint8_t kEchoRequest = 8;
+} // namespace
+
+bool isAdoptableAddress(uint32_t address) {
+  uint32_t first = address >> 24;
+  bool linkLocal = (address >> 16) == 0xa9fe;
+  return first != 0 && first != 127 && first < 224 && !linkLocal && (address & 0xff) != 255;
+}
+
+std::optional<uint32_t> adoptableEchoTarget(const uint8_t *packet, size_t len, bool forThisHost) {
+  // IPv4 with a header of five words: the ICMP type is then byte 20.
+  if (!forThisHost || packet == nullptr || len <= kIpHeader + kIcmpHeader || packet[0] != 0x45 ||
+      packet[9] != kIcmp || packet[kIpHeader] != kEchoRequest)
+    return std::nullopt;
+  uint32_t destination = text::getBe32(packet + 16);
+  if (!isAdoptableAddress(destination))
+    return std::nullopt;
+  return destination;
+}
+
+} // namespace vym::netsvc

@@ -1,0 +1,50 @@
+#include "vevevadezi/vym/netsvc/linklocal/link_local_claim.h"
+
+namespace vym::netsvc {
+
+void LinkLocalClaim::start(uint32_t address, int64_t now) {
+  address_ = address;
+  phase_ = Phase::Probing;
+  sent_ = 0;
+  due_ = now;
+  defended_ = false;
+}
+
+LinkLocalClaim::Action LinkLocalClaim::onTime(int64_t now) {
+  if (nextDue() < 0 || now < due_)
+    return Action::None;
+  if (phase_ == Phase::Probing) {
+    if (sent_ < kProbes) {
+      ++sent_;
+      due_ = now + (sent_ < kProbes ? kProbeInterval : kAnnounceWait);
+      return Action::SendProbe;
+    }
+    phase_ = Phase::Announcing;
+    sent_ = 0;
+  }
+  ++sent_;
+  if (sent_ >= kAnnouncements)
+    phase_ = Phase::Held;
+  due_ = now + kAnnounceInterval;
+  return Action::SendAnnouncement;
+}
+
+LinkLocalClaim::Action LinkLocalClaim::onArp(const ArpPacket &packet, int64_t now) {
+  if (phase_ == Phase::Idle || !fromOtherHost(packet))
+    return Action::None;
+  bool uses = packet.senderIp == address_;
+  if (phase_ == Phase::Probing) {
+    // Another host probing for the same address counts as one that has it.
+    bool probesToo = packet.senderIp == 0 && packet.op == kArpRequest && packet.targetIp == address_;
+    return uses || probesToo ? Action::GiveUp : Action::None;
+  }
+  if (!uses)
+    return Action::None;
+  if (defended_ && now - lastDefence_ < kDefendInterval)
+    return Action::GiveUp;
+  defended_ = true;
+  lastDefence_ = now;
+  return Action::SendAnnouncement;
+}
+
+} // namespace vym::netsvc

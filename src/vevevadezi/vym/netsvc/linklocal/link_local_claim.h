@@ -1,0 +1,61 @@
+// The claim of a link-local address on the link: probes that ask whether
+// another host has it, announcements that it is taken, and its defence.
+//
+// A pure machine on the tick clock: the caller hands it the ARP packets of
+// the link and the time, and does what it answers (send a probe or an
+// announcement, or give the address up for the next candidate).
+//
+// - Probing: three probes, 150 ticks apart; any host that uses the address
+//   or probes for it too in this time is a conflict.
+// - Announcing: two announcements, 200 ticks apart, once 200 ticks passed
+//   without a conflict.
+// - Held: a host that uses the address is answered with an announcement (the
+//   address is defended); a second such host within 1000 ticks of a defence
+//   makes the device give the address up.
+#pragma once
+
+#include <stdint.h>
+
+#include "vevevadezi/vym/netsvc/linklocal/arp_packet.h"
+
+namespace vym::netsvc {
+
+class LinkLocalClaim {
+public:
+  static constexpr int kProbes = 3;
+  static constexpr int64_t kProbeInterval = 150;
+  static constexpr int64_t kAnnounceWait = 200;
+  static constexpr int kAnnouncements = 2;
+  static constexpr int64_t kAnnounceInterval = 200;
+  static constexpr int64_t kDefendInterval = 1000;
+
+  enum class Phase { Idle, Probing, Announcing, Held };
+  enum class Action { None, SendProbe, SendAnnouncement, GiveUp };
+
+  explicit LinkLocalClaim(const ArpMac &mac) : mac_(mac) {}
+
+  // Starts the claim of address; the first probe is due at once.
+  void start(uint32_t address, int64_t now);
+  // What is due at this time (call at nextDue()).
+  Action onTime(int64_t now);
+  // What a packet of the link asks for.
+  Action onArp(const ArpPacket &packet, int64_t now);
+  // When onTime is next due; -1 when nothing is (the address is held).
+  int64_t nextDue() const { return phase_ == Phase::Probing || phase_ == Phase::Announcing ? due_ : -1; }
+
+  Phase phase() const { return phase_; }
+  uint32_t address() const { return address_; }
+
+private:
+  bool fromOtherHost(const ArpPacket &packet) const { return packet.senderMac != mac_; }
+
+  ArpMac mac_;
+  uint32_t address_ = 0;
+  Phase phase_ = Phase::Idle;
+  int sent_ = 0;
+  int64_t due_ = 0;
+  int64_t lastDefence_ = 0;
+  bool defended_ = false;
+};
+
+} // namespace vym::netsvc

@@ -1,0 +1,382 @@
+// The DHCP/BOOTP client and the address by ping in the simulated box, with
+// dnsmasq as the server in "lan": a lease with its address, netmask, gateway
+// and name servers on eth0 and in the resolver file, its renewal, a refusal,
+// a server that is gone, BOOTP, and a ping that gives a link-local box its
+// address. tshark in "lan" decodes what the box sends.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <regex>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kLeaseMs = 30000;
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+// The value of one parameter in a parameter file's text ("" when absent).
+std::string fileParam(const std::string &text, const std::string &name) {
+  std::smatch m;
+  std::regex line("(^|\\n) *" + name + " = ([^\\n]*)");
+  return std::regex_search(text, m, line) ? m[2].str() : std::string();
+}
+
+class DhcpBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail() << "\ndnsmasq:\n" << serverLog();
+    stopServer();
+    box.stop();
+    if (!fixture.empty())
+      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Starts a box from the "plain" fixture with these parameter lines
+  // replaced; an empty value removes the line. With the cable pulled the
+  // daemon's start waits for the link (linkUp()) before the address is set
+  // and the client starts.
+  bool start(const std::vector<std::pair<std::string, std::string>> &params, bool cablePulled = false) {
+    char dir[] = "/tmp/vym-dhcp-fixture-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return false;
+    fixture = dir;
+    EXPECT_EQ(runCommand({"cp", "-a", toolPath("fixtures") + "/plain/.", fixture}, 30).status, 0);
+    std::string text = readTextFile(fixture + "/etc/params.dat");
+    for (const auto &[name, value] : params) {
+      text = std::regex_replace(text, std::regex("(^|\\n) *" + name + " = [^\\n]*"), "");
+      if (!value.empty())
+        text += "\n  " + name + " = " + value;
+    }
+    FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "w");
+    if (f == nullptr)
+      return false;
+    fputs((text + "\n").c_str(), f);
+    fclose(f);
+    if (cablePulled) {
+      runCommand({"mkdir", "-p", fixture + "/sim"}, 10);
+      FILE *phy = fopen((fixture + "/sim/phy").c_str(), "w");
+      if (phy == nullptr)
+        return false;
+      fputs("4 down\n", phy);
+      fclose(phy);
+    }
+    BoxOptions options;
+    options.fixture = fixture;
+    bool started = box.start(options);
+    EXPECT_TRUE(started) << box.startOutput();
+    return started;
+  }
+
+  // dnsmasq on box-eth0 (192.0.2.1): no DNS, T1 4 s and T2 6 s within its
+  // shortest lease of 2 minutes.
+  void startServer(const std::string &range, const std::vector<std::string> &extra = {}, int t2 = 6) {
+    ++serverRuns;
+    std::vector<std::string> argv = {"ip",
+                                     "netns",
+                                     "exec",
+                                     box.lanNamespace(),
+                                     "dnsmasq",
+                                     "--no-daemon",
+                                     "--conf-file=/dev/null",
+                                     "--port=0",
+                                     "--bind-interfaces",
+                                     "--interface=box-eth0",
+                                     "--dhcp-range=" + range + ",255.255.255.0,2m",
+                                     "--dhcp-option=option:router,192.0.2.1",
+                                     "--dhcp-option=option:dns-server,192.0.2.1,192.0.2.2",
+                                     "--dhcp-option=option:domain-name,test.lan",
+                                     "--dhcp-option=option:ntp-server,192.0.2.1",
+                                     "--dhcp-option=option:T1,4",
+                                     "--dhcp-option=option:T2," + std::to_string(t2),
+                                     "--dhcp-authoritative",
+                                     "--dhcp-leasefile=" + box.runDir() + "/leases",
+                                     "--pid-file=",
+                                     "--user=root",
+                                     "--log-dhcp",
+                                     "--log-facility=" + serverLogPath()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server = spawnBackground(argv);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(
+        box.waitFor([&] { return serverLog().find("DHCP, sockets bound") != std::string::npos; }, 10000))
+        << serverLog();
+  }
+  void linkUp() { ASSERT_EQ(box.control({"phy-link", "4", "carrier"}), "ok"); }
+  void stopServer() {
+    if (server <= 0)
+      return;
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    server = -1;
+  }
+  // The log of the server started last.
+  std::string serverLogPath() { return box.runDir() + "/dnsmasq-" + std::to_string(serverRuns) + ".log"; }
+  std::string serverLog() { return box.runDir().empty() ? "" : readTextFile(serverLogPath()); }
+
+  std::string params() { return readTextFile(box.root() + "/etc/params.dat"); }
+  std::string param(const std::string &name) { return fileParam(params(), name); }
+  bool waitForParam(const std::string &name, const std::string &value, int ms = kLeaseMs) {
+    return box.waitFor([&] { return param(name) == value; }, ms);
+  }
+  CommandResult inNs(const std::string &ns, const std::vector<std::string> &args, int seconds = 30) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, seconds);
+  }
+  std::string eth0() { return inNs(box.boxNamespace(), {"ip", "-4", "addr", "show", "dev", "eth0"}).output; }
+  std::string routes() { return inNs(box.boxNamespace(), {"ip", "-4", "route"}).output; }
+  bool waitForEth0(const std::string &inet, int ms = kLeaseMs) {
+    return box.waitFor([&] { return eth0().find("inet " + inet) != std::string::npos; }, ms);
+  }
+
+  Box box;
+  std::string fixture;
+  pid_t server = -1;
+  int serverRuns = 0;
+};
+
+TEST_F(DhcpBox, ALeaseIsAppliedAndRenewedAndItsFramesDecodeCleanly) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}, {"ip_gate", ""}}));
+  // The box's broadcasts to the server port, captured before a server answers.
+  std::string capture = box.runDir() + "/dhcp.txt";
+  pid_t tshark = spawnBackground({"sh", "-c",
+                                  "exec ip netns exec \"$0\" tshark -l -i box-eth0 -c 2 -f 'udp dst port 67' "
+                                  "-o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -V > \"$1\" 2>&1",
+                                  box.lanNamespace(), capture});
+  ASSERT_GT(tshark, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+  startServer("192.0.2.100,192.0.2.150");
+
+  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
+  std::string address = param("ip_addr");
+  EXPECT_TRUE(std::regex_match(address, std::regex("192\\.0\\.2\\.1[0-5][0-9]"))) << address;
+  EXPECT_TRUE(waitForEth0(address + "/24", 5000)) << eth0();
+  EXPECT_NE(routes().find("default via 192.0.2.1 dev eth0"), std::string::npos) << routes();
+  EXPECT_EQ(param("ip_bootp_addr"), address);
+  EXPECT_EQ(param("dns_primary"), "192.0.2.1");
+  EXPECT_EQ(param("dns_secondary"), "192.0.2.2");
+  EXPECT_EQ(param("dns_domain"), "test.lan");
+  EXPECT_EQ(param("ntp_server"), "192.0.2.1");
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string resolv = readTextFile(box.root() + "/etc/resolv.conf");
+        return std::regex_search(resolv, std::regex("search +test\\.lan\\n")) &&
+               resolv.find("nameserver 192.0.2.1\n") != std::string::npos &&
+               resolv.find("nameserver 192.0.2.2\n") != std::string::npos;
+      },
+      10000))
+      << readTextFile(box.root() + "/etc/resolv.conf");
+
+  // Renewed at T1 (4 s): the server acknowledges the lease again and again.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string log = serverLog();
+        size_t acks = 0;
+        for (size_t at = log.find("DHCPACK"); at != std::string::npos; at = log.find("DHCPACK", at + 1))
+          ++acks;
+        return acks >= 3;
+      },
+      15000))
+      << serverLog();
+
+  int status = 0;
+  ASSERT_EQ(waitpid(tshark, &status, 0), tshark);
+  std::string decoded = readTextFile(capture);
+  EXPECT_NE(decoded.find("Dynamic Host Configuration Protocol (Discover)"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("Total Length: 576"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("Option: (12) Host Name"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("Checksum Status: Good"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("Bad"), std::string::npos) << decoded;
+  EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
+}
+
+TEST_F(DhcpBox, ARefusedRenewalDropsTheLeaseAndDiscoveryFindsTheNewServer) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
+  startServer("192.0.2.100,192.0.2.150");
+  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
+  // Another authoritative server whose range does not hold the lease.
+  stopServer();
+  unlink((box.runDir() + "/leases").c_str());
+  startServer("192.0.2.200,192.0.2.210");
+  auto reset =
+      box.waitForStderr(std::regex("### DHCP RESET ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) "), kLeaseMs);
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_NE(serverLog().find("DHCPNAK"), std::string::npos) << serverLog();
+  ASSERT_TRUE(box.waitFor([&] { return param("ip_addr").rfind("192.0.2.2", 0) == 0; }, kLeaseMs)) << params();
+  EXPECT_EQ(param("ip_setby"), "dhcp");
+  EXPECT_TRUE(waitForEth0(param("ip_addr") + "/24", 5000)) << eth0();
+}
+
+TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
+  startServer("192.0.2.100,192.0.2.150", {}, 12);
+  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
+  std::string address = param("ip_addr");
+  // The box's renewals: unicasts to the server.
+  std::string capture = box.runDir() + "/renewals.txt";
+  pid_t tshark =
+      spawnBackground({"sh", "-c",
+                       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f 'dst host 192.0.2.1 and udp "
+                       "dst port 67' -T fields -e ip.dst > \"$1\" 2>&1",
+                       box.lanNamespace(), capture});
+  ASSERT_GT(tshark, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+  auto renewals = [&] {
+    std::string text = readTextFile(capture);
+    size_t n = 0;
+    for (size_t at = text.find("192.0.2.1\n"); at != std::string::npos; at = text.find("192.0.2.1\n", at + 1))
+      ++n;
+    return n;
+  };
+  // Gone for a renewal at T1 (4 s), back before T2 (12 s).
+  stopServer();
+  size_t before = renewals();
+  ASSERT_TRUE(box.waitFor([&] { return renewals() > before; }, 15000)) << readTextFile(capture);
+  startServer("192.0.2.100,192.0.2.150", {}, 12);
+  ASSERT_TRUE(box.waitFor(
+      [&] { return serverLog().find("DHCPACK(box-eth0) " + address) != std::string::npos; }, kLeaseMs))
+      << serverLog();
+  kill(tshark, SIGTERM);
+  waitpid(tshark, nullptr, 0);
+  // The rebinding request is a broadcast, and the lease stays.
+  EXPECT_NE(serverLog().find("broadcast response"), std::string::npos) << serverLog();
+  EXPECT_EQ(box.daemonStderr().find("DHCP RESET"), std::string::npos);
+  EXPECT_EQ(param("ip_addr"), address);
+}
+
+TEST_F(DhcpBox, AStoredLeaseWithoutAServerFallsBackToLinkLocal) {
+  ASSERT_TRUE(start({{"ip_addr", "192.0.2.120"},
+                     {"ip_setby", "dhcp"},
+                     {"ip_bootp_addr", "192.0.2.120"},
+                     {"ip_dhcp", "on"}}));
+  auto reset = box.waitForStderr(std::regex("### DHCP RESET ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) "), 20000);
+  ASSERT_TRUE(reset.has_value());
+  std::string address = (*reset)[1];
+  EXPECT_TRUE(waitForEth0(address + "/16", 5000)) << eth0();
+  EXPECT_TRUE(waitForParam("ip_setby", "zconf", 5000)) << params();
+  EXPECT_EQ(param("ip_addr"), address);
+  EXPECT_EQ(param("ip_bootp_addr"), "0.0.0.0");
+}
+
+TEST_F(DhcpBox, AStoredLeaseIsAskedForAgainAndKept) {
+  ASSERT_TRUE(start(
+      {{"ip_addr", "192.0.2.120"}, {"ip_setby", "dhcp"}, {"ip_bootp_addr", "192.0.2.120"}, {"ip_dhcp", "on"}},
+      true));
+  startServer("192.0.2.100,192.0.2.150");
+  linkUp();
+  ASSERT_TRUE(box.waitFor(
+      [&] { return serverLog().find("DHCPACK(box-eth0) 192.0.2.120") != std::string::npos; }, kLeaseMs))
+      << serverLog();
+  // The first request asked for the stored address: no discovery was needed.
+  EXPECT_EQ(serverLog().find("DHCPDISCOVER"), std::string::npos) << serverLog();
+  EXPECT_EQ(param("ip_addr"), "192.0.2.120");
+  EXPECT_EQ(param("ip_setby"), "dhcp");
+  EXPECT_TRUE(waitForEth0("192.0.2.120/24", 5000)) << eth0();
+}
+
+TEST_F(DhcpBox, BootpAloneTakesTheBootpServersAddress) {
+  // The first BOOTP request goes out at once, the next one two minutes later:
+  // the server is there before the client starts.
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "off"}, {"ip_bootp", "on"}}, true));
+  startServer("192.0.2.100,192.0.2.150", {"--bootp-dynamic", "--dhcp-boot=boot.img"});
+  linkUp();
+  ASSERT_TRUE(waitForParam("ip_setby", "bootp")) << params() << serverLog();
+  std::string address = param("ip_addr");
+  EXPECT_TRUE(std::regex_match(address, std::regex("192\\.0\\.2\\.1[0-5][0-9]"))) << address;
+  EXPECT_TRUE(waitForEth0(address + "/24", 5000)) << eth0();
+  EXPECT_NE(serverLog().find("BOOTP(box-eth0)"), std::string::npos) << serverLog();
+}
+
+TEST_F(DhcpBox, APingToTheBoxsMacGivesTheLinkLocalBoxItsAddress) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_auto", "on"}}));
+  ASSERT_TRUE(box.waitForStderr(std::regex("### ZeroConf IP:169\\.254"), 30000));
+  std::string link = inNs(box.boxNamespace(), {"cat", "/sys/class/net/eth0/address"}).output;
+  std::string mac = link.substr(0, link.find('\n'));
+  std::string lan = box.lanNamespace();
+  ASSERT_EQ(
+      inNs(lan, {"ip", "neigh", "replace", "10.1.2.3", "lladdr", mac, "dev", "box-eth0", "nud", "permanent"})
+          .status,
+      0);
+  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "10.1.2.3/32", "dev", "box-eth0"}).status, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        inNs(lan, {"ping", "-c", "1", "-W", "1", "10.1.2.3"}, 5);
+        return eth0().find("inet 10.1.2.3/8") != std::string::npos;
+      },
+      20000))
+      << eth0();
+  EXPECT_TRUE(waitForParam("ip_setby", "ping", 5000)) << params();
+  EXPECT_EQ(param("ip_addr"), "10.1.2.3");
+  EXPECT_EQ(param("ip_mask"), "255.0.0.0");
+  // The box now answers on its new network.
+  ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "10.9.9.9/8", "dev", "box-eth0"}).status, 0);
+  EXPECT_EQ(inNs(lan, {"ping", "-c", "1", "-W", "3", "-I", "10.9.9.9", "10.1.2.3"}).status, 0);
+}
+
+TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_auto", "off"}}, true));
+  std::string capture = box.runDir() + "/arp.txt";
+  pid_t tshark =
+      spawnBackground({"sh", "-c",
+                       "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f arp -T fields -e eth.src "
+                       "-e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 > \"$1\" 2>&1",
+                       box.lanNamespace(), capture});
+  ASSERT_GT(tshark, 0);
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+  linkUp();
+  auto zeroConf = box.waitForStderr(std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup"), 30000);
+  ASSERT_TRUE(zeroConf.has_value());
+  std::string address = (*zeroConf)[1];
+  std::string mac = inNs(box.boxNamespace(), {"cat", "/sys/class/net/eth0/address"}).output;
+  mac = mac.substr(0, mac.find('\n'));
+  // The box's announcements of its address: sender and target address both it.
+  auto announcements = [&] {
+    std::string text = readTextFile(capture);
+    std::string line = mac + "\t" + address + "\t" + address + "\n";
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  // The gratuitous ARP at the end of the start, then the claim's two.
+  ASSERT_TRUE(box.waitFor([&] { return announcements() >= 3; }, 20000)) << readTextFile(capture);
+  EXPECT_NE(readTextFile(capture).find(mac + "\t0.0.0.0\t" + address + "\n"), std::string::npos)
+      << "no probe\n"
+      << readTextFile(capture);
+
+  std::vector<std::string> claim = {"arping", "-q",    "-c", "1",        "-U",
+                                    "-S",     address, "-i", "box-eth0", address};
+  inNs(box.lanNamespace(), claim);
+  EXPECT_TRUE(box.waitFor([&] { return announcements() >= 4; }, 5000)) << readTextFile(capture);
+  EXPECT_NE(eth0().find("inet " + address + "/16"), std::string::npos) << eth0();
+
+  inNs(box.lanNamespace(), claim);
+  auto moved = box.waitForStderr(
+      std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) taken after an address conflict ###"), 10000);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NE((*moved)[1], address);
+  EXPECT_TRUE(waitForEth0((*moved)[1] + "/16", 5000)) << eth0();
+  EXPECT_EQ(eth0().find("inet " + address + "/"), std::string::npos) << eth0();
+  EXPECT_TRUE(waitForParam("ip_addr", (*moved)[1], 5000)) << params();
+  kill(tshark, SIGTERM);
+  waitpid(tshark, nullptr, 0);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "vevevadezi/vym/netsvc/linklocal/link_local_claim.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "vevevadezi/vym/netsvc/linklocal/arp_packet.h"
+
+using namespace vym::netsvc;
+using Action = LinkLocalClaim::Action;
+using Phase = LinkLocalClaim::Phase;
+
+namespace {
+
+constexpr ArpMac kOurs{0x0e, 0x4d, 0x7a, 1, 2, 3};
+constexpr ArpMac kOther{0x02, 0, 0, 0, 0, 9};
+constexpr uint32_t kAddress = 0xa9fe0709; // 169.254.7.9
+
+// Runs the timer until nothing is due; the actions with their times.
+struct Timed {
+  int64_t at;
+  Action action;
+  bool operator==(const Timed &o) const { return at == o.at && action == o.action; }
+};
+std::vector<Timed> runTimer(LinkLocalClaim &claim) {
+  std::vector<Timed> out;
+  while (claim.nextDue() >= 0) {
+    int64_t at = claim.nextDue();
+    out.push_back({at, claim.onTime(at)});
+  }
+  return out;
+}
+
+ArpPacket fromOther(uint32_t senderIp, uint32_t targetIp) {
+  ArpPacket p;
+  p.senderMac = kOther;
+  p.senderIp = senderIp;
+  p.targetIp = targetIp;
+  return p;
+}
+
+TEST(ArpPacketTest, ProbeAndAnnouncementRoundTrip) {
+  std::array<uint8_t, kArpSize> probe = buildArp(arpProbe(kOurs, kAddress));
+  EXPECT_EQ(std::vector<uint8_t>(probe.begin(), probe.begin() + 8),
+            (std::vector<uint8_t>{0, 1, 8, 0, 6, 4, 0, 1}));
+  std::optional<ArpPacket> parsed = parseArp(probe.data(), probe.size());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->senderMac, kOurs);
+  EXPECT_EQ(parsed->senderIp, 0u);
+  EXPECT_EQ(parsed->targetIp, kAddress);
+  std::array<uint8_t, kArpSize> announcement = buildArp(arpAnnouncement(kOurs, kAddress));
+  parsed = parseArp(announcement.data(), announcement.size());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->senderIp, kAddress);
+  EXPECT_EQ(parsed->targetIp, kAddress);
+  EXPECT_FALSE(parseArp(announcement.data(), kArpSize - 1));
+  announcement[3] = 0xdd; // not IPv4
+  EXPECT_FALSE(parseArp(announcement.data(), kArpSize));
+}
+
+TEST(LinkLocalClaimTest, WithoutConflictThreeProbesThenTwoAnnouncements) {
+  LinkLocalClaim claim(kOurs);
+  claim.start(kAddress, 1000);
+  EXPECT_EQ(runTimer(claim), (std::vector<Timed>{{1000, Action::SendProbe},
+                                                 {1150, Action::SendProbe},
+                                                 {1300, Action::SendProbe},
+                                                 {1500, Action::SendAnnouncement},
+                                                 {1700, Action::SendAnnouncement}}));
+  EXPECT_EQ(claim.phase(), Phase::Held);
+}
+
+TEST(LinkLocalClaimTest, WhileProbingAnyClaimOfTheAddressIsAConflict) {
+  struct Case {
+    const char *name;
+    ArpPacket packet;
+    Action want;
+  } cases[] = {
+      {"a host that uses it", fromOther(kAddress, 0xa9fe0001), Action::GiveUp},
+      {"a host probing for it too", fromOther(0, kAddress), Action::GiveUp},
+      {"a host asking for it", fromOther(0xa9fe0001, kAddress), Action::None},
+      {"another address", fromOther(0xa9fe0001, 0xa9fe0002), Action::None},
+      {"our own probe", arpProbe(kOurs, kAddress), Action::None},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkLocalClaim claim(kOurs);
+    claim.start(kAddress, 0);
+    claim.onTime(0);
+    EXPECT_EQ(claim.onArp(c.packet, 10), c.want);
+  }
+}
+
+TEST(LinkLocalClaimTest, AHeldAddressIsDefendedOnceAndGivenUpOnASecondConflictSoon) {
+  LinkLocalClaim claim(kOurs);
+  claim.start(kAddress, 0);
+  runTimer(claim);
+  ASSERT_EQ(claim.phase(), Phase::Held);
+  ArpPacket conflict = fromOther(kAddress, kAddress);
+  EXPECT_EQ(claim.onArp(fromOther(0, kAddress), 1000), Action::None); // a probe is answered by the kernel
+  EXPECT_EQ(claim.onArp(conflict, 1000), Action::SendAnnouncement);
+  EXPECT_EQ(claim.onArp(conflict, 1999), Action::GiveUp);
+  // After the defence interval the next conflict is defended again.
+  LinkLocalClaim later(kOurs);
+  later.start(kAddress, 0);
+  runTimer(later);
+  EXPECT_EQ(later.onArp(conflict, 1000), Action::SendAnnouncement);
+  EXPECT_EQ(later.onArp(conflict, 2000), Action::SendAnnouncement);
+}
+
+} // namespace
