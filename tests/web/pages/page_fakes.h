@@ -25,6 +25,7 @@ public:
   bool hasRefreshTarget() const override { return !refreshTarget.empty(); }
   void setRefreshDelay(int seconds) override { refreshDelay = seconds; }
   void setContentType(const char *type) override { contentType = type; }
+  const ssl_st *tlsSession() const override { return tls; }
   int takeUploadFd() override {
     int fd = uploadFd;
     uploadFd = -1;
@@ -40,6 +41,7 @@ public:
   std::string refreshTarget;
   int refreshDelay = -1;
   std::string contentType;
+  const ssl_st *tls = nullptr;
   int uploadFd = -1;
 };
 

@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/web/forms/eap_root.h"
 #include "vevevadezi/vym/web/forms/ipv6_page.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
+#include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
 
@@ -114,6 +115,7 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::notifyPage, onDaemonTable<gatedForm<kFeatureMail>>);
   setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
   setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
+  setPageHandler(H::sslPage, onDaemonTable<sslPage>);
   setPageHandler(H::httpPage, onDaemonTable<httpPage>);
   setPageHandler(H::devaccPage, onDaemonTable<devaccPage>);
   setPageHandler(H::restartPage, restartPage);

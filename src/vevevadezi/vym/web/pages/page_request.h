@@ -6,6 +6,8 @@
 #include "vevevadezi/vym/web/template/form_fields.h"
 #include "vevevadezi/vym/web/template/variable_store.h"
 
+struct ssl_st;
+
 namespace vym::web {
 
 class PageRequest {
@@ -30,6 +32,8 @@ public:
   virtual void setRefreshDelay(int seconds) = 0;
   // The content type of the answer ("text/html").
   virtual void setContentType(const char *type) = 0;
+  // The TLS session the request came over; null over plain HTTP.
+  virtual const ssl_st *tlsSession() const = 0;
   // The descriptor of the file a multipart POST uploaded, handed over to the
   // caller (who closes it); -1 when the request carried none.
   virtual int takeUploadFd() = 0;
