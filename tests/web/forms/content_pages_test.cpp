@@ -119,6 +119,21 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
   }
 }
 
+TEST_F(ContentPagesTest, RootChoiceSelectsTheLinkedRoot) {
+  Request request;
+  request.store.setVar("Root#", "2");
+  request.store.setVar("Root_1", "---");
+  request.store.setVar("Root_2", "Lab");
+  request.store.setVar("OHash_2", "0a0a0a0a");
+  request.store.setVar("EAProot_2", "1");
+  std::string shown = page("/security/authentication.html", request);
+  EXPECT_NE(
+      std::string::npos,
+      shown.find(
+          "<option value=\".0\">---</option><option value=\"0a0a0a0a.0\" selected>Lab</option></select>"))
+      << shown;
+}
+
 TEST_F(ContentPagesTest, ValuesFromOutsideShowAsText) {
   ASSERT_NE(0, table->find("sys_name")->set("<script>x</script>\"{a}"));
   for (const char *path : {"/start.html", "/device/description.html"}) {

@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/maint/cert_store.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/web/forms/ca_root_list.h"
 
 namespace vym::web {
 
@@ -30,7 +31,11 @@ int chooseEapRoot(PageRequest &request) {
 
 int authenticationPage(PageRequest &request, const FormContext &form) {
   chooseEapRoot(request);
-  return settingsForm(request, form);
+  int result = settingsForm(request, form);
+  if (result == 1) {
+    caRootList(request);
+  }
+  return result;
 }
 
 } // namespace vym::web
