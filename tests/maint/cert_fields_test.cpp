@@ -151,22 +151,23 @@ TEST_F(CertFieldsTest, ReleaseEmptiesUnlessAGenerationIsPrepared) {
 // sanitizer runs catch a store freed under a reader).
 TEST_F(CertFieldsTest, ReadersSurviveReleasesAndReloads) {
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  // The writer goes on until the reader has overlapped it for a while, also
+  // when a loaded machine schedules the reader late.
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000 || reads < 500; ++i) {
       releaseCertFields();
       CertFields *f = getCertFields();
       f->setField(SlotCn, i % 2 ? "first-common-name" : "second", -1, 0, nullptr, false);
     }
     stop = true;
   });
-  int reads = 0;
   while (!stop) {
     std::string cn = certField(SlotCn);
     EXPECT_TRUE(cn.empty() || cn == "first-common-name" || cn == "second") << cn;
     ++reads;
   }
   writer.join();
-  EXPECT_GT(reads, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "vevevadezi/sim/process_commands.h"
 #include "vevevadezi/sim/sim_board.h"
 #include "vevevadezi/sim/sim_mounter.h"
+#include "vevevadezi/sim/sim_wall_clock.h"
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -15,6 +16,7 @@ bool installSimulatedBox(const SimCommand *extraCommands, size_t count) {
   setMounter(&simMounter());
   bool ok = installSimulatedBoard();
   ok = registerSimProcessCommands() && ok;
+  ok = installSimulatedWallClock() && ok;
   for (size_t i = 0; i < count; ++i)
     ok = registerSimCommand(extraCommands[i].name, extraCommands[i].handler) && ok;
   ok = startSimulatedUsb() && ok;

@@ -3,9 +3,9 @@
 // In a simulated box (isSimulatedBox(): the root directory says so) the daemon
 // calls installSimulatedBox once, early in start-up and before any step that
 // may wait. It replaces every platform seam with its simulated twin (mounts,
-// GPIO driver, PHY registers, VLAN devices, usbfs), registers the simulator's
-// control-channel commands and the caller's own, starts the simulated USB host
-// and opens the control channel.
+// GPIO driver, PHY registers, VLAN devices, usbfs, wall clock), registers the
+// simulator's control-channel commands and the caller's own, starts the
+// simulated USB host and opens the control channel.
 #pragma once
 
 #include <stddef.h>

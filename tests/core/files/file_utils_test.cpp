@@ -15,9 +15,11 @@
 
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/text/crc32.h"
 
 using namespace vym::files;
+using namespace vym::runtime;
 using namespace vym::platform;
 using namespace vym::text;
 
@@ -151,24 +153,17 @@ TEST(DiskSpace, KibFromTheFileSystem) {
 
 // The modification time in local time, "%Y-%m-%d %H:%M": a day above 12 and
 // minutes that differ from the month tell the fields apart, a zone two hours
-// east of UTC tells local time from UTC.
+// east of UTC (the process's zone) tells local time from UTC.
 TEST(FileSize, TheModificationTimeInLocalTime) {
   TempRoot root;
   root.write("/flash/dated", "x");
   const time_t mtime = 1615704420; // 2021-03-14 06:47:00 UTC
   struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
   ASSERT_EQ(utimes(root.host("/flash/dated").c_str(), times), 0);
-  const char *oldZone = getenv("TZ");
-  std::string saved = oldZone != nullptr ? oldZone : "";
-  setenv("TZ", "XST-2", 1);
-  tzset();
+  ASSERT_TRUE(setLocalTimeZone("XST-2"));
   char when[32] = "x";
   EXPECT_EQ(fileSize("/flash/dated", when, sizeof when, nullptr), 1);
-  if (oldZone != nullptr)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  setLocalTimeZone(nullptr);
   EXPECT_STREQ(when, "2021-03-14 08:47");
 }
 

@@ -134,6 +134,20 @@ TEST_F(Resolve, PassesTheIPv6Setting) {
   EXPECT_EQ(lookup.ipv6Asked, (std::vector<bool>{false, true, true}));
 }
 
+TEST_F(Resolve, IPv4LookupAsksForIPv4AndRefusesIPv6Results) {
+  setResolverSettings(&settingOn, &settingOn);
+  SockAddress s;
+  lookup.answer = "192.0.2.9";
+  EXPECT_TRUE(s.resolveIPv4("ntp.example"));
+  EXPECT_EQ(s.text(), "192.0.2.9");
+  lookup.answer = "2001:db8::9";
+  EXPECT_FALSE(s.resolveIPv4("six.example"));
+  EXPECT_EQ(lookup.ipv6Asked, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(s.resolveIPv4("2001:db8::1")); // an IPv6 literal is no IPv4 address
+  EXPECT_TRUE(s.resolveIPv4("192.0.2.10"));
+  EXPECT_EQ(s.text(), "192.0.2.10");
+}
+
 TEST_F(Resolve, FoundAddressReplacesStaleBytesButKeepsThePort) {
   SockAddress s;
   s.initText("2001:db8::1:2:3");

@@ -77,7 +77,6 @@ bool standInSysLogStop() {
 // --- Service tasks ------------------------------------------------------------------
 
 void standInStartHttpServer(int, int, const char *) {}
-void standInStartSntpClient() {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 bool standInWriteSnmpdConf() {

@@ -71,7 +71,6 @@ bool standInSysLogStop();
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).
 void standInStartHttpServer(int httpPort, int httpsPort, const char *ifname); // "HTTPD"
-void standInStartSntpClient();                                                // "NTP"
 void standInStartSlpResponder();                                              // "SLP"
 // "Bonjour": datagram service on 5353 with the mDNS group on the interface,
 // probe reset with the default name; sets the mDNS task id. Also what

@@ -22,6 +22,7 @@
 #include "vevevadezi/vym/netsvc/dhcp/bootp_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
+#include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::daemon {
@@ -116,7 +117,7 @@ void startLazyHubWatcher() {
 void startServiceTasks(const StartupState &state) {
   const char *iface = state.activeInterface;
   standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
-  standInStartSntpClient();
+  netsvc::startSntpClient(net::activeInterface.load());
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!net::activeInterface.load()->isRunning())
       sleep(1);

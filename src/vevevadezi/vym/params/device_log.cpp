@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/net/ether_address.h"
+#include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
@@ -75,9 +76,8 @@ std::string deviceLogText(int64_t ticks) {
           static_cast<int>(config::firmwareInfo().firmware_version), static_cast<int>(sw.version),
           static_cast<int>(sw.release), static_cast<int>(sw.subrelease));
   out += "##   Time  : ";
-  time_t now = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) != nullptr) {
+  if (runtime::localTime(runtime::wallClockSeconds(), &local)) {
     const P3List *zone = table != nullptr ? paramAs<P3List>(table->find("ntp_tzone")) : nullptr;
     std::string zoneText = zone != nullptr ? zone->currentText() : std::string();
     appendf(out, "%02d.%02d.%04d %02d:%02d:%02d  %-30s ##\r\n", local.tm_mday, local.tm_mon + 1,

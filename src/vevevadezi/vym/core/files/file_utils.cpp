@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/files/atomic_file.h"
+#include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/text/crc32.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -30,10 +31,8 @@ int64_t fileSize(const char *path, char *timeBuf, int timeSize, char *archive) {
   if (path == nullptr || stat(real.c_str(), &st) != 0)
     return -1;
   if (timeBuf != nullptr && timeSize > 0) {
-    struct tm local;
-    timeBuf[0] = '\0';
-    if (localtime_r(&st.st_mtime, &local) != nullptr)
-      strftime(timeBuf, static_cast<size_t>(timeSize), "%Y-%m-%d %H:%M", &local);
+    runtime::formatLocalTime(static_cast<int64_t>(st.st_mtime), "%Y-%m-%d %H:%M", timeBuf,
+                             static_cast<size_t>(timeSize));
   }
   if (archive != nullptr) {
     int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);

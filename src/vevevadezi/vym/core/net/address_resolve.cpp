@@ -84,19 +84,27 @@ void setHostLookupForTesting(HostLookupFn lookup) {
 }
 
 bool SockAddress::resolve(const char *host) {
+  return resolveFamily(host, false);
+}
+
+bool SockAddress::resolveIPv4(const char *host) {
+  return resolveFamily(host, true);
+}
+
+bool SockAddress::resolveFamily(const char *host, bool ipv4Only) {
   if (host == nullptr || host[0] == '\0')
     return false;
 
   // A usable literal needs no lookup. Only a text that really converts counts
   // as a literal: "host:25" is a name, and its lookup fails.
   SockAddress found;
-  bool haveAddress = found.initText(host) && found.isHostAddress();
+  bool haveAddress = found.initText(host) && found.isHostAddress() && !(ipv4Only && found.isIPv6());
   if (!haveAddress) {
     if (!settingOn(dnsSetting))
       return false;
-    bool ipv6 = settingOn(ipv6Setting);
+    bool ipv6 = !ipv4Only && settingOn(ipv6Setting);
     lockResolver();
-    haveAddress = hostLookup.load()(host, ipv6, &found);
+    haveAddress = hostLookup.load()(host, ipv6, &found) && !(ipv4Only && found.isIPv6());
     resolverMutex.unlock();
   }
 

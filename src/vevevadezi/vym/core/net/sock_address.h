@@ -123,6 +123,9 @@ public:
   // lookup found it (family and address taken, port kept), else 0. A failed
   // lookup clears everything but the family. See address_resolve.cpp.
   bool resolve(const char *host);
+  // The same, asking for an IPv4 address only (for clients that speak IPv4
+  // only, whatever the `ipv6` parameter says).
+  bool resolveIPv4(const char *host);
 
   // The next IPv4 link-local candidate 169.254.A.B, derived from the previous
   // candidate of the process and the interface's MAC; ifaceMac is null when the
@@ -143,6 +146,7 @@ public:
 
 private:
   void setFamily(uint16_t family);
+  bool resolveFamily(const char *host, bool ipv4Only);
 
   alignas(4) uint8_t bytes[kSize];
 };
