@@ -76,13 +76,8 @@ bool standInSysLogStop() {
 
 // --- Service tasks ------------------------------------------------------------------
 
-void standInStartHttpServer(int, int, const char *) {}
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
-bool standInWriteSnmpdConf() {
-  return false;
-}
-void standInStartSnmpAgent() {}
 void standInStartNotifyTask(bool) {}
 
 // --- Notify, CPU load, port power -------------------------------------------------

@@ -70,8 +70,7 @@ bool standInSysLogStop();
 
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).
-void standInStartHttpServer(int httpPort, int httpsPort, const char *ifname); // "HTTPD"
-void standInStartSlpResponder();                                              // "SLP"
+void standInStartSlpResponder(); // "SLP"
 // "Bonjour": datagram service on 5353 with the mDNS group on the interface,
 // probe reset with the default name; sets the mDNS task id. Also what
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
@@ -80,9 +79,6 @@ void standInStartMdnsResponder();
 // directories and rescans the table in the server's rounds
 // (stand_in_usb_server.cpp); no listeners, no clients.
 void standInStartUsbServer(const char *ifname);
-// writeSnmpdConf: writes "/var/snmpd.conf"; true when a trap sink is set.
-bool standInWriteSnmpdConf();
-void standInStartSnmpAgent();               // "NET-SNMPD", 65536 bytes, blocking pipe read end
 void standInStartNotifyTask(bool trapSink); // "Notify"
 
 // --- Notify, CPU load, port power -------------------------------------------------

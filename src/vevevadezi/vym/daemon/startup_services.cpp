@@ -24,6 +24,8 @@
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/snmp/snmp_agent.h"
+#include "vevevadezi/vym/web/http_server.h"
 
 namespace vym::daemon {
 
@@ -116,7 +118,7 @@ void startLazyHubWatcher() {
 // 23. The service tasks, in this order.
 void startServiceTasks(const StartupState &state) {
   const char *iface = state.activeInterface;
-  standInStartHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), iface);
+  web::startHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), net::activeInterface.load());
   netsvc::startSntpClient(net::activeInterface.load());
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {
     while (!net::activeInterface.load()->isRunning())
@@ -129,8 +131,10 @@ void startServiceTasks(const StartupState &state) {
   standInStartUsbServer(iface);
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
-    trapSink = standInWriteSnmpdConf();
-    standInStartSnmpAgent();
+    if (!snmp::writeSnmpdConf(&trapSink))
+      perror("/var/snmpd.conf");
+    if (!snmp::startSnmpAgent())
+      fprintf(stderr, "NET-SNMPD: not started\n");
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
     standInStartNotifyTask(trapSink);

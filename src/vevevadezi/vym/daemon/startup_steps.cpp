@@ -26,6 +26,7 @@
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/snmp/snmp_agent.h"
 
 namespace vym::daemon {
 
@@ -61,6 +62,7 @@ void setUpProcess(StartupState &state) {
   // runs, since both are process-wide.
   if (!text::prepareTranslationEnvironment())
     fprintf(stderr, "setlocale(LC_MESSAGES, C.UTF-8) failed: no translations\n");
+  snmp::prepareSnmpEnvironment();
 }
 
 // 2. The parameter file, then the settings derived from the product.

@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
+#include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -91,6 +92,8 @@ void installSimulatorWhenSimulated() {
       {"usb-table", simUsbTableCommand},
       {"param", simParamCommand},
       {"param-set", simParamSetCommand},
+      {"snmp-trap", simSnmpTrapCommand},
+      {"snmp-config-changed", simSnmpConfigChangedCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif

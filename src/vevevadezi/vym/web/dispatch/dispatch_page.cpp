@@ -1,0 +1,130 @@
+// A complete request (its body read): the HTTPS redirector, the access
+// check, the page's handler and the start of the answer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/web/dispatch/page_source.h"
+#include "vevevadezi/vym/web/http/http_connection.h"
+
+namespace vym::web {
+
+namespace {
+
+bool certFileExists(int index) {
+  return access(platform::appPath(files::certFilePath(index)).c_str(), F_OK) == 0;
+}
+
+// HTTPS can only be offered with a complete key and certificate pair; a lone
+// file would send clients to a port that cannot complete a handshake.
+bool serverPairExists() {
+  return (certFileExists(files::CertPkey) && certFileExists(files::CertSrv)) ||
+         (certFileExists(files::CertFpkey) && certFileExists(files::CertFsrv));
+}
+
+bool plainHttpRefused() {
+  config::SettingsSource &s = config::settings();
+  return s.exists("http_allowed") && !s.isOn("http_allowed");
+}
+
+} // namespace
+
+int HttpConnection::dispatchPage() {
+  PageTable &table = pageTable();
+  if (pageIndex < 0) {
+    sendNotFound();
+    state = DONE;
+    return 1;
+  }
+  int r;
+  if (plainHttpRefused() && !isTls() && serverPairExists()) {
+    r = table.showRedirector(*this);
+  } else {
+    if (!pageRaw)
+      setStandardVars();
+    if (!table.checkAccess(pageIndex, *this)) {
+      redirect("/index.html", nullptr);
+      state = DONE;
+      return 1;
+    }
+    r = table.callHandler(pageIndex, *this);
+  }
+  return takeHandlerResult(r);
+}
+
+int HttpConnection::takeHandlerResult(int r) {
+  if (r <= 0) {
+    sendServerError();
+    state = DONE;
+    return 1;
+  }
+  // A handler that already answered (a redirect) gets nothing served behind
+  // its answer.
+  if (answerQueued) {
+    state = DONE;
+    return 1;
+  }
+  if (r == 1)
+    return servePageFile();
+  state = r & 0xff;
+  int fd = r >> 8;
+  if (sendFd >= 0)
+    ::close(sendFd);
+  sendFd = -1;
+  length = 0;
+  struct stat st;
+  if (fd != 0) {
+    sendFd = fd;
+    if (fstat(fd, &st) == 0) {
+      length = S_ISREG(st.st_mode) ? st.st_size : 0;
+      modified = st.st_mtime;
+    }
+  }
+  if (state == BUFFER_READ)
+    return 1;
+  // Without a length only the end of the connection ends the body.
+  if (length == 0)
+    connMode = kConnModeClose;
+  writeOkHeaders();
+  flushHeaders();
+  return 1;
+}
+
+int HttpConnection::servePageFile() {
+  int fd = path.empty() ? -1 : open(platform::appPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    sendNotFound();
+    state = DONE;
+    return 1;
+  }
+  length = st.st_size;
+  modified = st.st_mtime;
+  if (request.method == kMethodHead || length == 0) {
+    // An empty body without a length line ends only with the connection.
+    if (request.method != kMethodHead)
+      connMode = kConnModeClose;
+    writeOkHeaders();
+    ::close(fd);
+    state = DONE;
+    return 1;
+  }
+  sendFd = fd;
+  if (!pageRaw) {
+    state = BUFFER_READ;
+    return 1;
+  }
+  writeOkHeaders();
+  flushHeaders();
+  state = FILE_READ;
+  return 1;
+}
+
+} // namespace vym::web

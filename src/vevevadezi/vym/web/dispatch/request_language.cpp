@@ -1,0 +1,60 @@
+#include "vevevadezi/vym/web/dispatch/request_language.h"
+
+#include <atomic>
+
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/p3_list.h"
+#include "vevevadezi/vym/params/param_table.h"
+
+namespace vym::web {
+
+namespace {
+
+params::P3List *languageParam() {
+  params::ParamTable *table = params::paramTable();
+  if (table == nullptr)
+    return nullptr;
+  return params::paramAs<params::P3List>(table->find("language"));
+}
+
+class ParamLanguage : public LanguageSetting {
+public:
+  std::string currentKey() override {
+    params::P3List *p = languageParam();
+    return p != nullptr ? p->currentKey() : "";
+  }
+  std::string localeOf(const char *key) override {
+    params::P3List *p = languageParam();
+    if (p == nullptr)
+      return "";
+    uint32_t row = p->indexOfKey(key);
+    if (row == params::P3List::kNoRow)
+      return "";
+    return p->text(static_cast<int>(row) | params::P3List::kExtraColumn);
+  }
+  void select(const char *key) override {
+    params::P3List *p = languageParam();
+    params::ParamTable *table = params::paramTable();
+    if (p == nullptr || table == nullptr)
+      return;
+    params::ParamBatch batch;
+    if (p->set(key) > 0)
+      params::commitChanges(*table);
+  }
+};
+
+ParamLanguage paramLanguage;
+std::atomic<LanguageSetting *> installed{nullptr};
+
+} // namespace
+
+LanguageSetting &languageSetting() {
+  LanguageSetting *s = installed.load();
+  return s != nullptr ? *s : paramLanguage;
+}
+
+void setLanguageSetting(LanguageSetting *setting) {
+  installed.store(setting);
+}
+
+} // namespace vym::web

@@ -1,0 +1,247 @@
+#include "vevevadezi/vym/web/http/http_connection.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/net/stream_connection.h"
+
+namespace vym::web {
+
+namespace {
+
+std::atomic<int> liveConnections{0};
+
+} // namespace
+
+HttpLimits &httpLimits() {
+  static HttpLimits limits;
+  return limits;
+}
+
+int liveHttpConnections() {
+  return liveConnections.load();
+}
+
+std::atomic<int> HttpConnection::keepAliveMax{15};
+
+HttpConnection::HttpConnection(net::StreamConnection *c) : Task("HTTP_1"), conn(c) {
+  liveConnections++;
+  resetRequest();
+  requestsLeft = keepAliveMax.load();
+}
+
+HttpConnection::HttpConnection(HttpConnection &previous) : Task("HTTP_2"), conn(previous.conn) {
+  liveConnections++;
+  previous.conn = nullptr;
+  firstRequest = false;
+  resetRequest();
+  requestsLeft = previous.requestsLeft - 1;
+  int n = previous.leftoverEnd - previous.leftoverStart;
+  if (n > 0) {
+    memcpy(area, previous.area + previous.leftoverStart, static_cast<size_t>(n));
+    filled = n;
+  }
+}
+
+HttpConnection::~HttpConnection() {
+  if (sendFd >= 0)
+    ::close(sendFd);
+  if (uploadFd >= 0)
+    ::close(uploadFd);
+  delete conn;
+  liveConnections--;
+}
+
+int HttpConnection::serve(net::StreamConnection *c) {
+  if (liveConnections.load() >= httpLimits().maxConnections) {
+    delete c;
+    return 0;
+  }
+  // Header and body go out in separate writes: without this the body would
+  // wait for the client's delayed acknowledgement of the header.
+  if (c->family != AF_UNIX)
+    c->set_nagleon();
+  HttpConnection *task = new HttpConnection(c);
+  int id = task->start(kFirstStack);
+  if (id < 0) {
+    delete task;
+    return 0;
+  }
+  return id;
+}
+
+void HttpConnection::fail() {
+  state = DEAD;
+  connMode = kConnModeClose;
+}
+
+void HttpConnection::resetRequest() {
+  if (conn != nullptr)
+    conn->owner = this;
+  state = READ_HEADER;
+  status = 500;
+  refreshSeconds = 6;
+  pageIndex = -1;
+  sessionLevel = -1;
+  sendFd = -1;
+  uploadFd = -1;
+  multipartState = 4;
+}
+
+// The handshake of an HTTPS socket runs here, on the connection's own task,
+// so a client that never completes it holds only its own connection.
+bool HttpConnection::startTls() {
+  if (conn == nullptr)
+    return false;
+  if (!conn->tlsPending)
+    return true;
+  return conn->completeTlsAccept() == 1;
+}
+
+void HttpConnection::run() {
+  if (firstRequest && !startTls()) {
+    connMode = kConnModeClose;
+    return;
+  }
+  while (step() != 0)
+    pollMessage();
+  finish();
+}
+
+int HttpConnection::step() {
+  if (headerEnd > 0 && state != DONE && state != DEAD) {
+    if (flushHeaders() == -2) {
+      fail();
+      return 0;
+    }
+    return 1;
+  }
+  switch (state) {
+  case READ_HEADER:
+  case ONE_CR:
+  case ONE_LF:
+  case TWO_CR:
+    return scanHeader();
+  case BODY_READ:
+    return readBody();
+  case BODY_WRITE:
+    return storeBody();
+  case FILE_READ:
+    return sendFileBody();
+  case PIPE_READ:
+    return readPipe();
+  case FILE_WRITE:
+  case FILE_DONE:
+    return writeBounce();
+  case BUFFER_READ:
+    return expandTemplate();
+  case BUFFER_WRITE:
+    return sendTemplatePage();
+  case DONE:
+    if (flushHeaders() > 0)
+      return 1;
+    state = DEAD; // the answer is out: the request is over
+    return 0;
+  case DEAD:
+    connMode = kConnModeClose;
+    headerEnd = headerSent = 0;
+    return 0;
+  default:
+    fail();
+    return 0;
+  }
+}
+
+// The end of a request: a kept-alive socket goes to a fresh task with the
+// bytes of the next request already received; any other is closed.
+void HttpConnection::finish() {
+  if (sendFd >= 0)
+    ::close(sendFd);
+  if (uploadFd >= 0)
+    ::close(uploadFd);
+  sendFd = uploadFd = -1;
+  if (conn == nullptr)
+    return;
+  if (connMode == kConnModeKeepAlive && status < 500 && requestsLeft > 0 && keepAliveMax.load() != 0) {
+    HttpConnection *next = new HttpConnection(*this);
+    if (next->start(kNextStack) < 0)
+      delete next;
+    return;
+  }
+  if (request.method == kMethodPost)
+    drainAfterPost();
+  delete conn;
+  conn = nullptr;
+}
+
+// Drops what the client still sends after a POST that is not kept alive, so
+// that closing the socket does not reset it before the client read the
+// answer.
+void HttpConnection::drainAfterPost() {
+  char scratch[512];
+  for (int i = 0; i < 64; i++) {
+    struct pollfd p = {conn->fd, POLLIN, 0};
+    if (conn->ssl != nullptr || poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0)
+      return;
+    ssize_t n = ::recv(conn->fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0)
+      return;
+  }
+}
+
+int HttpConnection::urlIs(const char *p) const {
+  return p != nullptr && strcmp(request.url, p) == 0 ? 1 : 0;
+}
+
+int HttpConnection::setCurrentTime() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  if (localtime_r(&now, &tm) == nullptr)
+    return 0;
+  char text[64];
+  snprintf(text, sizeof text, "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  setVar("current_time", text);
+  return 1;
+}
+
+void HttpConnection::setVar(const char *varName, const std::string &value) {
+  for (auto &v : vars)
+    if (v.first == varName) {
+      v.second = value;
+      return;
+    }
+  vars.emplace_back(varName, value);
+}
+
+const std::string *HttpConnection::findVar(const char *varName) const {
+  for (const auto &v : vars)
+    if (v.first == varName)
+      return &v.second;
+  return nullptr;
+}
+
+bool HttpConnection::isTls() const {
+  return conn != nullptr && conn->ssl != nullptr;
+}
+
+std::string HttpConnection::linkHost() const {
+  if (isSafeHostText(headers.host))
+    return headers.host;
+  net::SockAddress local;
+  if (conn == nullptr || conn->localAddress(&local) != 1)
+    return "";
+  std::string text = local.text();
+  // An IPv4 client of the dual-stack listener sees its IPv4 address.
+  if (text.compare(0, 7, "::ffff:") == 0 && text.find('.') != std::string::npos)
+    return text.substr(7);
+  if (text.find(':') != std::string::npos)
+    return "[" + text + "]";
+  return text;
+}
+
+} // namespace vym::web

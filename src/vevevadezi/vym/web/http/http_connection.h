@@ -1,0 +1,203 @@
+// HttpConnection: the task that serves one request of one client socket.
+//
+// "HTTP_1" serves the first request of an accepted socket (and runs its TLS
+// handshake); each further request on a kept-alive socket gets a fresh
+// "HTTP_2" task that takes over the socket, the bytes already received past
+// the end of the request and one request less of the keep-alive budget. A
+// request runs through the HttpState machine one step at a time, serving the
+// task's messages between steps.
+//
+// Buffers are fixed: an 8192-byte header area for the request as read (a
+// form body included), an 8192-byte response buffer for the queued header
+// and the bytes in transit of an upload or a pipe, and the 2049-byte URL.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+#include <string>
+#include <time.h>
+#include <utility>
+#include <vector>
+
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/web/http/http_state.h"
+#include "vevevadezi/vym/web/http/request_parse.h"
+
+namespace vym::net {
+class StreamConnection;
+} // namespace vym::net
+
+namespace vym::web {
+
+// Limits and waits of the connections; tests shorten the waits.
+struct HttpLimits {
+  static constexpr int64_t kFirstRequestTicks = 3000;
+  static constexpr int64_t kKeepAliveTicks = 500;
+  static constexpr int64_t kBodyTicks = 3000;
+  static constexpr int kMaxConnections = 32;
+  std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
+  std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
+  std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
+  std::atomic<int> maxConnections{kMaxConnections};           // live connections; more are closed at once
+};
+HttpLimits &httpLimits();
+
+// Live connections (tasks that hold a client socket).
+int liveHttpConnections();
+
+class HttpConnection : public runtime::Task {
+public:
+  static constexpr int kAreaSize = 8192;
+  static constexpr int kResponseSize = 8192;
+  static constexpr int64_t kMaxUpload = 8192000;
+  static constexpr int kFirstStack = 0x10000;
+  static constexpr int kNextStack = 0xC000;
+  // Requests a socket serves after its first; 0 switches keep-alive off.
+  static std::atomic<int> keepAliveMax;
+  // Seconds announced in the Keep-Alive header.
+  static constexpr int kKeepAliveTimeout = 5;
+  // Writes of streamed answers wait at most this long for room.
+  static constexpr int kStreamWriteTicks = 1000;
+
+  // "HTTP_1" over an accepted client socket (owned from now on).
+  explicit HttpConnection(net::StreamConnection *conn);
+  // "HTTP_2": the next request on previous's socket.
+  explicit HttpConnection(HttpConnection &previous);
+  ~HttpConnection() override;
+
+  // Starts a task for an accepted socket: its id, 0 when it could not start
+  // or too many connections are live (the socket is then closed).
+  static int serve(net::StreamConnection *conn);
+
+  void run() override;
+  uint32_t handleMessage(runtime::TaskMessage *m) override { return m->code; }
+  // One step of the request: 1 continue, 0 the request is over.
+  int step();
+
+  // --- Response writers (response_writer.cpp) ---------------------------------
+  int appendHeader(const char *text);
+  int flushHeaders();
+  int writeTemplateOutput();
+  void writeDateServer();
+  void writeConnection();
+  void writeContentLength(int64_t n);
+  void writeLastModified();
+  void writeContentType();
+  void writeCacheControl();
+  void writeFrameOptions();
+  void writePragma();
+  void writeOkHeaders();
+  int sendTemplatePage();
+  // 302 to url; false (nothing queued) when url or extraHeader holds CR or LF.
+  bool sendRedirect(const char *url, const char *extraHeader);
+  void sendBadRequest();
+  void sendNotFound();
+  void sendServerError();
+  void sendNotImplemented();
+  void sendError(int status);
+  int redirect(const char *page, const char *extraHeader);
+  int metaRefresh(char *buf, int size);
+
+  // --- Dispatch (web/dispatch) ----------------------------------------------------
+  int prepareRequest();
+  int resolvePath(const char *url);
+  int dispatchPage();
+  void setStandardVars();
+  int sendFileBody();
+  int readPipe();
+  int writeBounce();
+  int expandTemplate();
+
+  // --- For page handlers ------------------------------------------------------------
+  int urlIs(const char *p) const;
+  int setCurrentTime();
+  // Template variables of this request.
+  void setVar(const char *varName, const std::string &value);
+  const std::string *findVar(const char *varName) const;
+  bool isTls() const;
+  // The host for links back to the device: the Host header when it is a plain
+  // host text, else the local address of the socket (IPv6 in brackets).
+  std::string linkHost() const;
+
+  net::StreamConnection *conn = nullptr;
+  RequestLine request;
+  RequestHeaders headers;
+  bool requestParsed = false;
+  const char *varsBegin = nullptr;
+  const char *varsEnd = nullptr;
+  char boundary[80] = {};
+  int multipartState = 4;
+  int bodyStart = 0;
+  int uploadFd = -1;
+
+  int state = READ_HEADER;
+  int status = 500;
+  int connMode = kConnModeUnset;
+  int requestsLeft = 0;
+  int64_t length = 0;
+  int64_t done = 0;
+  time_t modified = 0;
+  int sendFd = -1;
+  std::string path;
+  int pageIndex = -1;
+  std::string pagePath; // the page's path below the template directory
+  bool pageRaw = true;
+  int sessionLevel = -1;
+  const char *responseType = nullptr;
+  std::string attachmentName;
+  // A writer queued a complete answer (redirect or error): nothing is served
+  // behind it.
+  bool answerQueued = false;
+  int servePageFile();
+  int takeHandlerResult(int r);
+
+  std::string output;
+  int outputLength = 0;
+  int outputSent = 0;
+  const char *refreshTarget = nullptr;
+  int refreshSeconds = 6;
+  char lang[3] = {};
+  std::string locale; // the locale name of lang's row, "" none
+  std::vector<std::pair<std::string, std::string>> vars;
+
+  // The raw request; one byte more for the terminator of a form body that
+  // fills the area.
+  char area[kAreaSize + 1] = {};
+  int filled = 0;
+  int scanPos = 0;
+  int lineStart = 0;
+  int lineEnd = 0;
+
+  char response[kResponseSize] = {};
+  int headerEnd = 0;
+  int headerSent = 0;
+  // Bytes in transit in the response buffer (upload, pipe).
+  int transitStart = 0;
+  int transitEnd = 0;
+
+  // Ends the request: the socket is closed, not kept alive.
+  void fail();
+
+private:
+  void resetRequest();
+  bool startTls();
+  int scanHeader();
+  int readMoreHeader();
+  int endOfLine();
+  int headersComplete();
+  int startBody();
+  int readFormBody(int64_t contentLength);
+  int startUpload(int64_t contentLength);
+  int readBody();
+  int storeBody();
+  void finish();
+  void drainAfterPost();
+  // Bytes of the next request already in the header area.
+  int leftoverStart = 0;
+  int leftoverEnd = 0;
+  int64_t bodyLeft = 0;   // body bytes of an upload not yet consumed
+  int64_t uploadSkip = 0; // of them, what follows the stored data
+  bool firstRequest = true;
+};
+
+} // namespace vym::web

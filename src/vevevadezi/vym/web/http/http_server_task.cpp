@@ -1,0 +1,114 @@
+#include "vevevadezi/vym/web/http/http_server_task.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/web/http/http_connection.h"
+
+namespace vym::web {
+
+HttpServerTask::HttpServerTask(int http, int https, net::NetInterface *i)
+    : Task("HTTPD"), openListener(net::openTcpListener), httpPort(http), httpsPort(https), iface(i) {
+  if (httpPort < 0 && httpsPort < 0) {
+    errno = EINVAL;
+    perror("HTTPD stopps, no ports are specified?!");
+  }
+}
+
+HttpServerTask::~HttpServerTask() {
+  closeListeners();
+}
+
+void HttpServerTask::openPair(int pair, int vlan) {
+  listeners[pair][0] = openListener(this, httpPort, iface, vlan);
+  listeners[pair][1] = openListener(this, httpsPort, iface, vlan);
+}
+
+int HttpServerTask::openListeners() {
+  config::SettingsSource &s = config::settings();
+  bool mgmt = s.isOn("ip4vlan_mgmt");
+  bool mgmtAny = s.isOn("ip4vlan_mgmt_any");
+  int ports = static_cast<int>(config::productInfo().usb_ports_phy);
+  listenerCount = 1;
+  if (mgmt || mgmtAny)
+    listenerCount += ports + 1;
+  if (listenerCount > kMaxPairs)
+    listenerCount = kMaxPairs;
+  if (!mgmt || s.isOn("ip4vlan_mgmt_untag"))
+    openPair(0, 0);
+  if (mgmtAny)
+    for (int n = 1; n <= listenerCount - 2; n++)
+      openPair(n, n);
+  if (mgmt && listenerCount > 1)
+    openPair(listenerCount - 1, listenerCount - 1);
+  return 1;
+}
+
+int HttpServerTask::closeListeners() {
+  for (auto &pair : listeners)
+    for (auto *&l : pair) {
+      delete l;
+      l = nullptr;
+    }
+  return 1;
+}
+
+int HttpServerTask::acceptConnection(net::StreamConnection *listener, bool tls) {
+  int err = 0;
+  // The listener is readable: a client waits (or went away again).
+  if (!listener->waitReadable(0, &err, true))
+    return 0;
+  net::StreamConnection *client = listener->accept(tls);
+  if (client == nullptr)
+    return 0;
+  return HttpConnection::serve(client);
+}
+
+uint32_t HttpServerTask::handleMessage(runtime::TaskMessage *m) {
+  if (m->code & runtime::MsgConfigChanged)
+    reopen = true;
+  return m->code & ~static_cast<uint32_t>(runtime::MsgConfigChanged);
+}
+
+void HttpServerTask::run() {
+  if (httpPort < 0 && httpsPort < 0)
+    return;
+  openListeners();
+  for (;;) {
+    reopen = false;
+    struct pollfd fds[1 + 2 * kMaxPairs];
+    net::StreamConnection *owners[1 + 2 * kMaxPairs] = {};
+    bool tlsOf[1 + 2 * kMaxPairs] = {};
+    int count = 0;
+    fds[count++] = {messageFd(), POLLIN, 0};
+    for (int pair = 0; pair < listenerCount; pair++)
+      for (int which = 0; which < 2; which++)
+        if (listeners[pair][which] != nullptr && listeners[pair][which]->fd > 0) {
+          owners[count] = listeners[pair][which];
+          tlsOf[count] = which == 1;
+          fds[count++] = {listeners[pair][which]->fd, POLLIN, 0};
+        }
+    if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      perror("HTTPD");
+      return;
+    }
+    if (fds[0].revents & POLLIN)
+      dispatchMessage();
+    for (int i = 1; i < count; i++)
+      if (fds[i].revents & POLLIN)
+        acceptConnection(owners[i], tlsOf[i]);
+    if (reopen) {
+      closeListeners();
+      openListeners();
+    }
+  }
+}
+
+} // namespace vym::web

@@ -1,0 +1,302 @@
+// The answers of the web server: the queued header lines, the whole error and
+// redirect answers, and links back to the device.
+#include <stdio.h>
+#include <string.h>
+
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/web/http/http_connection.h"
+#include "vevevadezi/vym/web/http/http_text.h"
+
+namespace vym::web {
+
+int HttpConnection::appendHeader(const char *text) {
+  if (text == nullptr || *text == '\0' || state == DEAD)
+    return headerEnd;
+  size_t n = strlen(text);
+  if (n > static_cast<size_t>(kResponseSize - headerEnd)) {
+    fail();
+    return -1;
+  }
+  memcpy(response + headerEnd, text, n);
+  headerEnd += static_cast<int>(n);
+  return headerEnd;
+}
+
+int HttpConnection::flushHeaders() {
+  if (state == DEAD || conn == nullptr) {
+    fail();
+    headerEnd = headerSent = 0;
+    return -2;
+  }
+  if (headerEnd > headerSent) {
+    int n = conn->writeAll(response + headerSent, headerEnd - headerSent, kStreamWriteTicks, false);
+    if (n < 0) {
+      fail();
+      headerEnd = headerSent = 0;
+      return -2;
+    }
+    headerSent += n;
+  }
+  int left = headerEnd - headerSent;
+  if (left == 0)
+    headerEnd = headerSent = 0;
+  return left;
+}
+
+int HttpConnection::writeTemplateOutput() {
+  if (state == DEAD || conn == nullptr || outputLength <= 0)
+    return -2;
+  if (outputSent < outputLength) {
+    int n = conn->writeAll(output.data() + outputSent, outputLength - outputSent, kStreamWriteTicks, false);
+    if (n < 0) {
+      fail();
+      return -2;
+    }
+    outputSent += n;
+  }
+  return outputLength - outputSent;
+}
+
+void HttpConnection::writeDateServer() {
+  char date[kHttpDateLength + 1];
+  formatHttpDate(date, sizeof date, 0);
+  char line[96];
+  snprintf(line, sizeof line, "Date: %s\r\nServer: %s\r\n", date, kServerName);
+  appendHeader(line);
+  writeConnection();
+  appendHeader("Accept-Charset: UTF-8\r\n");
+}
+
+void HttpConnection::writeConnection() {
+  if (requestsLeft > 0 && connMode == kConnModeKeepAlive && status < 500) {
+    char line[80];
+    snprintf(line, sizeof line, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n",
+             kKeepAliveTimeout, requestsLeft);
+    appendHeader(line);
+    return;
+  }
+  appendHeader("Connection: close\r\n");
+}
+
+void HttpConnection::writeContentLength(int64_t n) {
+  char line[48];
+  snprintf(line, sizeof line, "Content-Length: %lld\r\n", static_cast<long long>(n));
+  appendHeader(line);
+}
+
+void HttpConnection::writeLastModified() {
+  char date[kHttpDateLength + 1];
+  formatHttpDate(date, sizeof date, modified);
+  char line[64];
+  snprintf(line, sizeof line, "Last-Modified: %s\r\n", date);
+  appendHeader(line);
+}
+
+void HttpConnection::writeContentType() {
+  appendHeader("Content-Type: ");
+  if (responseType != nullptr) {
+    appendHeader(responseType);
+    if (!attachmentName.empty()) {
+      appendHeader("\r\nContent-disposition: attachment; filename=");
+      appendHeader(attachmentName.c_str());
+      attachmentName.clear();
+    }
+  } else {
+    appendHeader(contentTypeFor(request.url));
+  }
+  appendHeader("; charset=UTF-8\r\n");
+}
+
+void HttpConnection::writeCacheControl() {
+  appendHeader("Cache-Control: no-cache\r\n");
+}
+
+void HttpConnection::writeFrameOptions() {
+  appendHeader("X-Frame-Options: deny\r\n");
+}
+
+void HttpConnection::writePragma() {
+  appendHeader("Pragma: No-cache\r\n");
+}
+
+void HttpConnection::writeOkHeaders() {
+  status = 200;
+  if (request.simple)
+    return;
+  appendHeader("HTTP/1.1 200 OK\r\n");
+  writeDateServer();
+  if (length != 0)
+    writeContentLength(length);
+  writeLastModified();
+  writeContentType();
+  appendHeader("\r\n");
+}
+
+int HttpConnection::sendTemplatePage() {
+  modified = time(nullptr);
+  length = outputLength;
+  status = 200;
+  appendHeader("HTTP/1.1 200 OK\r\n");
+  writeDateServer();
+  writeCacheControl();
+  writeFrameOptions();
+  if (outputLength != 0)
+    writeContentLength(outputLength);
+  writeLastModified();
+  writeContentType();
+  writePragma();
+  appendHeader("\r\n");
+  if (flushHeaders() != 0 || (outputLength > 0 && writeTemplateOutput() != 0))
+    connMode = kConnModeClose;
+  return 0;
+}
+
+bool HttpConnection::sendRedirect(const char *url, const char *extraHeader) {
+  // A line break inside either would split the header block.
+  if (url == nullptr || strpbrk(url, "\r\n") != nullptr ||
+      (extraHeader != nullptr && strpbrk(extraHeader, "\r\n") != nullptr))
+    return false;
+  connMode = kConnModeClose;
+  status = 302;
+  answerQueued = true;
+  if (!request.simple) {
+    appendHeader("HTTP/1.1 302 Moved Temporarily\r\n");
+    writeDateServer();
+    appendHeader("Content-Type: text/html; charset=UTF-8\r\nLocation: ");
+    appendHeader(url);
+    appendHeader("\r\n");
+    if (extraHeader != nullptr && *extraHeader != '\0') {
+      appendHeader(extraHeader);
+      appendHeader("\r\n");
+    }
+    appendHeader("\r\n");
+  }
+  if (request.method != kMethodHead) {
+    appendHeader("<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD>\n<BODY>\n<H1>302 Moved</H1>The "
+                 "document has moved\n<A HREF=\"");
+    appendHeader(url);
+    appendHeader("\">here</A>.\n</BODY></HTML>\n");
+  }
+  flushHeaders();
+  return true;
+}
+
+namespace {
+
+struct ErrorText {
+  int status;
+  const char *statusLine;
+  const char *body; // the 404 body is built around the URL
+};
+constexpr ErrorText kErrors[] = {
+    {400, "HTTP/1.1 400 Bad Request\r\n",
+     "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n<BODY><H1>400 Bad Request</H1>\nYour client has "
+     "issued a "
+     "malformed or illegal request.\n</BODY></HTML>\n"},
+    {404, "HTTP/1.1 404 Not Found\r\n", nullptr},
+    {500, "HTTP/1.1 500 Server Error\r\n",
+     "<HTML><HEAD><TITLE>500 Server Error</TITLE></HEAD>\n<BODY><H1>500 Server Error</H1>\nThe server "
+     "encountered an internal error and could not complete your request.\n</BODY></HTML>\n"},
+    {501, "HTTP/1.1 501 Not Implemented\r\n",
+     "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD>\n<BODY><H1>501 Not Implemented</H1>\nPOST to "
+     "non-script is not supported.\n</BODY></HTML>\n"},
+};
+
+} // namespace
+
+void HttpConnection::sendError(int code) {
+  const ErrorText *e = &kErrors[2];
+  for (const ErrorText &row : kErrors)
+    if (row.status == code)
+      e = &row;
+  connMode = kConnModeClose;
+  status = e->status;
+  answerQueued = true;
+  if (!request.simple) {
+    appendHeader(e->statusLine);
+    writeDateServer();
+    appendHeader("Content-Type: text/html; charset=UTF-8\r\n\r\n");
+  }
+  if (request.method != kMethodHead) {
+    if (e->body != nullptr) {
+      appendHeader(e->body);
+    } else {
+      std::string shown(request.url, strcspn(request.url, "<?"));
+      appendHeader("<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n<BODY><H1>404 Not Found</H1>\nThe "
+                   "requested URL ");
+      appendHeader(shown.c_str());
+      appendHeader(" was not found on this server.\n</BODY></HTML>\n");
+    }
+  }
+  flushHeaders();
+}
+
+void HttpConnection::sendBadRequest() {
+  sendError(400);
+}
+void HttpConnection::sendNotFound() {
+  sendError(404);
+}
+void HttpConnection::sendServerError() {
+  sendError(500);
+}
+void HttpConnection::sendNotImplemented() {
+  sendError(501);
+}
+
+int HttpConnection::redirect(const char *page, const char *extraHeader) {
+  const char *p = page != nullptr ? page : "";
+  if (*p == '/')
+    p++;
+  const char *dot = strrchr(p, '.');
+  std::string stem = dot != nullptr ? std::string(p, dot) : std::string();
+  std::string suffix = dot != nullptr ? std::string(dot) : std::string(p);
+  std::string url = "/" + stem;
+  if (lang[0] != '\0')
+    url += std::string("_") + lang;
+  url += suffix;
+  if (url.size() > 125)
+    url.resize(125);
+  if (!sendRedirect(url.c_str(), extraHeader))
+    sendServerError();
+  return 1;
+}
+
+int HttpConnection::metaRefresh(char *buf, int size) {
+  if (refreshTarget == nullptr || size < 128)
+    return 0;
+  const char *target = refreshTarget[0] == '/' ? refreshTarget + 1 : refreshTarget;
+  bool https = isTls();
+  int port = conn != nullptr ? conn->port : 0;
+  if (refreshSeconds < 0) {
+    refreshSeconds = -refreshSeconds;
+    https = true;
+    port = runtime::httpsPort.load();
+  }
+  size_t targetLength = strlen(target);
+  const char *suffix = "";
+  for (const char *s : {".html", ".cgi"}) {
+    size_t n = strlen(s);
+    if (targetLength >= n && strcmp(target + targetLength - n, s) == 0) {
+      suffix = s;
+      break;
+    }
+  }
+  int stemLength = static_cast<int>(targetLength - strlen(suffix));
+  char portText[16] = "";
+  if (!(port == 80 && !https) && !(port == 443 && https))
+    snprintf(portText, sizeof portText, ":%d", port);
+  std::string host = linkHost();
+  int n = snprintf(buf, static_cast<size_t>(size), "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://",
+                   refreshSeconds, https ? "s" : "");
+  if (n < 0 || n >= size)
+    return 0;
+  int m = snprintf(buf + n, static_cast<size_t>(size - n), "%s%s/%.*s%s%s%s\"/>\n", host.c_str(), portText,
+                   stemLength, target, lang[0] != '\0' ? "_" : "", lang, suffix);
+  if (m < 0 || m >= size - n)
+    return 0;
+  return n + m;
+}
+
+} // namespace vym::web

@@ -1,0 +1,22 @@
+#include "vevevadezi/vym/web/http_server.h"
+
+#include "vevevadezi/vym/web/dispatch/page_source.h"
+#include "vevevadezi/vym/web/http/http_server_task.h"
+
+namespace vym::web {
+
+bool startHttpServer(int httpPort, int httpsPort, net::NetInterface *iface) {
+  HttpServerTask *task = new HttpServerTask(httpPort, httpsPort, iface);
+  if (task->start(runtime::Task::kDefaultStack) < 0) {
+    delete task;
+    return false;
+  }
+  return true;
+}
+
+void installPageSources(PageTable *table, TemplateExpander *expander) {
+  setPageTable(table);
+  setTemplateExpander(expander);
+}
+
+} // namespace vym::web

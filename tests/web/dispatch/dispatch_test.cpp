@@ -1,0 +1,255 @@
+// Dispatch of complete requests: the HTTPS redirector, the access check,
+// handler results (files, pipes, templates, queued answers) and the language
+// of a request.
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "support/case_name.h"
+#include "support/fake_settings.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/web/dispatch/page_source.h"
+#include "vevevadezi/vym/web/dispatch/request_language.h"
+#include "web/http/http_peer.h"
+
+using namespace vym::web;
+
+namespace {
+
+// Pages by path with a handler each; row 0 for other files, as the registry
+// has it.
+struct ScriptedPages : PageTable {
+  struct Page {
+    std::string path;
+    bool raw;
+    std::function<int(HttpConnection &)> handler;
+    bool allowed = true;
+  };
+  std::vector<Page> pages{{"", true, nullptr}};
+  std::mutex lock;
+  int redirectorCalls = 0;
+
+  int add(const std::string &path, bool raw, std::function<int(HttpConnection &)> handler,
+          bool allowed = true) {
+    pages.push_back({path, raw, std::move(handler), allowed});
+    return static_cast<int>(pages.size() - 1);
+  }
+  int findPage(const char *path) override {
+    for (size_t i = 1; i < pages.size(); i++)
+      if (pages[i].path == path)
+        return static_cast<int>(i);
+    return strlen(path) > 5 && strcmp(path + strlen(path) - 5, ".html") == 0 ? -1 : 0;
+  }
+  const char *pagePath(int i) override { return pages[static_cast<size_t>(i)].path.c_str(); }
+  bool isRaw(int i) override { return pages[static_cast<size_t>(i)].raw; }
+  int checkAccess(int i, HttpConnection &) override { return pages[static_cast<size_t>(i)].allowed ? 1 : 0; }
+  int callHandler(int i, HttpConnection &c) override {
+    auto &h = pages[static_cast<size_t>(i)].handler;
+    return h ? h(c) : 1;
+  }
+  int showRedirector(HttpConnection &c) override {
+    std::lock_guard<std::mutex> guard(lock);
+    redirectorCalls++;
+    c.path = "/romfs/templates/redirector.html";
+    return 1;
+  }
+  const char *modelName() override { return ""; }
+};
+
+// The `language` rows en, de, fr with their locale names.
+struct FakeLanguage : LanguageSetting {
+  std::mutex lock;
+  std::string current = "en";
+  std::vector<std::string> selected;
+  std::string currentKey() override {
+    std::lock_guard<std::mutex> guard(lock);
+    return current;
+  }
+  std::string localeOf(const char *key) override {
+    static const std::map<std::string, std::string> rows = {
+        {"en", "en_EN.UTF-8"}, {"de", "de_DE.UTF-8"}, {"fr", "fr_FR.UTF-8"}};
+    auto it = rows.find(key);
+    return it == rows.end() ? "" : it->second;
+  }
+  void select(const char *key) override {
+    std::lock_guard<std::mutex> guard(lock);
+    selected.push_back(key);
+    current = key;
+  }
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root.write("/romfs/templates/index.html", "<p>index</p>\n");
+    root.write("/romfs/templates/page.html", "<p>$Var$</p>\n");
+    root.write("/romfs/templates/redirector.html", "redirector\n");
+    root.write("/romfs/templates/style.css", "b{}\n");
+    root.write("/romfs/templates/help/helpfr.html", "aide\n");
+    setPageTable(&pages);
+    setLanguageSetting(&language);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(waitNoConnections());
+    setPageTable(nullptr);
+    setLanguageSetting(nullptr);
+  }
+  std::string exchange(const std::string &request) {
+    HttpPeer peer;
+    if (!peer.start() || !peer.send(request))
+      return "<no connection>";
+    return withoutDate(peer.readToEnd());
+  }
+  TempRoot root;
+  ScriptedPages pages;
+  FakeLanguage language;
+  FakeSettings settings{{"http_allowed", "off"}};
+};
+
+struct RedirectorCase {
+  const char *name;
+  const char *httpAllowed;
+  std::vector<int> files;
+  bool redirected;
+};
+
+class RedirectorTest : public DispatchTest, public ::testing::WithParamInterface<RedirectorCase> {};
+
+TEST_P(RedirectorTest, PlainHttpGoesToHttpsOnlyWithACompletePair) {
+  const RedirectorCase &c = GetParam();
+  settings.set("http_allowed", c.httpAllowed);
+  for (int f : c.files)
+    root.write(vym::files::certFilePath(f), "pem\n", 0600);
+  std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find(c.redirected ? "redirector\n" : "b{}\n"), std::string::npos) << answer;
+  std::lock_guard<std::mutex> guard(pages.lock);
+  EXPECT_EQ(pages.redirectorCalls, c.redirected ? 1 : 0);
+}
+
+using namespace vym::files;
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, RedirectorTest,
+    ::testing::Values(RedirectorCase{"no_certificate", "off", {}, false},
+                      RedirectorCase{"lone_imported_certificate", "off", {CertFsrv}, false},
+                      RedirectorCase{"lone_key", "off", {CertPkey}, false},
+                      RedirectorCase{"self_signed_pair", "off", {CertPkey, CertSrv}, true},
+                      RedirectorCase{"imported_pair", "off", {CertFpkey, CertFsrv}, true},
+                      RedirectorCase{"http_allowed", "on", {CertPkey, CertSrv}, false}),
+    [](const ::testing::TestParamInfo<RedirectorCase> &i) {
+      return readableCaseName(i.index, i.param.name);
+    });
+
+TEST_F(DispatchTest, HandlerThatRedirectedGetsNoPageServedBehindIt) {
+  pages.add("/page.html", false, [](HttpConnection &c) { return c.redirect("/index.html", nullptr); });
+  std::string answer = exchange("GET /page.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(answer.find("HTTP/1.1 302"), 0u) << answer;
+  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("$Var$"), std::string::npos) << answer;
+}
+
+TEST_F(DispatchTest, RefusedAccessRedirectsToTheIndexPageInTheRequestLanguage) {
+  pages.add("/page.html", false, nullptr, false);
+  std::string answer = exchange("GET /page_fr.html HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find("Location: /index_fr.html\r\n"), std::string::npos) << answer;
+}
+
+TEST_F(DispatchTest, HandlerResultsChooseTheAnswer) {
+  pages.add("/fail.html", true, [](HttpConnection &) { return 0; });
+  pages.add("/pipe.html", true, [](HttpConnection &) {
+    int p[2];
+    if (pipe(p) != 0)
+      return 0;
+    (void)!write(p[1], "piped\n", 6);
+    close(p[1]);
+    return (p[0] << 8) | PIPE_READ;
+  });
+  pages.add("/page.html", false, [](HttpConnection &c) {
+    c.setVar("Var", "v");
+    return 1;
+  });
+  EXPECT_EQ(exchange("GET /fail.html HTTP/1.0\r\n\r\n").find("HTTP/1.1 500 Server Error\r\n"), 0u);
+  std::string piped = exchange("GET /pipe.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_NE(piped.find("Connection: close\r\n"), std::string::npos) << piped;
+  EXPECT_EQ(piped.find("Content-Length"), std::string::npos) << piped;
+  EXPECT_EQ(piped.substr(piped.size() - 10), "\r\n\r\npiped\n");
+  std::string page = exchange("GET /page.html HTTP/1.0\r\n\r\n");
+  EXPECT_NE(page.find("Cache-Control: no-cache\r\n"), std::string::npos) << page;
+  EXPECT_EQ(page.substr(page.size() - 17), "\r\n\r\n<p>$Var$</p>\n");
+  std::string head = exchange("HEAD /page.html HTTP/1.0\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: 13\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(DispatchTest, UnknownHtmlPathAndDirectoryIndexOutsideTheTableGet404) {
+  root.write("/romfs/templates/sub/index.html", "sub\n");
+  EXPECT_EQ(exchange("GET /other.html HTTP/1.0\r\n\r\n").find("HTTP/1.1 404"), 0u);
+  EXPECT_EQ(exchange("GET /sub/ HTTP/1.0\r\n\r\n").find("HTTP/1.1 404"), 0u);
+  pages.add("/sub/index.html", true, nullptr);
+  EXPECT_EQ(exchange("GET /sub HTTP/1.0\r\n\r\n").find("HTTP/1.1 200"), 0u);
+}
+
+TEST_F(DispatchTest, UrlLanguageBecomesTheDevicesOnlyWhenItDiffers) {
+  struct {
+    const char *url;
+    std::vector<std::string> selected;
+  } cases[] = {{"/style_en.css", {}},
+               {"/style.css", {}},
+               {"/style_de.css", {"de"}},
+               {"/help/helpfr.html", {"de", "fr"}},
+               {"/style_fr.css", {"de", "fr"}}};
+  for (auto &c : cases) {
+    exchange(std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
+    std::lock_guard<std::mutex> guard(language.lock);
+    EXPECT_EQ(language.selected, c.selected) << c.url;
+  }
+}
+
+TEST_F(DispatchTest, ConcurrentRequestsEachTranslateInTheirOwnLanguage) {
+  std::mutex lock;
+  std::vector<std::string> mismatches;
+  pages.add("/page.html", true, [&](HttpConnection &c) {
+    std::string seen = vym::text::translationLanguage();
+    if (seen != c.locale || c.locale != (c.lang[0] == 'd' ? "de_DE.UTF-8" : "fr_FR.UTF-8")) {
+      std::lock_guard<std::mutex> guard(lock);
+      mismatches.push_back(std::string(c.lang) + " saw " + seen);
+    }
+    return 1;
+  });
+  auto loop = [this](const char *url) {
+    for (int i = 0; i < 25; i++)
+      exchange(std::string("GET ") + url + " HTTP/1.0\r\n\r\n");
+  };
+  std::thread de(loop, "/page_de.html");
+  std::thread fr(loop, "/page_fr.html");
+  de.join();
+  fr.join();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(mismatches.empty()) << mismatches.front();
+}
+
+TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
+  std::mutex lock;
+  std::map<std::string, std::string> seen;
+  pages.add("/help/helpfr.html", false, [&](HttpConnection &c) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const char *v : {"SubDir", "FileName", "Host"})
+      seen[v] = c.findVar(v) ? *c.findVar(v) : "<unset>";
+    return 1;
+  });
+  exchange("GET /help/helpfr.html HTTP/1.0\r\nHost: box.example:8080\r\n\r\n");
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(seen["SubDir"], "help");
+  EXPECT_EQ(seen["FileName"], "helpfr.html");
+  EXPECT_EQ(seen["Host"], "box.example");
+}
+
+} // namespace

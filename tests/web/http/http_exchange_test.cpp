@@ -1,0 +1,294 @@
+// Whole requests over a real socket: raw request bytes in, exact answers out,
+// each also delivered split at random points; kept-alive sockets with their
+// budget, pipelined requests, and requests after form bodies and uploads.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+#include <vector>
+
+#include "http_peer.h"
+#include "support/case_name.h"
+#include "support/temp_root.h"
+#include "vevevadezi/vym/web/dispatch/page_source.h"
+
+using namespace vym::web;
+
+namespace {
+
+const char *const kModified = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+
+std::string okHead(const char *connection, const char *length, const char *type) {
+  return std::string("HTTP/1.1 200 OK\r\nDate: D\r\nServer: QEL HTTP Server\r\n") + connection +
+         "Accept-Charset: UTF-8\r\n" + length + kModified + "Content-Type: " + type +
+         "; charset=UTF-8\r\n\r\n";
+}
+
+std::string errorHead(const char *statusLine) {
+  return std::string(statusLine) +
+         "Date: D\r\nServer: QEL HTTP Server\r\nConnection: close\r\nAccept-Charset: UTF-8\r\n"
+         "Content-Type: text/html; charset=UTF-8\r\n\r\n";
+}
+
+const std::string kNotFoundNope = "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n<BODY><H1>404 Not "
+                                  "Found</H1>\nThe requested URL /nope.html was not found on this "
+                                  "server.\n</BODY></HTML>\n";
+const std::string kBadRequest = "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n<BODY><H1>400 Bad "
+                                "Request</H1>\nYour client has issued a malformed or illegal request.\n"
+                                "</BODY></HTML>\n";
+const std::string kNotImplemented =
+    "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD>\n<BODY><H1>501 "
+    "Not Implemented</H1>\nPOST to non-script is not supported.\n</BODY></HTML>\n";
+const std::string kIndex = "<html>hi</html>\n";
+const char *const kClose = "Connection: close\r\n";
+
+// A page table with one page, "/form.html", whose handler records what the
+// request carried.
+struct FormPages : PageTable {
+  std::mutex lock;
+  std::string vars;
+  long long uploadSize = -2; // -1: no upload file
+  std::string uploadHead;
+
+  int findPage(const char *path) override { return strcmp(path, "/form.html") == 0 ? 1 : 0; }
+  const char *pagePath(int) override { return "/form.html"; }
+  bool isRaw(int) override { return true; }
+  int checkAccess(int, HttpConnection &) override { return 1; }
+  int callHandler(int index, HttpConnection &c) override {
+    if (index != 1)
+      return 1;
+    std::lock_guard<std::mutex> guard(lock);
+    vars.assign(c.varsBegin != nullptr ? c.varsBegin : "",
+                c.varsBegin != nullptr ? c.varsEnd - c.varsBegin : 0);
+    uploadSize = -1;
+    if (c.uploadFd >= 0) {
+      struct stat st;
+      fstat(c.uploadFd, &st);
+      uploadSize = st.st_size;
+      char head[16] = {};
+      ssize_t n = pread(c.uploadFd, head, sizeof head - 1, 0);
+      uploadHead.assign(head, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return 1;
+  }
+  int showRedirector(HttpConnection &) override { return 0; }
+  const char *modelName() override { return ""; }
+};
+
+class HttpExchangeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root.write("/romfs/templates/index.html", kIndex);
+    root.write("/romfs/templates/style.css", "b{}\n");
+    root.write("/romfs/templates/empty.txt", "");
+    root.write("/romfs/templates/form.html", "ok\n");
+    root.write("/romfs/index.html", "outside the templates\n");
+    root.makeDir("/tmp");
+    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html"}) {
+      struct utimbuf times = {784111777, 784111777};
+      utime(root.host((std::string("/romfs/templates/") + f).c_str()).c_str(), &times);
+    }
+    setPageTable(&pages);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(waitNoConnections());
+    setPageTable(nullptr);
+  }
+  TempRoot root;
+  FormPages pages;
+};
+
+struct ExchangeCase {
+  const char *name;
+  std::string request;
+  std::string answer; // Date values as "D"
+};
+
+std::vector<ExchangeCase> exchangeCases() {
+  return {
+      {"get_1_0", "GET /style.css HTTP/1.0\r\n\r\n",
+       okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n"},
+      {"head_1_1", "HEAD /style.css HTTP/1.1\r\nHost: box\r\n\r\n",
+       okHead(kClose, "Content-Length: 4\r\n", "text/css")},
+      {"simple_get", "GET /style.css\r\n", "b{}\n"},
+      {"version_0_x", "GET /style.css HTTP/0.7\r\n", "b{}\n"},
+      {"directory_index", "GET / HTTP/1.0\r\n\r\n",
+       okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
+      {"trailing_dotdot_stays_inside", "GET /.. HTTP/1.0\r\n\r\n",
+       okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
+      {"extension_fallback", "GET /index.htm HTTP/1.0\r\n\r\n",
+       okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
+      {"empty_file_closes", "GET /empty.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+       okHead(kClose, "", "text/plain")},
+      {"not_found", "GET /nope.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+       errorHead("HTTP/1.1 404 Not Found\r\n") + kNotFoundNope},
+      {"not_found_head", "HEAD /nope.html HTTP/1.0\r\n\r\n", errorHead("HTTP/1.1 404 Not Found\r\n")},
+      {"not_found_simple", "GET /nope.html\r\n", kNotFoundNope},
+      {"not_found_cut_at_lt", "GET /x<y?a=b HTTP/1.0\r\n\r\n",
+       errorHead("HTTP/1.1 404 Not Found\r\n") +
+           "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n<BODY><H1>404 Not Found</H1>\nThe requested URL "
+           "/x "
+           "was not found on this server.\n</BODY></HTML>\n"},
+      {"unknown_method", "PUT / HTTP/1.1\r\n\r\n",
+       errorHead("HTTP/1.1 501 Not Implemented\r\n") + kNotImplemented},
+      {"version_1_2", "GET / HTTP/1.2\r\n\r\n", errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"version_2_0", "GET / HTTP/2.0\r\n\r\n", errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"head_without_version", "HEAD /\r\n", ""},
+      {"bad_escape", "GET /a%zz HTTP/1.0\r\n\r\n", errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"url_2049", "GET /" + std::string(2048, 'a') + " HTTP/1.0\r\n\r\n",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"url_2048", "GET /" + std::string(2047, 'a') + " HTTP/1.0\r\n\r\n",
+       errorHead("HTTP/1.1 404 Not Found\r\n") +
+           "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n<BODY><H1>404 "
+           "Not Found</H1>\nThe requested URL /" +
+           std::string(2047, 'a') + " was not found on this server.\n</BODY></HTML>\n"},
+      {"line_without_colon", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", ""},
+      {"headers_over_8192", "GET / HTTP/1.1\r\nX-Big: " + std::string(8200, 'b') + "\r\n\r\n", ""},
+      {"bad_content_length", "POST /form.html HTTP/1.1\r\nContent-Length: 7x\r\n\r\na=1&b=2",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"post_without_length", "POST /form.html HTTP/1.1\r\n\r\n",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"form_body_past_the_area",
+       "POST /form.html HTTP/1.1\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'v'),
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+  };
+}
+
+class ExchangeTableTest : public HttpExchangeTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ExchangeTableTest, AnswersExactlyWholeAndSplit) {
+  const ExchangeCase c = exchangeCases()[GetParam()];
+  std::mt19937 random(static_cast<unsigned>(GetParam()) + 1);
+  for (int round = 0; round < 3; round++) {
+    std::vector<size_t> cuts;
+    for (int i = 0; i < round; i++)
+      cuts.push_back(std::uniform_int_distribution<size_t>(1, c.request.size() - 1)(random));
+    std::sort(cuts.begin(), cuts.end());
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    // An answer that needs only the first bytes may close the socket before
+    // the rest is sent: what counts is what comes back.
+    peer.sendSplit(c.request, cuts);
+    EXPECT_EQ(withoutDate(peer.readToEnd()), c.answer)
+        << c.name << " split at " << testing::PrintToString(cuts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ExchangeTableTest, ::testing::Range<size_t>(0, exchangeCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                           return readableCaseName(i.index, exchangeCases()[i.param].name);
+                         });
+
+const std::string kKeepAliveGet = "GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+
+std::string keptAnswer(int left) {
+  std::string connection =
+      "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=" + std::to_string(left) + "\r\n";
+  return okHead(connection.c_str(), "Content-Length: 4\r\n", "text/css") + "b{}\n";
+}
+
+TEST_F(HttpExchangeTest, KeptAliveSocketServesSixteenRequestsWithFallingBudget) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  for (int left = 15; left >= 1; left--) {
+    ASSERT_TRUE(peer.send(kKeepAliveGet));
+    ASSERT_EQ(withoutDate(peer.readAnswer()), keptAnswer(left)) << "request " << 16 - left;
+  }
+  ASSERT_TRUE(peer.send(kKeepAliveGet));
+  EXPECT_EQ(withoutDate(peer.readToEnd()), okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n");
+}
+
+TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send(kKeepAliveGet + "GET /style.css HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(15));
+  EXPECT_EQ(withoutDate(peer.readToEnd()), okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n");
+}
+
+TEST_F(HttpExchangeTest, HeadAnswerKeepsTheSocketForTheNextRequest) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("HEAD /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  // The header announces the length of a body that HEAD does not get.
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && recv(peer.fd, &c, 1, 0) == 1)
+    head += c;
+  EXPECT_EQ(withoutDate(head), keptAnswer(15).substr(0, keptAnswer(15).size() - 4));
+  ASSERT_TRUE(peer.send(kKeepAliveGet));
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+}
+
+TEST_F(HttpExchangeTest, RequestRightAfterAFormPostOnTheSameSocket) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\nContent-Type: "
+                        "application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2" +
+                        kKeepAliveGet));
+  EXPECT_EQ(withoutDate(peer.readAnswer()),
+            okHead("Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=15\r\n", "Content-Length: 3\r\n",
+                   "text/html") +
+                "ok\n");
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+  std::lock_guard<std::mutex> guard(pages.lock);
+  EXPECT_EQ(pages.vars, "a=1&b=2");
+}
+
+std::string multipart(const std::string &data, const std::string &boundary = "XyZ") {
+  return "--" + boundary +
+         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\nContent-Type: "
+         "application/octet-stream\r\n\r\n" +
+         data + "\r\n--" + boundary + "--\r\n";
+}
+
+std::string uploadRequest(const std::string &body, const char *connection) {
+  return std::string("POST /form.html HTTP/1.1\r\n") + connection +
+         "Cookie: boundary=evil\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(HttpExchangeTest, RequestRightAfterAnUploadOnTheSameSocket) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(
+      peer.send(uploadRequest(multipart("0123456789"), "Connection: keep-alive\r\n") + kKeepAliveGet));
+  EXPECT_EQ(withoutDate(peer.readAnswer()),
+            okHead("Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=15\r\n", "Content-Length: 3\r\n",
+                   "text/html") +
+                "ok\n");
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+  std::lock_guard<std::mutex> guard(pages.lock);
+  EXPECT_EQ(pages.uploadSize, 10);
+  EXPECT_EQ(pages.uploadHead, "0123456789");
+}
+
+TEST_F(HttpExchangeTest, UploadUpToTheLimitIsKeptOneByteMoreIsDropped) {
+  struct {
+    int64_t size;
+    long long stored;
+  } cases[] = {{HttpConnection::kMaxUpload, HttpConnection::kMaxUpload},
+               {HttpConnection::kMaxUpload + 1, -1}};
+  for (auto &c : cases) {
+    std::string data(static_cast<size_t>(c.size), 'u');
+    data.replace(0, 5, "first");
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    std::thread writer([&] { peer.send(uploadRequest(multipart(data), "")); });
+    std::string answer = withoutDate(peer.readToEnd());
+    writer.join();
+    EXPECT_EQ(answer, okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n") << c.size;
+    std::lock_guard<std::mutex> guard(pages.lock);
+    EXPECT_EQ(pages.uploadSize, c.stored) << c.size;
+    if (c.stored > 0) {
+      EXPECT_EQ(pages.uploadHead.substr(0, 5), "first");
+    }
+  }
+}
+
+} // namespace

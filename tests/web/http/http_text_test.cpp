@@ -1,0 +1,50 @@
+// Content types by file name and the date form of the header lines.
+#include "vevevadezi/vym/web/http/http_text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace vym::web;
+
+namespace {
+
+TEST(ContentTypeTest, ByExtensionCaseIgnored) {
+  struct {
+    const char *path, *type;
+  } cases[] = {{"/a.jpg", "image/jpeg"},
+               {"/a.JPEG", "image/jpeg"},
+               {"/a.jpe", "image/jpeg"},
+               {"/a.gif", "image/gif"},
+               {"/a.png", "image/png"},
+               {"/s.css", "text/css"},
+               {"/r.txt", "text/plain"},
+               {"/r.text", "text/plain"},
+               {"/f.bin", "application/octet-stream"},
+               {"/z.zip", "application/zip"},
+               {"/z.gz", "application/zip"},
+               {"/p.php", "application/x-httpd-php"},
+               {"/c.cgi", "application/x-httpd-cgi"},
+               {"/j.js", "application/x-javascript"},
+               {"/i.html", "text/html"},
+               {"/noext", "text/html"},
+               {"/a.verylongextension", "text/html"},
+               {nullptr, "text/html"}};
+  for (auto &c : cases)
+    EXPECT_STREQ(contentTypeFor(c.path), c.type) << (c.path ? c.path : "null");
+}
+
+TEST(HttpDateTest, Rfc1123FormOfGivenTimes) {
+  struct {
+    time_t t;
+    const char *text;
+  } cases[] = {{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+               {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+               {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"}};
+  for (auto &c : cases) {
+    char out[kHttpDateLength + 1];
+    EXPECT_EQ(formatHttpDate(out, sizeof out, c.t), kHttpDateLength);
+    EXPECT_STREQ(out, c.text);
+  }
+}
+
+} // namespace
