@@ -6,9 +6,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "vevevadezi/vym/usbsrv/kiv_bodies.h"
-#include "vevevadezi/vym/usbsrv/kiv_protocol.h"
-#include "vevevadezi/vym/usbsrv/kiv_request_decoder.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_request_decoder.h"
 
 using namespace vym::usbsrv;
 

@@ -377,3 +377,54 @@ TEST_F(SimUsbTest, ModelsByName) {
 }
 
 } // namespace
+
+namespace {
+
+// A released file drops its requests and claims at once, as a closed one
+// does, while its number stays taken until it is closed.
+TEST_F(SimUsbTest, AReleasedFileKeepsItsNumberButNothingElse) {
+  ASSERT_GT(sim.plug(makeSimLoopbackDevice("R"), 1, "1"), 0);
+  int fd = openAt(1, "1");
+  int other = openAt(1, "1");
+  uint8_t buf[512];
+  usbdevfs_urb in;
+  fillUrb(in, USBDEVFS_URB_TYPE_BULK, 0x81, buf, sizeof buf);
+  ASSERT_EQ(sim.ioctl(fd, USBDEVFS_SUBMITURB, &in), 0);
+  unsigned int interface = 0;
+  ASSERT_EQ(sim.ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+  ASSERT_EQ(sim.release(fd), 0);
+  EXPECT_EQ(sim.liveUrbs(), 0);
+  EXPECT_EQ(sim.ioctl(other, USBDEVFS_CLAIMINTERFACE, &interface), 0) << "the claim went with the file";
+  errno = 0;
+  EXPECT_EQ(sim.ioctl(fd, USBDEVFS_SUBMITURB, &in), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the number is still open";
+  EXPECT_EQ(sim.close(fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  sim.close(other);
+}
+
+TEST_F(SimUsbTest, FaultKnobsAndCounters) {
+  ASSERT_GT(sim.plug(makeSimLoopbackDevice("K"), 1, "1"), 0);
+  int fd = openAt(1, "1");
+  sim.withModel(1, "1", [](SimUsbModel &m) { m.faults.bulkInStatus = -EPIPE; });
+  uint8_t buf[512];
+  usbdevfs_urb in;
+  fillUrb(in, USBDEVFS_URB_TYPE_BULK, 0x81, buf, sizeof buf);
+  ASSERT_EQ(sim.ioctl(fd, USBDEVFS_SUBMITURB, &in), 0);
+  void *reaped = nullptr;
+  ASSERT_EQ(sim.ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0);
+  EXPECT_EQ(in.status, -EPIPE);
+  EXPECT_EQ(sim.ioctl(fd, USBDEVFS_RESET, nullptr), 0);
+  sim.setResetFails(1, "1", true);
+  EXPECT_EQ(sim.ioctl(fd, USBDEVFS_RESET, nullptr), -1);
+  EXPECT_EQ(sim.resets(1, "1"), 2);
+  EXPECT_EQ(sim.ioctl(fd, _IO('U', 30), nullptr), -1);
+  EXPECT_EQ(sim.platformRequests(1, "1"), 1);
+  int config = 1;
+  EXPECT_EQ(sim.ioctl(fd, USBDEVFS_SETCONFIGURATION, &config), 0);
+  EXPECT_EQ(sim.configurationRequests(1, "1"), 1);
+  sim.close(fd);
+}
+
+} // namespace

@@ -31,6 +31,11 @@ public:
       t.actual = t.length;
       return true;
     }
+    if (faults.bulkInStatus != 0) {
+      t.status = faults.bulkInStatus;
+      t.actual = 0;
+      return true;
+    }
     if (fifo_.empty())
       return false;
     std::vector<uint8_t> &front = fifo_.front();
@@ -91,6 +96,7 @@ public:
     size_t n = t.length < 8 ? static_cast<size_t>(t.length) : 8;
     t.data.assign(report, report + n);
     t.actual = static_cast<int32_t>(n);
+    t.status = faults.interruptStatus;
     return true;
   }
 
@@ -108,9 +114,13 @@ public:
     if (t.in())
       t.data.assign(static_cast<size_t>(t.length), 0);
     uint32_t offset = 0;
-    for (SimTransfer::Packet &p : t.packets) {
-      p.actual = p.length;
-      p.status = 0;
+    for (size_t k = 0; k < t.packets.size(); ++k) {
+      SimTransfer::Packet &p = t.packets[k];
+      auto status = faults.isoPacketStatus.find(static_cast<int>(k));
+      auto actual = faults.isoPacketActual.find(static_cast<int>(k));
+      p.status = status != faults.isoPacketStatus.end() ? status->second : 0;
+      p.actual =
+          actual != faults.isoPacketActual.end() && actual->second < p.length ? actual->second : p.length;
       if (t.in())
         for (uint32_t i = 0; i < p.length; ++i)
           t.data[offset + i] = static_cast<uint8_t>(offset + i);
@@ -285,6 +295,20 @@ std::unique_ptr<SimUsbModel> makeSimLoopbackDevice(const std::string &serial) {
   // A name outside Latin-1, and the Microsoft OS string.
   m->strings[4] = u"Schleife \u03a9";
   m->strings[0xEE] = u"MSFT100\u0001";
+  return m;
+}
+
+std::unique_ptr<SimUsbModel> makeSimVideoDevice(const std::string &serial) {
+  std::unique_ptr<SimUsbModel> m = makeSimLoopbackDevice(serial);
+  m->name = "video";
+  m->sysfs.interfaceClasses = {0x0e};
+  m->descriptors = simDescriptorSet({
+      simDeviceDescriptor(0x0200, 0xEF, 2, 64, kSimVendor, 0x0005, 0x0100, 1, 2, serial.empty() ? 0 : 3, 1),
+      simConfigDescriptor(0, 1, 1, 0),
+      simInterfaceDescriptor(0, 0, 2, 0x0e, 0),
+      simEndpointDescriptor(0x01, 2, 512, 0),
+      simEndpointDescriptor(0x81, 2, 512, 0),
+  });
   return m;
 }
 

@@ -53,9 +53,24 @@ struct SimSysfsInfo {
   std::vector<uint8_t> interfaceClasses;
 };
 
+// Faults a test switches on in a model (under the simulator's lock, through
+// SimUsb::withModel).
+struct SimFaults {
+  // Bulk IN transfers complete with this status and no data (-EPIPE: a
+  // device that stalls).
+  int32_t bulkInStatus = 0;
+  // Interrupt IN transfers complete with this status and their report.
+  int32_t interruptStatus = 0;
+  // Isochronous packets, by index: a status, or a short actual length.
+  std::map<int, int32_t> isoPacketStatus;
+  std::map<int, uint32_t> isoPacketActual;
+};
+
 class SimUsbModel {
 public:
   virtual ~SimUsbModel() = default;
+
+  SimFaults faults;
 
   // The model's name for the control channel ("loopback", "hid", ...).
   std::string name;
@@ -121,6 +136,9 @@ std::unique_ptr<SimUsbModel> makeSimLoopbackDevice(const std::string &serial);
 std::unique_ptr<SimUsbModel> makeSimHidDevice(const std::string &serial);
 std::unique_ptr<SimUsbModel> makeSimIsoDevice(const std::string &serial);
 std::unique_ptr<SimUsbModel> makeSimHub();
+// A loopback device with a video interface (class 14): its bulk transfers are
+// never split.
+std::unique_ptr<SimUsbModel> makeSimVideoDevice(const std::string &serial);
 // A device whose node shows the given descriptor bytes as they stand.
 std::unique_ptr<SimUsbModel> makeSimRawDevice(const std::vector<uint8_t> &descriptors);
 // By name: "loopback", "hid", "iso", "hub", and the hostile ones

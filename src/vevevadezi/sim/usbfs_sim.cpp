@@ -37,6 +37,10 @@ struct SimDevice {
   std::map<int, int> stringRequests;
   std::set<uint8_t> halted;
   int configuration = 0;
+  int resets = 0;
+  int platformRequests = 0;
+  int configurationRequests = 0;
+  bool resetFails = false;
 };
 
 struct SimUrbRecord {
@@ -102,6 +106,8 @@ struct SimUsb::State {
   std::map<std::pair<int, std::string>, std::shared_ptr<SimDevice>> places;
   std::map<int, std::unique_ptr<SimFile>> files;
   std::map<int, int> nextDevnum;
+  // Numbers whose file was released and which now name dead descriptors.
+  std::set<int> released;
   bool platformRequest = false;
 
   SimFile *file(int fd) {
@@ -284,6 +290,39 @@ int SimUsb::stringRequests(int bus, const std::string &devpath, int index) {
   return s != it->second->stringRequests.end() ? s->second : 0;
 }
 
+namespace {
+
+template <class F>
+int deviceCounter(std::mutex &lock, std::map<std::pair<int, std::string>, std::shared_ptr<SimDevice>> &places,
+                  int bus, const std::string &devpath, F f) {
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = places.find({bus, devpath});
+  return it != places.end() ? f(*it->second) : 0;
+}
+
+} // namespace
+
+int SimUsb::resets(int bus, const std::string &devpath) {
+  return deviceCounter(state_->lock, state_->places, bus, devpath, [](SimDevice &d) { return d.resets; });
+}
+
+int SimUsb::platformRequests(int bus, const std::string &devpath) {
+  return deviceCounter(state_->lock, state_->places, bus, devpath,
+                       [](SimDevice &d) { return d.platformRequests; });
+}
+
+int SimUsb::configurationRequests(int bus, const std::string &devpath) {
+  return deviceCounter(state_->lock, state_->places, bus, devpath,
+                       [](SimDevice &d) { return d.configurationRequests; });
+}
+
+void SimUsb::setResetFails(int bus, const std::string &devpath, bool fails) {
+  deviceCounter(state_->lock, state_->places, bus, devpath, [fails](SimDevice &d) {
+    d.resetFails = fails;
+    return 0;
+  });
+}
+
 int SimUsb::liveUrbs() {
   std::lock_guard<std::mutex> guard(state_->lock);
   int n = 0;
@@ -326,8 +365,22 @@ int SimUsb::open(const char *path, int flags) {
   return fd;
 }
 
+int SimUsb::release(int fd) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto it = state_->files.find(fd);
+  if (it == state_->files.end())
+    return fail(EBADF);
+  // As with usbfs: the file's requests and claims go with it, never to be
+  // reaped; the number now names a dead descriptor until it is closed.
+  state_->files.erase(it);
+  state_->released.insert(fd);
+  return platform::releaseDescriptor(fd);
+}
+
 int SimUsb::close(int fd) {
   std::lock_guard<std::mutex> guard(state_->lock);
+  if (state_->released.erase(fd) != 0)
+    return ::close(fd);
   auto it = state_->files.find(fd);
   if (it == state_->files.end())
     return fail(EBADF);
@@ -434,7 +487,7 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
   std::unique_lock<std::mutex> guard(state_->lock);
   SimFile *f = state_->file(fd);
   if (f == nullptr)
-    return fail(EBADF);
+    return fail(state_->released.count(fd) != 0 ? ENOTTY : EBADF);
   // usbfs refuses every request on a descriptor opened without write access.
   if (f->readOnly)
     return fail(EPERM);
@@ -597,6 +650,7 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
 
   case USBDEVFS_SETCONFIGURATION: {
     int value = *static_cast<int *>(arg);
+    dev->configurationRequests++;
     for (auto &entry : state_->files)
       if (entry.second.get() != f && entry.second->dev == dev && !entry.second->claims.empty())
         return fail(EBUSY);
@@ -640,6 +694,9 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
   }
 
   case USBDEVFS_RESET: {
+    dev->resets++;
+    if (dev->resetFails)
+      return fail(EIO);
     for (auto &entry : state_->files) {
       SimFile &other = *entry.second;
       if (other.dev != dev)
@@ -658,6 +715,7 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
 
   default:
     if (request == kPlatformRelease) {
+      dev->platformRequests++;
       if (!state_->platformRequest)
         return fail(ENOTTY);
       f->claims.clear();

@@ -52,6 +52,13 @@ public:
   // Counters of the device at a place (0 when none).
   int controlRequests(int bus, const std::string &devpath);
   int stringRequests(int bus, const std::string &devpath, int index);
+  // USBDEVFS_RESET requests, and 0x551E requests, the device got.
+  int resets(int bus, const std::string &devpath);
+  int platformRequests(int bus, const std::string &devpath);
+  // USBDEVFS_SETCONFIGURATION requests the device got.
+  int configurationRequests(int bus, const std::string &devpath);
+  // Makes USBDEVFS_RESET fail with EIO.
+  void setResetFails(int bus, const std::string &devpath, bool fails);
   // Runs f on the model at a place under the simulator's lock; false when none.
   template <class F>
   bool withModel(int bus, const std::string &devpath, F f);
@@ -66,6 +73,7 @@ public:
   int ioctl(int fd, unsigned long request, void *arg) override;
   ssize_t read(int fd, void *buf, size_t count) override;
   off_t lseek(int fd, off_t offset, int whence) override;
+  int release(int fd) override;
 
   struct State;
 

@@ -78,14 +78,9 @@ bool standInSysLogStop() {
 
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
-void standInStartNotifyTask(bool) {}
 
-// --- Notify, CPU load, port power -------------------------------------------------
+// --- CPU load, port power -------------------------------------------------
 
-bool standInQueueNotifyEvent(uint32_t) {
-  return false;
-}
-void standInPostNotifyEvent(uint32_t) {}
 void standInSampleCpuLoad() {}
 void standInCheckPortPowerTimers() {}
 

@@ -75,17 +75,8 @@ void standInStartSlpResponder(); // "SLP"
 // probe reset with the default name; sets the mDNS task id. Also what
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
 void standInStartMdnsResponder();
-// "UsbSrvd": the stand-in sizes the USB device table, prepares the node
-// directories and rescans the table in the server's rounds
-// (stand_in_usb_server.cpp); no listeners, no clients.
-void standInStartUsbServer(const char *ifname);
-void standInStartNotifyTask(bool trapSink); // "Notify"
 
-// --- Notify, CPU load, port power -------------------------------------------------
-// Queues event bits with the "Notify" task; true when queued. postNotifyEvent
-// wakes it.
-bool standInQueueNotifyEvent(uint32_t bits);
-void standInPostNotifyEvent(uint32_t bits);
+// --- CPU load, port power -------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.
 void standInSampleCpuLoad();
 // checkPortPowerTimers: switches USB port power back on after its pause.

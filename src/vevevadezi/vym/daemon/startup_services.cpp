@@ -24,9 +24,11 @@
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
+#include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 #include "vevevadezi/vym/web/device_pages.h"
 #include "vevevadezi/vym/web/http_server.h"
 
@@ -133,7 +135,7 @@ void startServiceTasks(const StartupState &state) {
   standInStartSlpResponder();
   if (startupParamOn("bonjour"))
     standInStartMdnsResponder();
-  standInStartUsbServer(iface);
+  usbsrv::startUsbServer();
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {
     if (!snmp::writeSnmpdConf(&trapSink))
@@ -142,7 +144,7 @@ void startServiceTasks(const StartupState &state) {
       fprintf(stderr, "NET-SNMPD: not started\n");
   }
   if (startupParamInt("sw_features") & config::kFeatureMail)
-    standInStartNotifyTask(trapSink);
+    notify::startNotifyTask(trapSink);
   if (state.singleLed)
     standInStartBlinkerTask();
   startLazyHubWatcher();

@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/notify/notify_events.h"
 
 namespace vym::daemon {
 
@@ -118,8 +119,8 @@ void Supervisor::watchLink() {
       linkWordActions(word, lastLinkWord, completeLinkWord(product.productId, product.phy0Addr),
                       startupParamOn("disp_lnk"), startupParamOn("beepLnk"));
   if (actions.changed) {
-    if (actions.notify && standInQueueNotifyEvent(kLinkChangedEvent))
-      standInPostNotifyEvent(kLinkChangedEvent);
+    if (actions.notify && notify::notifyQueue(kLinkChangedEvent, static_cast<int>(word)))
+      notify::postNotifyEvent(kLinkChangedEvent);
     if (actions.displayFlags != 0)
       standInStatusDisplayShow("E5", actions.displayFlags);
     standInHandleRelayEvent(actions.relayEvent);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -13,8 +14,10 @@
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
 #ifdef VYM_SIMULATOR
 #include "vevevadezi/sim/simulated_box.h"
@@ -67,6 +70,22 @@ public:
   }
 };
 
+// The USB devices the status mails list: rows present or in use, read under
+// the table lock.
+std::vector<notify::UsbListRow> usbRowsForMail() {
+  std::vector<notify::UsbListRow> rows;
+  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
+  int size = table.usbTableSize.load();
+  usbsrv::lockUsbTable(true);
+  for (int row = 0; row < size && row < usbsrv::kUsbTableRows; ++row) {
+    int32_t state = table.rows[row].state.load();
+    if (state >= usbsrv::USB_ROW_PRESENT)
+      rows.push_back({row, table.rows[row].port, state == usbsrv::USB_ROW_IN_USE});
+  }
+  usbsrv::lockUsbTable(false);
+  return rows;
+}
+
 } // namespace
 
 void installDaemonHooks() {
@@ -84,6 +103,8 @@ void installDaemonHooks() {
   // before the GPIO device opens fail harmlessly.
   static BoardChangeEffects changeEffects;
   params::setChangeEffects(&changeEffects);
+  // Status mails list the USB server's devices.
+  notify::setUsbRowsSource(usbRowsForMail);
 }
 
 void installSimulatorWhenSimulated() {

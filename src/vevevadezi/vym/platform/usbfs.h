@@ -21,6 +21,11 @@ public:
   virtual int ioctl(int fd, unsigned long request, void *arg) = 0;
   virtual ssize_t read(int fd, void *buf, size_t count) = 0;
   virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+  // Lets go of the node's file behind fd while keeping the number: a dead
+  // descriptor (/dev/null) is put over it with dup2, so the kernel drops the
+  // file's claims and transfers and epoll forgets it, but the number cannot be
+  // reused until its owner closes it. 0, or -1 with errno.
+  virtual int release(int fd) = 0;
 };
 
 // The seam in use: the kernel's unless the simulator replaced it.
@@ -30,5 +35,8 @@ UsbFs &usbFs();
 void setUsbFs(UsbFs *fs);
 // The kernel's implementation.
 UsbFs &kernelUsbFs();
+// Puts a dead descriptor over fd (dup2 of /dev/null); for implementations of
+// UsbFs::release. 0, or -1 with errno.
+int releaseDescriptor(int fd);
 
 } // namespace vym::platform

@@ -18,10 +18,11 @@
 #include <forward_list>
 #include <memory>
 #include <mutex>
+#include <stddef.h>
 #include <stdint.h>
 #include <vector>
 
-#include "vevevadezi/vym/usbsrv/purb.h"
+#include "vevevadezi/vym/usbsrv/urb/purb.h"
 
 namespace vym::usbsrv {
 
@@ -32,6 +33,8 @@ constexpr int kUsbTableRows = 40;
 constexpr int64_t kUsbGoneRetentionTicks = 100;
 // Most configurations a device may declare.
 constexpr int kUsbMaxConfigurations = 8;
+// Most string descriptors cached per row.
+constexpr size_t kUsbMaxCachedStrings = 256;
 // Most interface numbers kept per configuration.
 constexpr int kUsbMaxConfigInterfaces = 64;
 

@@ -1,0 +1,271 @@
+// kiv_bench: transfer figures of the KIV server, measured with the project's
+// own client, beside the same bytes over a bare TCP loopback socket pair in
+// the same run (the limit the server cannot beat). It prints figures and
+// never fails a build or a test run.
+//
+// How to run (as root, from the build directory's parent):
+//   tools/box-start --name kb twophy                  # a box with the daemon
+//   tools/boxctl kb plug loopback 1 2.3               # the loopback device on port 8
+//   tools/boxctl kb usb-table                         # note the device's row
+//   ip -n kb-lan link set lo up                       # for the bare pair
+//   ip netns exec kb-lan build/bench/kiv_bench --host 192.0.2.10 --row 0 --port 8
+//   tools/box-stop kb
+// Options: --host H, --kiv-port N (9200), --tls-port N (9443, 0 skips TLS),
+// --row R, --port P, --pieces N (64 KiB transfers per figure, default 2048),
+// --trips N (512-byte round trips, default 2000), --bare-only.
+//
+// Figures: bulk OUT and IN in MB/s with 64 KiB transfers at 1, 4 and 16
+// outstanding; 512-byte round trips (OUT then IN) per second with p50 and
+// p99; bulk OUT at 4 outstanding over TLS against plain. The device is a
+// FIFO that keeps transfer boundaries, so every IN figure first fills it
+// with as many OUT transfers as it then reads.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "kiv/codec.h"
+#include "kiv/connection.h"
+#include "kiv/session.h"
+
+using namespace kiv;
+
+namespace {
+
+constexpr uint32_t kPiece = 65536;
+constexpr uint8_t kOut = 0x01, kIn = 0x81;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t kivPort = 9200, tlsPort = 9443;
+  uint8_t row = 0, port = 8;
+  int pieces = 2048, trips = 2000;
+  bool bareOnly = false;
+};
+
+double seconds(int64_t fromMs, int64_t toMs) {
+  return std::max<int64_t>(toMs - fromMs, 1) / 1000.0;
+}
+
+int64_t monotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Runs `count` transfers with at most `outstanding` in flight; false when one
+// failed or did not complete.
+bool pipeline(Session &s, const Options &o, uint8_t endpoint, uint32_t size, int count, int outstanding) {
+  Bytes out(endpoint == kOut ? size : 0, 0x5A);
+  bool in = endpoint == kIn;
+  TransferHeader t{o.row, o.port, endpoint, kBulk, in ? size : 0, in ? 0 : size};
+  Bytes request = transferBody(t, {}, out);
+  std::deque<uint32_t> flight;
+  int sent = 0;
+  while (sent < count || !flight.empty()) {
+    while (sent < count && static_cast<int>(flight.size()) < outstanding) {
+      uint32_t tag = s.newTag();
+      if (!s.sendRequest(kSubmitUrb, tag, request))
+        return false;
+      flight.push_back(tag);
+      ++sent;
+    }
+    Transfer done = s.waitTransfer(flight.front(), 10000);
+    flight.pop_front();
+    if (!done.complete || done.last().status != kOk)
+      return false;
+  }
+  return true;
+}
+
+void bulkFigures(Session &s, const Options &o, const char *label) {
+  for (int outstanding : {1, 4, 16}) {
+    int64_t t0 = monotonicMs();
+    bool okOut = pipeline(s, o, kOut, kPiece, o.pieces, outstanding);
+    int64_t t1 = monotonicMs();
+    bool okIn = okOut && pipeline(s, o, kIn, kPiece, o.pieces, outstanding);
+    int64_t t2 = monotonicMs();
+    double mb = static_cast<double>(kPiece) * o.pieces / 1e6;
+    printf("%-6s bulk 64 KiB x%-2d  OUT %8.1f MB/s  IN %8.1f MB/s%s\n", label, outstanding,
+           okOut ? mb / seconds(t0, t1) : 0.0, okIn ? mb / seconds(t1, t2) : 0.0,
+           okOut && okIn ? "" : "  (a transfer failed)");
+  }
+}
+
+void roundTrips(Session &s, const Options &o, const char *label) {
+  std::vector<int64_t> us;
+  int64_t t0 = monotonicMs();
+  for (int i = 0; i < o.trips; ++i) {
+    int64_t a = monotonicUs();
+    if (!pipeline(s, o, kOut, 512, 1, 1) || !pipeline(s, o, kIn, 512, 1, 1)) {
+      printf("%-6s 512-byte round trip failed after %d\n", label, i);
+      return;
+    }
+    us.push_back(monotonicUs() - a);
+  }
+  int64_t t1 = monotonicMs();
+  std::sort(us.begin(), us.end());
+  printf("%-6s 512-byte round trips %8.0f /s  p50 %6lld us  p99 %6lld us\n", label, o.trips / seconds(t0, t1),
+         static_cast<long long>(us[us.size() / 2]), static_cast<long long>(us[us.size() * 99 / 100]));
+}
+
+std::unique_ptr<Session> openDevice(const Options &o, bool tls) {
+  ConnectOptions c;
+  c.host = o.host;
+  c.port = tls ? o.tlsPort : o.kivPort;
+  c.tls = tls;
+  std::string error;
+  std::unique_ptr<Connection> link = Connection::open(c, &error);
+  if (!link) {
+    printf("%s: %s\n", tls ? "TLS" : "plain", error.c_str());
+    return nullptr;
+  }
+  auto s = std::make_unique<Session>(std::move(link), 10000);
+  std::optional<Incoming> r = s->request(kConnectDevice, connectBody(o.row, o.port, "kiv_bench"));
+  if (!r || r->reply.status != kOk) {
+    printf("connect row %d port %d: %s\n", o.row, o.port, r ? "refused" : "no reply");
+    return nullptr;
+  }
+  r = s->request(kSetConfiguration, setConfigurationBody(o.row, o.port, 1, {}));
+  if (!r || r->reply.status != kOk)
+    printf("set configuration 1 failed; going on\n");
+  return s;
+}
+
+// The bare peer: reads each request header and transfer header, then its OUT
+// bytes, and answers with a 24-byte header and the IN bytes asked for. The
+// byte stream is the same as the server's, with no device behind it.
+bool readFull(int fd, uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r <= 0)
+      return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void barePeer(int fd) {
+  std::vector<uint8_t> buffer(1 << 20);
+  Bytes reply(kReplyHeaderSize + (1 << 20), 0x33);
+  uint8_t h[kRequestHeaderSize + kTransferHeaderSize];
+  while (readFull(fd, h, sizeof h)) {
+    uint32_t in = be32(h + 16 + 4), out = be32(h + 16 + 8);
+    if (in > buffer.size() || out > buffer.size() || !readFull(fd, buffer.data(), out))
+      return;
+    Bytes head = encodeReplyHeader({0, kCodeUrbFinal, be32(h + 8), in, 0, 0});
+    std::copy(head.begin(), head.end(), reply.begin());
+    size_t n = kReplyHeaderSize + in, done = 0;
+    while (done < n) {
+      ssize_t w = write(fd, reply.data() + done, n - done);
+      if (w <= 0)
+        return;
+      done += static_cast<size_t>(w);
+    }
+  }
+}
+
+void bareFigures(const Options &o) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+    printf("bare: no loopback listener (%s)\n", strerror(errno));
+    close(listener);
+    return;
+  }
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  std::thread peer([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      barePeer(fd);
+      close(fd);
+    }
+  });
+  ConnectOptions c;
+  c.port = ntohs(a.sin_port);
+  std::string error;
+  std::unique_ptr<Connection> link = Connection::open(c, &error);
+  if (link) {
+    Session s(std::move(link), 10000);
+    bulkFigures(s, o, "bare");
+    roundTrips(s, o, "bare");
+    s.connection().close();
+  } else {
+    printf("bare: %s\n", error.c_str());
+    shutdown(listener, SHUT_RDWR);
+  }
+  peer.join();
+  close(listener);
+}
+
+bool parse(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--bare-only") {
+      o->bareOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc)
+      return false;
+    const char *v = argv[++i];
+    if (a == "--host")
+      o->host = v;
+    else if (a == "--kiv-port")
+      o->kivPort = static_cast<uint16_t>(atoi(v));
+    else if (a == "--tls-port")
+      o->tlsPort = static_cast<uint16_t>(atoi(v));
+    else if (a == "--row")
+      o->row = static_cast<uint8_t>(atoi(v));
+    else if (a == "--port")
+      o->port = static_cast<uint8_t>(atoi(v));
+    else if (a == "--pieces")
+      o->pieces = std::max(1, atoi(v));
+    else if (a == "--trips")
+      o->trips = std::max(1, atoi(v));
+    else
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    fprintf(stderr, "usage: kiv_bench [--host H] [--kiv-port N] [--tls-port N] [--row R] [--port P]\n"
+                    "                 [--pieces N] [--trips N] [--bare-only]\n");
+    return 2;
+  }
+  bareFigures(o);
+  if (o.bareOnly)
+    return 0;
+  if (std::unique_ptr<Session> plain = openDevice(o, false)) {
+    bulkFigures(*plain, o, "plain");
+    roundTrips(*plain, o, "plain");
+    plain->request(kReleaseDevice, deviceBody(o.row, o.port));
+  }
+  if (o.tlsPort == 0)
+    return 0;
+  if (std::unique_ptr<Session> tls = openDevice(o, true)) {
+    bulkFigures(*tls, o, "TLS");
+    tls->request(kReleaseDevice, deviceBody(o.row, o.port));
+  }
+  return 0;
+}

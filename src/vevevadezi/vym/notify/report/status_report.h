@@ -1,0 +1,24 @@
+// The reports that mail commands ask for: the parameter list and the full
+// status (memory and parameters).
+#pragma once
+
+#include <string>
+
+#include "vevevadezi/vym/notify/report/mail_identity.h"
+
+namespace vym::notify {
+
+// The "#" box with the title, then (unless parametersOnly) the memory
+// information, then every parameter that is neither read-only, without SNMP
+// access, volatile nor hidden, as "\t<name padded> = <value> \r\n". Secrets
+// read "****"; with showCredentials false so do passwords, pass phrases,
+// communities and keys of every kind (a reply to someone other than the
+// configured recipients).
+std::string fullStatusReport(const MailIdentity &id, const std::string &title, bool parametersOnly,
+                             bool showCredentials);
+
+// Whether a parameter name holds a credential (masked in replies to anyone
+// but the configured recipients).
+bool isCredentialName(const char *name);
+
+} // namespace vym::notify

@@ -1,0 +1,33 @@
+#include "vevevadezi/vym/notify/update_installer.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace vym::notify {
+
+namespace {
+
+class RefusingInstaller : public UpdateInstaller {
+public:
+  bool precheck(int) override { return false; }
+  bool start(int fd) override {
+    close(fd);
+    return false;
+  }
+};
+
+RefusingInstaller refusing;
+std::atomic<UpdateInstaller *> installed{nullptr};
+
+} // namespace
+
+UpdateInstaller &updateInstaller() {
+  UpdateInstaller *i = installed.load();
+  return i != nullptr ? *i : refusing;
+}
+
+void setUpdateInstaller(UpdateInstaller *installer) {
+  installed.store(installer);
+}
+
+} // namespace vym::notify

@@ -1,0 +1,159 @@
+// Reading a client's requests and sending replies.
+#include <errno.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/server/client_commands.h"
+#include "vevevadezi/vym/usbsrv/server/server_timing.h"
+#include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
+
+namespace vym::usbsrv {
+
+namespace {
+
+// Requests served for one readiness event when a TLS session holds more
+// decrypted bytes than epoll can see.
+constexpr int kMaxRequestsPerEvent = 64;
+// Products that flash the activity LED on every event.
+constexpr uint32_t kActivityLedProducts[] = {353, 365};
+
+// True when the peer closed the stream (nothing is left to read).
+bool peerClosed(net::StreamConnection *c) {
+  uint8_t b;
+  ssize_t n = recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// 1 a header was read, 0 none yet, -1 the connection ends.
+int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
+  uint8_t bytes[KivRequestHeader::kWireSize];
+  int r = channel->connection->readInto(bytes, sizeof bytes, 0);
+  if (r == net::kConnClosed || r == net::kConnBroken || r == net::kConnNoSocket)
+    return -1;
+  if (r < 0)
+    return 0;
+  if (r == 0)
+    // A TLS record may still be incomplete; an empty plain socket that polled
+    // readable has been closed by the peer.
+    return peerClosed(channel->connection) ? -1 : 0;
+  if (r < static_cast<int>(sizeof bytes)) {
+    // The rest of a split header is waited for like a body.
+    int rest = channelRead(channel, bytes + r, static_cast<int>(sizeof bytes) - r,
+                           usbServerTiming().bodyTimeoutMs.load());
+    if (rest != static_cast<int>(sizeof bytes) - r)
+      return -1;
+  }
+  noteCipherOnce(channel);
+  *out = decodeKivRequestHeader(bytes);
+  return 1;
+}
+
+int serveRequest(UsbSrvChannel *channel, const KivRequestHeader &request) {
+  switch (kivCommandKind(request.command)) {
+  case KivCommandKind::Close:
+    return -1;
+  case KivCommandKind::Ignore:
+    return 3;
+  case KivCommandKind::Serve:
+    break;
+  }
+  switch (request.command) {
+  case KIV_GET_DEVICE_LIST:
+    return serveDeviceList(channel, request);
+  case KIV_CONNECT_DEVICE:
+    return serveConnect(channel, request);
+  case KIV_SUBMIT_URB:
+    return submitUrb(channel, request);
+  case KIV_CLAIM_INTERFACE:
+  case KIV_RELEASE_INTERFACE:
+  case KIV_RELEASE_DEVICE:
+  case KIV_DISCARD_URB:
+  case KIV_ABORT_ENDPOINT:
+  case KIV_CLEAR_HALT:
+  case KIV_RESET_DEVICE:
+  case KIV_SET_CONFIGURATION:
+    return serveDeviceCommand(channel, request);
+  default:
+    return serveSessionCommand(channel, request);
+  }
+}
+
+} // namespace
+
+bool sendReply(UsbSrvChannel *channel, const KivReplyHeader &reply, const void *payload, size_t length) {
+  uint8_t head[KivReplyHeader::kWireSize];
+  KivReplyHeader h = reply;
+  h.length = static_cast<uint32_t>(length);
+  encodeKivReplyHeader(h, head);
+  struct iovec parts[2] = {{head, sizeof head}, {const_cast<void *>(payload), length}};
+  int count = payload != nullptr && length > 0 ? 2 : 1;
+  int total = static_cast<int>(sizeof head + (count == 2 ? length : 0));
+  UsbClient *client = channel->client;
+  if (client == nullptr)
+    return channelWritev(channel, parts, count, usbServerTiming().bodyTimeoutMs.load()) == total;
+  std::lock_guard<std::mutex> guard(client->writeLock);
+  return channelWritev(channel, parts, count, usbServerTiming().bodyTimeoutMs.load()) == total;
+}
+
+bool readBody(UsbSrvChannel *channel, void *buf, int n) {
+  if (n <= 0)
+    return true;
+  return channelRead(channel, buf, n, usbServerTiming().bodyTimeoutMs.load()) == n;
+}
+
+bool drainBody(UsbSrvChannel *channel, uint32_t n) {
+  uint8_t sink[4096];
+  while (n > 0) {
+    int piece = n > sizeof sink ? static_cast<int>(sizeof sink) : static_cast<int>(n);
+    if (!readBody(channel, sink, piece))
+      return false;
+    n -= static_cast<uint32_t>(piece);
+  }
+  return true;
+}
+
+int dispatchKivCommand(UsbSrvChannel *channel) {
+  if (channel == nullptr || channel->connection == nullptr)
+    return -1;
+  for (int served = 0; served < kMaxRequestsPerEvent; ++served) {
+    KivRequestHeader request;
+    int r = readHeader(channel, &request);
+    if (r <= 0)
+      return r;
+    channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
+    if (serveRequest(channel, request) < 0)
+      return -1;
+    // Decrypted bytes that a TLS session already holds raise no event.
+    if (channel->connection->ssl == nullptr || SSL_pending(channel->connection->ssl) <= 0)
+      return 0;
+  }
+  return 0;
+}
+
+int dispatchChannelEvent(runtime::FdWatch *watch, uint32_t events) {
+  UsbSrvChannel *channel = static_cast<UsbSrvChannel *>(watch->owner);
+  if (channel == nullptr || channel->handler == nullptr)
+    return 0;
+  channel->lastEvents = events;
+  uint32_t product = config::productInfo().product_id;
+  for (uint32_t p : kActivityLedProducts)
+    if (product == p)
+      board::gpioDevice().flashActivityLed();
+  if (channel->handler(channel) >= 0)
+    return 0;
+  if (channel->client != nullptr && channel == &channel->client->socket) {
+    channel->error = -1;
+    return 0;
+  }
+  // A device channel that no longer belongs to its row: its registration goes,
+  // or a hung-up node would report itself for ever.
+  retireDeviceChannel(&channel);
+  return 0;
+}
+
+} // namespace vym::usbsrv

@@ -1,0 +1,87 @@
+#include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
+
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/usbsrv/server/client_commands.h"
+#include "vevevadezi/vym/usbsrv/server/server_timing.h"
+#include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
+
+namespace vym::usbsrv {
+
+std::atomic<int32_t> liveClientTasks{0};
+
+UsbClientTask::UsbClientTask(net::StreamConnection *connection)
+    : Task("UsbSrvdPrcs"), connection_(connection) {
+  liveClientTasks.fetch_add(1);
+  // The task's messages are served only by its rounds of events: a body read
+  // inside a round that took a message from the pipe would leave the pipe's
+  // readiness, fetched in the same round, pointing at an empty pipe.
+  connection_->owner = nullptr;
+  UsbSrvChannel &s = client_.socket;
+  s.fd = connection_->fd;
+  s.watch = runtime::FdWatch{&s, dispatchChannelEvent, connection_->fd};
+  s.task = this;
+  s.connection = connection_;
+  s.client = &client_;
+  s.cipherNoted = 1;
+  s.attach(epollFd);
+}
+
+UsbClientTask::~UsbClientTask() {
+  // A thread stopped from outside never reached the end of its worker.
+  if (client_.socket.handler != nullptr && !client_.released)
+    releaseChannelDevices(&client_.socket);
+  if (client_.socket.fd >= 0)
+    removeWatch(client_.socket.fd);
+  drainHandovers(&client_);
+  delete connection_;
+  liveClientTasks.fetch_sub(1);
+}
+
+uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
+  // A configuration change means nothing to a client session; left set, it
+  // would cut short a body being read.
+  return m->code & ~(kMsgUsbHandover | static_cast<uint32_t>(runtime::MsgConfigChanged));
+}
+
+void UsbClientTask::run() {
+  if (connection_->tlsPending && !connection_->completeTlsAccept())
+    return;
+  if (connection_->ssl != nullptr)
+    client_.socket.cipherNoted = 0;
+  usb_srv_thread(&client_.socket);
+}
+
+int usb_srv_thread(UsbSrvChannel *channel) {
+  UsbServerTiming &timing = usbServerTiming();
+  long heartbeat = config::settings().intValue("kiv_heartbeat");
+  channel->handler = dispatchKivCommand;
+  channel->watchInput();
+  channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
+  int64_t nextReset = runtime::tickCount();
+  for (;;) {
+    int r = channel->wait(timing.roundMs.load());
+    if (channel->client != nullptr) {
+      drainHandovers(channel->client);
+      if (channel->client->abortsPending.exchange(false))
+        flushAbortedRequests(channel->client);
+    }
+    int64_t now = runtime::tickCount();
+    if (now >= nextReset) {
+      nextReset = now + timing.resetSweepTicks.load();
+      resetFlaggedDevices();
+    }
+    if (channel->error < 0 || r < 0)
+      break;
+    uint32_t idle = static_cast<uint32_t>(now) - channel->activityTick;
+    if (heartbeat != 0 && r == 0 && static_cast<int64_t>(idle) > heartbeat * 100)
+      break;
+  }
+  releaseChannelDevices(channel);
+  if (channel->client != nullptr)
+    channel->client->released = true;
+  return 0;
+}
+
+} // namespace vym::usbsrv

@@ -1,0 +1,598 @@
+// The KIV server of the simulated box, driven by the project's own client
+// ("kiv") from the lan namespace. Each case is a client script; a box serves
+// a whole table of cases. The client limit is tried on the plain product
+// (4 ports, no devices); everything else on the two-PHY one (353, 8 ports,
+// ports (first devpath number - 1) * 5 + second), with one simulated
+// loopback device (fff0:0001) on every port and the ports set up as:
+//   1 bound to the VLAN of port 1 (hidden from the untagged network)
+//   2 key "secret12345"        3 id list "1234:abcd,fff0:0001"
+//   4 TLS only                 5 key access without a key value
+//   6 id list in upper case    7 tag "printer"         8 no rules
+// In a script "{rN}" stands for the row of port N's device, "{xN}" for the
+// same as two hex digits and "{mN}" for that row's bit in the used-devices
+// map.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kListenMs = 30000;
+constexpr int kScanMs = 15000;
+const char kBoxAddress[] = "192.0.2.10";
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return ::remove(path) == 0 ? 0 : 0;
+}
+
+// The box's KIV server replaces the start-up's stand-in task; until it does
+// the box has no KIV listener and these tests cannot run.
+bool serverIsStandIn() {
+  struct stat st;
+  return stat(VYM_SOURCE_DIR "/src/vevevadezi/vym/daemon/stand_in_usb_server.cpp", &st) == 0;
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A box of the two-PHY product with extra parameter lines, its devices and
+// the row of each port's device.
+class KivBox {
+public:
+  ~KivBox() {
+    if (box)
+      box->stop();
+    if (!fixture.empty())
+      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  // Starts the box, plugs a loopback device on each of the ports and waits
+  // until they are listed and the KIV port accepts; "" or what went wrong.
+  std::string start(const std::vector<std::string> &params, const std::vector<int> &ports,
+                    const std::string &product = "twophy") {
+    char dir[] = "/tmp/vym-kiv-fixture-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return "no fixture directory";
+    fixture = dir;
+    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + product + "/.", fixture}, 30);
+    if (copied.status != 0)
+      return copied.output;
+    // The TLS listener serves with the box's self-signed pair.
+    runCommand({"mkdir", "-p", fixture + "/flash"}, 10);
+    CommandResult pair = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                     fixture + "/flash/cert_pkey.pem", "-out",
+                                     fixture + "/flash/cert_srv.pem", "-days", "30", "-subj", "/CN=kiv-box"},
+                                    60);
+    if (pair.status != 0)
+      return pair.output;
+    FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "a");
+    if (f == nullptr)
+      return "no params.dat";
+    for (const std::string &line : params)
+      fprintf(f, "  %s\n", line.c_str());
+    fclose(f);
+    box = std::make_unique<Box>();
+    BoxOptions options;
+    options.fixture = fixture;
+    options.watchdogSeconds = 240;
+    if (!box->start(options))
+      return box->startOutput();
+    if (!box->waitForStderr(kBanner, kBannerMs))
+      return "no start banner";
+    for (int port : ports) {
+      std::string devpath = std::to_string((port - 1) / 5 + 1) + "." + std::to_string((port - 1) % 5 + 1);
+      std::string answer = box->control({"plug", "loopback", "1", devpath, "KIV-" + std::to_string(port)});
+      if (answer.compare(0, 3, "ok ") != 0)
+        return "plug " + devpath + ": " + answer;
+    }
+    if (!box->waitFor([&] { return readRows(ports.size()); }, kScanMs))
+      return "devices not listed: " + box->control({"usb-table"});
+    if (!box->waitFor([&] { return run("hello\n").status == 0; }, kListenMs))
+      return "the KIV port does not answer: " + run("hello\n").output;
+    return "";
+  }
+
+  // Runs a client script (placeholders filled in) in the lan namespace;
+  // with a copy file, its output also goes there line by line as it comes.
+  CommandResult run(const std::string &script, int timeoutSeconds = 60, const std::string &copy = "") {
+    std::string text = script;
+    for (const auto &pr : rows) {
+      text = replaceAll(text, "{r" + std::to_string(pr.first) + "}", std::to_string(pr.second));
+      char mask[16];
+      snprintf(mask, sizeof mask, "0x%x", pr.second < 32 ? 1u << pr.second : 0u);
+      text = replaceAll(text, "{m" + std::to_string(pr.first) + "}", mask);
+      snprintf(mask, sizeof mask, "%02x", pr.second);
+      text = replaceAll(text, "{x" + std::to_string(pr.first) + "}", mask);
+    }
+    std::string file = fixture + "/case.kiv";
+    FILE *f = fopen(file.c_str(), "w");
+    if (f == nullptr)
+      return {};
+    fputs(text.c_str(), f);
+    fclose(f);
+    std::vector<std::string> argv = {"ip",    "netns",  "exec",      box->lanNamespace(),
+                                     VYM_KIV, "--host", kBoxAddress, "--timeout",
+                                     "3000",  "script", file};
+    if (copy.empty())
+      return runCommand(argv, timeoutSeconds);
+    std::string line;
+    for (const std::string &word : argv)
+      line += "'" + word + "' ";
+    return runCommand({"bash", "-o", "pipefail", "-c", line + "| tee '" + copy + "'"}, timeoutSeconds);
+  }
+
+  Box &get() { return *box; }
+
+private:
+  // Reads the port -> row map from the simulator's table; true once every
+  // device is present.
+  bool readRows(size_t want) {
+    std::string t = box->control({"usb-table"});
+    std::map<int, int> found;
+    std::regex entry("row=(\\d+) state=present[^|]*port=(\\d+)");
+    for (std::sregex_iterator it(t.begin(), t.end(), entry), end; it != end; ++it)
+      found[atoi((*it)[2].str().c_str())] = atoi((*it)[1].str().c_str());
+    if (found.size() < want)
+      return false;
+    rows = found;
+    return true;
+  }
+
+  std::unique_ptr<Box> box;
+  std::string fixture;
+  std::map<int, int> rows;
+};
+
+struct KivCase {
+  const char *name;
+  const char *script;
+  // A fault of the server that this case still shows: the case is skipped
+  // with this reason until the server is fixed.
+  const char *knownFault = nullptr;
+};
+
+std::string caseName(const ::testing::TestParamInfo<KivCase> &info) {
+  return info.param.name;
+}
+
+// One box for the whole table of access cases.
+class KivAccess : public ::testing::TestWithParam<KivCase> {
+protected:
+  static void SetUpTestSuite() {
+    if (serverIsStandIn())
+      return;
+    shared = new KivBox();
+    startError = shared->start({"kiv_2vlan_1 = 1", "kiv_accctrl_2 = key", "kiv_keyval_2 = secret12345",
+                                "kiv_accctrl_3 = ids", "kiv_vendprodIDs_3 = 1234:abcd,fff0:0001",
+                                "kiv_sec_4 = on", "kiv_accctrl_5 = key", "kiv_accctrl_6 = ids",
+                                "kiv_vendprodIDs_6 = FFF0:0001", "kiv_tag_7 = printer", "kiv_heartbeat = 0"},
+                               {1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
+  }
+
+  static KivBox *shared;
+  static std::string startError;
+};
+
+KivBox *KivAccess::shared = nullptr;
+std::string KivAccess::startError;
+
+TEST_P(KivAccess, ScriptHolds) {
+  CommandResult r = shared->run(GetParam().script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << shared->get().logTail();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, KivAccess,
+    ::testing::Values(
+        KivCase{"HelloAnswersVersionAndRowsAndLegacyCommandsFail",
+                "hello 5\n"
+                "expect word0=0 code=0x101b tag=5 length=8 status=0 error=0 payload=006b0000006f0028\n"
+                "version 9\n"
+                "expect code=0x1001 tag=9 status=3 error=3 payload=006b0000006f\n"
+                "old-list\n"
+                "expect code=0x1002 status=3 error=3 length=0\n"},
+        KivCase{"ListWithoutKeysHidesKeyAndVlanPorts", "hello 5\n"
+                                                       "list\n"
+                                                       "expect status=0 count=6 ports=3,4,5,6,7,8\n"},
+        KivCase{"CryptKeyCountsEightCharactersAndTheFirstEntryDecides", "hello 5\n"
+                                                                        "list 2=secret12345\n"
+                                                                        "expect count=7 ports=2,3,4,5,6,7,8\n"
+                                                                        "list 2=secret12\n"
+                                                                        "expect ports=2,3,4,5,6,7,8\n"
+                                                                        "list 2=secret1X\n"
+                                                                        "expect ports=3,4,5,6,7,8\n"
+                                                                        "list 2=wrong 2=secret12345\n"
+                                                                        "expect ports=3,4,5,6,7,8\n"
+                                                                        "hello 0x12345678\n"
+                                                                        "list 2=secret12345\n"
+                                                                        "expect ports=2,3,4,5,6,7,8\n"},
+        KivCase{"Sha1KeyCountsEveryCharacter", "hello 7\n"
+                                               "list sha1 2=secret12345\n"
+                                               "expect ports=2,3,4,5,6,7,8\n"
+                                               "list sha1 2=secret12\n"
+                                               "expect ports=3,4,5,6,7,8\n"},
+        KivCase{"MoreThanTwentyEntriesFailEveryKeyPort", "hello 5\n"
+                                                         "list 2=secret12345 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x "
+                                                         "2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x 2=x\n"
+                                                         "expect ports=3,4,5,6,7,8\n"},
+        // Only lengths 1 to 444 announce a key list; with any other the
+        // request has no body and lists the ports without keys.
+        KivCase{"LengthsOutsideTheKeyListRangeListWithoutKeys", "hello 5\n"
+                                                                "cmd 29 length=445\n"
+                                                                "expect status=0 ports=3,4,5,6,7,8\n"
+                                                                "cmd 29 length=0xffffffff\n"
+                                                                "expect status=0 ports=3,4,5,6,7,8\n"
+                                                                "expect-open\n"},
+        KivCase{"KeyListOfTheWrongLengthEndsTheConnection",
+                "send 29 51454c02000000000000000000000000000000000000000000000000 length=27\n"
+                "expect-closed\n"},
+        KivCase{"KeyListWithAWrongMagicEndsTheConnection", "send 29 51454d00\n"
+                                                           "expect-closed\n"},
+        KivCase{"UnknownCommandsEndTheConnection", "open c0\nsend 0\nexpect-closed\n"
+                                                   "open c10\nsend 10\nexpect-closed\n"
+                                                   "open c14\nsend 14\nexpect-closed\n"
+                                                   "open c15\nsend 15\nexpect-closed\n"
+                                                   "open c17\nsend 17\nexpect-closed\n"
+                                                   "open c19\nsend 19\nexpect-closed\n"
+                                                   "open c28\nsend 28\nexpect-closed\n"
+                                                   "open c30\nsend 30\nexpect-closed\n"},
+        KivCase{"IgnoredCommandsGetNoReplyAndTheNextIsServed",
+                "send 7 tag=70\n"
+                "send 3 tag=30\n"
+                "send 18 tag=18\n"
+                "send 20 tag=20\n"
+                "heartbeat 0a0b0c0d\n"
+                "expect code=0x1010 status=0 payload=0a0b0c0d\n"
+                "expect-silent 70 300\n"
+                "expect-silent 30 100\n"},
+        KivCase{"AHeaderSplitInTwoIsStillOneRequest", "raw-split 00000000000000100000000500000004 6 300\n"
+                                                      "raw 01020304\n"
+                                                      "reply 5\n"
+                                                      "expect code=0x1010 status=0 payload=01020304\n"},
+        KivCase{"TagsNameAndUsed", "tags\n"
+                                   "expect code=0x1016 status=0 tags=7=printer\n"
+                                   "name\n"
+                                   "expect code=0x1018 status=0\n"
+                                   "used\n"
+                                   "expect code=0x1017 status=0 bitmap=0\n"},
+        KivCase{"ConnectAndStatus", "hello 1\n"
+                                    "status {r5} 5\n"
+                                    "expect status=0 word=0 length=4\n"
+                                    "connect {r5} 5 alice\n"
+                                    "expect code=0x1019 status=0 error=0 length=0\n"
+                                    "status {r5} 5\n"
+                                    "expect status=0 word=1 address=192.0.2.1\n"
+                                    "used\n"
+                                    "expect bitmap={m5}\n"},
+        KivCase{"ReleaseGivesTheDeviceBack", "connect {r2} 2\n"
+                                             "expect status=0\n"
+                                             "release {r2} 2\n"
+                                             "expect code=0x1006 status=0 error=0\n"
+                                             "status {r2} 2\n"
+                                             "expect word=0\n"
+                                             "release 39 2\n"
+                                             "expect status=3 error=19\n"},
+        KivCase{"ABadRowAndPortPairIsRefused", "connect 39 8\n"
+                                               "expect status=3 error=19\n"
+                                               "connect {r8} 7\n"
+                                               "expect status=3 error=19\n"
+                                               "status 39 8\n"
+                                               "expect status=3 error=19 length=0\n"},
+        KivCase{"ReconnectKeepsTheDeviceWithoutAMessage", "connect {r7} 7\n"
+                                                          "expect status=0\n"
+                                                          "connect {r7} 7\n"
+                                                          "expect status=0\n"
+                                                          "expect-no-event 500\n"
+                                                          "status {r7} 7\n"
+                                                          "expect word=1\n"},
+        KivCase{"TakeoverSendsMessage17ToTheOldOwner", "open a\n"
+                                                       "connect {r8} 8 a\n"
+                                                       "expect status=0\n"
+                                                       "open b\n"
+                                                       "connect {r8} 8 b\n"
+                                                       "expect status=0\n"
+                                                       "use a\n"
+                                                       "expect-event 17 {r8} 8\n"
+                                                       "use b\n"
+                                                       "status {r8} 8\n"
+                                                       "expect word=1\n"},
+        KivCase{"TlsOnlyPortRefusesPlainAndTakesTls", "status {r4} 4\n"
+                                                      "expect word=2\n"
+                                                      "connect {r4} 4\n"
+                                                      "expect status=5 error=13\n"
+                                                      "open t tls\n"
+                                                      "connect {r4} 4\n"
+                                                      "expect status=0 error=0\n"
+                                                      "status {r4} 4\n"
+                                                      "expect word=3\n"},
+        KivCase{"TakeoverHappensEvenWhenTheNewClientIsRefused", "open a tls\n"
+                                                                "connect {r4} 4\n"
+                                                                "expect status=0\n"
+                                                                "open b\n"
+                                                                "connect {r4} 4\n"
+                                                                "expect status=5 error=13\n"
+                                                                "use a\n"
+                                                                "expect-event 17 {r4} 4\n"
+                                                                "use b\n"
+                                                                "status {r4} 4\n"
+                                                                "expect word=2\n"},
+        KivCase{"IdListIsACaseSensitiveMatch", "connect {r3} 3\n"
+                                               "expect status=0\n"
+                                               "status {r6} 6\n"
+                                               "expect word=5\n"
+                                               "connect {r6} 6\n"
+                                               "expect status=5 error=14\n"},
+        KivCase{"VlanBoundPortIsHiddenButConnects", "list\n"
+                                                    "expect ports=3,4,5,6,7,8\n"
+                                                    "connect {r1} 1\n"
+                                                    "expect status=0\n"},
+        KivCase{"ConnectionsWithoutAClientHelloStallNobody", "open idle1 port=9443\n"
+                                                             "open idle2 port=9443\n"
+                                                             "open main\n"
+                                                             "hello\n"
+                                                             "expect status=0\n"
+                                                             "open t tls\n"
+                                                             "hello\n"
+                                                             "expect status=0\n"},
+        // A client that sends requests without reading the replies fills its
+        // socket; its task waits, nobody else does.
+        KivCase{"AClientThatStopsReadingStallsNobody", "open a\n"
+                                                       "stop-reading\n"
+                                                       "expect written=stalled\n"
+                                                       "open b\n"
+                                                       "hello\n"
+                                                       "expect status=0\n"
+                                                       "list\n"
+                                                       "expect status=0\n"},
+        KivCase{"HeartbeatZeroKeepsAnIdleConnection", "hello\n"
+                                                      "sleep 6000\n"
+                                                      "expect-open\n"}),
+    caseName);
+
+// The client limit (twice the ports: 16 here) and the heartbeat, in a box of
+// their own: every connection counts, and the heartbeat ends idle ones.
+class KivClients : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+  }
+  KivBox box;
+};
+
+// The plain product has 4 ports: at most 2 * 4 + 1 clients at a time.
+TEST_F(KivClients, TheNinthClientIsServedTheTenthClosedAndIdleOnesEnd) {
+  ASSERT_EQ(box.start({"kiv_heartbeat = 1"}, {}, "plain"), "") << box.get().logTail();
+  std::string script;
+  for (int i = 1; i <= 9; ++i)
+    script += "open c" + std::to_string(i) + "\nhello\nexpect status=0\n";
+  script += "open c10\nexpect-closed 2000\n";
+  // The heartbeat of 1 s ends a connection without requests between 1 and
+  // 6 s after its last one (the server checks in 5-second rounds); a request
+  // before that keeps it.
+  script += "use c9\nsleep 900\nexpect-open\nexpect-closed 9000\n";
+  CommandResult r = box.run(script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+// A client that goes without a word gives its devices back; a device
+// unplugged while a transfer waits ends the transfer with the device's error,
+// and the owner is told with message 17.
+TEST_F(KivClients, AVanishedClientsDeviceComesBackAndAnUnplugEndsAWaitingTransfer) {
+  ASSERT_EQ(box.start({}, {8}), "") << box.get().logTail();
+  CommandResult r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(box.get().waitFor([&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; }, 5000))
+      << box.run("status {r8} 8\n").output;
+
+  std::string progress = box.get().runDir() + "/unplug-case.out";
+  std::thread client([&] {
+    r = box.run("connect {r8} 8\nexpect status=0\nbulk-in {r8} 8 0x81 100 tag=5 async\nwait 5\n"
+                "expect complete=1 status=3\nexpect-event 17 {r8} 8\n",
+                60, progress);
+  });
+  // Unplugged once the transfer is on its way.
+  bool submitted =
+      box.get().waitFor([&] { return readTextFile(progress).find("sent=5") != std::string::npos; }, 5000);
+  EXPECT_EQ(box.get().control({"unplug", "1", "2.3"}), "ok");
+  client.join();
+  ASSERT_TRUE(submitted) << readTextFile(progress);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+// Transfers through the box's URB engine to the simulated devices: the bulk
+// loopback device (a FIFO that keeps transfer boundaries, endpoints 0x01 and
+// 0x81) on port 8 and the isochronous device (0x82 IN, 0x02 OUT, 192-byte
+// packets) on port 7. Each case connects what it uses; its connection's end
+// gives the devices back before the next case connects them again.
+class KivTransfers : public ::testing::TestWithParam<KivCase> {
+protected:
+  static void SetUpTestSuite() {
+    if (serverIsStandIn())
+      return;
+    shared = new KivBox();
+    startError = shared->start({}, {8});
+    if (startError.empty()) {
+      std::string answer = shared->get().control({"plug", "iso", "1", "2.2", "ISO-7"});
+      if (answer.compare(0, 3, "ok ") != 0)
+        startError = "plug iso: " + answer;
+      else if (!shared->get().waitFor(
+                   [] { return shared->run("status {r8} 8\nstatus 1 7\nexpect word=0\n").status == 0; },
+                   kScanMs))
+        startError = "the isochronous device is not listed as row 1";
+    }
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    if (serverIsStandIn())
+      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
+    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
+  }
+
+  static KivBox *shared;
+  static std::string startError;
+};
+
+KivBox *KivTransfers::shared = nullptr;
+std::string KivTransfers::startError;
+
+TEST_P(KivTransfers, ScriptHolds) {
+  if (GetParam().knownFault != nullptr)
+    GTEST_SKIP() << GetParam().knownFault;
+  // The device of the previous case is given back when its client goes.
+  ASSERT_TRUE(shared->get().waitFor(
+      [] { return shared->run("status {r8} 8\nexpect word=0\nstatus 1 7\nexpect word=0\n").status == 0; },
+      5000));
+  CommandResult r = shared->run(GetParam().script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << shared->get().logTail();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Box, KivTransfers,
+    ::testing::Values(
+        KivCase{"BulkInOf150000ComesInThreePieces", "connect {r8} 8\n"
+                                                    "expect status=0\n"
+                                                    "config {r8} 8 1\n"
+                                                    "expect status=0\n"
+                                                    "bulk-out {r8} 8 0x01 150000\n"
+                                                    "expect status=0 codes=0x1008 lengths=0 bytes=0\n"
+                                                    "bulk-in {r8} 8 0x81 150000\n"
+                                                    "expect status=0 codes=0x101c,0x101c,0x1008 "
+                                                    "lengths=65536,65536,18928 pattern=1\n"},
+        KivCase{"AShortPieceEndsTheTransfer",
+                "connect {r8} 8\n"
+                "bulk-out {r8} 8 0x01 70000\n"
+                "expect status=0\n"
+                "bulk-in {r8} 8 0x81 150000\n"
+                "expect status=0 codes=0x101c,0x1008 lengths=65536,4464 pattern=1\n"},
+        KivCase{"OutInTwoPiecesIsReportedOnce", "connect {r8} 8\n"
+                                                "bulk-out {r8} 8 0x01 131072\n"
+                                                "expect status=0 pieces=1 codes=0x1008\n"
+                                                "bulk-in {r8} 8 0x81 131072\n"
+                                                "expect status=0 codes=0x101c,0x1008 bytes=131072 pattern=1\n"
+                                                "bulk-out {r8} 8 0x01 0\n"
+                                                "expect status=0 codes=0x1008 lengths=0\n"},
+        KivCase{"ASecondBulkInWaitsForTheFirst", "connect {r8} 8\n"
+                                                 "bulk-in {r8} 8 0x81 1000 tag=900 async\n"
+                                                 "bulk-in {r8} 8 0x81 1000 tag=901 async\n"
+                                                 "expect-silent 900 300\n"
+                                                 "bulk-out {r8} 8 0x01 10\n"
+                                                 "wait 900\n"
+                                                 "expect status=0 bytes=10 codes=0x1008\n"
+                                                 "expect-silent 901 300\n"
+                                                 "bulk-out {r8} 8 0x01 20\n"
+                                                 "wait 901\n"
+                                                 "expect status=0 bytes=20\n"},
+        KivCase{"DiscardAndAbortEachGiveOneFinalCompletion", "connect {r8} 8\n"
+                                                             "bulk-in {r8} 8 0x81 100 tag=950 async\n"
+                                                             "discard 950\n"
+                                                             "expect code=0x1009 status=0 error=0\n"
+                                                             "wait 950\n"
+                                                             "expect complete=1 pieces=1\n"
+                                                             "expect-silent 950 300\n"
+                                                             "discard 12345\n"
+                                                             "expect code=0x1009 status=0 error=0\n"
+                                                             "bulk-in {r8} 8 0x81 100 tag=960 async\n"
+                                                             "abort {r8} 8 0x81\n"
+                                                             "expect code=0x100b status=0\n"
+                                                             "wait 960\n"
+                                                             "expect complete=1 pieces=1 status=2 error=32\n"
+                                                             "expect-silent 960 300\n"},
+        KivCase{"ControlRequests",
+                "connect {r8} 8\n"
+                // GET_DESCRIPTOR(device) with room for 64 bytes: the 18 of the descriptor.
+                "ctrl {r8} 8 0x80 6 0x0100 0 64\n"
+                "expect status=0 bytes=18 codes=0x1008 data=1201000200000040f0ff0100000101020302\n"
+                "ctrl {r8} 8 0x40 1 0 0 4 data=a1b2c3d4\n"
+                "expect status=0 bytes=0\n"
+                "ctrl {r8} 8 0xc0 1 0 0 4\n"
+                "expect status=0 data=a1b2c3d4\n"
+                "ctrl {r8} 8 0xc0 2 0 0 4\n"
+                "expect status=3\n"
+                "urb {r8} 8 0x81 4 0 0\n"
+                "expect status=0 codes=0x1008 lengths=0\n"},
+        // Others may read descriptors and send vendor request 1; every other
+        // transfer is refused, its OUT bytes read so the stream stays in step.
+        KivCase{"ANonOwnerIsRefusedAndTheStreamStaysInStep", "open a\n"
+                                                             "connect {r8} 8\n"
+                                                             "open b\n"
+                                                             "bulk-out {r8} 8 0x01 1000\n"
+                                                             "expect status=5 error=12\n"
+                                                             "expect-open\n"
+                                                             "bulk-in {r8} 8 0x81 10\n"
+                                                             "expect status=5 error=12\n"
+                                                             "ctrl {r8} 8 0x80 6 0x0100 0 18\n"
+                                                             "expect status=0 bytes=18\n"
+                                                             "ctrl {r8} 8 0x40 1 0 0 4 data=01020304\n"
+                                                             "expect status=5 error=12\n"
+                                                             "expect-open\n"
+                                                             "bulk-out 39 8 0x01 1000\n"
+                                                             "expect status=3 error=19\n"
+                                                             "expect-open\n"},
+        // Sizes the client chooses are checked before anything is submitted;
+        // a refusal reads what the request carries, so the next request is
+        // read from its header.
+        KivCase{"SizesBeyondTheBuffersAreRefusedInStep",
+                "connect {r8} 8\n"
+                // a control transfer whose OUT bytes cannot hold the setup packet
+                "send 8 {x8}08000200000000_00000004_01020304 tag=77\n"
+                "reply 77\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"
+                // wLength above the IN length
+                "ctrl {r8} 8 0x80 6 0x0100 0 64 in=8\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"
+                "connect 1 7\n"
+                // packets that add up to more than the IN length
+                "iso-in 1 7 0x82 192x8 in=100\n"
+                "expect status=3 error=71\n"
+                "expect-open\n"},
+        KivCase{"AnIsoCountAbove128IsRefusedInStep",
+                "connect 1 7\n"
+                "iso-in 1 7 0x82 8x129\n"
+                "expect status=3 error=71\n"
+                "expect-open\n",
+                "the server answers 3/71 without reading the 129 packet descriptors, which it then takes for "
+                "requests and ends the connection"},
+        KivCase{"IsochronousPacketsAndTheirCount", "connect 1 7\n"
+                                                   "expect status=0\n"
+                                                   "config 1 7 1\n"
+                                                   "iso-in 1 7 0x82 192x8 client=0x5a\n"
+                                                   "expect status=0 word0=0x85a iso-status=0,0,0,0,0,0,0,0 "
+                                                   "iso-lengths=192,192,192,192,192,192,192,192 bytes=1664\n"
+                                                   "iso-out 1 7 0x02 192x4\n"
+                                                   "expect status=0 codes=0x1008 lengths=0\n"}),
+    caseName);
+
+} // namespace

@@ -1,0 +1,151 @@
+// TLS clients: the handshake runs in the client task, the connection's TLS
+// description becomes the `KivSSL` text, and a TLS-only port admits them.
+#include <future>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "support/test_certs.h"
+#include "support/usb_server_fixture.h"
+#include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
+
+using namespace vym::sim;
+using namespace vym::usbsrv;
+
+namespace {
+
+class UsbServerTlsTest : public UsbServerTest {
+protected:
+  static void SetUpTestSuite() {
+    // The library writes to the socket without MSG_NOSIGNAL (an alert to a
+    // peer that already closed); the daemon handles SIGPIPE, so must the test.
+    previousPipe = signal(SIGPIPE, SIG_IGN);
+    certs = new TestCerts();
+    pair = certs->selfSigned("usbpair", "rsa:2048", "/CN=usbpair/O=Box");
+  }
+  static void TearDownTestSuite() {
+    delete certs;
+    certs = nullptr;
+    signal(SIGPIPE, previousPipe);
+  }
+
+  void SetUp() override {
+    UsbServerTest::SetUp();
+    ASSERT_TRUE(certs->ok()) << certs->failures();
+    writeFile(vym::files::certFilePath(vym::files::CertPkey), readWholeFile(pair.key));
+    writeFile(vym::files::certFilePath(vym::files::CertSrv), readWholeFile(pair.cert));
+    setParam("sslmethod", "any");
+    setParam("security", "4");
+    clearKivSslText();
+  }
+
+  void writeFile(const char *appliancePath, const std::string &content) {
+    std::string p = vym::platform::appPath(appliancePath);
+    std::string dir = p.substr(0, p.rfind('/'));
+    std::string cmd = "mkdir -p '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    FILE *f = fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+  }
+
+  // A TLS client whose server end a client task serves; null when the
+  // handshake failed.
+  std::unique_ptr<vym::net::StreamConnection> tlsClient() {
+    auto client = std::make_unique<vym::net::StreamConnection>(nullptr, nullptr, -1);
+    client->open(AF_INET, SOCK_STREAM, 0);
+    client->peer = vym::net::SockAddress::fromOctets(127, 0, 0, 1);
+    client->peer.setPort(ntohs(listenAddr.sin_port));
+    vym::net::StreamConnection *raw = client.get();
+    std::future<int> handshake = std::async(std::launch::async, [raw] { return raw->establish(500, true); });
+    int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0)
+      return nullptr;
+    auto *conn = new vym::net::StreamConnection(nullptr, nullptr, -1);
+    conn->fd = s;
+    conn->family = AF_INET;
+    conn->type = SOCK_STREAM;
+    conn->state = vym::net::Connection::kConnected;
+    conn->setNonBlocking();
+    conn->tlsPending = true;
+    startUsbClient(conn);
+    return handshake.get() == 1 ? std::move(client) : nullptr;
+  }
+
+  // One request and its reply header (24 bytes) over the client stream.
+  static bool call(vym::net::StreamConnection &c, uint32_t command, uint32_t tag,
+                   const std::vector<uint8_t> &body, uint8_t reply[24]) {
+    std::vector<uint8_t> bytes;
+    KivTestClient::put32(bytes, 0);
+    KivTestClient::put32(bytes, command);
+    KivTestClient::put32(bytes, tag);
+    KivTestClient::put32(bytes, 0);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    if (c.writeAll(bytes.data(), static_cast<int>(bytes.size()), 500, false) !=
+        static_cast<int>(bytes.size()))
+      return false;
+    int got = 0;
+    while (got < 24) {
+      int n = c.readInto(reply + got, 24 - got, 500);
+      if (n <= 0)
+        return false;
+      got += n;
+    }
+    return true;
+  }
+
+  inline static TestCerts *certs = nullptr;
+  inline static sighandler_t previousPipe = SIG_DFL;
+  inline static TestCerts::Pair pair;
+};
+
+TEST_F(UsbServerTlsTest, ATlsClientIsServedAndItsSessionRecorded) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("TLS"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  setParam("kiv_sec_" + std::to_string(port), "on");
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  uint8_t reply[24];
+  ASSERT_TRUE(call(*c, 27, 5, {}, reply));
+  EXPECT_EQ(KivTestClient::get32(reply + 4), 0x101Bu);
+  uint8_t payload[8];
+  ASSERT_EQ(c->readInto(payload, 8, 500), 8);
+  EXPECT_NE(kivSslDescription().find("TLSv1."), std::string::npos) << kivSslDescription();
+  // The TLS-only port takes a TLS client.
+  std::vector<uint8_t> body = {static_cast<uint8_t>(row), static_cast<uint8_t>(port)};
+  body.resize(34, 0);
+  ASSERT_TRUE(call(*c, 25, 6, body, reply));
+  EXPECT_EQ(KivTestClient::get32(reply + 4), 0x1019u);
+  EXPECT_EQ(KivTestClient::get32(reply + 16), 0u);
+  c->close();
+}
+
+TEST_F(UsbServerTlsTest, AClientThatNeverHandshakesHoldsUpNobody) {
+  int raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(raw, reinterpret_cast<struct sockaddr *>(&listenAddr), sizeof listenAddr), 0);
+  int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(s, 0);
+  auto *conn = new vym::net::StreamConnection(nullptr, nullptr, -1);
+  conn->fd = s;
+  conn->family = AF_INET;
+  conn->type = SOCK_STREAM;
+  conn->state = vym::net::Connection::kConnected;
+  conn->setNonBlocking();
+  conn->tlsPending = true;
+  // Accepting returns at once; the silent peer waits in its own task.
+  startUsbClient(conn);
+  EXPECT_EQ(liveClientTasks.load(), 1);
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  uint8_t reply[24];
+  EXPECT_TRUE(call(*c, 27, 7, {}, reply));
+  c->close();
+  ::close(raw);
+}
+
+} // namespace

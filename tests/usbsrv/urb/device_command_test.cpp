@@ -1,0 +1,98 @@
+// The device commands: claim probe, release of the device (platform request,
+// else reset, else power cycle), reset and clear halt.
+#include "urb_test_support.h"
+
+using namespace vym::sim;
+using namespace vym::usbsrv;
+
+namespace {
+
+using Hooks = StandInUsbTableHooks;
+
+std::vector<uint8_t> ref(int row, int port) {
+  return {static_cast<uint8_t>(row), static_cast<uint8_t>(port)};
+}
+
+TEST_F(UrbTest, AClaimProbeOpensAndClosesTheNode) {
+  row = plugRow(makeSimLoopbackDevice("C"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  KivTestClient *k = connectClient();
+  KivTestClient::Reply r = k->call(4, 1, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.code, 0x1004u);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(usbDeviceTable().rows[row].fd.load(), -1);
+  // An interface the device lacks.
+  r = k->call(4, 2, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 5});
+  EXPECT_EQ(r.status, 3u);
+  // A device in use has its node open.
+  ASSERT_EQ(k->call(25, 3, connectBody(row, port)).status, 0u);
+  r = k->call(4, 4, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0});
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(r.error, 71u);
+}
+
+struct ReleaseCase {
+  const char *name;
+  bool platformRequest;
+  bool resetFails;
+  bool portPower;
+  uint32_t status;
+  int resets;
+  int portOff;
+};
+
+class ReleaseDeviceTest : public UrbTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseDeviceTest, TheDeviceIsGivenBackReadyForTheNextClient) {
+  const ReleaseCase &c = GetParam();
+  KivTestClient *k = connectDevice(makeSimLoopbackDevice("R"));
+  ASSERT_NE(k, nullptr);
+  sim->setPlatformRequest(c.platformRequest);
+  sim->setResetFails(1, "1.2", c.resetFails);
+  if (c.portPower) {
+    long features = vym::config::settings().intValue("sw_features");
+    setParam("sw_features", std::to_string(features | 0x8000));
+  }
+  int resets = sim->resets(1, "1.2");
+  KivTestClient::Reply r = k->call(6, 5, ref(row, port));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.code, 0x1006u);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(sim->platformRequests(1, "1.2"), 1);
+  EXPECT_EQ(sim->resets(1, "1.2") - resets, c.resets);
+  EXPECT_EQ(count(Hooks::PortOff, row), c.portOff);
+  EXPECT_EQ(count(Hooks::Released, row), 1);
+  EXPECT_EQ(usbDeviceTable().rows[row].state.load(), USB_ROW_PRESENT);
+  EXPECT_EQ(usbDeviceTable().rows[row].fd.load(), -1);
+  // Given back, not lost: no message 17; the session goes on.
+  EXPECT_TRUE(hello(k, 6));
+  EXPECT_TRUE(k->messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseDeviceTest,
+                         ::testing::Values(ReleaseCase{"PlatformRequest", true, false, false, 0, 0, 0},
+                                           ReleaseCase{"ResetWithoutIt", false, false, false, 0, 1, 0},
+                                           ReleaseCase{"ResetFails", false, true, false, 3, 1, 0},
+                                           ReleaseCase{"PortPowerCycle", false, false, true, 0, 0, 1}),
+                         caseName<ReleaseCase>());
+
+TEST_F(UrbTest, ResetAndClearHaltOnADeviceInUse) {
+  KivTestClient *k = connectDevice(makeSimLoopbackDevice("X"));
+  ASSERT_NE(k, nullptr);
+  int resets = sim->resets(1, "1.2");
+  KivTestClient::Reply r = k->call(13, 7, ref(row, port));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.code, 0x100Du);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(sim->resets(1, "1.2"), resets + 1);
+  r = k->call(12, 8, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0x81});
+  EXPECT_EQ(r.code, 0x100Cu);
+  EXPECT_EQ(r.status, 0u);
+  r = k->call(12, 9, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0x85});
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(r.error, 19u);
+}
+
+} // namespace
