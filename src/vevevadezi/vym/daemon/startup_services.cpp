@@ -122,7 +122,6 @@ void startLazyHubWatcher() {
 
 // 23. The service tasks, in this order.
 void startServiceTasks(const StartupState &state) {
-  const char *iface = state.activeInterface;
   if (params::ParamTable *table = params::paramTable())
     web::installDevicePages(*table, config::productInfo().product_id);
   web::startHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), net::activeInterface.load());
