@@ -161,13 +161,13 @@ TEST_F(WebBox, BrowserLoadsTheIndexPageOverHttpAndHttps) {
   EXPECT_NE(tls.output.find(kIndexText), std::string::npos) << tls.output;
 }
 
-// With plain HTTP refused, HTTP clients get the redirector page (the content
-// image has none yet, so its 404) and HTTPS clients the page itself.
+// With plain HTTP refused, HTTP clients get the redirector page and HTTPS
+// clients the page itself.
 TEST_F(WebBox, BrowserOverPlainHttpMeetsTheRedirectorWhenHttpIsRefused) {
   WebFixture fixture(true, " http_allowed = off\n");
   ASSERT_TRUE(start(fixture));
   CommandResult plain = browse(std::string(kBoxUrl) + "/", "http-refused");
-  EXPECT_NE(plain.output.find("404 Not Found"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("This device is reached over HTTPS."), std::string::npos) << plain.output;
   EXPECT_EQ(plain.output.find(kIndexText), std::string::npos) << plain.output;
   CommandResult tls = browse(std::string(kBoxTlsUrl) + "/", "https-http-refused");
   EXPECT_NE(tls.output.find(kIndexText), std::string::npos) << tls.output;

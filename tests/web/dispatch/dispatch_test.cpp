@@ -242,7 +242,7 @@ TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
   pages.add("/help/helpfr.html", false, [&](HttpConnection &c) {
     std::lock_guard<std::mutex> guard(lock);
     for (const char *v : {"SubDir", "FileName", "Host"})
-      seen[v] = c.findVar(v) ? *c.findVar(v) : "<unset>";
+      seen[v] = c.findVar(v) ? c.findVar(v) : "<unset>";
     return 1;
   });
   exchange("GET /help/helpfr.html HTTP/1.0\r\nHost: box.example:8080\r\n\r\n");

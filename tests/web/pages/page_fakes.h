@@ -22,6 +22,10 @@ public:
   int pageIndex() const override { return page; }
   void setSessionLevel(int level) override { sessionLevel = level; }
   void setRefreshTarget(const char *path) override { refreshTarget = path; }
+  bool hasRefreshTarget() const override { return !refreshTarget.empty(); }
+  void setRefreshDelay(int seconds) override { refreshDelay = seconds; }
+  void setContentType(const char *type) override { contentType = type; }
+  const ssl_st *tlsSession() const override { return tls; }
   int takeUploadFd() override {
     int fd = uploadFd;
     uploadFd = -1;
@@ -35,6 +39,9 @@ public:
   int page = -1;
   int sessionLevel = -1;
   std::string refreshTarget;
+  int refreshDelay = -1;
+  std::string contentType;
+  const ssl_st *tls = nullptr;
   int uploadFd = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/net/lazy_hub_watcher_task.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -24,9 +25,11 @@
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/notify/notify_task.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
+#include "vevevadezi/vym/web/device_pages.h"
 #include "vevevadezi/vym/web/http_server.h"
 
 namespace vym::daemon {
@@ -119,6 +122,8 @@ void startLazyHubWatcher() {
 
 // 23. The service tasks, in this order.
 void startServiceTasks(const StartupState &state) {
+  if (params::ParamTable *table = params::paramTable())
+    web::installDevicePages(*table, config::productInfo().product_id);
   web::startHttpServer(runtime::httpPort.load(), runtime::httpsPort.load(), net::activeInterface.load());
   netsvc::startSntpClient(net::activeInterface.load());
   if (startupParamOn("ip_bootp") || startupParamOn("ip_dhcp")) {

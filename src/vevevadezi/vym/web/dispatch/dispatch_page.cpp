@@ -34,7 +34,7 @@ bool plainHttpRefused() {
 
 int HttpConnection::dispatchPage() {
   PageTable &table = pageTable();
-  if (pageIndex < 0) {
+  if (pageRow < 0) {
     sendNotFound();
     state = DONE;
     return 1;
@@ -45,12 +45,12 @@ int HttpConnection::dispatchPage() {
   } else {
     if (!pageRaw)
       setStandardVars();
-    if (!table.checkAccess(pageIndex, *this)) {
+    if (!table.checkAccess(pageRow, *this)) {
       redirect("/index.html", nullptr);
       state = DONE;
       return 1;
     }
-    r = table.callHandler(pageIndex, *this);
+    r = table.callHandler(pageRow, *this);
   }
   return takeHandlerResult(r);
 }

@@ -95,27 +95,27 @@ int HttpConnection::resolvePath(const char *url) {
   path.clear();
   pagePath.clear();
   PageTable &table = pageTable();
-  pageIndex = table.findPage(url);
+  pageRow = table.findPage(url);
   std::string candidate;
-  if (pageIndex > 0) {
-    pagePath = table.pagePath(pageIndex);
+  if (pageRow > 0) {
+    pagePath = table.pagePath(pageRow);
     candidate = std::string(files::kTemplateDir) + pagePath;
   } else {
     candidate = std::string(files::kTemplateDir) + url;
     if (!findTemplateFile(candidate)) {
-      pageIndex = -1;
+      pageRow = -1;
       return -1;
     }
     pagePath = candidate.substr(strlen(files::kTemplateDir));
-    pageIndex = table.findPage(pagePath.c_str());
-    if (pageIndex < 0)
+    pageRow = table.findPage(pagePath.c_str());
+    if (pageRow < 0)
       return -1;
   }
-  pageRaw = table.isRaw(pageIndex);
+  pageRaw = table.isRaw(pageRow);
   std::string model = table.modelName();
   std::string own = std::string(files::kModelPageDirPrefix) + model + pagePath;
   path = !model.empty() && fileExists(own) ? own : candidate;
-  return pageIndex;
+  return pageRow;
 }
 
 void HttpConnection::setStandardVars() {

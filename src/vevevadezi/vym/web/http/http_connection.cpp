@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ void HttpConnection::resetRequest() {
   state = READ_HEADER;
   status = 500;
   refreshSeconds = 6;
-  pageIndex = -1;
+  pageRow = -1;
   sessionLevel = -1;
   sendFd = -1;
   uploadFd = -1;
@@ -210,19 +211,65 @@ int HttpConnection::setCurrentTime() {
 }
 
 void HttpConnection::setVar(const char *varName, const std::string &value) {
-  for (auto &v : vars)
-    if (v.first == varName) {
-      v.second = value;
-      return;
-    }
-  vars.emplace_back(varName, value);
+  store.setVar(varName, value.c_str(), value.empty() ? 0 : static_cast<int>(value.size()));
 }
 
-const std::string *HttpConnection::findVar(const char *varName) const {
-  for (const auto &v : vars)
-    if (v.first == varName)
-      return &v.second;
-  return nullptr;
+const char *HttpConnection::findVar(const char *varName) const {
+  return store.find(varName);
+}
+
+const char *HttpConnection::header(const char *name) const {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  if (strcasecmp(name, "cookie") == 0) {
+    return headers.cookie;
+  }
+  if (strcasecmp(name, "host") == 0) {
+    return headers.host;
+  }
+  if (strcasecmp(name, "user-agent") == 0) {
+    return headers.userAgent;
+  }
+  if (strcasecmp(name, "referer") == 0) {
+    return headers.referer;
+  }
+  return strcasecmp(name, "content-type") == 0 ? headers.contentType : nullptr;
+}
+
+const FormFields &HttpConnection::form() const {
+  if (!formSplit) {
+    formSplit = true;
+    if (varsBegin != nullptr && varsEnd != nullptr && varsEnd > varsBegin) {
+      formFields = FormFields(std::string(varsBegin, static_cast<size_t>(varsEnd - varsBegin)));
+    }
+  }
+  return formFields;
+}
+
+const char *HttpConnection::formText() const {
+  return varsBegin != nullptr ? varsBegin : "";
+}
+
+void HttpConnection::setRefreshTarget(const char *target) {
+  refreshTargetText = target != nullptr ? target : "";
+  refreshTarget = target != nullptr ? refreshTargetText.c_str() : nullptr;
+}
+
+const ssl_st *HttpConnection::tlsSession() const {
+  return conn != nullptr ? conn->ssl : nullptr;
+}
+
+int HttpConnection::takeUploadFd() {
+  int fd = uploadFd;
+  uploadFd = -1;
+  return fd;
+}
+
+std::string HttpConnection::metaRefresh() const {
+  char buf[512];
+  int n = const_cast<HttpConnection *>(this)->metaRefresh(buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 bool HttpConnection::isTls() const {

@@ -22,6 +22,10 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/web/http/http_state.h"
 #include "vevevadezi/vym/web/http/request_parse.h"
+#include "vevevadezi/vym/web/pages/page_request.h"
+#include "vevevadezi/vym/web/template/form_fields.h"
+#include "vevevadezi/vym/web/template/template_host.h"
+#include "vevevadezi/vym/web/template/variable_store.h"
 
 namespace vym::net {
 class StreamConnection;
@@ -45,7 +49,7 @@ HttpLimits &httpLimits();
 // Live connections (tasks that hold a client socket).
 int liveHttpConnections();
 
-class HttpConnection : public runtime::Task {
+class HttpConnection : public runtime::Task, public PageRequest, public TemplateContext {
 public:
   static constexpr int kAreaSize = 8192;
   static constexpr int kResponseSize = 8192;
@@ -111,9 +115,27 @@ public:
   // --- For page handlers ------------------------------------------------------------
   int urlIs(const char *p) const;
   int setCurrentTime();
-  // Template variables of this request.
+  // Template variables of this request (the first value set is the one
+  // shown).
   void setVar(const char *varName, const std::string &value);
-  const std::string *findVar(const char *varName) const;
+  const char *findVar(const char *varName) const;
+
+  // --- The request as page handlers and the template engine see it ----------
+  VariableStore &variables() override { return store; }
+  const char *header(const char *name) const override;
+  // Built from varsBegin..varsEnd when first asked for.
+  const FormFields &form() const override;
+  const char *formText() const override;
+  int pageIndex() const override { return pageRow; }
+  void setSessionLevel(int level) override { sessionLevel = level; }
+  void setRefreshTarget(const char *target) override;
+  bool hasRefreshTarget() const override { return refreshTarget != nullptr; }
+  void setRefreshDelay(int seconds) override { refreshSeconds = seconds; }
+  void setContentType(const char *type) override { responseType = type; }
+  const ssl_st *tlsSession() const override;
+  int takeUploadFd() override;
+  std::string language() const override { return lang; }
+  std::string metaRefresh() const override;
   bool isTls() const;
   // The host for links back to the device: the Host header when it is a plain
   // host text, else the local address of the socket (IPv6 in brackets).
@@ -139,7 +161,7 @@ public:
   time_t modified = 0;
   int sendFd = -1;
   std::string path;
-  int pageIndex = -1;
+  int pageRow = -1;
   std::string pagePath; // the page's path below the template directory
   bool pageRaw = true;
   int sessionLevel = -1;
@@ -158,7 +180,12 @@ public:
   int refreshSeconds = 6;
   char lang[3] = {};
   std::string locale; // the locale name of lang's row, "" none
-  std::vector<std::pair<std::string, std::string>> vars;
+  VariableStore store;
+  // The form fields, split once from varsBegin..varsEnd.
+  mutable FormFields formFields;
+  mutable bool formSplit = false;
+  // The text of a refresh target a handler set.
+  std::string refreshTargetText;
 
   // The raw request; one byte more for the terminator of a form body that
   // fills the area.

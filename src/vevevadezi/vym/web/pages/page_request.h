@@ -6,6 +6,8 @@
 #include "vevevadezi/vym/web/template/form_fields.h"
 #include "vevevadezi/vym/web/template/variable_store.h"
 
+struct ssl_st;
+
 namespace vym::web {
 
 class PageRequest {
@@ -24,6 +26,14 @@ public:
   virtual void setSessionLevel(int level) = 0;
   // The page a refresh element in the head points to.
   virtual void setRefreshTarget(const char *path) = 0;
+  // True once a handler set a refresh target for this request.
+  virtual bool hasRefreshTarget() const = 0;
+  // Seconds the refresh element waits before it loads its target.
+  virtual void setRefreshDelay(int seconds) = 0;
+  // The content type of the answer ("text/html").
+  virtual void setContentType(const char *type) = 0;
+  // The TLS session the request came over; null over plain HTTP.
+  virtual const ssl_st *tlsSession() const = 0;
   // The descriptor of the file a multipart POST uploaded, handed over to the
   // caller (who closes it); -1 when the request carried none.
   virtual int takeUploadFd() = 0;

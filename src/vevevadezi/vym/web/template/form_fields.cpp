@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/template/form_fields.h"
 
+#include <algorithm>
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,6 +101,24 @@ const char *FormFields::getFormVar(const char *name, const char *from) const {
   return nullptr;
 }
 
+params::Param *FormFields::target(const Field &field, const params::ParamTable &table,
+                                  std::string &value) const {
+  std::string name = field.name.compare(0, 2, "__") == 0 ? field.name.substr(2) : field.name;
+  if (name.empty() || !islower(static_cast<unsigned char>(name[0]))) {
+    return nullptr;
+  }
+  params::Param *param = table.find(name.c_str());
+  if (param == nullptr || param->hasAnyFlag(params::ParamFlags::ReadOnly)) {
+    return nullptr;
+  }
+  std::string raw = field.raw;
+  while (!raw.empty() && isspace(static_cast<unsigned char>(raw.back()))) {
+    raw.pop_back();
+  }
+  value = decoded(raw);
+  return param;
+}
+
 int FormFields::applyForm(params::ParamTable &table, const char *prefix, unsigned *bits) const {
   bool withBits = prefix != nullptr && bits != nullptr;
   size_t compared = withBits ? comparedLength(prefix) : 0;
@@ -111,24 +130,28 @@ int FormFields::applyForm(params::ParamTable &table, const char *prefix, unsigne
     if (withBits && checkBoxBit(field.name, prefix, compared, bits)) {
       continue;
     }
-    std::string name = field.name.compare(0, 2, "__") == 0 ? field.name.substr(2) : field.name;
-    if (name.empty() || !islower(static_cast<unsigned char>(name[0]))) {
-      continue;
-    }
-    params::Param *param = table.find(name.c_str());
-    if (param == nullptr || param->hasAnyFlag(params::ParamFlags::ReadOnly)) {
-      continue;
-    }
-    std::string raw = field.raw;
-    while (!raw.empty() && isspace(static_cast<unsigned char>(raw.back()))) {
-      raw.pop_back();
-    }
-    std::string value = decoded(raw);
-    if (param->set(value.c_str(), static_cast<int>(value.size())) != 0) {
+    std::string value;
+    params::Param *param = target(field, table, value);
+    if (param != nullptr && param->set(value.c_str(), static_cast<int>(value.size())) != 0) {
       ++changed;
     }
   }
   return changed;
+}
+
+std::vector<std::string> FormFields::refusedFields(const params::ParamTable &table) const {
+  std::vector<std::string> refused;
+  for (const Field &field : fields_) {
+    std::string value;
+    params::Param *param = target(field, table, value);
+    bool bad = param != nullptr && (value.size() > params::Param::kMaxSetLength ||
+                                    params::hasLineBreakOrNul(value.c_str(), value.size()) ||
+                                    param->validate(value.c_str()) == 0);
+    if (bad && std::find(refused.begin(), refused.end(), param->name()) == refused.end()) {
+      refused.push_back(param->name());
+    }
+  }
+  return refused;
 }
 
 } // namespace vym::web

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace vym::params {
+class Param;
 class ParamTable;
 } // namespace vym::params
 
@@ -43,7 +44,16 @@ public:
   // commit.
   int applyForm(params::ParamTable &table, const char *prefix, unsigned *bits) const;
 
+  // The names of the fields applyForm would pass to a parameter whose
+  // validation refuses the value, in form order (each name once). Changes
+  // nothing: a form checks all its fields before it stores any.
+  std::vector<std::string> refusedFields(const params::ParamTable &table) const;
+
 private:
+  struct Field;
+  // The parameter a field sets through applyForm (null: none) and its value.
+  params::Param *target(const Field &field, const params::ParamTable &table, std::string &value) const;
+
   struct Field {
     std::string name;
     std::string raw;   // undecoded value

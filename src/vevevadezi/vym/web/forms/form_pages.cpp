@@ -1,0 +1,125 @@
+#include "vevevadezi/vym/web/forms/form_pages.h"
+
+#include <atomic>
+#include <time.h>
+
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/forms/eap_root.h"
+#include "vevevadezi/vym/web/forms/ipv6_page.h"
+#include "vevevadezi/vym/web/forms/page_answers.h"
+#include "vevevadezi/vym/web/forms/ssl_page.h"
+#include "vevevadezi/vym/web/pages/page_registry.h"
+#include "vevevadezi/vym/web/pages/server_pages.h"
+
+namespace vym::web {
+
+namespace {
+
+// The number of login sessions the device keeps.
+constexpr int kSessionSlots = 16;
+// The highest port number of the per-port access keys.
+constexpr int kMaxKeyPorts = 20;
+
+std::atomic<const PageRegistry *> registry{nullptr};
+
+void setFormattedTime(VariableStore &vars) {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  vars.setVarf("current_time", "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", local.tm_year + 1900,
+               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Runs a handler over the daemon's table and the installed registry.
+template <int (*Handler)(PageRequest &, const FormContext &)>
+int onDaemonTable(PageRequest &request) {
+  params::ParamTable *table = params::paramTable();
+  const PageRegistry *pages = registry.load();
+  if (table == nullptr || pages == nullptr) {
+    return -1;
+  }
+  return Handler(request, FormContext{*table, *pages});
+}
+
+template <unsigned Feature>
+int gatedForm(PageRequest &request, const FormContext &form) {
+  return featureForm(request, form, Feature);
+}
+
+} // namespace
+
+bool productHas(const params::ParamTable &table, unsigned feature) {
+  const auto *features = params::paramAs<params::IntParam>(table.findIncludingHidden("sw_features"));
+  return features != nullptr && (static_cast<unsigned>(features->value()) & feature) == feature;
+}
+
+int featureForm(PageRequest &request, const FormContext &form, unsigned feature) {
+  if (!productHas(form.table, feature)) {
+    return -1;
+  }
+  return settingsForm(request, form);
+}
+
+int timePage(PageRequest &request, const FormContext &form) {
+  int result = settingsForm(request, form);
+  if (result == 1) {
+    setFormattedTime(request.variables());
+  }
+  return result;
+}
+
+int httpPage(PageRequest &request, const FormContext &form) {
+  int result = settingsForm(request, form);
+  if (result != 1) {
+    return result;
+  }
+  VariableStore &vars = request.variables();
+  for (const char *name : {"any_pwd", "admin_pwd"}) {
+    const params::Param *param = form.table.find(name);
+    std::string text = param != nullptr ? param->fileText() : std::string();
+    vars.setTextVar(name[1] == 'n' ? "AnyPwd" : "AdmPwd", text.c_str());
+  }
+  vars.setVarf("AvailSess", "%d", kSessionSlots);
+  return 1;
+}
+
+int devaccPage(PageRequest &request, const FormContext &form) {
+  int result = featureForm(request, form, kFeatureAccessControl);
+  if (result != 1) {
+    return result;
+  }
+  for (int port = 1; port <= kMaxKeyPorts; ++port) {
+    const params::Param *key = form.table.find("kiv_keyval_", 11, port);
+    if (key != nullptr) {
+      std::string text = key->fileText();
+      std::string name = std::string("kiv_keyval_") + std::to_string(port);
+      request.variables().setTextVar(name.c_str(), text.c_str());
+    }
+  }
+  return 1;
+}
+
+void installFormHandlers(const PageRegistry &pages) {
+  registry.store(&pages);
+  using H = PageHandlerId;
+  setPageHandler(H::settingsForm, onDaemonTable<settingsForm>);
+  setPageHandler(H::ipv4Page, onDaemonTable<ipv4Page>);
+  setPageHandler(H::ipv6Page, onDaemonTable<ipv6Page>);
+  setPageHandler(H::ip4vlanPage, onDaemonTable<settingsForm>);
+  setPageHandler(H::bonjourPage, onDaemonTable<settingsForm>);
+  setPageHandler(H::descriptionPage, onDaemonTable<settingsForm>);
+  setPageHandler(H::usbPage, onDaemonTable<settingsForm>);
+  setPageHandler(H::timePage, onDaemonTable<timePage>);
+  setPageHandler(H::emailPage, onDaemonTable<gatedForm<kFeatureMail>>);
+  setPageHandler(H::notifyPage, onDaemonTable<gatedForm<kFeatureMail>>);
+  setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
+  setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
+  setPageHandler(H::sslPage, onDaemonTable<sslPage>);
+  setPageHandler(H::httpPage, onDaemonTable<httpPage>);
+  setPageHandler(H::devaccPage, onDaemonTable<devaccPage>);
+  setPageHandler(H::restartPage, restartPage);
+  setMessagePages(MessagePages{showMessage, restartPage});
+}
+
+} // namespace vym::web

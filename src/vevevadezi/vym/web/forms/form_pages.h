@@ -1,0 +1,33 @@
+// The handlers of the settings pages, each the configuration road followed by
+// the variables its page shows.
+#pragma once
+
+#include "vevevadezi/vym/web/forms/settings_form.h"
+
+namespace vym::web {
+
+// Feature bits of `sw_features` that pages need.
+inline constexpr unsigned kFeatureMail = 0x1000;
+inline constexpr unsigned kFeatureAccessControl = 0x2000;
+inline constexpr unsigned kFeatureRelay = 0x400000;
+
+// True when the product has every bit of feature.
+bool productHas(const params::ParamTable &table, unsigned feature);
+
+// A settings page of a feature: -1 (the server's error page) when the product
+// lacks it, else the configuration road.
+int featureForm(PageRequest &request, const FormContext &form, unsigned feature);
+// "/device/time.html": "current_time", the local time of the device.
+int timePage(PageRequest &request, const FormContext &form);
+// "/security/http.html": both passwords for the password fields, and the
+// number of sessions the device offers.
+int httpPage(PageRequest &request, const FormContext &form);
+// "/security/devacc.html": the access keys of the ports.
+int devaccPage(PageRequest &request, const FormContext &form);
+
+// Installs the handlers of the settings pages and the answer pages of the
+// server's own handlers; pages is the registry the requests are found in and
+// lives as long as the process.
+void installFormHandlers(const PageRegistry &pages);
+
+} // namespace vym::web

@@ -1,0 +1,134 @@
+// The settings pages of the daemon in the simulated box, from "lan": the start
+// page in a headless browser at a desktop's and a phone's width, a settings
+// form posted and shown again, a refused field, a change that restarts the
+// device, and a page in another language. With VYM_KEEP_SCREENSHOTS set the
+// browser's pictures go there for a person to look at.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <regex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+const std::string kBoxUrl = "http://192.0.2.10";
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+class FormsBox : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vym-forms-fixture-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    fixture = dir;
+    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/plain/.", fixture}, 30);
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    BoxOptions options;
+    options.fixture = fixture;
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    box.stop();
+    if (!fixture.empty())
+      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, seconds);
+  }
+  // The page a form post answers with.
+  CommandResult post(const std::string &page, const std::string &form) {
+    return inLan({"curl", "-sS", "--max-time", "10", "--data", form, kBoxUrl + page});
+  }
+  // The DOM the browser built for a page, at a window width; its picture goes
+  // to VYM_KEEP_SCREENSHOTS when set.
+  std::string browse(const std::string &page, const std::string &name, int width = 1024) {
+    std::vector<std::string> argv = {"chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
+                                     "--window-size=" + std::to_string(width) + ",900"};
+    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
+      std::vector<std::string> shot = argv;
+      shot.push_back("--screenshot=" + std::string(dir) + "/forms-" + name + ".png");
+      shot.push_back(kBoxUrl + page);
+      inLan(shot, 60);
+    }
+    argv.push_back("--dump-dom");
+    argv.push_back(kBoxUrl + page);
+    return inLan(argv, 60).output;
+  }
+  std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
+
+  std::string fixture;
+  Box box;
+};
+
+TEST_F(FormsBox, StartPageAtADesktopsAndAPhonesWidth) {
+  for (int width : {1024, 390}) {
+    std::string dom = browse("/start.html", "start-" + std::to_string(width), width);
+    EXPECT_NE(dom.find("<h1>Device overview</h1>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("href=\"/network/dns.html\""), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("M(\""), std::string::npos) << dom;
+  }
+}
+
+TEST_F(FormsBox, SettingsFormRoundTrip) {
+  CommandResult answer = post("/device/description.html", "action=set&sys_name=lab+%3Cbox%3E");
+  EXPECT_NE(answer.output.find("Parameters have been changed."), std::string::npos) << answer.output;
+  EXPECT_NE(answer.output.find("value=\"lab &lt;box&gt;\""), std::string::npos) << answer.output;
+  EXPECT_NE(paramFile().find("sys_name = lab <box>"), std::string::npos) << paramFile();
+  std::string dom = browse("/device/description.html", "description");
+  EXPECT_NE(dom.find("id=\"sys_name\" name=\"sys_name\" value=\"lab "), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("<box>"), std::string::npos) << dom;
+}
+
+TEST_F(FormsBox, RefusedFieldIsShownAtItsPlaceAndNothingIsStored) {
+  std::string before = paramFile();
+  CommandResult answer = post("/network/dns.html", "action=set&dns_domain=lab&dns_primary=300.1.2.3");
+  EXPECT_NE(
+      answer.output.find("name=\"dns_primary\" value=\"0.0.0.0\" inputmode=\"decimal\"><span class=\"err\">"),
+      std::string::npos)
+      << answer.output;
+  EXPECT_EQ(before, paramFile());
+}
+
+TEST_F(FormsBox, ChangeThatNeedsARestartShowsTheWaitingPageAndEndsTheDaemon) {
+  CommandResult answer = post("/security/port_access.html", "action=set&ip_filter_1=198.51.100.7&cold=1");
+  EXPECT_NE(answer.output.find("The device is restarting."), std::string::npos) << answer.output;
+  EXPECT_NE(answer.output.find("http-equiv=\"refresh\""), std::string::npos) << answer.output;
+  EXPECT_NE(answer.output.find("url=http://192.0.2.10/security/port_access"), std::string::npos)
+      << answer.output;
+  EXPECT_NE(paramFile().find("ip_filter_1 = 198.51.100.7"), std::string::npos) << paramFile();
+  std::optional<int> status = box.waitForExit(30000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(2, *status);
+}
+
+TEST_F(FormsBox, LanguageSwitchShowsTranslatedText) {
+  std::string dom = browse("/start_de.html", "start-de");
+  EXPECT_NE(dom.find("<h1>Geräteübersicht</h1>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("lang=\"de\""), std::string::npos) << dom;
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// The pages of the content image expanded by the template engine against the
+// device: every page row served from a file has one, each comes out whole,
+// and the form pages show their notes and errors where they belong.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/temp_root.h"
+#include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/pages/device_template_host.h"
+#include "vevevadezi/vym/web/pages/page_registry.h"
+#include "vevevadezi/vym/web/template/template_reader.h"
+
+using namespace vym::web;
+
+namespace {
+
+const std::string kTemplates = std::string(VYM_WEB_TEST_DIR) + "/../../content/templates";
+
+class Request : public TemplateContext {
+public:
+  VariableStore &variables() override { return store; }
+  std::string language() const override { return "en"; }
+  std::string metaRefresh() const override {
+    return "<meta http-equiv=\"refresh\" content=\"6; URL=/x.html\">";
+  }
+  VariableStore store;
+};
+
+class ContentPagesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vym::params::setParamHooks(vym::params::ParamHooks{});
+    table = vym::params::ParamTable::build();
+    ASSERT_NE(nullptr, table);
+    vym::params::setParamTable(table.get());
+    registry = std::make_unique<DevicePageRegistry>(*table, 0);
+    host = std::make_unique<DeviceTemplateHost>(*registry);
+    root.makeDir("/romfs");
+    ASSERT_EQ(0, symlink(kTemplates.c_str(), root.host("/romfs/templates").c_str()));
+  }
+  void TearDown() override { vym::params::setParamTable(nullptr); }
+
+  // The page of an appliance path expanded as the server does; "" when the
+  // image has no such file.
+  std::string page(const char *path, Request &request) {
+    std::string text;
+    if (!host->readFile(std::string("/romfs/templates") + path, text)) {
+      return "";
+    }
+    std::vector<char> block(text.size() + 0xE000 + TemplateReader::kOverrunReserve);
+    TemplateReader reader(request, *host, text);
+    int n = reader.expand(block.data(), block.data() + text.size() + 0xE000, VariableStore::kNoIndex,
+                          TemplateReader::kNoStop);
+    return n > 0 ? std::string(block.data(), static_cast<size_t>(n)) : "";
+  }
+
+  TempRoot root;
+  std::unique_ptr<vym::params::ParamTable> table;
+  std::unique_ptr<DevicePageRegistry> registry;
+  std::unique_ptr<DeviceTemplateHost> host;
+};
+
+bool servedFromFile(const PageEntry &row) {
+  std::string path = row.path;
+  return row.kind == PageKind::Template && path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0;
+}
+
+TEST_F(ContentPagesTest, EveryTemplatePageExpandsWhole) {
+  std::vector<const char *> paths{"/wait4.html", "/redirector.html"};
+  for (int i = 0; i < kDevicePageCount; ++i) {
+    if (servedFromFile(kDevicePages[i])) {
+      paths.push_back(kDevicePages[i].path);
+    }
+  }
+  for (const char *path : paths) {
+    SCOPED_TRACE(path);
+    Request request;
+    std::string shown = page(path, request);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(std::string::npos, shown.find("</html>"));
+    EXPECT_EQ(std::string::npos, shown.find("M(\""));
+    EXPECT_EQ(std::string::npos, shown.find("OVERRUN"));
+    EXPECT_EQ(std::string::npos, shown.find("{./"));
+  }
+}
+
+TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
+  struct Case {
+    const char *name;
+    const char *path;
+    const char *var; // set before the page is expanded
+    const char *value;
+    const char *shown; // what the page then holds
+  } cases[] = {
+      {"field error beside its field", "/network/dns.html", "FormErr_dns_primary", "Invalid value",
+       "name=\"dns_primary\" value=\"0.0.0.0\" inputmode=\"decimal\"><span class=\"err\">Invalid "
+       "value</span>"},
+      {"form error on top", "/network/dns.html", "FormErr", "One ore more",
+       "<p class=\"err\" role=\"alert\">One ore more</p>"},
+      {"change noted", "/device/time.html", "HeadInfo", "Parameters have been changed.",
+       "<p class=\"info\" role=\"status\">Parameters have been changed.</p>"},
+      {"waiting message", "/wait4.html", "DisplayMsg", "The device is restarting.",
+       "<p class=\"info\" role=\"status\">The device is restarting.</p>"},
+      {"refused login", "/index.html", "ErrMsg", "Invalid session key",
+       "<p class=\"err\" role=\"alert\">Invalid session key</p>"},
+      {"stored password", "/security/http.html", "AdmPwd", "a&quot;b",
+       "name=\"admin_pwd\" value=\"a&quot;b\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.store.setVar(c.var, c.value);
+    std::string shown = page(c.path, request);
+    EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+  }
+}
+
+TEST_F(ContentPagesTest, RootChoiceSelectsTheLinkedRoot) {
+  Request request;
+  request.store.setVar("Root#", "2");
+  request.store.setVar("Root_1", "---");
+  request.store.setVar("Root_2", "Lab");
+  request.store.setVar("OHash_2", "0a0a0a0a");
+  request.store.setVar("EAProot_2", "1");
+  std::string shown = page("/security/authentication.html", request);
+  EXPECT_NE(
+      std::string::npos,
+      shown.find(
+          "<option value=\".0\">---</option><option value=\"0a0a0a0a.0\" selected>Lab</option></select>"))
+      << shown;
+}
+
+TEST_F(ContentPagesTest, ValuesFromOutsideShowAsText) {
+  ASSERT_NE(0, table->find("sys_name")->set("<script>x</script>\"{a}"));
+  for (const char *path : {"/start.html", "/device/description.html"}) {
+    SCOPED_TRACE(path);
+    Request request;
+    std::string shown = page(path, request);
+    EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("&lt;script&gt;x&lt;/script&gt;&quot;{a}"));
+  }
+}
+
+TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
+  ASSERT_NE(0, table->find("dns")->set("off"));
+  Request request;
+  std::string dns = page("/network/dns.html", request);
+  EXPECT_NE(std::string::npos,
+            dns.find("<input type=\"hidden\" name=\"__dns\" value=\"off\"><input type=\"checkbox\" "
+                     "id=\"dns\" name=\"dns\" value=\"on\">"))
+      << dns;
+  ASSERT_NE(0, table->find("dns")->set("on"));
+  dns = page("/network/dns.html", request);
+  EXPECT_NE(std::string::npos, dns.find("name=\"dns\" value=\"on\" checked>")) << dns;
+  std::string time = page("/device/time.html", request);
+  EXPECT_NE(std::string::npos, time.find(" selected>")) << time;
+}
+
+} // namespace
