@@ -138,13 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Whatever a community, name, secret or system text holds, the file has no
 // directive beyond those of plain values (a user may be left out).
 TEST(SnmpdConf, HostileTextsAddNoDirective) {
-  const char *hostile[] = {"x\nrwcommunity evil",
-                           "x\rrwuser evil",
-                           "x\" rwcommunity evil \"",
-                           "x' rwcommunity evil '",
-                           "x\\\nrwcommunity evil",
-                           "a\x01\x1b\x7f"
-                           "b"};
+  const char *hostile[] = {"x\nrwcommunity evil",   "x\rrwuser evil",        "x\" rwcommunity evil \"",
+                           "x' rwcommunity evil '", "x\\\nrwcommunity evil", "a\001\033\177b"};
   SnmpdConfInput plain;
   plain.ipv6 = plain.v3 = plain.v1 = true;
   plain.admin = user("Admin", "secret12", "aes", "phrase12");
