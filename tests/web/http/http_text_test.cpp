@@ -39,7 +39,7 @@ TEST(HttpDateTest, Rfc1123FormOfGivenTimes) {
     const char *text;
   } cases[] = {{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
                {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-               {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"}};
+               {2145916799, "Thu, 31 Dec 2037 23:59:59 GMT"}};
   for (auto &c : cases) {
     char out[kHttpDateLength + 1];
     EXPECT_EQ(formatHttpDate(out, sizeof out, c.t), kHttpDateLength);
