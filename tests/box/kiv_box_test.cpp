@@ -167,10 +167,27 @@ struct KivCase {
   // A fault of the server that this case still shows: the case is skipped
   // with this reason until the server is fixed.
   const char *knownFault = nullptr;
+  // When set, the TLS text of the latest TLS client ("kiv-ssl", unescaped)
+  // must match this after the script.
+  const char *tlsText = nullptr;
 };
 
 std::string caseName(const ::testing::TestParamInfo<KivCase> &info) {
   return info.param.name;
+}
+
+// The text of an answer field with its %HH escapes undone.
+std::string unescaped(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // One box for the whole table of access cases.
@@ -206,6 +223,11 @@ std::string KivAccess::startError;
 TEST_P(KivAccess, ScriptHolds) {
   CommandResult r = shared->run(GetParam().script);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << shared->get().logTail();
+  if (GetParam().tlsText != nullptr) {
+    std::string answer = shared->get().control({"kiv-ssl"});
+    ASSERT_EQ(answer.compare(0, 5, "text="), 0) << answer;
+    EXPECT_TRUE(std::regex_search(unescaped(answer.substr(5)), std::regex(GetParam().tlsText))) << answer;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,15 +345,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "use b\n"
                                                        "status {r8} 8\n"
                                                        "expect word=1\n"},
-        KivCase{"TlsOnlyPortRefusesPlainAndTakesTls", "status {r4} 4\n"
-                                                      "expect word=2\n"
-                                                      "connect {r4} 4\n"
-                                                      "expect status=5 error=13\n"
-                                                      "open t tls\n"
-                                                      "connect {r4} 4\n"
-                                                      "expect status=0 error=0\n"
-                                                      "status {r4} 4\n"
-                                                      "expect word=3\n"},
+        // The TLS text names the protocol and the cipher of the TLS client.
+        KivCase{"TlsOnlyPortRefusesPlainAndTakesTls",
+                "status {r4} 4\n"
+                "expect word=2\n"
+                "connect {r4} 4\n"
+                "expect status=5 error=13\n"
+                "open t tls version=tls1.2 ciphers=ECDHE-RSA-AES128-GCM-SHA256\n"
+                "connect {r4} 4\n"
+                "expect status=0 error=0\n"
+                "status {r4} 4\n"
+                "expect word=3\n",
+                nullptr, "^TLSv1\\.2 ECDHE-RSA-AES128-GCM-SHA256 +TLSv1\\.2 +Kx=ECDH +Au=RSA"},
         KivCase{"TakeoverHappensEvenWhenTheNewClientIsRefused", "open a tls\n"
                                                                 "connect {r4} 4\n"
                                                                 "expect status=0\n"
@@ -402,15 +427,32 @@ TEST_F(KivClients, TheNinthClientIsServedTheTenthClosedAndIdleOnesEnd) {
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
 }
 
-// A client that goes without a word gives its devices back; a device
-// unplugged while a transfer waits ends the transfer with the device's error,
-// and the owner is told with message 17.
-TEST_F(KivClients, AVanishedClientsDeviceComesBackAndAnUnplugEndsAWaitingTransfer) {
+// The simulator's USBDEVFS_RESET count of the device at 1-2.3 (port 8), -1
+// when the answer has none.
+int resetsOfPort8(Box &box) {
+  std::smatch m;
+  std::string answer = box.control({"usb-counters", "1", "2.3"});
+  return std::regex_search(answer, m, std::regex("^resets=(\\d+) ")) ? atoi(m[1].str().c_str()) : -1;
+}
+
+// A client that goes without a word gives its devices back, reset once, also
+// when the reset fails; a device unplugged while a transfer waits ends the
+// transfer with the device's error, and the owner is told with message 17.
+TEST_F(KivClients, AVanishedClientsDeviceIsResetAndComesBackAndAnUnplugEndsAWaitingTransfer) {
   ASSERT_EQ(box.start({}, {8}), "") << box.get().logTail();
-  CommandResult r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(box.get().waitFor([&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; }, 5000))
-      << box.run("status {r8} 8\n").output;
+  auto givenBack = [&] { return box.run("status {r8} 8\nexpect word=0\n").status == 0; };
+  for (const char *failing : {"off", "on"}) {
+    SCOPED_TRACE(std::string("reset fails: ") + failing);
+    ASSERT_EQ(box.get().control({"usb-reset-fails", "1", "2.3", failing}), "ok");
+    int resets = resetsOfPort8(box.get());
+    ASSERT_GE(resets, 0) << box.get().control({"usb-counters", "1", "2.3"});
+    CommandResult r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(box.get().waitFor(givenBack, 5000)) << box.run("status {r8} 8\n").output;
+    EXPECT_EQ(resetsOfPort8(box.get()), resets + 1);
+  }
+  ASSERT_EQ(box.get().control({"usb-reset-fails", "1", "2.3", "off"}), "ok");
+  CommandResult r;
 
   std::string progress = box.get().runDir() + "/unplug-case.out";
   std::thread client([&] {
@@ -425,6 +467,34 @@ TEST_F(KivClients, AVanishedClientsDeviceComesBackAndAnUnplugEndsAWaitingTransfe
   client.join();
   ASSERT_TRUE(submitted) << readTextFile(progress);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+// Port 1 is the card reader's: its device is listed while a memory card is
+// in, and always when the board cannot tell (its card-detect request fails).
+// Connecting by row and port does not look at the card.
+TEST_F(KivClients, TheCardReaderPortIsListedOnlyWithACardOrWithoutCardDetection) {
+  ASSERT_EQ(box.start({}, {1, 8}), "") << box.get().logTail();
+  struct CardCase {
+    const char *name;
+    std::vector<std::string> command;
+    const char *script;
+  };
+  const CardCase cases[] = {
+      {"card in", {"gpio-card", "1"}, "list\nexpect status=0 count=2 ports=1,8\n"},
+      {"card out",
+       {"gpio-card", "0"},
+       "list\nexpect status=0 count=1 ports=8\nconnect {r1} 1\nexpect status=0\nhangup\n"},
+      {"card detection fails",
+       {"gpio-fail", "0x80040aaf", "-1"},
+       "list\nexpect status=0 count=2 ports=1,8\n"},
+  };
+  for (const CardCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = box.get().control(c.command);
+    ASSERT_NE(answer.compare(0, 5, "error"), 0) << answer;
+    CommandResult r = box.run(c.script);
+    EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+  }
 }
 
 // Transfers through the box's URB engine to the simulated devices: the bulk
@@ -578,13 +648,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "iso-in 1 7 0x82 192x8 in=100\n"
                 "expect status=3 error=71\n"
                 "expect-open\n"},
-        KivCase{"AnIsoCountAbove128IsRefusedInStep",
-                "connect 1 7\n"
-                "iso-in 1 7 0x82 8x129\n"
-                "expect status=3 error=71\n"
-                "expect-open\n",
-                "the server answers 3/71 without reading the 129 packet descriptors, which it then takes for "
-                "requests and ends the connection"},
+        // The packet descriptors of a count up to 2^24 cannot be read safely:
+        // the server refuses the transfer and ends the connection, which
+        // gives the device back; the next client is served as ever.
+        KivCase{"AnIsoCountAbove128IsRefusedAndEndsTheConnection", "connect 1 7\n"
+                                                                   "expect status=0\n"
+                                                                   "iso-in 1 7 0x82 8x129\n"
+                                                                   "expect status=3 error=71\n"
+                                                                   "expect-closed 2000\n"
+                                                                   "open again\n"
+                                                                   "hello\n"
+                                                                   "expect status=0\n"
+                                                                   "status 1 7\n"
+                                                                   "expect status=0\n"},
         KivCase{"IsochronousPacketsAndTheirCount", "connect 1 7\n"
                                                    "expect status=0\n"
                                                    "config 1 7 1\n"

@@ -1,5 +1,5 @@
 // The simulated USB host of the box: the usbfs seam and the control channel's
-// "plug" and "unplug" commands.
+// "plug", "unplug", "usb-counters" and "usb-reset-fails" commands.
 #include <string>
 #include <vector>
 
@@ -39,6 +39,36 @@ std::string unplugCommand(const std::string &args) {
   return "ok";
 }
 
+// "usb-counters <bus> <devpath>" -> "resets=<n> platform=<n>
+// configurations=<n> control=<n>": what the device at that place got.
+std::string countersCommand(const std::string &args) {
+  std::vector<std::string> w = simCommandWords(args);
+  long bus = 0;
+  if (w.size() != 2 || !parseSimNumber(w[0], &bus, 10))
+    return "error: usage: usb-counters <bus> <devpath>";
+  int b = static_cast<int>(bus);
+  if (simUsb().deviceNumber(b, w[1]) < 0)
+    return "error: no device at " + std::to_string(bus) + "-" + w[1];
+  return "resets=" + std::to_string(simUsb().resets(b, w[1])) +
+         " platform=" + std::to_string(simUsb().platformRequests(b, w[1])) +
+         " configurations=" + std::to_string(simUsb().configurationRequests(b, w[1])) +
+         " control=" + std::to_string(simUsb().controlRequests(b, w[1]));
+}
+
+// "usb-reset-fails <bus> <devpath> on|off" -> "ok": USBDEVFS_RESET on that
+// device fails with EIO (on) or works again (off).
+std::string resetFailsCommand(const std::string &args) {
+  std::vector<std::string> w = simCommandWords(args);
+  long bus = 0;
+  if (w.size() != 3 || !parseSimNumber(w[0], &bus, 10) || (w[2] != "on" && w[2] != "off"))
+    return "error: usage: usb-reset-fails <bus> <devpath> on|off";
+  int b = static_cast<int>(bus);
+  if (simUsb().deviceNumber(b, w[1]) < 0)
+    return "error: no device at " + std::to_string(bus) + "-" + w[1];
+  simUsb().setResetFails(b, w[1], w[2] == "on");
+  return "ok";
+}
+
 } // namespace
 
 SimUsb &simUsb() {
@@ -54,6 +84,8 @@ bool startSimulatedUsb() {
   setUsbFs(&simUsb());
   registerSimCommand("plug", plugCommand);
   registerSimCommand("unplug", unplugCommand);
+  registerSimCommand("usb-counters", countersCommand);
+  registerSimCommand("usb-reset-fails", resetFailsCommand);
   return true;
 }
 

@@ -97,7 +97,8 @@ bool SimUsb::withModel(int bus, const std::string &devpath, F f) {
 // The simulator of the process, created on first use.
 SimUsb &simUsb();
 // In a simulated box: installs the simulator at the usbfs seam and adds the
-// "plug" and "unplug" commands to the control channel. True when it runs.
+// "plug", "unplug", "usb-counters" and "usb-reset-fails" commands to the
+// control channel. True when it runs.
 bool startSimulatedUsb();
 
 // Creates the (empty) sysfs directory of the USB devices below the root, which

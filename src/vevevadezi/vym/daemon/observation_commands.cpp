@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 
 namespace vym::daemon {
 
@@ -154,6 +155,13 @@ std::string simParamSetCommand(const std::string &args) {
   char answer[32];
   snprintf(answer, sizeof answer, "ok 0x%x", static_cast<unsigned>(table->commit()));
   return answer;
+}
+
+std::string simKivSslCommand(const std::string &args) {
+  if (!args.empty())
+    return "error: kiv-ssl takes no arguments";
+  std::string text = usbsrv::kivSslDescription();
+  return "text=" + simEscapeText(text.data(), text.size());
 }
 
 } // namespace vym::daemon

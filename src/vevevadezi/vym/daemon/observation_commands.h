@@ -15,6 +15,8 @@
 //                batch is committed (the change actions and the save). Answers
 //                "ok <ParamAction bits, hex>"; acting on Restart or Reboot is
 //                left to the caller. VALUE is the rest of the line.
+//   kiv-ssl      "text=<text>": the TLS protocol and cipher of the USB
+//                server's latest TLS client, empty before the first.
 //
 // Texts from devices are escaped so that an answer stays one line of blank-
 // separated fields: every byte outside '!'..'~', and '%' and '|', becomes %HH.
@@ -33,6 +35,7 @@ namespace vym::daemon {
 std::string simUsbTableCommand(const std::string &args);
 std::string simParamCommand(const std::string &args);
 std::string simParamSetCommand(const std::string &args);
+std::string simKivSslCommand(const std::string &args);
 
 // The answers of the two commands (also for tests).
 std::string simUsbTableText();

@@ -115,6 +115,7 @@ void installSimulatorWhenSimulated() {
       {"param-set", simParamSetCommand},
       {"snmp-trap", simSnmpTrapCommand},
       {"snmp-config-changed", simSnmpConfigChangedCommand},
+      {"kiv-ssl", simKivSslCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif
