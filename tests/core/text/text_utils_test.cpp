@@ -88,4 +88,18 @@ TEST(FormatUptime, DaysHoursMinutes) {
   EXPECT_STREQ(small, "  0/");
 }
 
+TEST(Appendf, AppendsShortAndLongTextsWhole) {
+  std::string out = "x";
+  appendf(out, "%d-%s", 7, "seven");
+  EXPECT_EQ(out, "x7-seven");
+  std::string longText(1000, 'a');
+  appendf(out, "[%s]", longText.c_str());
+  EXPECT_EQ(out, "x7-seven[" + longText + "]");
+}
+
+TEST(WithoutControlCharacters, KeepsPrintableAndHighBytesOnly) {
+  EXPECT_EQ(withoutControlCharacters("a\r\nb\tc\177d\033\303\244"), "abcd\303\244");
+  EXPECT_EQ(withoutControlCharacters(""), "");
+}
+
 } // namespace

@@ -1,7 +1,6 @@
 #include "vevevadezi/vym/params/device_log.h"
 
 #include <atomic>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -24,17 +23,6 @@ namespace {
 constexpr int64_t kInterval = 6000; // one minute in ticks
 std::atomic<int64_t> lastWrite{0};
 
-void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &out, const char *format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n > 0)
-    out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
-
 std::string paramText(const char *name) {
   ParamTable *table = paramTable();
   const Param *p = table != nullptr ? table->find(name) : nullptr;
@@ -50,38 +38,38 @@ std::string deviceLogText(int64_t ticks) {
   const char *blank = "##                                                               ##\r\n";
   out += full;
   out += blank;
-  appendf(out, "##   Device: %-50s  ##\r\n", product.product_name);
-  appendf(out, "##   Name  : %-50s  ##\r\n", product.default_name);
+  text::appendf(out, "##   Device: %-50s  ##\r\n", product.product_name);
+  text::appendf(out, "##   Name  : %-50s  ##\r\n", product.default_name);
   std::string host = paramText("sys_name");
   if (!host.empty())
-    appendf(out, "##   Host  : %-50s  ##\r\n", host.c_str());
-  appendf(out, "##   Serial: %03d%04d%02d%05u                                      ##\r\n",
-          static_cast<int>(product.hw_project), static_cast<int>(product.year),
-          static_cast<int>(product.month), product.serial_no);
-  appendf(out, "##   IPv4  : %-50s  ##\r\n", paramText("ip_addr").c_str());
+    text::appendf(out, "##   Host  : %-50s  ##\r\n", host.c_str());
+  text::appendf(out, "##   Serial: %03d%04d%02d%05u                                      ##\r\n",
+                static_cast<int>(product.hw_project), static_cast<int>(product.year),
+                static_cast<int>(product.month), product.serial_no);
+  text::appendf(out, "##   IPv4  : %-50s  ##\r\n", paramText("ip_addr").c_str());
   net::EtherAddress mac;
   mac.initBytes(product.ethaddr0);
   char macText[net::EtherAddress::kTextSize];
   mac.format(macText, sizeof macText);
-  appendf(out, "##   MAC   : %-50s  ##\r\n", macText);
+  text::appendf(out, "##   MAC   : %-50s  ##\r\n", macText);
   char uptime[32];
   text::formatUptime(ticks, uptime, sizeof uptime);
   ParamTable *table = paramTable();
   const IntParam *life = table != nullptr ? paramAs<IntParam>(table->find("life")) : nullptr;
-  appendf(out, "##   Starts: %-3d total:%-3d alive since %-26s##\r\n", runtime::KickOff.load(),
-          life != nullptr ? life->value() : 0, uptime);
+  text::appendf(out, "##   Starts: %-3d total:%-3d alive since %-26s##\r\n", runtime::KickOff.load(),
+                life != nullptr ? life->value() : 0, uptime);
   const config::SoftwareInfo &sw = config::softwareInfo();
-  appendf(out, "##   Vers. : HW:%2d.%-2d FW:%-3d SW: %2d.%2d.%-4d                      ##\r\n",
-          static_cast<int>(product.hw_major), static_cast<int>(product.hw_minor),
-          static_cast<int>(config::firmwareInfo().firmware_version), static_cast<int>(sw.version),
-          static_cast<int>(sw.release), static_cast<int>(sw.subrelease));
+  text::appendf(out, "##   Vers. : HW:%2d.%-2d FW:%-3d SW: %2d.%2d.%-4d                      ##\r\n",
+                static_cast<int>(product.hw_major), static_cast<int>(product.hw_minor),
+                static_cast<int>(config::firmwareInfo().firmware_version), static_cast<int>(sw.version),
+                static_cast<int>(sw.release), static_cast<int>(sw.subrelease));
   out += "##   Time  : ";
   struct tm local;
   if (runtime::localTime(runtime::wallClockSeconds(), &local)) {
     const P3List *zone = table != nullptr ? paramAs<P3List>(table->find("ntp_tzone")) : nullptr;
     std::string zoneText = zone != nullptr ? zone->currentText() : std::string();
-    appendf(out, "%02d.%02d.%04d %02d:%02d:%02d  %-30s ##\r\n", local.tm_mday, local.tm_mon + 1,
-            local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zoneText.c_str());
+    text::appendf(out, "%02d.%02d.%04d %02d:%02d:%02d  %-30s ##\r\n", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zoneText.c_str());
   } else {
     out += " not available \r\n";
   }

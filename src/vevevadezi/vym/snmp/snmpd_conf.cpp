@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/atomic_file.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
@@ -16,22 +17,11 @@ std::atomic<bool> trapSinkConfigured{false};
 
 namespace {
 
-// The text without control characters: a value never reaches a second line.
-std::string oneLine(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f)
-      out += c;
-  }
-  return out;
-}
-
 // The text between the given quotes, backslash-escaping the quote and the
 // backslash, as the library's word reader takes them back.
 std::string quoted(const std::string &s, char quote) {
   std::string out(1, quote);
-  for (char c : oneLine(s)) {
+  for (char c : text::withoutControlCharacters(s)) {
     if (c == quote || c == '\\')
       out += '\\';
     out += c;
@@ -44,7 +34,7 @@ std::string quoted(const std::string &s, char quote) {
 // quote it, else double-quoted. An empty word stays empty (a quoted empty word
 // would be a valid, empty community or name).
 std::string word(const std::string &s) {
-  std::string line = oneLine(s);
+  std::string line = text::withoutControlCharacters(s);
   if (line.find_first_of(" \t\"'\\#") == std::string::npos)
     return line;
   return quoted(line, '"');
@@ -54,7 +44,7 @@ std::string word(const std::string &s) {
 // (the directive, then the source mapping made from it), so a backslash is
 // escaped for both readings.
 std::string communityWord(const std::string &s) {
-  std::string line = oneLine(s);
+  std::string line = text::withoutControlCharacters(s);
   if (line.find_first_of(" \t\"'\\#") == std::string::npos)
     return line;
   std::string out = "\"";
@@ -75,7 +65,9 @@ void appendUser(std::string &out, const SnmpUserConf &u) {
     access = "rwuser";
   else if (strcasecmp(u.rightsKey.c_str(), "readonly") == 0)
     access = "rouser";
-  std::string name = oneLine(u.name), password = oneLine(u.password), passphrase = oneLine(u.passphrase);
+  std::string name = text::withoutControlCharacters(u.name),
+              password = text::withoutControlCharacters(u.password),
+              passphrase = text::withoutControlCharacters(u.passphrase);
   // The access directive's name is read twice by the library, and no quoting
   // gives a quote or backslash back intact: such a name cannot log in, so
   // its user is not written.
@@ -91,10 +83,10 @@ void appendUser(std::string &out, const SnmpUserConf &u) {
   std::string line = "createUser " + word(name);
   const char *level = "noauth";
   if (!password.empty()) {
-    line += " " + oneLine(u.hashText) + " " + quoted(password, '\'');
+    line += " " + text::withoutControlCharacters(u.hashText) + " " + quoted(password, '\'');
     level = "auth";
     if (priv) {
-      line += " " + oneLine(u.cipherText);
+      line += " " + text::withoutControlCharacters(u.cipherText);
       // Without a passphrase the library takes the password for privacy too.
       if (!passphrase.empty())
         line += " " + quoted(passphrase, '\'') + " ";
@@ -123,19 +115,21 @@ SnmpdConf buildSnmpdConf(const SnmpdConfInput &in) {
   }
   for (int n = 0; n < 2; ++n) {
     const TrapSinkConf &s = in.sinks[n];
-    if (s.present && !oneLine(s.community).empty() && !s.address.empty() && s.address != "0.0.0.0") {
+    if (s.present && !text::withoutControlCharacters(s.community).empty() && !s.address.empty() &&
+        s.address != "0.0.0.0") {
       out += "trapsink " + word(s.address) + " " + word(s.community) + "\n";
       conf.trapSink = true;
       conf.trapsSent[n] = 0;
     }
   }
   out += "sysObjectID .1.3.6.1.4.1.32473.1.1\n";
-  out += "sysName     " + oneLine(in.sysName.empty() ? in.defaultName : in.sysName) + "\n";
-  out += "sysDescr    " + oneLine(in.sysDescr) + "\n";
-  if (!oneLine(in.sysContact).empty())
-    out += "sysContact  " + oneLine(in.sysContact) + "\n";
-  if (!oneLine(in.sysLocation).empty())
-    out += "sysLocation " + oneLine(in.sysLocation) + "\n";
+  out += "sysName     " + text::withoutControlCharacters(in.sysName.empty() ? in.defaultName : in.sysName) +
+         "\n";
+  out += "sysDescr    " + text::withoutControlCharacters(in.sysDescr) + "\n";
+  if (!text::withoutControlCharacters(in.sysContact).empty())
+    out += "sysContact  " + text::withoutControlCharacters(in.sysContact) + "\n";
+  if (!text::withoutControlCharacters(in.sysLocation).empty())
+    out += "sysLocation " + text::withoutControlCharacters(in.sysLocation) + "\n";
   return conf;
 }
 

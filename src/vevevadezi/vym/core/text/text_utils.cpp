@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/core/text/text_utils.h"
 
 #include <inttypes.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -64,6 +65,36 @@ int hexDigit(unsigned char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
+}
+
+void appendf(std::string &out, const char *format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n < 0)
+    return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  size_t start = out.size();
+  out.resize(start + static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  vsnprintf(&out[start], static_cast<size_t>(n) + 1, format, args);
+  va_end(args);
+  out.resize(start + static_cast<size_t>(n));
+}
+
+std::string withoutControlCharacters(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f)
+      out += c;
+  }
+  return out;
 }
 
 } // namespace vym::text

@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 
 // 0 when word is a prefix of text ignoring case, else the difference of the
 // first characters that differ after folding: every byte above 'Z' is compared
@@ -25,5 +26,12 @@ uint32_t readUnalignedWord(const void *p);
 // seconds (negative ticks count as 0). Returns the length of the full text
 // (as snprintf does; the text is cut to fit size).
 int formatUptime(int64_t ticks, char *buf, size_t size);
+
+// Appends the printf-formatted text to out, however long it is.
+void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The text without its control characters (below 0x20, and 0x7f): a value
+// that goes into a line of a file or a header can never start a second one.
+std::string withoutControlCharacters(const std::string &text);
 
 } // namespace vym::text

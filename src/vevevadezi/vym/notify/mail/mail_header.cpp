@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
+
 namespace vym::notify {
 
 namespace {
@@ -25,16 +27,6 @@ bool startsWithWord(const std::string &value, const char *word) {
     return true;
   char c = value[n];
   return c == ' ' || c == '/' || c == ';' || c == '\r' || c == '\n' || c == '\t';
-}
-
-std::string withoutControls(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f)
-      out += c;
-  }
-  return out;
 }
 
 std::string addressOf(const std::string &value) {
@@ -73,7 +65,7 @@ std::string nameParameter(const std::string &value) {
       return v;
     size_t end = v[0] == '"' ? v.find('"', 1) : v.find(';');
     v = v[0] == '"' ? v.substr(1, end == std::string::npos ? std::string::npos : end - 1) : v.substr(0, end);
-    return withoutControls(trimmed(v)).substr(0, kHeaderTextMax);
+    return text::withoutControlCharacters(trimmed(v)).substr(0, kHeaderTextMax);
   }
   return std::string();
 }
@@ -135,9 +127,9 @@ void MailHeaderParser::takeField(const std::string &field) {
   if (strcasecmp(name.c_str(), "From") == 0) {
     header_.from = addressOf(value);
   } else if (strcasecmp(name.c_str(), "Date") == 0) {
-    header_.date = withoutControls(value).substr(0, kHeaderTextMax);
+    header_.date = text::withoutControlCharacters(value).substr(0, kHeaderTextMax);
   } else if (strcasecmp(name.c_str(), "Subject") == 0) {
-    header_.subject = withoutControls(value).substr(0, kHeaderTextMax);
+    header_.subject = text::withoutControlCharacters(value).substr(0, kHeaderTextMax);
   } else if (strcasecmp(name.c_str(), "Content-Transfer-Encoding") == 0) {
     header_.encoding = transferEncodingCode(value);
   } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {

@@ -1,9 +1,9 @@
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 
 namespace vym::notify {
@@ -22,17 +22,6 @@ const Group kGroups[] = {{0xc00, "noti_dev_"},        {0x300, "noti_act_"},
 
 // The one product with two Ethernet connectors.
 constexpr uint32_t kTwoPortProduct = 353;
-
-void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &out, const char *format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n > 0)
-    out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
 
 std::string setting(const std::string &name) {
   config::SettingsSource &s = config::settings();
@@ -81,8 +70,8 @@ std::string mailSubject(const std::string &title, const MailIdentity &id) {
                   (id.sysName.empty() ? id.familyName + " Server" : id.sysName) + "\" (" + id.ipv4 + ")";
   if (id.hasLocalTime) {
     const struct tm &t = id.local;
-    appendf(s, " at %02d.%02d.%04d %02d:%02d:%02d %-24s", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
-            t.tm_hour, t.tm_min, t.tm_sec, id.zoneLabel.c_str());
+    text::appendf(s, " at %02d.%02d.%04d %02d:%02d:%02d %-24s", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+                  t.tm_hour, t.tm_min, t.tm_sec, id.zoneLabel.c_str());
   }
   return s;
 }
@@ -92,40 +81,40 @@ std::string mailHeaderBox(const MailIdentity &id, const std::string &title) {
   if (!id.hasLocalTime)
     return o;
   const char *empty = "##                                                               ##\r\n";
-  appendf(o, "#######################   %-17s########################\r\n",
-          (id.familyName + " Server").c_str());
+  text::appendf(o, "#######################   %-17s########################\r\n",
+                (id.familyName + " Server").c_str());
   o += empty;
-  appendf(o, "##   Device        : %-42s  ##\r\n", id.productName.c_str());
-  appendf(o, "##   Default name  : %-42s  ##\r\n", id.defaultName.c_str());
+  text::appendf(o, "##   Device        : %-42s  ##\r\n", id.productName.c_str());
+  text::appendf(o, "##   Default name  : %-42s  ##\r\n", id.defaultName.c_str());
   if (!id.sysName.empty())
-    appendf(o, "##   Host name     : %-42s  ##\r\n", id.sysName.c_str());
+    text::appendf(o, "##   Host name     : %-42s  ##\r\n", id.sysName.c_str());
   if (!id.sysDescr.empty())
-    appendf(o, "##   Description   : %-42s  ##\r\n", id.sysDescr.c_str());
+    text::appendf(o, "##   Description   : %-42s  ##\r\n", id.sysDescr.c_str());
   if (!id.sysContact.empty())
-    appendf(o, "##   Contact person: %-42s  ##\r\n", id.sysContact.c_str());
-  appendf(o, "##   Serial number : %03d%04d%02d%05u                              ##\r\n",
-          static_cast<int>(id.serial[0]), static_cast<int>(id.serial[1]), static_cast<int>(id.serial[2]),
-          id.serial[3]);
-  appendf(o, "##   MAC address   : %-42s  ##\r\n", id.mac.c_str());
-  appendf(o, "##   IPv4 address  : %-42s  ##\r\n", id.ipv4.c_str());
+    text::appendf(o, "##   Contact person: %-42s  ##\r\n", id.sysContact.c_str());
+  text::appendf(o, "##   Serial number : %03d%04d%02d%05u                              ##\r\n",
+                static_cast<int>(id.serial[0]), static_cast<int>(id.serial[1]),
+                static_cast<int>(id.serial[2]), id.serial[3]);
+  text::appendf(o, "##   MAC address   : %-42s  ##\r\n", id.mac.c_str());
+  text::appendf(o, "##   IPv4 address  : %-42s  ##\r\n", id.ipv4.c_str());
   const struct tm &t = id.local;
-  appendf(o, "##   Date/Time     : %04d-%02d-%02d %02d:%02d:%02d  %-22s ##\r\n", t.tm_year + 1900,
-          t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, id.zoneLabel.c_str());
+  text::appendf(o, "##   Date/Time     : %04d-%02d-%02d %02d:%02d:%02d  %-22s ##\r\n", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, id.zoneLabel.c_str());
   o += empty;
-  appendf(o, "##   %-58s  ##\r\n", title.c_str());
+  text::appendf(o, "##   %-58s  ##\r\n", title.c_str());
   o += empty;
   o += std::string(67, '#') + "\r\n";
-  appendf(o, "\r\n\tSoftware version : %d.%d.%d %s\r\n", static_cast<int>(id.swVersion),
-          static_cast<int>(id.swRelease), static_cast<int>(id.swSubrelease), "");
-  appendf(o, "\tFirmware version : %d.%d\r\n", static_cast<int>(id.productId),
-          static_cast<int>(id.firmwareVersion));
+  text::appendf(o, "\r\n\tSoftware version : %d.%d.%d %s\r\n", static_cast<int>(id.swVersion),
+                static_cast<int>(id.swRelease), static_cast<int>(id.swSubrelease), "");
+  text::appendf(o, "\tFirmware version : %d.%d\r\n", static_cast<int>(id.productId),
+                static_cast<int>(id.firmwareVersion));
   int64_t secs = id.uptimeTicks > 0 ? id.uptimeTicks / 100 : 0;
-  appendf(o, "\r\n\tUptime           : P%dDT%02d:%02d:%02d (PnDaysTimeHH:MM:SS)\r\n",
-          static_cast<int>(secs / 86400), static_cast<int>(secs / 3600 % 24),
-          static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  appendf(o, "\tRestarts         : %d\r\n", id.life);
-  appendf(o, "\tWarm starts      : %d\r\n", id.warmStarts);
-  appendf(o, "\r\n\tTAN              = %s\r\n\r\n", id.tan.c_str());
+  text::appendf(o, "\r\n\tUptime           : P%dDT%02d:%02d:%02d (PnDaysTimeHH:MM:SS)\r\n",
+                static_cast<int>(secs / 86400), static_cast<int>(secs / 3600 % 24),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  text::appendf(o, "\tRestarts         : %d\r\n", id.life);
+  text::appendf(o, "\tWarm starts      : %d\r\n", id.warmStarts);
+  text::appendf(o, "\r\n\tTAN              = %s\r\n\r\n", id.tan.c_str());
   return o;
 }
 
@@ -134,7 +123,7 @@ std::string usbSection(const std::vector<NotifyEvent> &events) {
   for (const NotifyEvent &e : events) {
     if ((e.bits & 0xf00) == 0)
       continue;
-    appendf(o, "\r\n Port %2d", e.port);
+    text::appendf(o, "\r\n Port %2d", e.port);
     std::string tag = setting(config::indexedName("kiv_tag_", e.port));
     if (!tag.empty())
       o += " \"" + tag + "\"";
@@ -157,8 +146,8 @@ std::string powerSection(const std::vector<NotifyEvent> &events) {
   for (const NotifyEvent &e : events) {
     if (e.bits != kEventPower)
       continue;
-    appendf(o, "\r\n Left  power supply is switched %s", onOff(e.port & 2));
-    appendf(o, "\r\n Right power supply is switched %s\r\n ", onOff(e.port & 1));
+    text::appendf(o, "\r\n Left  power supply is switched %s", onOff(e.port & 2));
+    text::appendf(o, "\r\n Right power supply is switched %s\r\n ", onOff(e.port & 1));
   }
   return o;
 }
@@ -169,10 +158,10 @@ std::string linkSection(const std::vector<NotifyEvent> &events, uint32_t product
     if (e.bits != kEventLink)
       continue;
     if (productId == kTwoPortProduct) {
-      appendf(o, "\r\n Left  RJ-45 network connector: %s", linkText(e.port & 0x10));
-      appendf(o, "\r\n Right RJ-45 network connector: %s\r\n ", linkText(e.port & 1));
+      text::appendf(o, "\r\n Left  RJ-45 network connector: %s", linkText(e.port & 0x10));
+      text::appendf(o, "\r\n Right RJ-45 network connector: %s\r\n ", linkText(e.port & 1));
     } else {
-      appendf(o, "\r\n RJ-45 network connector: %s\r\n ", linkText(e.port & 0x10));
+      text::appendf(o, "\r\n RJ-45 network connector: %s\r\n ", linkText(e.port & 0x10));
     }
   }
   return o;

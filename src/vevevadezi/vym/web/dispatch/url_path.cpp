@@ -4,22 +4,11 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/files/web_image_paths.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 
 namespace vym::web {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool decodeUrl(char *url, char **query) {
   *query = nullptr;
@@ -31,8 +20,8 @@ bool decodeUrl(char *url, char **query) {
     } else if (*p == '%') {
       if (p[1] == '\0' || p[2] == '\0')
         return false;
-      int high = hexValue(p[1]);
-      int low = hexValue(p[2]);
+      int high = text::hexDigit(static_cast<unsigned char>(p[1]));
+      int low = text::hexDigit(static_cast<unsigned char>(p[2]));
       if (high < 0 || low < 0)
         return false;
       *out++ = static_cast<char>(high * 16 + low);

@@ -1,10 +1,10 @@
 #include "vevevadezi/vym/web/forms/ipv6_page.h"
 
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <string.h>
 
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 
 namespace vym::web {
 
@@ -14,20 +14,12 @@ namespace {
 constexpr size_t kDeviceColumn = 45;
 constexpr size_t kAddressDigits = 32;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The address of a line: its first 32 hexadecimal digits; false when the
 // line does not start with them.
 bool parseAddress(const char *line, struct in6_addr &address) {
   for (size_t i = 0; i < kAddressDigits; i += 2) {
-    int high = hexDigit(line[i]);
-    int low = hexDigit(line[i + 1]);
+    int high = text::hexDigit(static_cast<unsigned char>(line[i]));
+    int low = text::hexDigit(static_cast<unsigned char>(line[i + 1]));
     if (high < 0 || low < 0) {
       return false;
     }

@@ -5,20 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
 
 namespace vym::web {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
 
 std::string decoded(const std::string &raw) {
   std::string value = raw;
@@ -53,8 +46,11 @@ size_t decodeFormValue(char *value, size_t length) {
     char c = value[in];
     if (c == '+') {
       c = ' ';
-    } else if (c == '%' && in + 2 < length && hexValue(value[in + 1]) >= 0 && hexValue(value[in + 2]) >= 0) {
-      c = static_cast<char>(hexValue(value[in + 1]) * 16 + hexValue(value[in + 2]));
+    } else if (c == '%' && in + 2 < length &&
+               text::hexDigit(static_cast<unsigned char>(value[in + 1])) >= 0 &&
+               text::hexDigit(static_cast<unsigned char>(value[in + 2])) >= 0) {
+      c = static_cast<char>(text::hexDigit(static_cast<unsigned char>(value[in + 1])) * 16 +
+                            text::hexDigit(static_cast<unsigned char>(value[in + 2])));
       in += 2;
     }
     value[out++] = c;
