@@ -39,6 +39,7 @@ std::string makeFixture(const char *const *lines, size_t count) {
     return "";
   std::string path = dir;
   runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", path}, 30);
+  mkdir((path + "/flash").c_str(), 0755);
   FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
   for (size_t i = 0; f != nullptr && i < count; ++i)
     fprintf(f, "%s\n", lines[i]);
@@ -154,8 +155,11 @@ protected:
 
   bool startBox(const char *const *lines, size_t count) {
     fixture = makeFixture(lines, count);
+    return startBox(fixture);
+  }
+  bool startBox(const std::string &fixtureDir) {
     BoxOptions options;
-    options.fixture = fixture;
+    options.fixture = fixtureDir;
     options.kickOff = "5"; // a restart after a first start: warmStart
     bool started = box.start(options);
     EXPECT_TRUE(started) << box.startOutput();
@@ -182,11 +186,14 @@ public:
                    60);
     if (made.status != 0)
       return false;
-    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "python3",
-                            std::string(VYM_SOURCE_DIR) + "/tests/peer/smtp_peer.py", "25",
-                            dir_ + "/cert.pem", dir_ + "/key.pem", "device", "s3cret", dir_, kLanIp});
+    // Its output goes to a file (the server's errors, for a failure message).
+    std::string command = "exec /usr/bin/python3 " + std::string(VYM_SOURCE_DIR) +
+                          "/tests/peer/smtp_peer.py 25 " + dir_ + "/cert.pem " + dir_ +
+                          "/key.pem device s3cret " + dir_ + " " + kLanIp + " >" + dir_ + "/server.log 2>&1";
+    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "sh", "-c", command});
     return pid_ > 0;
   }
+  std::string serverLog() const { return readTextFile(dir_ + "/server.log"); }
   bool listening() const {
     CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hltn"}, 10);
     return r.output.find(std::string(kLanIp) + ":25 ") != std::string::npos;
@@ -276,7 +283,16 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
 }
 
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
-  ASSERT_TRUE(startBox(kMailParams, sizeof kMailParams / sizeof kMailParams[0]));
+  // The box's own certificate pair, which a TLS session needs on either side
+  // (the box makes none of its own in the simulator).
+  fixture = makeFixture(kMailParams, sizeof kMailParams / sizeof kMailParams[0]);
+  ASSERT_EQ(runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=nus-twophy", "-keyout", fixture + "/flash/cert_pkey.pem", "-out",
+                        fixture + "/flash/cert_srv.pem"},
+                       60)
+                .status,
+            0);
+  ASSERT_TRUE(startBox(fixture));
   MailSink sink(box);
   ASSERT_TRUE(sink.start());
   ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";
@@ -284,7 +300,8 @@ TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   std::string answer = box.control({"plug", "loopback", "1", "1.2", "LOOP-M1"});
   ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
 
-  ASSERT_TRUE(box.waitFor([&] { return !sink.firstMail().empty(); }, kRestartMailMs)) << "no mail arrived";
+  ASSERT_TRUE(box.waitFor([&] { return !sink.firstMail().empty(); }, kRestartMailMs)) << "no mail arrived:\n"
+                                                                                      << sink.serverLog();
   std::string mail = sink.firstMail();
   // The envelope, inside TLS and logged in.
   EXPECT_NE(mail.find("X-Peer-Tls: yes\r\n"), std::string::npos) << mail;
