@@ -4,7 +4,9 @@
 # delivered mail written as it arrived (dot-stuffing undone) together with its
 # envelope and whether the session was encrypted and logged in.
 #
-#   smtp_peer.py PORT CERT KEY USER PASSWORD OUTDIR
+#   smtp_peer.py PORT CERT KEY USER PASSWORD OUTDIR [HOST]
+#
+# HOST is the address to listen on (127.0.0.1 unless given).
 import asyncio
 import os
 import ssl
@@ -14,6 +16,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 port, cert, key, user, password, outdir = sys.argv[1:7]
+host = sys.argv[7] if len(sys.argv) > 7 else "127.0.0.1"
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
@@ -41,7 +44,7 @@ class Store:
 
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 context.load_cert_chain(cert, key)
-controller = Controller(Store(), hostname="127.0.0.1", port=int(port), tls_context=context,
+controller = Controller(Store(), hostname=host, port=int(port), tls_context=context,
                         require_starttls=True, authenticator=authenticator, auth_require_tls=True)
 controller.start()
 print("smtp peer ready", flush=True)

@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/daemon/usb_event_notify.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -105,6 +106,9 @@ void installDaemonHooks() {
   params::setChangeEffects(&changeEffects);
   // Status mails list the USB server's devices.
   notify::setUsbRowsSource(usbRowsForMail);
+  // Devices plugged in and unplugged become Notify events.
+  static UsbEventNotifier usbEvents;
+  usbsrv::setUsbTableHooks(&usbEvents);
 }
 
 void installSimulatorWhenSimulated() {

@@ -1,0 +1,336 @@
+// The Notify task in the simulated box against real peers in the "lan"
+// namespace: its traps as snmptrapd receives them, and its mails as an SMTP
+// server (STARTTLS and AUTH LOGIN required) stores them.
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr const char *kLanIp = "192.0.2.1";
+constexpr const char *kBoxIp = "192.0.2.10";
+// The Notify task starts its work 15 s after it starts; the restart trap
+// follows at once.
+constexpr int kRestartTrapMs = 40000;
+constexpr int kEventTrapMs = 15000;
+
+// The two-PHY product (it has the mail and trap feature, and its USB ports
+// map the simulated bus: devpath 1.2 is port 2) with a trap sink in
+// "lan", the restart trap and the attach/detach traps switched on.
+const char *const kTrapParams[] = {"trapto_1 = 192.0.2.1", "trapcommu_1 = evtraps", "trappup = on",
+                                   "trapdev = on"};
+
+// A copy of the two-PHY fixture with extra parameter lines.
+std::string makeFixture(const char *const *lines, size_t count) {
+  char dir[] = "/tmp/vym-notify-fixture-XXXXXX";
+  if (mkdtemp(dir) == nullptr)
+    return "";
+  std::string path = dir;
+  runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", path}, 30);
+  mkdir((path + "/flash").c_str(), 0755);
+  FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
+  for (size_t i = 0; f != nullptr && i < count; ++i)
+    fprintf(f, "%s\n", lines[i]);
+  if (f != nullptr)
+    fclose(f);
+  return path;
+}
+
+// The same product mailing its restart to one recipient through the SMTP
+// server in "lan", encrypted and logged in.
+const char *const kMailParams[] = {
+    "smtp_srv = 192.0.2.1",    "smtp_ssl = on",     "smtp_auth = on",
+    "smtp_usr = device",       "smtp_pwd = s3cret", "smtp_sender = box@lab.test",
+    "mailto_1 = ops@lab.test", "noti_pup_1 = on",   "sys_name = lab-box"};
+constexpr int kRestartMailMs = 40000;
+
+// One v1 trap as snmptrapd logged it.
+struct LoggedTrap {
+  std::string agent, enterprise, community, varbinds;
+  int generic = -1, specific = -1;
+};
+
+// The logged traps in their order; a line per trap (see the format below).
+std::vector<LoggedTrap> loggedTraps(const std::string &log) {
+  std::vector<LoggedTrap> out;
+  std::regex line("TRAP ([^|]*)\\|([^|]*)\\|([0-9]+)\\|\\.?([0-9]+)\\|([^|]*)\\|([^\n]*)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    const std::smatch &m = *it;
+    LoggedTrap t;
+    t.agent = m[1];
+    t.enterprise = m[2];
+    t.generic = atoi(m[3].str().c_str());
+    t.specific = atoi(m[4].str().c_str());
+    t.community = m[5];
+    t.varbinds = m[6];
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The value text of one variable in a logged trap's list ("<missing>" when
+// the trap lacks it).
+std::string varbind(const LoggedTrap &trap, const std::string &oid) {
+  std::smatch m;
+  std::regex item(std::regex_replace(oid, std::regex("\\."), "\\.") + " = ([^\t]*)");
+  if (!std::regex_search(trap.varbinds, m, item))
+    return "<missing>";
+  std::string value = m[1];
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+    value.pop_back();
+  return value;
+}
+
+// snmptrapd in "lan", logging one line per trap.
+class TrapSink {
+public:
+  explicit TrapSink(const Box &box) : box_(box) {}
+  ~TrapSink() { stop(); }
+
+  bool start() {
+    log_ = box_.runDir() + "/notify-traps.log";
+    std::string conf = box_.runDir() + "/notify-snmptrapd.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    if (f == nullptr)
+      return false;
+    fputs("authCommunity log evtraps\n", f);
+    fclose(f);
+    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "snmptrapd", "-f", "-n", "-On", "-C",
+                            "-c", conf, "-Lf", log_, "-F", "TRAP %a|%N|%w|%q|%P|%v\n",
+                            std::string("udp:") + kLanIp + ":162"});
+    return pid_ > 0;
+  }
+  // Whether it listens yet.
+  bool listening() const {
+    CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hlun"}, 10);
+    return r.output.find(std::string(kLanIp) + ":162") != std::string::npos;
+  }
+  void stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string text() const { return readTextFile(log_); }
+  std::vector<LoggedTrap> traps() const { return loggedTraps(text()); }
+
+private:
+  const Box &box_;
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+class NotifyBox : public ::testing::Test {
+protected:
+  // snmptrapd reads no MIB files: the log stays numeric and quiet.
+  static void SetUpTestSuite() { setenv("MIBS", "", 1); }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    box.stop();
+    if (!fixture.empty())
+      runCommand({"rm", "-rf", fixture}, 30);
+  }
+
+  // The text of a parameter through the control channel.
+  std::string param(const std::string &name) {
+    std::string answer = box.control({"param", name});
+    if (answer.compare(0, name.size() + 1, name + "=") != 0)
+      return "<" + answer + ">";
+    return answer.substr(name.size() + 1);
+  }
+
+  bool startBox(const char *const *lines, size_t count) {
+    fixture = makeFixture(lines, count);
+    return startBox(fixture);
+  }
+  bool startBox(const std::string &fixtureDir) {
+    BoxOptions options;
+    options.fixture = fixtureDir;
+    options.kickOff = "5"; // a restart after a first start: warmStart
+    bool started = box.start(options);
+    EXPECT_TRUE(started) << box.startOutput();
+    return started;
+  }
+
+  Box box;
+  std::string fixture;
+};
+
+// The SMTP server of the mail client's tests, listening on port 25 in "lan";
+// the mails it stores land in a directory of the box's run.
+class MailSink {
+public:
+  explicit MailSink(const Box &box) : box_(box), dir_(box.runDir() + "/notify-mail") {}
+  ~MailSink() { stop(); }
+
+  bool start() {
+    if (mkdir(dir_.c_str(), 0700) != 0)
+      return false;
+    CommandResult made =
+        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=mail.test", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem"},
+                   60);
+    if (made.status != 0)
+      return false;
+    // Its output goes to a file (the server's errors, for a failure message).
+    std::string command = "exec /usr/bin/python3 " + std::string(VYM_SOURCE_DIR) +
+                          "/tests/peer/smtp_peer.py 25 " + dir_ + "/cert.pem " + dir_ +
+                          "/key.pem device s3cret " + dir_ + " " + kLanIp + " >" + dir_ + "/server.log 2>&1";
+    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "sh", "-c", command});
+    return pid_ > 0;
+  }
+  std::string serverLog() const { return readTextFile(dir_ + "/server.log"); }
+  bool listening() const {
+    CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hltn"}, 10);
+    return r.output.find(std::string(kLanIp) + ":25 ") != std::string::npos;
+  }
+  void stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // The first mail stored, "" while none.
+  std::string firstMail() const { return readTextFile(dir_ + "/mail1"); }
+
+private:
+  const Box &box_;
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// The first trap the predicate accepts, waiting for it at most timeoutMs.
+std::optional<LoggedTrap> waitForTrap(Box &box, const TrapSink &sink,
+                                      const std::function<bool(const LoggedTrap &)> &wanted, int timeoutMs) {
+  std::optional<LoggedTrap> found;
+  box.waitFor(
+      [&] {
+        for (const LoggedTrap &t : sink.traps())
+          if (wanted(t)) {
+            found = t;
+            return true;
+          }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
+  ASSERT_TRUE(startBox(kTrapParams, sizeof kTrapParams / sizeof kTrapParams[0]));
+  TrapSink sink(box);
+  ASSERT_TRUE(sink.start());
+  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 10000)) << "snmptrapd does not listen";
+
+  // The restart trap: generic warmStart (1), the specific code is the
+  // device's restart count.
+  std::optional<LoggedTrap> restart = waitForTrap(
+      box, sink, [](const LoggedTrap &t) { return t.generic != 6; }, kRestartTrapMs);
+  ASSERT_TRUE(restart.has_value()) << "no restart trap:\n" << sink.text();
+  EXPECT_EQ(restart->generic, 1) << sink.text();
+  EXPECT_EQ(std::to_string(restart->specific), param("life")) << sink.text();
+  EXPECT_EQ(restart->enterprise, ".1.3.6.1.4.1.8072.3.2.10") << sink.text();
+  EXPECT_EQ(restart->agent, kBoxIp) << sink.text();
+  EXPECT_NE(restart->community.find("evtraps"), std::string::npos) << sink.text();
+
+  // A device plugged in: trap 6/51, event 3 "device attached", its port and
+  // descriptor texts as the box lists them.
+  std::string answer = box.control({"plug", "loopback", "1", "1.2", "LOOP-51"});
+  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  std::optional<LoggedTrap> attached = waitForTrap(
+      box, sink, [](const LoggedTrap &t) { return t.generic == 6; }, kEventTrapMs);
+  ASSERT_TRUE(attached.has_value()) << "no attach trap:\n"
+                                    << sink.text() << "\nUSB table: " << box.control({"usb-table"});
+  EXPECT_EQ(attached->enterprise, ".1.3.6.1.4.1.8072.4") << sink.text();
+  EXPECT_EQ(attached->specific, 51) << sink.text();
+  EXPECT_EQ(attached->agent, kBoxIp) << sink.text();
+  EXPECT_NE(attached->community.find("evtraps"), std::string::npos) << sink.text();
+  const std::string base = ".1.3.6.1.4.1.32473.2.51.";
+  EXPECT_EQ(varbind(*attached, base + "1"), "INTEGER: 3") << attached->varbinds;
+  EXPECT_EQ(varbind(*attached, base + "2"), "INTEGER: 2") << attached->varbinds;
+  EXPECT_EQ(varbind(*attached, base + "3"), "STRING: \"device attached\"") << attached->varbinds;
+  EXPECT_EQ(varbind(*attached, base + "4"), "STRING: \"" + param("usb_manu_1") + "\"") << attached->varbinds;
+  EXPECT_EQ(varbind(*attached, base + "6"), "STRING: \"" + param("usb_prod_1") + "\"") << attached->varbinds;
+  EXPECT_EQ(varbind(*attached, base + "8"), "STRING: \"LOOP-51\"") << attached->varbinds;
+  // Exactly one restart trap and one event trap so far.
+  EXPECT_EQ(sink.traps().size(), 2u) << sink.text();
+
+  // Unplugged: event 4 "device detached" on the same port.
+  ASSERT_EQ(box.control({"unplug", "1", "1.2"}), "ok");
+  std::optional<LoggedTrap> detached = waitForTrap(
+      box, sink,
+      [&](const LoggedTrap &t) { return t.generic == 6 && varbind(t, base + "1") == "INTEGER: 4"; },
+      kEventTrapMs);
+  ASSERT_TRUE(detached.has_value()) << "no detach trap:\n" << sink.text();
+  EXPECT_EQ(varbind(*detached, base + "2"), "INTEGER: 2") << detached->varbinds;
+  EXPECT_EQ(varbind(*detached, base + "3"), "STRING: \"device detached\"") << detached->varbinds;
+  EXPECT_EQ(varbind(*detached, base + "8"), "STRING: \"LOOP-51\"") << detached->varbinds;
+}
+
+TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
+  // The box's own certificate pair, which a TLS session needs on either side
+  // (the box makes none of its own in the simulator).
+  fixture = makeFixture(kMailParams, sizeof kMailParams / sizeof kMailParams[0]);
+  ASSERT_EQ(runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=nus-twophy", "-keyout", fixture + "/flash/cert_pkey.pem", "-out",
+                        fixture + "/flash/cert_srv.pem"},
+                       60)
+                .status,
+            0);
+  ASSERT_TRUE(startBox(fixture));
+  MailSink sink(box);
+  ASSERT_TRUE(sink.start());
+  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";
+  // A device in the box before the mail goes out: the restart mail lists it.
+  std::string answer = box.control({"plug", "loopback", "1", "1.2", "LOOP-M1"});
+  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+
+  ASSERT_TRUE(box.waitFor([&] { return !sink.firstMail().empty(); }, kRestartMailMs)) << "no mail arrived:\n"
+                                                                                      << sink.serverLog();
+  std::string mail = sink.firstMail();
+  // The envelope, inside TLS and logged in.
+  EXPECT_NE(mail.find("X-Peer-Tls: yes\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("X-Peer-Auth: yes\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("X-Peer-From: box@lab.test\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("X-Peer-To: ops@lab.test\r\n"), std::string::npos) << mail;
+  // The header lines.
+  size_t headerEnd = mail.find("\r\n\r\n");
+  ASSERT_NE(headerEnd, std::string::npos) << mail;
+  std::string header = mail.substr(0, headerEnd + 2);
+  EXPECT_TRUE(std::regex_search(header, std::regex("\r\nTo: ?ops@lab\\.test\r\n"))) << header;
+  EXPECT_TRUE(std::regex_search(header, std::regex("\r\nFrom: box <box@lab\\.test>\r\n"))) << header;
+  EXPECT_TRUE(std::regex_search(
+      header, std::regex("\r\nSubject: Restart Network USB Server 8-port, two Ethernet ports: "
+                         "\"lab-box\" \\(192\\.0\\.2\\.10\\)[^\r\n]*\r\n")))
+      << header;
+  EXPECT_TRUE(std::regex_search(header, std::regex("\r\nDate: [^\r\n]+\r\n"))) << header;
+  EXPECT_TRUE(std::regex_search(header, std::regex("\r\nContent-Type: text/plain;"))) << header;
+  // The body: the box with its title, the TAN (the recipient is a configured
+  // one), and the device list with the plugged device.
+  std::string body = mail.substr(headerEnd + 4);
+  EXPECT_TRUE(std::regex_search(body, std::regex("\r\n##   Restart +##\r\n"))) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex("\tTAN += [A-Za-z0-9]{16}\r\n"))) << body;
+  size_t list = body.find("=== USB Devices ===");
+  ASSERT_NE(list, std::string::npos) << body;
+  std::string entry = " Port  2:\r\n ---------\r\n Manufacturer : " + param("usb_manu_1") +
+                      "\r\n Product      : " + param("usb_prod_1") +
+                      "\r\n Serial       : LOOP-M1\r\n Device status: Available\r\n";
+  EXPECT_NE(body.find(entry, list), std::string::npos) << body;
+}
+
+} // namespace
