@@ -15,15 +15,15 @@ constexpr int kNoIndex = VariableStore::kNoIndex;
 constexpr size_t kMaxLiteral = 254;
 
 // Splits "count+k" / "count-k" (the text after '['); k is 0 without offset.
-void splitRepeat(const std::string &spec, std::string &count, int &offset) {
-  size_t sign = spec.find_last_of("+-");
+void splitRepeat(const std::string &repeatText, std::string &count, int &offset) {
+  size_t sign = repeatText.find_last_of("+-");
   offset = 0;
-  count = spec;
-  if (sign == std::string::npos || sign == 0 || sign + 1 == spec.size() ||
-      spec.find_first_not_of("0123456789", sign + 1) != std::string::npos) {
+  count = repeatText;
+  if (sign == std::string::npos || sign == 0 || sign + 1 == repeatText.size() ||
+      repeatText.find_first_not_of("0123456789", sign + 1) != std::string::npos) {
     return;
   }
-  offset = atoi(spec.c_str() + sign);
+  offset = atoi(repeatText.c_str() + sign);
   count.erase(sign);
 }
 
