@@ -73,6 +73,9 @@ private:
   bool popLogin(const std::string &greeting);
   bool readList();
   bool readHeader(const Pop3Entry &entry);
+  // Sends TOP or RETR and reads its lines; false (statistics set, session
+  // dropped when the lines never ended) on failure.
+  bool fetchLines(const std::string &command, const Pop3Entry &entry, std::vector<std::string> &lines);
   // Reads a multi-line response up to its "." line; at most maxBytes are kept
   // (the rest is read and dropped). False when the end never came.
   bool readData(std::vector<std::string> &lines, size_t maxBytes);

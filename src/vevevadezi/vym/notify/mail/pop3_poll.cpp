@@ -148,21 +148,28 @@ bool MailClient::readList() {
   return true;
 }
 
-bool MailClient::readHeader(const Pop3Entry &entry) {
+bool MailClient::fetchLines(const std::string &command, const Pop3Entry &entry,
+                            std::vector<std::string> &lines) {
   MailStatistics &stats = mailStatistics();
-  header_ = ReceivedHeader();
-  boundaries_.clear();
-  if (pop3_.popCommand("TOP " + std::to_string(entry.number) + " 0\r\n", "+OK") != 0) {
+  if (pop3_.popCommand(command, "+OK") != 0) {
     stats.pop3LastError = kMailRetrFailed;
     return false;
   }
-  std::vector<std::string> lines;
   if (!readData(lines, bodyCap(entry.size))) {
     stats.pop3LastError = kMailScanFailed;
     // Without the "." line the next reply would be read from this one.
     pop3_.drop();
     return false;
   }
+  return true;
+}
+
+bool MailClient::readHeader(const Pop3Entry &entry) {
+  header_ = ReceivedHeader();
+  boundaries_.clear();
+  std::vector<std::string> lines;
+  if (!fetchLines("TOP " + std::to_string(entry.number) + " 0\r\n", entry, lines))
+    return false;
   MailHeaderParser parser(boundaries_);
   for (const std::string &l : lines) {
     if (l.empty())
@@ -175,17 +182,9 @@ bool MailClient::readHeader(const Pop3Entry &entry) {
 }
 
 bool MailClient::retrieveBody(const Pop3Entry &entry, std::vector<std::string> &body) {
-  MailStatistics &stats = mailStatistics();
-  if (pop3_.popCommand("RETR " + std::to_string(entry.number) + "\r\n", "+OK") != 0) {
-    stats.pop3LastError = kMailRetrFailed;
-    return false;
-  }
   std::vector<std::string> lines;
-  if (!readData(lines, bodyCap(entry.size))) {
-    stats.pop3LastError = kMailScanFailed;
-    pop3_.drop();
+  if (!fetchLines("RETR " + std::to_string(entry.number) + "\r\n", entry, lines))
     return false;
-  }
   size_t at = 0;
   while (at < lines.size() && !lines[at].empty())
     ++at;
