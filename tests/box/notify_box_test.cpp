@@ -283,16 +283,9 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
 }
 
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
-  // The box's own certificate pair, which a TLS session needs on either side
-  // (the box makes none of its own in the simulator).
-  fixture = makeFixture(kMailParams, sizeof kMailParams / sizeof kMailParams[0]);
-  ASSERT_EQ(runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=nus-twophy", "-keyout", fixture + "/flash/cert_pkey.pem", "-out",
-                        fixture + "/flash/cert_srv.pem"},
-                       60)
-                .status,
-            0);
-  ASSERT_TRUE(startBox(fixture));
+  // The box has no certificate pair of its own (the simulator makes none):
+  // a client session needs none.
+  ASSERT_TRUE(startBox(kMailParams, sizeof kMailParams / sizeof kMailParams[0]));
   MailSink sink(box);
   ASSERT_TRUE(sink.start());
   ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";

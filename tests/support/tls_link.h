@@ -120,7 +120,12 @@ struct TlsLink {
     client = loopbackClient(listener.port());
     std::future<int> serverSide = std::async(std::launch::async, [this] {
       server = listener.accept(true);
-      return server != nullptr ? server->completeTlsAccept() : 0;
+      int result = server != nullptr ? server->completeTlsAccept() : 0;
+      // A server that could not start its session closes, as a connection
+      // task would, so that the client's handshake ends too.
+      if (result != 1 && server != nullptr)
+        server->close();
+      return result;
     });
     clientResult = client->establish(500, true);
     // A client that gave up closes, so that the server's handshake ends too.

@@ -166,10 +166,59 @@ TEST_F(TlsSessionTest, TheImportedPairFirstElseTheSelfSignedOne) {
     TlsLink link;
     EXPECT_EQ(link.handshake(), c.works);
     EXPECT_EQ(peerCommonName(link.client->ssl), c.serverName);
+    // A client offers the pair the server would use, and goes without one.
     ssl_st *clientSession = newTlsSession(false);
-    EXPECT_EQ(clientSession != nullptr, c.works) << "client contexts need a pair too";
+    ASSERT_NE(clientSession, nullptr) << "a client needs no pair of its own";
+    EXPECT_EQ(SSL_get_certificate(clientSession) != nullptr, c.works);
     closeTlsSession(clientSession, true);
   }
+}
+
+// A box without certificates (nothing generated or imported yet) still
+// speaks TLS to its mail servers: a handshake against a server of the
+// library's own, and data through it.
+TEST_F(TlsSessionTest, AClientWithoutAPairOfItsOwnCompletesItsHandshake) {
+  for (int file : {CertPkey, CertSrv, CertFpkey, CertFsrv})
+    unlink(root.host(certFilePath(file)).c_str());
+  LoopbackListener listener;
+  std::promise<std::string> received;
+  std::thread server([&] {
+    auto accepted = listener.accept(false);
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    std::string got = "<no handshake>";
+    if (accepted != nullptr && ctx != nullptr &&
+        SSL_CTX_use_certificate_file(ctx, pair0.cert.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_use_PrivateKey_file(ctx, pair0.key.c_str(), SSL_FILETYPE_PEM) == 1) {
+      fcntl(accepted->fd, F_SETFL, fcntl(accepted->fd, F_GETFL) & ~O_NONBLOCK);
+      SSL *ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, accepted->fd);
+      char buf[16] = {};
+      if (SSL_accept(ssl) == 1) {
+        int n = SSL_read(ssl, buf, 5);
+        got = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      }
+      SSL_free(ssl);
+    }
+    SSL_CTX_free(ctx);
+    received.set_value(got);
+  });
+  auto client = loopbackClient(listener.port());
+  testing::internal::CaptureStderr();
+  bool established = client->establish(500, true) == 1;
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(established) << said;
+  if (established) {
+    EXPECT_EQ(peerCommonName(client->ssl), "pair0");
+    EXPECT_EQ(client->writeAll("hello", 5, 100, false), 5);
+  }
+  // Closing the client ends a server that still waits in its handshake.
+  client.reset();
+  server.join();
+  std::string got = received.get_future().get();
+  if (established) {
+    EXPECT_EQ(got, "hello");
+  }
+  ERR_clear_error();
 }
 
 TEST_F(TlsSessionTest, KeysInBothPemFormsAndPairChecks) {

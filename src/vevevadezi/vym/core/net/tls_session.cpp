@@ -75,7 +75,10 @@ ssl_st *newTlsSession(bool server) {
   ERR_clear_error();
   // After the cipher list, which could carry a level of its own.
   applyProtocol(ctx, version);
-  if (!loadCertificatePair(ctx, 1) && !loadCertificatePair(ctx, 0)) {
+  // A server cannot do without a pair. A client offers one when there is
+  // one, but needs none: mail servers do not ask for it, and a box without
+  // certificates must still reach its SMTP and POP3 servers over TLS.
+  if (!loadCertificatePair(ctx, 1) && !loadCertificatePair(ctx, 0) && server) {
     SSL_CTX_free(ctx);
     return nullptr;
   }

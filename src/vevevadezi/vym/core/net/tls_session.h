@@ -36,8 +36,9 @@ constexpr int kTlsPairCount = 3;
 const char *tlsCipherList(long security);
 
 // A new context for the current `sslmethod` and `security`, with pair 1 or,
-// failing that, pair 0 loaded (client contexts too), and a session on it. Null
-// when the context cannot be made or neither pair loads.
+// failing that, pair 0 loaded, and a session on it. Null when the context
+// cannot be made, or for a server when neither pair loads; a client context
+// loads a pair when one loads and goes without otherwise.
 ssl_st *newTlsSession(bool server);
 
 // Ends a session: closes its socket and frees the session with its context.
