@@ -1,10 +1,17 @@
-// Which parameters count as credentials in replies to senders other than the
-// configured recipients.
+// The full status report: which parameters count as credentials in replies
+// to senders other than the configured recipients, and the thread table of
+// the task registry.
 #include "vevevadezi/vym/notify/report/status_report.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "support/case_name.h"
+#include "vevevadezi/vym/core/runtime/task.h"
 
 using namespace vym::notify;
+using namespace vym::runtime;
 
 namespace {
 
@@ -14,6 +21,97 @@ TEST(StatusReportTest, CredentialNames) {
     EXPECT_TRUE(isCredentialName(name)) << name;
   for (const char *name : {"sys_name", "pop3_usr", "wifi_keyid", "sessKeys", "smtp_attpkey", "mailto_1"})
     EXPECT_FALSE(isCredentialName(name)) << name;
+}
+
+const char kTableHead[] = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"
+                          " --------+---------------------+-------------+-----------\r\n";
+
+struct ThreadLineCase {
+  const char *what;
+  TaskRow row;
+  int64_t now;
+  const char *line;
+};
+
+class ThreadTableLine : public ::testing::TestWithParam<ThreadLineCase> {};
+
+TEST_P(ThreadTableLine, Formats) {
+  const ThreadLineCase &c = GetParam();
+  EXPECT_EQ(threadTable({c.row}, c.now), std::string(kTableHead) + c.line);
+}
+
+// Ages in ticks of 10 ms: 1 day 2 h 3 min 4 s is 93784 s.
+INSTANTIATE_TEST_SUITE_P(
+    StatusReportTest, ThreadTableLine,
+    ::testing::Values(ThreadLineCase{"just_made",
+                                     {0, 1, "Notify", 20480, 500},
+                                     500,
+                                     "  0:    1|Notify               | 20480/ -  |   0::00:00:00\r\n"},
+                      ThreadLineCase{"one_day_and_some",
+                                     {12, 345, "HTTP_1", 65536, 100},
+                                     100 + 9378400 + 99,
+                                     " 12:  345|HTTP_1               | 65536/ -  |   1::02:03:04\r\n"},
+                      ThreadLineCase{"not_started_yet",
+                                     {63, 0, "UsbSrvdPrcs", 0, 0},
+                                     6000,
+                                     " 63:    0|UsbSrvdPrcs          |     0/ -  |   0::00:01:00\r\n"},
+                      ThreadLineCase{"start_after_now_after_a_clock_step",
+                                     {5, 7, "NTP", 20480, 9000},
+                                     100,
+                                     "  5:    7|NTP                  | 20480/ -  |   0::00:00:00\r\n"},
+                      ThreadLineCase{"long_name_and_old",
+                                     {1, 99999, "AVeryLongTaskNameOfMore", 20480, 0},
+                                     int64_t{100} * 86400 * 400,
+                                     "  1:99999|AVeryLongTaskNameOfMore | 20480/ -  | 400::00:00:00\r\n"}),
+    [](const ::testing::TestParamInfo<ThreadLineCase> &info) {
+      return readableCaseName(info.index, info.param.what);
+    });
+
+TEST(StatusReportTest, ThreadTableListsEveryRowInItsOrder) {
+  std::vector<TaskRow> rows = {
+      {0, 1, "Main", 20480, 0}, {3, 4, "Notify", 20480, 0}, {9, 12, "HTTPD", 65536, 0}};
+  std::string table = threadTable(rows, 0);
+  size_t main = table.find("|Main ");
+  size_t notify = table.find("|Notify ");
+  size_t httpd = table.find("|HTTPD ");
+  ASSERT_NE(main, std::string::npos) << table;
+  EXPECT_LT(main, notify) << table;
+  EXPECT_LT(notify, httpd) << table;
+  EXPECT_EQ(threadTable({}, 0), kTableHead) << "no task: the heading alone";
+}
+
+class IdleTask : public Task {
+public:
+  explicit IdleTask(const char *name) : Task(name) {}
+  void run() override {}
+};
+
+// The report takes its table from the registry: a task that exists shows,
+// between the memory and the parameter sections; the parameter list has none.
+TEST(StatusReportTest, FullStatusListsTheRegisteredTasks) {
+  MailIdentity id;
+  std::string without = fullStatusReport(id, "", false, true);
+  EXPECT_EQ(without.find("|StatusProbe "), std::string::npos);
+  std::string report;
+  {
+    IdleTask probe("StatusProbe");
+    report = fullStatusReport(id, "", false, true);
+    EXPECT_EQ(fullStatusReport(id, "", true, true).find("Thread info"), std::string::npos)
+        << "the parameter list has no thread table";
+  }
+  size_t memory = report.find("=== Memory info ===");
+  size_t threads =
+      report.find("\r\n=== Thread info ===================================================\r\n\r\n");
+  size_t params = report.find("=== Params info ===");
+  ASSERT_NE(threads, std::string::npos) << report;
+  EXPECT_LT(memory, threads);
+  EXPECT_LT(threads, params);
+  EXPECT_NE(report.find(kTableHead, threads), std::string::npos) << report;
+  size_t probe = report.find("|StatusProbe          |     0/ -  |   0::00:00:0", threads);
+  EXPECT_NE(probe, std::string::npos) << report;
+  EXPECT_LT(probe, params);
+  EXPECT_EQ(fullStatusReport(id, "", false, true).find("|StatusProbe "), std::string::npos)
+      << "gone with its task";
 }
 
 } // namespace

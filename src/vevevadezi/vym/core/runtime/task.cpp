@@ -113,14 +113,15 @@ int Task::start(int requestedStack, int joinable) {
   size_t size = requestedStack > 0 && static_cast<size_t>(requestedStack) > defaultStack
                     ? static_cast<size_t>(requestedStack)
                     : defaultStack;
-  stackSize = static_cast<int>(size);
   pthread_attr_setstacksize(&attr, size);
   if (!joinable)
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
 
   // Holding TLOCK across creation makes the new thread wait until the id and
-  // the handle are in place; registry walks read both under the same lock.
+  // the handle are in place; registry walks read both, and the stack size,
+  // under the same lock.
   int locked = TaskRegistry::lock();
+  stackSize = static_cast<int>(size);
   id = nextTaskId();
   int rc = pthread_create(&createdThread, &attr, taskThreadMain, this);
   pthread_attr_destroy(&attr);

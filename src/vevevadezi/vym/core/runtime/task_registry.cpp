@@ -115,6 +115,20 @@ void TaskRegistry::signalAll(const char *name, int sig) {
   unlock();
 }
 
+std::vector<TaskRow> TaskRegistry::rows() {
+  std::vector<TaskRow> out;
+  if (!lock())
+    return out;
+  for (int i = 0; i < kSlots; ++i) {
+    const Task *task = slots[i];
+    if (task != nullptr)
+      out.push_back(
+          TaskRow{i, task->id, task->name != nullptr ? task->name : "", task->stackSize, task->startTick});
+  }
+  unlock();
+  return out;
+}
+
 void TaskRegistry::shiftStartTicks(int64_t delta) {
   if (!lock())
     return;

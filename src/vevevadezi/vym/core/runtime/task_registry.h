@@ -7,10 +7,21 @@
 #pragma once
 
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
 
 namespace vym::runtime {
+
+// One registered task as a registry walk saw it.
+struct TaskRow {
+  int slot = 0;
+  int id = 0;
+  std::string name;
+  int stackSize = 0;
+  int64_t startTick = 0;
+};
 
 class TaskRegistry {
 public:
@@ -41,6 +52,9 @@ public:
   static int countWithin(int waitMs);
   // Id of the first task with that name, or -1.
   static int findId(const char *name);
+  // Every registered task in slot order, copied under TLOCK (reports list
+  // them without holding the lock while they format). Empty when the lock fails.
+  static std::vector<TaskRow> rows();
 
 private:
   friend class Task;

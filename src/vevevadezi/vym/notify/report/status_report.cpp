@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/report/notification_mail.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -54,6 +56,18 @@ std::string parameterList(bool showCredentials) {
 
 } // namespace
 
+std::string threadTable(const std::vector<runtime::TaskRow> &rows, int64_t nowTicks) {
+  std::string o = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"
+                  " --------+---------------------+-------------+-----------\r\n";
+  for (const runtime::TaskRow &r : rows) {
+    int64_t age = nowTicks > r.startTick ? (nowTicks - r.startTick) / 100 : 0;
+    text::appendf(o, " %2d:%5d|%-20s | %5d/ -  | %3d::%02d:%02d:%02d\r\n", r.slot, r.id, r.name.c_str(),
+                  r.stackSize, static_cast<int>(age / 86400), static_cast<int>(age / 3600 % 24),
+                  static_cast<int>(age / 60 % 60), static_cast<int>(age % 60));
+  }
+  return o;
+}
+
 bool isCredentialName(const char *name) {
   static const char *const kParts[] = {"pwd", "passphrase", "community", "commu_", "keyval", "psk", "wkey"};
   for (const char *part : kParts)
@@ -67,8 +81,11 @@ std::string fullStatusReport(const MailIdentity &id, const std::string &title, b
   std::string o = mailHeaderBox(id, parametersOnly ? "Parmeter list" : "FullStatus");
   if (!title.empty())
     o += "\r\n\t### " + title + " ###\r\n";
-  if (!parametersOnly)
+  if (!parametersOnly) {
     o += memoryInfo();
+    o += "\r\n=== Thread info ===================================================\r\n\r\n";
+    o += threadTable(runtime::TaskRegistry::rows(), runtime::tickCount());
+  }
   o += parameterList(showCredentials);
   return o;
 }
