@@ -1,0 +1,166 @@
+// The mail client's SMTP delivery against Exim on the loopback interface, a
+// real mail server with STARTTLS and AUTH LOGIN required (offered only inside
+// TLS): what the client sends is read back from Exim's maildir. Body lines
+// that start with a dot, or are a lone dot, arrive intact; without TLS the
+// login fails and the server refuses the recipient. Needs root (the server
+// runs its own instance, delivering as its own user).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fstream>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/exim_config.h"
+#include "support/peer_process.h"
+#include "support/tls_link.h"
+#include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/mail/mail_status.h"
+
+using namespace vym::notify;
+
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int removeTree(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path);
+}
+
+std::string wholeFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class EximTest : public TlsPairsTest {
+protected:
+  void SetUp() override {
+    TlsPairsTest::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the server needs root";
+    char dir[] = "/tmp/vym-exim-peer-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    dir_ = dir;
+    ASSERT_EQ(0,
+              runCli("chmod 755 " + dir_ + " && mkdir " + dir_ + "/spool " + dir_ + "/log " + dir_ +
+                     "/mail " + dir_ +
+                     "/mail/ops && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=mail.test " +
+                     "-keyout " + dir_ + "/key.pem -out " + dir_ + "/cert.pem && chown -R Debian-exim " +
+                     dir_ + "/spool " + dir_ + "/log " + dir_ + "/mail " + dir_ + "/key.pem")
+                  .status);
+    for (int attempt = 0; attempt < 3 && !listening(); ++attempt) {
+      server_.reset();
+      port_ = freePort();
+      std::ofstream(dir_ + "/exim.conf") << eximConfigText(dir_, "127.0.0.1", port_);
+      server_.reset(new PeerProcess("exec exim4 -bdf -C " + dir_ + "/exim.conf"));
+      for (int i = 0; i < 50 && !listening(); ++i)
+        usleep(100000);
+    }
+    ASSERT_TRUE(listening()) << server_->output() << wholeFile(dir_ + "/log/paniclog");
+    settings.set("smtp_srv", "127.0.0.1");
+    settings.set("smtp_port", std::to_string(port_));
+    settings.set("smtp_sender", "box@lab.test");
+    settings.set("ip_addr", "192.0.2.10");
+    settings.set("smtp_ssl", "on");
+    settings.set("smtp_auth", "on");
+    settings.set("smtp_usr", "device");
+    settings.set("smtp_pwd", "s3cret");
+    mailStatistics().reset();
+  }
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure())
+      std::cerr << "Exim:\n" << wholeFile(dir_ + "/log/mainlog") << wholeFile(dir_ + "/log/rejectlog");
+    if (!dir_.empty())
+      nftw(dir_.c_str(), removeTree, 16, FTW_DEPTH | FTW_PHYS);
+    TlsPairsTest::TearDown();
+  }
+  bool listening() const {
+    return port_ != 0 &&
+           runCli("ss -Hltn 'sport = :" + std::to_string(port_) + "' | grep -q 127.0.0.1").status == 0;
+  }
+  // The mails Exim delivered to a local part (delivery runs in the
+  // background: waits up to 5 s for the first).
+  std::vector<std::string> delivered(const std::string &local) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 50 && out.empty(); ++i) {
+      if (i > 0)
+        usleep(100000);
+      if (DIR *d = opendir((dir_ + "/mail/" + local + "/new").c_str())) {
+        while (dirent *e = readdir(d))
+          if (e->d_name[0] != '.')
+            out.push_back(wholeFile(dir_ + "/mail/" + local + "/new/" + e->d_name));
+        closedir(d);
+      }
+    }
+    return out;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  std::unique_ptr<PeerProcess> server_;
+  MailClient client;
+};
+
+// Exim stores a mail with line feeds: the body as written, every line that
+// starts with a dot (a lone dot, two dots, a dot and text) kept as it was.
+TEST_F(EximTest, DotLinesArriveIntact) {
+  std::string body = ".\r\n..\r\n.hidden\r\nPort 1\r\n. \r\nend\r\n";
+  ASSERT_EQ(1, client.deliver({"ops@lab.test"}, "Dots", body))
+      << mailStatusText(mailStatistics().smtpLastError.load());
+  std::vector<std::string> mails = delivered("ops");
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string &mail = mails[0];
+  EXPECT_NE(mail.find("\nSubject: Dots\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("\nFrom: box <box@lab.test>\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("\nContent-Type: text/plain;\n charset=utf-8\n"), std::string::npos) << mail;
+  size_t bodyStart = mail.find("\n\n");
+  ASSERT_NE(bodyStart, std::string::npos) << mail;
+  // The client ends the data with an empty line before the final dot.
+  EXPECT_EQ(mail.substr(bodyStart + 2), ".\n..\n.hidden\nPort 1\n. \nend\n\n") << mail;
+  std::string log = wholeFile(dir_ + "/log/mainlog");
+  EXPECT_NE(log.find(" P=esmtpsa "), std::string::npos) << "over TLS with a login:\n" << log;
+  EXPECT_NE(log.find(" A=login:device "), std::string::npos) << log;
+}
+
+// The server offers AUTH only inside TLS and refuses recipients of anyone not
+// logged in: the login is recorded as failed, and the mail is refused at its
+// recipient.
+TEST_F(EximTest, WithoutTlsOrWithAWrongPasswordTheServerRefuses) {
+  struct Case {
+    const char *what;
+    const char *ssl;
+    const char *password;
+  };
+  const Case cases[] = {{"no TLS", "off", "s3cret"}, {"wrong password", "on", "wrong"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mailStatistics().reset();
+    settings.set("smtp_ssl", c.ssl);
+    settings.set("smtp_pwd", c.password);
+    EXPECT_EQ(0, client.deliver({"ops@lab.test"}, "s", "b"));
+    EXPECT_EQ(kMailRcptFailed, mailStatistics().smtpLastError.load())
+        << mailStatusText(mailStatistics().smtpLastError.load());
+  }
+  EXPECT_EQ(wholeFile(dir_ + "/log/mainlog").find("<= box@lab.test"), std::string::npos);
+}
+
+} // namespace
