@@ -1,0 +1,486 @@
+// The mail client of the simulated box against real servers in the "lan"
+// namespace: Exim takes the box's mails (STARTTLS and AUTH LOGIN required)
+// and delivers them into one maildir per recipient; Dovecot serves the maildir
+// of "box" over POP3 (USER/PASS, APOP, POP3S), so the box's own mails to
+// box@lab.test land in the mailbox it polls. A capture of port 25 in "lan"
+// shows what went over the wire in clear.
+//
+// One box serves every case, in order: the Notify task's 15-second start is
+// paid once. The cases after the first poll trigger a poll through the e-mail
+// page's "check now" and, where that page is missing, wait for the one-minute
+// poll interval.
+#include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+#include "support/exim_config.h"
+
+namespace {
+
+constexpr const char *kLanIp = "192.0.2.1";
+// The first mails go out 15 s after the Notify task starts; polls that wait
+// for the interval come a minute apart.
+constexpr int kFirstPassMs = 60000;
+constexpr int kPollMs = 90000;
+
+// The two-PHY product (it has the mail feature) mailing through Exim with TLS
+// and a login, its restart mail to the operator and to its own mailbox, and
+// polling that mailbox over POP3S.
+const char *const kMailParams[] = {"smtp_srv = 192.0.2.1",    "smtp_ssl = on",
+                                   "smtp_auth = on",          "smtp_usr = device",
+                                   "smtp_pwd = s3cret",       "smtp_sender = box@lab.test",
+                                   "mailto_1 = ops@lab.test", "noti_pup_1 = on",
+                                   "mailto_2 = box@lab.test", "noti_pup_2 = on",
+                                   "sys_name = lab-box",      "pop3 = on",
+                                   "pop3_srv = 192.0.2.1",    "pop3_usr = box",
+                                   "pop3_pwd = popsecret",    "pop3_sec = 2",
+                                   "pop3_port = 995",         "pop3_poll = 1"};
+
+// Runs argv inside the "lan" namespace.
+std::vector<std::string> inLan(const std::string &ns, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+  return argv;
+}
+
+void writeFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  chmod(path.c_str(), mode);
+}
+
+// The files of a maildir (new and cur), each read whole, in name order.
+std::vector<std::string> maildirMails(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const char *sub : {"/new", "/cur"}) {
+    if (DIR *d = opendir((dir + sub).c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+          names.push_back(dir + sub + "/" + e->d_name);
+      closedir(d);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  for (const std::string &n : names)
+    out.push_back(readTextFile(n));
+  return out;
+}
+
+// The header block of a stored mail (up to its first empty line).
+std::string headerOf(const std::string &mail) {
+  size_t end = mail.find("\n\n");
+  return end == std::string::npos ? mail : mail.substr(0, end + 1);
+}
+std::string bodyOf(const std::string &mail) {
+  size_t end = mail.find("\n\n");
+  return end == std::string::npos ? "" : mail.substr(end + 2);
+}
+
+// The value of a header field (first occurrence, continuation lines joined).
+std::string headerField(const std::string &mail, const std::string &name) {
+  std::smatch m;
+  std::string header = headerOf(mail);
+  if (!std::regex_search(header, m, std::regex("(^|\n)" + name + ": ?([^\n]*(\n[ \t][^\n]*)*)")))
+    return "<missing>";
+  return std::regex_replace(m[2].str(), std::regex("\n[ \t]"), " ");
+}
+
+// Exim, Dovecot and a capture of port 25, all in "lan", with their files in
+// one directory that the mail user (Exim's own) can enter.
+class MailWorld {
+public:
+  explicit MailWorld(const std::string &ns) : ns_(ns) {}
+  ~MailWorld() { stop(); }
+
+  bool start() {
+    char dir[] = "/tmp/vym-mail-world-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return false;
+    dir_ = dir;
+    chmod(dir, 0755);
+    CommandResult made =
+        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=mail.test", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem"},
+                   60);
+    if (made.status != 0)
+      return fail("openssl: " + made.output);
+    for (const char *sub : {"/spool", "/log", "/mail", "/mail/box", "/mail/box/new", "/mail/box/cur",
+                            "/mail/box/tmp", "/mail/ops", "/mail/evil", "/dovecot-run", "/dovecot-state"})
+      mkdir((dir_ + sub).c_str(), 0755);
+    writeFile(dir_ + "/exim.conf", eximConfigText(dir_, kLanIp, 25));
+    writeDovecotConfig();
+    // The key is read by Exim after it dropped root.
+    if (runCommand({"sh", "-c",
+                    "chown -R Debian-exim:Debian-exim " + dir_ + "/spool " + dir_ + "/log " + dir_ +
+                        "/mail " + dir_ + "/key.pem"},
+                   30)
+            .status != 0)
+      return fail("chown");
+    capture_ = spawnBackground(
+        inLan(ns_, {"dumpcap", "-q", "-i", "any", "-f", "tcp port 25", "-w", dir_ + "/smtp.pcapng"}));
+    exim_ = spawnBackground(inLan(ns_, {"exim4", "-bdf", "-C", dir_ + "/exim.conf"}));
+    dovecot_ = spawnBackground(inLan(
+        ns_, {"sh", "-c", "exec dovecot -F -c " + dir_ + "/dovecot.conf >" + dir_ + "/dovecot.out 2>&1"}));
+    return capture_ > 0 && exim_ > 0 && dovecot_ > 0;
+  }
+
+  // Whether Exim (25) and Dovecot (110, 995) listen and the capture runs.
+  bool ready() const {
+    CommandResult r = runCommand(inLan(ns_, {"ss", "-Hltn"}), 10);
+    for (const char *port : {":25 ", ":110 ", ":995 "})
+      if (r.output.find(std::string(kLanIp) + port) == std::string::npos)
+        return false;
+    struct stat st;
+    return stat((dir_ + "/smtp.pcapng").c_str(), &st) == 0 && st.st_size > 0;
+  }
+
+  void stopCapture() { stopProcess(capture_); }
+  void stop() {
+    stopCapture();
+    stopProcess(exim_);
+    stopProcess(dovecot_);
+    if (!dir_.empty() && getenv("VYM_KEEP_MAIL_WORLD") == nullptr)
+      runCommand({"rm", "-rf", dir_}, 30);
+  }
+
+  // A mail put into the polled mailbox as Dovecot's user owns it.
+  void seed(const std::string &name, const std::string &text) {
+    std::string path = dir_ + "/mail/box/new/" + name;
+    writeFile(path, text, 0600);
+    runCommand({"chown", "Debian-exim:Debian-exim", path}, 10);
+  }
+  bool seededGone(const std::string &name) const {
+    struct stat st;
+    return stat((dir_ + "/mail/box/new/" + name).c_str(), &st) != 0 && mailboxMails().empty();
+  }
+  std::vector<std::string> mailboxMails() const { return maildirMails(dir_ + "/mail/box"); }
+  // What Exim delivered to a local part.
+  std::vector<std::string> delivered(const std::string &local) const {
+    return maildirMails(dir_ + "/mail/" + local);
+  }
+  std::string eximLog() const { return readTextFile(dir_ + "/log/mainlog"); }
+  std::string dovecotLog() const { return readTextFile(dir_ + "/dovecot.out"); }
+  std::string capture() const { return readTextFile(dir_ + "/smtp.pcapng"); }
+  const std::string &failure() const { return failure_; }
+
+private:
+  bool fail(const std::string &why) {
+    failure_ = why;
+    return false;
+  }
+  static void stopProcess(pid_t &pid) {
+    if (pid <= 0)
+      return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  // POP3 and POP3S for the user "box", APOP allowed; the mailbox is the
+  // maildir Exim delivers box@lab.test into.
+  void writeDovecotConfig() {
+    writeFile(dir_ + "/users", "box:{PLAIN}popsecret\n");
+    writeFile(dir_ + "/dovecot.conf",
+              "base_dir = " + dir_ + "/dovecot-run\nstate_dir = " + dir_ +
+                  "/dovecot-state\nlog_path = /dev/stderr\n"
+                  "protocols = pop3\nlisten = " +
+                  kLanIp + "\nssl = yes\nssl_cert = <" + dir_ + "/cert.pem\nssl_key = <" + dir_ +
+                  "/key.pem\n"
+                  "disable_plaintext_auth = no\nauth_mechanisms = plain login apop\nauth_verbose = yes\n"
+                  "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
+                  dir_ +
+                  "/users\n}\n"
+                  "userdb {\n  driver = static\n  args = uid=Debian-exim gid=Debian-exim home=" +
+                  dir_ + "/mail/%u\n}\nfirst_valid_uid = 1\nmail_location = maildir:" + dir_ +
+                  "/mail/%u\n"
+                  "default_internal_user = mail\ndefault_login_user = mail\n"
+                  "service pop3-login {\n  inet_listener pop3 {\n    port = 110\n  }\n"
+                  "  inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }\n}\n");
+  }
+
+  std::string ns_;
+  std::string dir_;
+  std::string failure_;
+  pid_t exim_ = -1, dovecot_ = -1, capture_ = -1;
+};
+
+// A mail as a mail program would leave it in a maildir (LF line ends).
+std::string mailText(const std::string &from, const std::string &subject, const std::string &body) {
+  return "Return-Path: <" + from + ">\nFrom: " + from + "\nTo: box@lab.test\nSubject: " + subject +
+         "\nDate: Sun, 13 Dec 2026 10:00:00 +0000\nMessage-ID: <" + std::to_string(rand()) +
+         "@lab.test>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n" + body;
+}
+
+class MailBox : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    fixture = makeFixture();
+    box = new Box();
+    BoxOptions options;
+    options.fixture = fixture;
+    options.kickOff = "5";
+    // Three polls a minute apart at most, after the Notify task's start.
+    options.watchdogSeconds = 420;
+    if (!box->start(options)) {
+      setupFailure = "box: " + box->startOutput();
+      return;
+    }
+    world = new MailWorld(box->lanNamespace());
+    if (!world->start()) {
+      setupFailure = "mail world: " + world->failure();
+      return;
+    }
+    // Before the Notify task's first pass: a request from the operator, and
+    // two whose header texts try to add a recipient or a command.
+    world->seed("1000.A1.lab", mailText("ops@lab.test", "cmd: get status", "please\n"));
+    world->seed("1001.A2.lab", mailText("ops@lab.test", "cmd: get status\rBcc: evil@lab.test", "twice\n"));
+    world->seed("1002.A3.lab",
+                mailText("ops@lab.test\rRCPT TO: evil@lab.test", "cmd: get status", "third\n"));
+    if (!box->waitFor([] { return world->ready(); }, 10000))
+      setupFailure = "the mail servers do not listen:\n" + world->dovecotLog();
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+    if (box != nullptr)
+      box->stop();
+    delete box;
+    box = nullptr;
+    if (!fixture.empty())
+      runCommand({"rm", "-rf", fixture}, 30);
+  }
+  void SetUp() override { ASSERT_EQ(setupFailure, ""); }
+  void TearDown() override {
+    if (HasFailure() && box != nullptr && world != nullptr)
+      std::cerr << "box " << box->name() << ":\n"
+                << box->logTail() << "\nExim:\n"
+                << world->eximLog() << "\nDovecot:\n"
+                << world->dovecotLog();
+  }
+
+  // A copy of the two-PHY fixture with the mail settings.
+  static std::string makeFixture() {
+    char dir[] = "/tmp/vym-mail-fixture-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return "";
+    std::string path = dir;
+    runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", path}, 30);
+    mkdir((path + "/flash").c_str(), 0755);
+    FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
+    for (const char *line : kMailParams)
+      if (f != nullptr)
+        fprintf(f, "%s\n", line);
+    if (f != nullptr)
+      fclose(f);
+    return path;
+  }
+
+  // The text of a parameter through the control channel.
+  static std::string param(const std::string &name) {
+    std::string answer = box->control({"param", name});
+    if (answer.compare(0, name.size() + 1, name + "=") != 0)
+      return "<" + answer + ">";
+    return answer.substr(name.size() + 1);
+  }
+  static void setParam(const std::string &name, const std::string &value) {
+    std::string answer = box->control({"param-set", name, value});
+    EXPECT_EQ(answer.compare(0, 3, "ok "), 0) << name << ": " << answer;
+  }
+
+  // Asks the box to poll now through its e-mail page; without that page the
+  // poll interval brings the poll.
+  static void checkNow() {
+    runCommand(inLan(box->lanNamespace(), {"curl", "-s", "-o", "/dev/null", "--max-time", "5",
+                                           "http://192.0.2.10/network/email.html?checknow=1"}),
+               10);
+  }
+
+  // The mails delivered to a local part whose Subject starts with prefix.
+  static std::vector<std::string> deliveredWithSubject(const std::string &local, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &m : world->delivered(local))
+      if (headerField(m, "Subject").compare(0, prefix.size(), prefix) == 0)
+        out.push_back(m);
+    return out;
+  }
+
+  // The TAN the restart mail to the operator carries.
+  static std::string restartTan() {
+    std::vector<std::string> restart = deliveredWithSubject("ops", "Restart ");
+    std::smatch m;
+    if (restart.empty() || !std::regex_search(restart[0], m, std::regex("\tTAN += ([A-Za-z0-9]{16})\n")))
+      return "";
+    return m[1];
+  }
+
+  inline static Box *box = nullptr;
+  inline static MailWorld *world = nullptr;
+  inline static std::string fixture;
+  inline static std::string setupFailure;
+};
+
+TEST_F(MailBox, RestartMailArrivesWithItsHeadersAndSections) {
+  ASSERT_TRUE(box->waitFor([] { return !deliveredWithSubject("ops", "Restart ").empty(); }, kFirstPassMs))
+      << "no restart mail:\n"
+      << world->eximLog();
+  std::string mail = deliveredWithSubject("ops", "Restart ")[0];
+  // Taken over TLS with a login, from the configured sender.
+  std::string log = world->eximLog();
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex("<= box@lab\\.test H=\\([^)]*\\) \\[192\\.0\\.2\\.10\\][^\n]* "
+                                        "P=esmtpsa [^\n]*X=TLS1\\.2:[^\n]* A=login:device ")))
+      << log;
+  EXPECT_EQ(headerField(mail, "To"), "ops@lab.test, box@lab.test") << mail;
+  EXPECT_EQ(headerField(mail, "From"), "box <box@lab.test>") << mail;
+  EXPECT_TRUE(
+      std::regex_match(headerField(mail, "Subject"),
+                       std::regex("Restart Network USB Server 8-port, two Ethernet ports: \"lab-box\" "
+                                  "\\(192\\.0\\.2\\.10\\) at \\d\\d\\.\\d\\d\\.\\d{4} "
+                                  "\\d\\d:\\d\\d:\\d\\d .*")))
+      << mail;
+  EXPECT_TRUE(std::regex_match(headerField(mail, "Date"),
+                               std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d "
+                                          "[+-]\\d{4} .*")))
+      << mail;
+  EXPECT_EQ(headerField(mail, "MIME-Version"), "1.0") << mail;
+  EXPECT_EQ(headerField(mail, "Content-Type"), "text/plain; charset=utf-8") << mail;
+  // The body: the "#" box with its title, identity lines, the TAN (the
+  // recipient is a configured one) and the device list.
+  std::string body = bodyOf(mail);
+  EXPECT_TRUE(std::regex_search(body, std::regex("\n##   Host name     : lab-box +##\n"))) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex("\n##   IPv4 address  : 192\\.0\\.2\\.10 +##\n"))) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex("\n##   Restart +##\n"))) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex("\tRestarts         : \\d+\n"))) << body;
+  EXPECT_NE(restartTan(), "") << body;
+  EXPECT_NE(body.find("\n=== USB Devices ==="), std::string::npos) << body;
+  // The same mail went to the box's own mailbox (the second recipient).
+  EXPECT_NE(log.find("=> box <box@lab.test>"), std::string::npos) << log;
+}
+
+TEST_F(MailBox, CommandsAreAnsweredOnceAndHostileHeaderTextsStayText) {
+  // The first poll (POP3S) takes the seeded requests.
+  ASSERT_TRUE(box->waitFor(
+      [] { return world->seededGone("1000.A1.lab") && world->seededGone("1002.A3.lab"); }, kFirstPassMs))
+      << "the seeded mails are still there";
+  ASSERT_TRUE(
+      box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; }, 10000));
+  std::vector<std::string> replies = deliveredWithSubject("ops", "Re: cmd: get status");
+  // Two replies: the plain request and the one with a carriage return in its
+  // Subject. The one whose From hid a second command got none.
+  ASSERT_EQ(replies.size(), 2u);
+  std::string plain = replies[0].find("Bcc") == std::string::npos ? replies[0] : replies[1];
+  std::string crafted = replies[0].find("Bcc") == std::string::npos ? replies[1] : replies[0];
+  EXPECT_EQ(headerField(plain, "Subject"), "Re: cmd: get status") << plain;
+  EXPECT_EQ(headerField(plain, "To"), "ops@lab.test") << plain;
+  // The operator is a configured recipient: the reply carries the TAN.
+  std::string tan = restartTan();
+  ASSERT_NE(tan, "");
+  EXPECT_NE(bodyOf(plain).find("\tTAN              = " + tan + "\n"), std::string::npos) << plain;
+  EXPECT_TRUE(std::regex_search(bodyOf(plain), std::regex("\n##   get status +##\n"))) << plain;
+  EXPECT_NE(bodyOf(plain).find("\n=== USB Devices ==="), std::string::npos) << plain;
+  // The crafted Subject is one header line: no Bcc field, nobody else got it.
+  EXPECT_TRUE(std::regex_match(headerField(crafted, "Subject"),
+                               std::regex("Re: cmd: get status.?Bcc: evil@lab\\.test")))
+      << crafted;
+  EXPECT_EQ(headerField(crafted, "Bcc"), "<missing>") << crafted;
+  EXPECT_TRUE(world->delivered("evil").empty());
+  EXPECT_FALSE(std::regex_search(world->eximLog(), std::regex("(=>|->|for) [^\n]*evil@")))
+      << world->eximLog();
+  // POP3 over TLS logged in with USER/PASS.
+  EXPECT_TRUE(std::regex_search(
+      world->dovecotLog(),
+      std::regex("pop3-login: (Info: )?Login: user=<box>, method=PLAIN, rip=192\\.0\\.2\\.10[^\n]*TLS")))
+      << world->dovecotLog();
+}
+
+TEST_F(MailBox, NothingOfTheMailsGoesInClearWhenTlsIsAskedFor) {
+  ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
+                           kFirstPassMs));
+  std::string tan = restartTan();
+  ASSERT_NE(tan, "");
+  world->stopCapture();
+  std::string wire = world->capture();
+  // The capture holds the clear start of the sessions ...
+  EXPECT_NE(wire.find("220 mail.test ESMTP"), std::string::npos);
+  EXPECT_NE(wire.find("STARTTLS"), std::string::npos);
+  // ... and nothing after STARTTLS: no login, envelope, header or body text.
+  for (const std::string &secret : {tan, std::string("AUTH LOGIN"), std::string("ZGV2aWNl") /* "device" */,
+                                    std::string("czNjcmV0") /* "s3cret" */, std::string("ops@lab.test"),
+                                    std::string("Subject"), std::string("lab-box"), std::string("Restart")})
+    EXPECT_EQ(wire.find(secret), std::string::npos) << "in clear: " << secret;
+}
+
+TEST_F(MailBox, ParametersSetByMailWithTheTanThenTheOldTanIsRefused) {
+  std::string tan = restartTan();
+  ASSERT_NE(tan, "") << "no restart mail";
+  ASSERT_TRUE(box->waitFor([] { return world->seededGone("1002.A3.lab"); }, kFirstPassMs));
+  // This poll logs in with APOP.
+  setParam("pop3_sec", "1");
+  setParam("pop3_port", "110");
+  ASSERT_EQ(param("pop3_limit"), "4096");
+  world->seed("2000.B1.lab",
+              mailText("ops@lab.test", "cmd: set parameters", "TAN = " + tan + "\npop3_limit = 2048\n"));
+  checkNow();
+  ASSERT_TRUE(box->waitFor([] { return param("pop3_limit") == "2048"; }, kPollMs))
+      << "pop3_limit = " << param("pop3_limit");
+  EXPECT_TRUE(box->waitFor([] { return world->seededGone("2000.B1.lab"); }, 10000)) << "the mail stays";
+  EXPECT_TRUE(std::regex_search(
+      world->dovecotLog(),
+      std::regex("pop3-login: (Info: )?Login: user=<box>, method=APOP, rip=192\\.0\\.2\\.10")))
+      << world->dovecotLog();
+
+  // The TAN was renewed: the old one sets nothing. This poll uses USER/PASS
+  // without TLS.
+  setParam("pop3_sec", "0");
+  world->seed("3000.C1.lab",
+              mailText("ops@lab.test", "cmd: set parameters", "TAN = " + tan + "\npop3_limit = 1234\n"));
+  checkNow();
+  ASSERT_TRUE(box->waitFor([] { return world->seededGone("3000.C1.lab"); }, kPollMs)) << "the mail stays";
+  EXPECT_EQ(param("pop3_limit"), "2048");
+  EXPECT_TRUE(std::regex_search(
+      world->dovecotLog(),
+      std::regex(
+          "pop3-login: (Info: )?Login: user=<box>, method=PLAIN, rip=192\\.0\\.2\\.10, lip=192\\.0\\.2\\.1, "
+          "mpid=[0-9]+, session=")))
+      << world->dovecotLog();
+}
+
+TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
+  // The restart mail to box@lab.test landed in the polled mailbox; the
+  // polls took it (and the box's replies) without answering.
+  ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
+                           kFirstPassMs));
+  ASSERT_TRUE(box->waitFor([] { return world->mailboxMails().empty(); }, kPollMs))
+      << world->mailboxMails().size() << " mails stay in the mailbox";
+  std::string log = world->eximLog();
+  size_t received = 0;
+  for (size_t at = log.find("<= box@lab.test"); at != std::string::npos;
+       at = log.find("<= box@lab.test", at + 1))
+    ++received;
+  // The restart mail and the two replies; nothing to box@lab.test but the
+  // restart mail.
+  EXPECT_EQ(received, 3u) << log;
+  size_t toBox = 0;
+  for (size_t at = log.find("=> box <box@lab.test>"); at != std::string::npos;
+       at = log.find("=> box <box@lab.test>", at + 1))
+    ++toBox;
+  EXPECT_EQ(toBox, 1u) << log;
+  EXPECT_TRUE(deliveredWithSubject("ops", "Re: Restart").empty());
+}
+
+} // namespace
