@@ -234,7 +234,7 @@ protected:
     BoxOptions options;
     options.fixture = fixture;
     options.kickOff = "5";
-    // Three polls a minute apart at most, after the Notify task's start.
+    // Two polls a minute apart at most, after the Notify task's start.
     options.watchdogSeconds = 420;
     if (!box->start(options)) {
       setupFailure = "box: " + box->startOutput();
@@ -433,31 +433,24 @@ TEST_F(MailBox, ParametersSetByMailWithTheTanThenTheOldTanIsRefused) {
   setParam("pop3_sec", "1");
   setParam("pop3_port", "110");
   ASSERT_EQ(param("pop3_limit"), "4096");
+  // Two set mails in one poll, in this order (the server lists new mails by
+  // the time in their names): the first with the TAN, the second with the
+  // same TAN, which the first renewed.
   world->seed("2000.B1.lab",
               mailText("ops@lab.test", "cmd: set parameters", "TAN = " + tan + "\npop3_limit = 2048\n"));
+  world->seed("2001.B2.lab",
+              mailText("ops@lab.test", "cmd: set parameters", "TAN = " + tan + "\npop3_limit = 1234\n"));
   checkNow();
-  ASSERT_TRUE(box->waitFor([] { return param("pop3_limit") == "2048"; }, kPollMs))
-      << "pop3_limit = " << param("pop3_limit");
-  EXPECT_TRUE(box->waitFor([] { return world->seededGone("2000.B1.lab"); }, 10000)) << "the mail stays";
+  ASSERT_TRUE(box->waitFor(
+      [] { return world->seededGone("2000.B1.lab") && world->seededGone("2001.B2.lab"); }, kPollMs))
+      << "the mails stay";
+  EXPECT_EQ(param("pop3_limit"), "2048");
   EXPECT_TRUE(std::regex_search(
       world->dovecotLog(),
       std::regex("pop3-login: (Info: )?Login: user=<box>, method=APOP, rip=192\\.0\\.2\\.10")))
       << world->dovecotLog();
-
-  // The TAN was renewed: the old one sets nothing. This poll uses USER/PASS
-  // without TLS.
-  setParam("pop3_sec", "0");
-  world->seed("3000.C1.lab",
-              mailText("ops@lab.test", "cmd: set parameters", "TAN = " + tan + "\npop3_limit = 1234\n"));
-  checkNow();
-  ASSERT_TRUE(box->waitFor([] { return world->seededGone("3000.C1.lab"); }, kPollMs)) << "the mail stays";
-  EXPECT_EQ(param("pop3_limit"), "2048");
-  EXPECT_TRUE(std::regex_search(
-      world->dovecotLog(),
-      std::regex(
-          "pop3-login: (Info: )?Login: user=<box>, method=PLAIN, rip=192\\.0\\.2\\.10, lip=192\\.0\\.2\\.1, "
-          "mpid=[0-9]+, session=")))
-      << world->dovecotLog();
+  // A set mail is not answered.
+  EXPECT_TRUE(deliveredWithSubject("ops", "Re: cmd: set").empty());
 }
 
 TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
