@@ -119,8 +119,9 @@ public:
                    60);
     if (made.status != 0)
       return fail("openssl: " + made.output);
-    for (const char *sub : {"/spool", "/log", "/mail", "/mail/box", "/mail/box/new", "/mail/box/cur",
-                            "/mail/box/tmp", "/mail/ops", "/mail/evil", "/dovecot-run", "/dovecot-state"})
+    for (const char *sub :
+         {"/spool", "/log", "/mail", "/mail/box", "/mail/box/new", "/mail/box/cur", "/mail/box/tmp",
+          "/mail/ops", "/mail/evil", "/mail/guest", "/dovecot-run", "/dovecot-state"})
       mkdir((dir_ + sub).c_str(), 0755);
     writeFile(dir_ + "/exim.conf", eximConfigText(dir_, kLanIp, 25));
     writeDovecotConfig();
@@ -251,6 +252,8 @@ protected:
     world->seed("1001.A2.lab", mailText("ops@lab.test", "cmd: get status\rBcc: evil@lab.test", "twice\n"));
     world->seed("1002.A3.lab",
                 mailText("ops@lab.test\rRCPT TO: evil@lab.test", "cmd: get status", "third\n"));
+    // And the service page asked for by someone who is no configured recipient.
+    world->seed("1003.A4.lab", mailText("guest@lab.test", "cmd: get servicepage", "hello\n"));
     if (!box->waitFor([] { return world->ready(); }, 10000))
       setupFailure = "the mail servers do not listen:\n" + world->dovecotLog();
   }
@@ -369,7 +372,9 @@ TEST_F(MailBox, RestartMailArrivesWithItsHeadersAndSections) {
   EXPECT_NE(restartTan(), "") << body;
   EXPECT_NE(body.find("\n=== USB Devices ==="), std::string::npos) << body;
   // The same mail went to the box's own mailbox (the second recipient).
-  EXPECT_NE(log.find("=> box <box@lab.test>"), std::string::npos) << log;
+  EXPECT_TRUE(
+      box->waitFor([] { return world->eximLog().find("=> box <box@lab.test>") != std::string::npos; }, 10000))
+      << world->eximLog();
 }
 
 TEST_F(MailBox, CommandsAreAnsweredOnceAndHostileHeaderTextsStayText) {
@@ -406,6 +411,32 @@ TEST_F(MailBox, CommandsAreAnsweredOnceAndHostileHeaderTextsStayText) {
       world->dovecotLog(),
       std::regex("pop3-login: (Info: )?Login: user=<box>, method=PLAIN, rip=192\\.0\\.2\\.10[^\n]*TLS")))
       << world->dovecotLog();
+}
+
+// The full status, with the thread table, to a sender who is no configured
+// recipient: the TAN and every credential read "****".
+TEST_F(MailBox, TheServicePageToAStrangerShowsTheThreadsButNoSecrets) {
+  ASSERT_TRUE(box->waitFor([] { return !deliveredWithSubject("guest", "Re: cmd: get servicepage").empty(); },
+                           kFirstPassMs))
+      << "no reply";
+  std::string mail = deliveredWithSubject("guest", "Re: cmd: get servicepage")[0];
+  EXPECT_EQ(headerField(mail, "To"), "guest@lab.test") << mail;
+  std::string body = bodyOf(mail);
+  EXPECT_TRUE(std::regex_search(body, std::regex("\n##   FullStatus +##\n"))) << body;
+  size_t threads = body.find("\n=== Thread info ===");
+  ASSERT_NE(threads, std::string::npos) << body;
+  EXPECT_LT(body.find("\n=== Memory info ==="), threads);
+  EXPECT_LT(threads, body.find("\n=== Params info ==="));
+  for (const char *task : {"Notify", "HTTPD", "UsbSrvd"})
+    EXPECT_TRUE(std::regex_search(body.substr(threads),
+                                  std::regex(std::string("\n +\\d+: *\\d+\\|") + task +
+                                             " +\\| +\\d+/ -  \\| +\\d+::\\d\\d:\\d\\d:\\d\\d\n")))
+        << task << " missing:\n"
+        << body.substr(threads);
+  EXPECT_NE(body.find("\tTAN              = ****\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find(restartTan()), std::string::npos) << body;
+  for (const char *secret : {"s3cret", "popsecret"})
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(MailBox, NothingOfTheMailsGoesInClearWhenTlsIsAskedFor) {
@@ -465,9 +496,9 @@ TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
   for (size_t at = log.find("<= box@lab.test"); at != std::string::npos;
        at = log.find("<= box@lab.test", at + 1))
     ++received;
-  // The restart mail and the two replies; nothing to box@lab.test but the
+  // The restart mail and the three replies; nothing to box@lab.test but the
   // restart mail.
-  EXPECT_EQ(received, 3u) << log;
+  EXPECT_EQ(received, 4u) << log;
   size_t toBox = 0;
   for (size_t at = log.find("=> box <box@lab.test>"); at != std::string::npos;
        at = log.find("=> box <box@lab.test>", at + 1))
