@@ -12,10 +12,12 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/case_name.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 using namespace vym::runtime;
 
@@ -199,6 +201,33 @@ TEST_F(TaskFramework, UnstartedTaskIsCountedButNeverPostedOrSignalled) {
   TaskRegistry::signalAll(nullptr, SIGUSR2); // must not touch a thread that does not exist
   delete idle;
   EXPECT_EQ(TaskRegistry::count(), 0);
+}
+
+// The rows a report lists: every registered task in slot order with its id,
+// stack size and start tick, started or not.
+TEST_F(TaskFramework, RowsCopyEveryRegisteredTaskInSlotOrder) {
+  auto probe = std::make_shared<TaskProbe>();
+  int64_t before = tickCount();
+  LambdaTask *serving = startServingTask("Serving", probe);
+  ASSERT_NE(serving, nullptr);
+  auto *idle = new LambdaTask("Idle", std::make_shared<TaskProbe>(), [](LambdaTask &) {});
+  std::vector<TaskRow> rows = TaskRegistry::rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Serving");
+  EXPECT_EQ(rows[0].id, serving->taskId());
+  EXPECT_GT(rows[0].id, 0);
+  EXPECT_GE(rows[0].stackSize, Task::kDefaultStack) << "at least what was asked for";
+  EXPECT_GE(rows[0].startTick, before);
+  EXPECT_LE(rows[0].startTick, tickCount());
+  EXPECT_EQ(rows[1].name, "Idle");
+  EXPECT_EQ(rows[1].id, 0) << "not started";
+  EXPECT_EQ(rows[1].stackSize, 0);
+  EXPECT_LT(rows[0].slot, rows[1].slot);
+  // A clock step moves the start ticks the rows show.
+  TaskRegistry::shiftStartTicks(500);
+  EXPECT_EQ(TaskRegistry::rows()[0].startTick, rows[0].startTick + 500);
+  delete idle;
+  ASSERT_EQ(TaskRegistry::rows().size(), 1u);
 }
 
 // A task that reads its pipe only once released, with the write end of its
