@@ -486,7 +486,7 @@ TEST_F(MailBox, ParametersSetByMailWithTheTanThenTheOldTanIsRefused) {
 
 TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
   // The restart mail to box@lab.test landed in the polled mailbox; the
-  // polls took it (and the box's replies) without answering.
+  // polls took it without answering it (its sender is the box itself).
   ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
                            kFirstPassMs));
   ASSERT_TRUE(box->waitFor([] { return world->mailboxMails().empty(); }, kPollMs))
