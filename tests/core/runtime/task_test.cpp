@@ -1,3 +1,4 @@
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -228,6 +229,27 @@ TEST_F(TaskFramework, RowsCopyEveryRegisteredTaskInSlotOrder) {
   EXPECT_EQ(TaskRegistry::rows()[0].startTick, rows[0].startTick + 500);
   delete idle;
   ASSERT_EQ(TaskRegistry::rows().size(), 1u);
+}
+
+// Reports walk the registry from other threads while tasks start and end:
+// what a walk reads is written under the same lock (ThreadSanitizer checks).
+TEST_F(TaskFramework, RowsWhileTasksStartAndEnd) {
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> seen{0};
+  std::thread reader([&] {
+    while (!done)
+      for (const TaskRow &r : TaskRegistry::rows())
+        seen += r.stackSize + r.id;
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto probe = std::make_shared<TaskProbe>();
+    auto *brief = new LambdaTask("Brief", probe, [](LambdaTask &) {});
+    ASSERT_GT(brief->start(Task::kDefaultStack), 0);
+    ASSERT_TRUE(probe->waitFinished());
+  }
+  done = true;
+  reader.join();
+  EXPECT_GE(seen.load(), 0);
 }
 
 // A task that reads its pipe only once released, with the write end of its
