@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,6 +38,9 @@ inline void installPair(const TempRoot &root, int n, const TestCerts::Pair &pair
 class TlsPairsTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    // The daemon handles SIGPIPE; a test process would die of a write to a
+    // peer that has closed (a handshake the server gave up).
+    signal(SIGPIPE, SIG_IGN);
     certs = new TestCerts();
     pair0 = certs->selfSigned("pair0", "rsa:2048", "/CN=pair0/O=Box");
     pair1 = certs->selfSigned("pair1", "rsa:1024", "/CN=pair1/O=Imported");
