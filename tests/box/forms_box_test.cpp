@@ -1,7 +1,8 @@
 // The settings pages of the daemon in the simulated box, from "lan": the start
 // page in a headless browser at a desktop's and a phone's width, a settings
 // form posted and shown again, a refused field, a change that restarts the
-// device, and a page in another language. With VYM_KEEP_SCREENSHOTS set the
+// device, a page in another language, the e-mail page with its statistics and
+// "check now", and the SSL pages. With VYM_KEEP_SCREENSHOTS set the
 // browser's pictures go there for a person to look at.
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -129,6 +130,32 @@ TEST_F(FormsBox, LanguageSwitchShowsTranslatedText) {
   std::string dom = browse("/start_de.html", "start-de");
   EXPECT_NE(dom.find("<h1>Geräteübersicht</h1>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("lang=\"de\""), std::string::npos) << dom;
+}
+
+TEST_F(FormsBox, EmailPageShowsTheMailStatisticsAndChecksNow) {
+  std::string dom = browse("/network/email.html", "email");
+  EXPECT_NE(dom.find("<th>Mails read</th><td>0</td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<th>Incoming mail: state</th><td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<th>Next mailbox check in (seconds)</th><td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("name=\"checknow\""), std::string::npos) << dom;
+
+  std::string before = paramFile();
+  CommandResult answer = post("/network/email.html", "checknow=1&action=set&pop3_srv=mail.example");
+  EXPECT_NE(answer.output.find("Check email now..."), std::string::npos) << answer.output;
+  EXPECT_NE(answer.output.find("content=\"5; url=http://192.0.2.10/network/email.html"), std::string::npos)
+      << answer.output;
+  EXPECT_EQ(before, paramFile()) << "check now stores no field";
+  browse("/network/email.html?checknow=1", "email-checknow");
+}
+
+TEST_F(FormsBox, SslPagesShowTheServicesTlsTexts) {
+  std::string ssl = browse("/security/ssl.html", "ssl");
+  EXPECT_NE(ssl.find("<th>Last USB client</th><td>[Error]</td>"), std::string::npos) << ssl;
+  EXPECT_NE(ssl.find("<th>Last SMTP connection</th><td>[Error]</td>"), std::string::npos) << ssl;
+  EXPECT_NE(ssl.find("<th>Encryption level</th>"), std::string::npos) << ssl;
+  std::string details = browse("/security/details.html", "ssl-details");
+  EXPECT_NE(details.find("<th>Last POP3 connection</th><td>[Error]</td>"), std::string::npos) << details;
+  EXPECT_NE(details.find("<th>Library</th><td>"), std::string::npos) << details;
 }
 
 } // namespace

@@ -145,6 +145,34 @@ TEST_F(ContentPagesTest, ValuesFromOutsideShowAsText) {
   }
 }
 
+// Every parameter that takes the text holds markup, quotes and a brace; no
+// page of the image may show any of it raw.
+TEST_F(ContentPagesTest, ParameterTextsShowAsTextOnEveryPage) {
+  const char *payload = "<script>x</script>\"{a}'";
+  int taken = 0;
+  for (int i = 0; i < table->count(); ++i) {
+    vym::params::Param *param = table->at(i);
+    if (!param->isHidden() && param->validate(payload) == 1) {
+      param->store(payload, -1);
+      ++taken;
+    }
+  }
+  ASSERT_GT(taken, 0);
+  bool shownSomewhere = false;
+  for (int i = 0; i < kDevicePageCount; ++i) {
+    if (!servedFromFile(kDevicePages[i])) {
+      continue;
+    }
+    SCOPED_TRACE(kDevicePages[i].path);
+    Request request;
+    std::string shown = page(kDevicePages[i].path, request);
+    EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("x</script>\"")) << shown;
+    shownSomewhere |= shown.find("&lt;script&gt;x&lt;/script&gt;&quot;{a}") != std::string::npos;
+  }
+  EXPECT_TRUE(shownSomewhere);
+}
+
 TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
   ASSERT_NE(0, table->find("dns")->set("off"));
   Request request;
