@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/temp_root.h"
@@ -116,6 +117,64 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
     request.store.setVar(c.var, c.value);
     std::string shown = page(c.path, request);
     EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+  }
+}
+
+// The status values the handlers set, each in its labelled row.
+TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
+  struct Case {
+    const char *name;
+    const char *path;
+    std::vector<std::pair<const char *, const char *>> vars;
+    const char *shown;
+  } cases[] = {
+      {"next mailbox poll",
+       "/network/email.html",
+       {{"emails_next", "42"}},
+       "<th>Next mailbox check in (seconds)</th><td>42</td>"},
+      {"last smtp error",
+       "/network/email.html",
+       {{"emails_outerr", "RCPT failed"}},
+       "<th>Outgoing mail: last error</th><td>RCPT failed</td>"},
+      {"check now button",
+       "/network/email.html",
+       {},
+       "<input type=\"hidden\" name=\"checknow\" value=\"1\">"},
+      {"trap counter",
+       "/device/notify.html",
+       {{"NotieSOk_2", "5"}, {"NotieSKo_2", "1"}, {"TrapsOut_2", "---"}},
+       "<th>Recipient 2</th><td>5</td><td>1</td><td>---</td>"},
+      {"dhcp lease",
+       "/network/ipv4.html",
+       {{"DhcpHaveLease", "1"}, {"DhcpLease", "  1/00/00"}},
+       "<th>Lease time (days/hours/minutes)</th><td>  1/00/00</td>"},
+      {"no lease, no lease table", "/network/ipv4.html", {{"DhcpLease", "  1/00/00"}}, "!Lease time"},
+      {"usb server tls",
+       "/security/ssl.html",
+       {{"KivSSL", "TLSv1.3 </td><td> TLS_AES_128_GCM_SHA256"}},
+       "<th>Last USB client</th><td>TLSv1.3 </td><td> TLS_AES_128_GCM_SHA256</td>"},
+      {"pop3 tls on the details",
+       "/security/details.html",
+       {{"Pop3SSL", "[Error]"}},
+       "<th>Last POP3 connection</th><td>[Error]</td>"},
+      {"devices of a port",
+       "/security/devacc.html",
+       {{"VendProds_3", "fff0:0001 "}},
+       "<tr><th>Port 3</th><td>fff0:0001 </td></tr>"},
+      {"port without devices", "/security/devacc.html", {}, "!<th>Port 1</th>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    for (const auto &[name, value] : c.vars) {
+      request.store.setVar(name, value);
+    }
+    std::string shown = page(c.path, request);
+    if (c.shown[0] == '!') {
+      EXPECT_EQ(std::string::npos, shown.find(c.shown + 1)) << shown;
+    } else {
+      EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+    }
   }
 }
 
