@@ -28,8 +28,8 @@ NotifyTask::~NotifyTask() {
   withdrawRing(&ring);
   if (!ownsTaskId_)
     return;
-  setNotifyTaskId(-1);
   nextMailboxPoll.store(0);
+  setNotifyTaskId(-1);
   shutdown();
 }
 
