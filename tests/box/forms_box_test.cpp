@@ -58,9 +58,9 @@ protected:
   CommandResult post(const std::string &page, const std::string &form) {
     return inLan({"curl", "-sS", "--max-time", "10", "--data", form, kBoxUrl + page});
   }
-  // The DOM the browser built for a page, at a window width; its picture goes
-  // to VYM_KEEP_SCREENSHOTS when set.
-  // A page given as a whole URL is taken as it stands.
+  // The DOM the browser built for a page (a path on the box's HTTP address, or
+  // a whole URL), at a window width; its picture goes to VYM_KEEP_SCREENSHOTS
+  // when set.
   std::string browse(const std::string &page, const std::string &name, int width = 1024) {
     std::string url = page.compare(0, 4, "http") == 0 ? page : kBoxUrl + page;
     std::vector<std::string> argv = {"chromium",
