@@ -1,7 +1,8 @@
 // The settings pages of the daemon in the simulated box, from "lan": the start
 // page in a headless browser at a desktop's and a phone's width, a settings
 // form posted and shown again, a refused field, a change that restarts the
-// device, and a page in another language. With VYM_KEEP_SCREENSHOTS set the
+// device, a page in another language, the e-mail page with its statistics and
+// "check now", and the SSL pages. With VYM_KEEP_SCREENSHOTS set the
 // browser's pictures go there for a person to look at.
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "support/test_certs.h"
 
 namespace {
 
 constexpr int kBannerMs = 30000;
 const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 const std::string kBoxUrl = "http://192.0.2.10";
+const std::string kBoxTlsUrl = "https://192.0.2.10";
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
   ::remove(path);
@@ -55,9 +58,11 @@ protected:
   CommandResult post(const std::string &page, const std::string &form) {
     return inLan({"curl", "-sS", "--max-time", "10", "--data", form, kBoxUrl + page});
   }
-  // The DOM the browser built for a page, at a window width; its picture goes
-  // to VYM_KEEP_SCREENSHOTS when set.
+  // The DOM the browser built for a page (a path on the box's HTTP address, or
+  // a whole URL), at a window width; its picture goes to VYM_KEEP_SCREENSHOTS
+  // when set.
   std::string browse(const std::string &page, const std::string &name, int width = 1024) {
+    std::string url = page.compare(0, 4, "http") == 0 ? page : kBoxUrl + page;
     std::vector<std::string> argv = {"chromium",
                                      "--headless",
                                      "--no-sandbox",
@@ -66,16 +71,17 @@ protected:
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
+                                     "--ignore-certificate-errors",
                                      "--user-data-dir=" + box.runDir() + "/chromium-" + name,
                                      "--window-size=" + std::to_string(width) + ",900"};
     if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
       std::vector<std::string> shot = argv;
       shot.push_back("--screenshot=" + std::string(dir) + "/forms-" + name + ".png");
-      shot.push_back(kBoxUrl + page);
+      shot.push_back(url);
       inLan(shot, 60);
     }
     argv.push_back("--dump-dom");
-    argv.push_back(kBoxUrl + page);
+    argv.push_back(url);
     return inLan(argv, 60).output;
   }
   std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
@@ -129,6 +135,51 @@ TEST_F(FormsBox, LanguageSwitchShowsTranslatedText) {
   std::string dom = browse("/start_de.html", "start-de");
   EXPECT_NE(dom.find("<h1>Geräteübersicht</h1>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("lang=\"de\""), std::string::npos) << dom;
+}
+
+TEST_F(FormsBox, MailPagesShowTheStatisticsAndCheckNow) {
+  std::string dom = browse("/network/email.html", "email");
+  EXPECT_NE(dom.find("<th>Mails read</th><td>0</td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<th>Incoming mail: state</th><td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<th>Next mailbox check in (seconds)</th><td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("name=\"checknow\""), std::string::npos) << dom;
+
+  std::string before = paramFile();
+  CommandResult answer = post("/network/email.html", "checknow=1&action=set&pop3_srv=mail.example");
+  EXPECT_NE(answer.output.find("Check email now..."), std::string::npos) << answer.output;
+  EXPECT_NE(answer.output.find("content=\"5; url=http://192.0.2.10/network/email"), std::string::npos)
+      << answer.output;
+  EXPECT_EQ(before, paramFile()) << "check now stores no field";
+  browse("/network/email.html?checknow=1", "email-checknow");
+
+  // No trap destination is configured: its counters show "---".
+  std::string notify = browse("/device/notify.html", "notify");
+  EXPECT_NE(notify.find("<th>Recipient 1</th><td>0</td><td>0</td><td>---</td>"), std::string::npos) << notify;
+}
+
+TEST_F(FormsBox, SslPagesShowTheServicesTlsTexts) {
+  std::string ssl = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/security/ssl.html"}).output;
+  EXPECT_NE(ssl.find("<th>Last USB client</th><td>[Error]</td>"), std::string::npos) << ssl;
+  EXPECT_NE(ssl.find("<th>Last SMTP connection</th><td>[Error]</td>"), std::string::npos) << ssl;
+  EXPECT_NE(ssl.find("<th>Encryption level</th><td colspan=\"2\">Any</td>"), std::string::npos) << ssl;
+
+  // Over HTTPS the request's own cipher is shown, on the details page with the
+  // ciphers the server offers.
+  TestCerts certs;
+  TestCerts::Pair pair = certs.selfSigned("box", "rsa:2048", "/CN=192.0.2.10/O=Box");
+  ASSERT_EQ(0, runCommand({"mkdir", "-p", box.root() + "/flash"}, 10).status);
+  ASSERT_EQ(0, runCommand({"cp", pair.key, box.root() + "/flash/cert_pkey.pem"}, 10).status);
+  ASSERT_EQ(0, runCommand({"cp", pair.cert, box.root() + "/flash/cert_srv.pem"}, 10).status);
+  std::string tls = browse(kBoxTlsUrl + "/security/ssl.html", "ssl-https");
+  EXPECT_TRUE(
+      std::regex_search(tls, std::regex("<th>This connection</th><td>TLSv1\\.[23] </td><td> \\S+</td>")))
+      << tls;
+  std::string details = browse(kBoxTlsUrl + "/security/details.html", "ssl-details-https");
+  EXPECT_TRUE(std::regex_search(details, std::regex("<th>This connection</th><td>TLSv1\\.[23], \\S+, Kx=")))
+      << details;
+  EXPECT_NE(details.find("<th>Last POP3 connection</th><td>[Error]</td>"), std::string::npos) << details;
+  EXPECT_NE(details.find("<th>Library</th><td>"), std::string::npos) << details;
+  EXPECT_NE(details.find("<tr><td>TLSv1"), std::string::npos) << "the offered ciphers\n" << details;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/fake_settings.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/notify/mail_figures.h"
 
 using namespace vym::notify;
 using namespace vym::runtime;
@@ -70,6 +71,9 @@ TEST(NotifyTaskTest, CheckNowPollsWithinASecondAndAStoppedTaskTakesNoEvents) {
   ASSERT_TRUE(firstPoll);
   EXPECT_TRUE(notifyQueue(kEventPlugged, 1)); // POP3 alone makes notification active
   ASSERT_TRUE(waitUntil([&] { return !peer.lines().empty() && peer.lines().back() == "QUIT"; }, 5000));
+  // The e-mail page sees the plan: the next poll pop3_poll minutes after this one.
+  EXPECT_LE(secondsToNextPoll(), 600);
+  EXPECT_GE(secondsToNextPoll(), 590);
 
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(postNotifyEvent(kEventPollNow));
@@ -79,6 +83,7 @@ TEST(NotifyTaskTest, CheckNowPollsWithinASecondAndAStoppedTaskTakesNoEvents) {
   TaskMessage stop{0, MsgStop, 0, 0};
   ASSERT_EQ(0, TaskRegistry::postById(notifyTaskId(), &stop));
   ASSERT_TRUE(waitUntil([] { return notifyTaskId() < 0; }, 5000));
+  EXPECT_EQ(0, secondsToNextPoll()) << "no task plans a poll";
   EXPECT_FALSE(notifyQueue(kEventPlugged, 1));
   EXPECT_FALSE(postNotifyEvent(kEventPlugged));
   ASSERT_TRUE(waitUntil([] { return TaskRegistry::findId("Notify") < 0; }, 5000));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/temp_root.h"
@@ -119,6 +120,64 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
   }
 }
 
+// The status values the handlers set, each in its labelled row.
+TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
+  struct Case {
+    const char *name;
+    const char *path;
+    std::vector<std::pair<const char *, const char *>> vars;
+    const char *shown;
+  } cases[] = {
+      {"next mailbox poll",
+       "/network/email.html",
+       {{"emails_next", "42"}},
+       "<th>Next mailbox check in (seconds)</th><td>42</td>"},
+      {"last smtp error",
+       "/network/email.html",
+       {{"emails_outerr", "RCPT failed"}},
+       "<th>Outgoing mail: last error</th><td>RCPT failed</td>"},
+      {"check now button",
+       "/network/email.html",
+       {},
+       "<input type=\"hidden\" name=\"checknow\" value=\"1\">"},
+      {"trap counter",
+       "/device/notify.html",
+       {{"NotieSOk_2", "5"}, {"NotieSKo_2", "1"}, {"TrapsOut_2", "---"}},
+       "<th>Recipient 2</th><td>5</td><td>1</td><td>---</td>"},
+      {"dhcp lease",
+       "/network/ipv4.html",
+       {{"DhcpHaveLease", "1"}, {"DhcpLease", "  1/00/00"}},
+       "<th>Lease time (days/hours/minutes)</th><td>  1/00/00</td>"},
+      {"no lease, no lease table", "/network/ipv4.html", {{"DhcpLease", "  1/00/00"}}, "!Lease time"},
+      {"usb server tls",
+       "/security/ssl.html",
+       {{"KivSSL", "TLSv1.3 </td><td> TLS_AES_128_GCM_SHA256"}},
+       "<th>Last USB client</th><td>TLSv1.3 </td><td> TLS_AES_128_GCM_SHA256</td>"},
+      {"pop3 tls on the details",
+       "/security/details.html",
+       {{"Pop3SSL", "[Error]"}},
+       "<th>Last POP3 connection</th><td>[Error]</td>"},
+      {"devices of a port",
+       "/security/devacc.html",
+       {{"VendProds_3", "fff0:0001 "}},
+       "<tr><th>Port 3</th><td>fff0:0001 </td></tr>"},
+      {"port without devices", "/security/devacc.html", {}, "!<th>Port 1</th>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    for (const auto &[name, value] : c.vars) {
+      request.store.setVar(name, value);
+    }
+    std::string shown = page(c.path, request);
+    if (c.shown[0] == '!') {
+      EXPECT_EQ(std::string::npos, shown.find(c.shown + 1)) << shown;
+    } else {
+      EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+    }
+  }
+}
+
 TEST_F(ContentPagesTest, RootChoiceSelectsTheLinkedRoot) {
   Request request;
   request.store.setVar("Root#", "2");
@@ -143,6 +202,34 @@ TEST_F(ContentPagesTest, ValuesFromOutsideShowAsText) {
     EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
     EXPECT_NE(std::string::npos, shown.find("&lt;script&gt;x&lt;/script&gt;&quot;{a}"));
   }
+}
+
+// Every parameter that takes the text holds markup, quotes and a brace; no
+// page of the image may show any of it raw.
+TEST_F(ContentPagesTest, ParameterTextsShowAsTextOnEveryPage) {
+  const char *payload = "<script>x</script>\"{a}'";
+  int taken = 0;
+  for (int i = 0; i < table->count(); ++i) {
+    vym::params::Param *param = table->at(i);
+    if (!param->isHidden() && param->validate(payload) == 1) {
+      param->store(payload, -1);
+      ++taken;
+    }
+  }
+  ASSERT_GT(taken, 0);
+  bool shownSomewhere = false;
+  for (int i = 0; i < kDevicePageCount; ++i) {
+    if (!servedFromFile(kDevicePages[i])) {
+      continue;
+    }
+    SCOPED_TRACE(kDevicePages[i].path);
+    Request request;
+    std::string shown = page(kDevicePages[i].path, request);
+    EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("x</script>\"")) << shown;
+    shownSomewhere |= shown.find("&lt;script&gt;x&lt;/script&gt;&quot;{a}") != std::string::npos;
+  }
+  EXPECT_TRUE(shownSomewhere);
 }
 
 TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {

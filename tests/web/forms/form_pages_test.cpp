@@ -4,6 +4,8 @@
 #include <string>
 
 #include "form_fixture.h"
+#include "support/fake_wall_clock.h"
+#include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/web/forms/form_pages.h"
 
@@ -53,13 +55,28 @@ TEST_F(FormTest, PasswordsAndKeysAreShownAsText) {
   EXPECT_STREQ("a&lt;b", d->store.find("kiv_keyval_2"));
 }
 
-TEST_F(FormTest, TimePageShowsTheLocalTime) {
-  auto r = request("/device/time.html", "");
-  ASSERT_EQ(1, timePage(*r, context()));
-  const char *shown = r->store.find("current_time");
-  ASSERT_NE(nullptr, shown);
-  int y, mo, d, h, mi, s;
-  EXPECT_EQ(6, sscanf(shown, "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s)) << shown;
+TEST_F(FormTest, TimePageShowsTheLocalTimeOfTheDevicesZone) {
+  // 2023-11-14 22:13:20 UTC.
+  FakeWallClock clock(1700000000);
+  struct Case {
+    const char *name;
+    const char *zone;
+    const char *shown;
+  } cases[] = {
+      {"no zone is UTC", "", "2023-11-14 22:13:20<br>\n"},
+      {"one hour east of UTC in winter", "CET-1CEST,M3.5.0,M10.5.0/3", "2023-11-14 23:13:20<br>\n"},
+      {"five hours west of UTC in winter", "EST5EDT,M3.2.0,M11.1.0", "2023-11-14 17:13:20<br>\n"},
+      {"five hours east of UTC, the next day", "ZZZ-5", "2023-11-15 03:13:20<br>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vym::runtime::setLocalTimeZone(c.zone));
+    auto r = request("/device/time.html", "");
+    ASSERT_EQ(1, timePage(*r, context()));
+    ASSERT_NE(nullptr, r->store.find("current_time"));
+    EXPECT_STREQ(c.shown, r->store.find("current_time"));
+  }
+  vym::runtime::setLocalTimeZone(nullptr);
 }
 
 } // namespace

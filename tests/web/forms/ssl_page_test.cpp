@@ -5,7 +5,10 @@
 #include <string>
 
 #include "form_fixture.h"
+#include "support/tls_link.h"
+#include "vevevadezi/vym/notify/mail_figures.h"
 #include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
 
 using namespace vym::web;
@@ -74,6 +77,64 @@ TEST_F(FormTest, SslPagesOverPlainAndTls) {
   EXPECT_EQ(0, std::string(first).compare(0, 7, "<td>TLS"));
   SSL_free(ssl);
   SSL_CTX_free(ctx);
+}
+
+// The TLS texts of the services: the USB server's from a real TLS link, the
+// mail clients' as they store them.
+class ServiceTlsTest : public TlsPairsTest {
+protected:
+  void SetUp() override {
+    TlsPairsTest::SetUp();
+    vym::usbsrv::clearKivSslText();
+    vym::notify::mailStatistics().reset();
+    table = vym::params::ParamTable::build();
+    ASSERT_NE(nullptr, table);
+    registry = std::make_unique<PageRegistry>(kDevicePages, kDevicePageCount, *table);
+  }
+  void TearDown() override {
+    vym::usbsrv::clearKivSslText();
+    vym::notify::mailStatistics().reset();
+  }
+  std::unique_ptr<FakeRequest> page(const char *path) {
+    auto r = std::make_unique<FakeRequest>();
+    r->page = registry->findPage(path);
+    EXPECT_EQ(1, sslPage(*r, FormContext{*table, *registry}));
+    return r;
+  }
+
+  std::unique_ptr<vym::params::ParamTable> table;
+  std::unique_ptr<PageRegistry> registry;
+};
+
+TEST_F(ServiceTlsTest, NoneStoredShowsError) {
+  for (const char *path : {"/security/ssl.html", "/security/details.html"}) {
+    auto r = page(path);
+    for (const char *name : {"KivSSL", "Pop3SSL", "SmtpSSL"}) {
+      ASSERT_NE(nullptr, r->store.find(name)) << path << " " << name;
+      EXPECT_STREQ(kNoTlsDescription, r->store.find(name)) << path << " " << name;
+    }
+  }
+}
+
+TEST_F(ServiceTlsTest, StoredDescriptionsInThePagesCells) {
+  TlsLink link;
+  ASSERT_TRUE(link.handshake());
+  vym::usbsrv::noteKivSslText(link.server.get());
+  const std::string kiv = vym::usbsrv::kivSslText();
+  ASSERT_FALSE(kiv.empty());
+  vym::notify::mailStatistics().setSmtpTlsText(
+      "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 TLSv1.2 Kx=ECDH     Au=RSA  Enc=AESGCM(256) Mac=AEAD\n");
+
+  auto ssl = page("/security/ssl.html");
+  EXPECT_EQ(cipherCells(kiv, false), ssl->store.find("KivSSL"));
+  EXPECT_NE(std::string::npos, std::string(ssl->store.find("KivSSL")).find(" </td><td> "));
+  EXPECT_STREQ("TLSv1.2 </td><td> ECDHE-RSA-AES256-GCM-SHA384", ssl->store.find("SmtpSSL"));
+  EXPECT_STREQ(kNoTlsDescription, ssl->store.find("Pop3SSL"));
+
+  auto details = page("/security/details.html");
+  EXPECT_EQ(cipherCells(kiv, true), details->store.find("KivSSL"));
+  EXPECT_STREQ("TLSv1.2, ECDHE-RSA-AES256-GCM-SHA384, Kx=ECDH, Au=RSA, Enc=AESGCM(256), Mac=AEAD",
+               details->store.find("SmtpSSL"));
 }
 
 } // namespace

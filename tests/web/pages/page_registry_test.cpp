@@ -141,6 +141,56 @@ TEST_F(RegistryTest, AccessBySessionAndLevel) {
   }
 }
 
+// The levels of the rows as the golden table lists them (row -> level).
+std::map<int, int> goldenLevels() {
+  std::ifstream in(VYM_WEB_TEST_DIR "/pages/page_table.golden");
+  std::map<int, int> levels;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::stringstream cells(line);
+    std::string row, path, level;
+    std::getline(cells, row, '|');
+    std::getline(cells, path, '|');
+    std::getline(cells, level, '|');
+    levels[std::stoi(row)] = std::stoi(level);
+  }
+  return levels;
+}
+
+// sessKeys on: every row of the table without a session, with a user's and
+// with an administrator's. Levels 0 and 1 are open, 2 needs a login, 3 an
+// administrator.
+TEST_F(RegistryTest, EveryRowWithoutAUserAndAnAdminSession) {
+  setSessKeys(true);
+  std::map<int, int> levels = goldenLevels();
+  ASSERT_EQ(static_cast<size_t>(registry->pageCount()), levels.size());
+  const struct {
+    const char *name;
+    const char *cookie;
+    int rights; // the highest level served
+    const char *refused;
+  } sessions[] = {
+      {"no session", nullptr, 1, PageRegistry::kNotLoggedIn},
+      {"user", FakeSessions::kUser, 2, PageRegistry::kInsufficientRights},
+      {"admin", FakeSessions::kAdmin, 3, nullptr},
+  };
+  for (const auto &session : sessions) {
+    for (const auto &[row, level] : levels) {
+      FakeRequest request;
+      if (session.cookie != nullptr) {
+        request.headers["cookie"] = std::string("SessKey=") + session.cookie;
+      }
+      std::string what = std::string(session.name) + " row " + std::to_string(row);
+      bool served = level <= session.rights;
+      EXPECT_EQ(served ? 1 : 0, registry->checkAccess(row, request)) << what;
+      EXPECT_STREQ(served ? nullptr : session.refused, request.store.find("ErrMsg")) << what;
+    }
+  }
+}
+
 TEST_F(RegistryTest, WithoutLoginsEveryPageIsOpenWithAdminRights) {
   setSessKeys(false);
   ASSERT_NE(0, table->find("admin_name")->set("<i>adm</i>"));

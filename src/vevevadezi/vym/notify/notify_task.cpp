@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/random_text.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
+#include "vevevadezi/vym/notify/mail_figures.h"
 #include "vevevadezi/vym/notify/notify_counters.h"
 #include "vevevadezi/vym/notify/trap_sender.h"
 
@@ -27,8 +28,17 @@ NotifyTask::~NotifyTask() {
   withdrawRing(&ring);
   if (!ownsTaskId_)
     return;
+  nextMailboxPoll.store(0);
   setNotifyTaskId(-1);
   shutdown();
+}
+
+void NotifyTask::planPoll(int64_t uptimeSecond) {
+  nextPollTime = uptimeSecond;
+  // The e-mail page shows the time left; only the task that owns the id plans
+  // the device's polls.
+  if (ownsTaskId_)
+    nextMailboxPoll.store(uptimeSecond);
 }
 
 bool NotifyTask::pollDue() const {
@@ -51,7 +61,7 @@ uint32_t NotifyTask::handleMessage(runtime::TaskMessage *m) {
   if (m->code & runtime::MsgEvent) {
     if (m->value == kEventPollNow) {
       int64_t now = uptimeSeconds();
-      nextPollTime = now > 0 ? now : 1;
+      planPoll(now > 0 ? now : 1);
     } else if (m->value & kTrapEvents) {
       sendTraps(m->value & kTrapEvents);
     }
@@ -65,7 +75,7 @@ void NotifyTask::loopOnce(int64_t &statusTimer) {
   if (uptimeSeconds() >= nextPollTime) {
     // The next time is set first: a "check now" that arrives while this poll
     // runs (its waits serve the task's messages) asks for another one.
-    nextPollTime = uptimeSeconds() + config::settings().intValue("pop3_poll") * 60;
+    planPoll(uptimeSeconds() + config::settings().intValue("pop3_poll") * 60);
     pollMailbox();
   }
   if (pendingActions != 0 && applyPendingActions())

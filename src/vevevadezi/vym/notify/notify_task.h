@@ -44,6 +44,8 @@ private:
   bool applyPendingActions();
   bool ended = false;
   bool pollDue() const;
+  // Sets nextPollTime and publishes it for the e-mail page.
+  void planPoll(int64_t uptimeSecond);
   bool ownsTaskId_ = false;
 };
 

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <time.h>
 
+#include "vevevadezi/vym/core/runtime/local_time.h"
+
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/forms/eap_root.h"
 #include "vevevadezi/vym/web/forms/ipv6_page.h"
+#include "vevevadezi/vym/web/forms/mail_pages.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
+#include "vevevadezi/vym/web/forms/port_devices.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
@@ -23,10 +27,13 @@ constexpr int kMaxKeyPorts = 20;
 
 std::atomic<const PageRegistry *> registry{nullptr};
 
+// The device's local time in the zone the daemon keeps (not the C library's,
+// which knows no zone of ours).
 void setFormattedTime(VariableStore &vars) {
-  time_t now = time(nullptr);
   struct tm local {};
-  localtime_r(&now, &local);
+  if (!runtime::localTime(runtime::wallClockSeconds(), &local)) {
+    return;
+  }
   vars.setVarf("current_time", "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", local.tm_year + 1900,
                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
@@ -97,6 +104,7 @@ int devaccPage(PageRequest &request, const FormContext &form) {
       request.variables().setTextVar(name.c_str(), text.c_str());
     }
   }
+  setVendProdVars(request.variables());
   return 1;
 }
 
@@ -111,8 +119,8 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::descriptionPage, onDaemonTable<settingsForm>);
   setPageHandler(H::usbPage, onDaemonTable<settingsForm>);
   setPageHandler(H::timePage, onDaemonTable<timePage>);
-  setPageHandler(H::emailPage, onDaemonTable<gatedForm<kFeatureMail>>);
-  setPageHandler(H::notifyPage, onDaemonTable<gatedForm<kFeatureMail>>);
+  setPageHandler(H::emailPage, onDaemonTable<emailPage>);
+  setPageHandler(H::notifyPage, onDaemonTable<notifyPage>);
   setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
   setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
   setPageHandler(H::sslPage, onDaemonTable<sslPage>);

@@ -22,7 +22,8 @@ int timePage(PageRequest &request, const FormContext &form);
 // "/security/http.html": both passwords for the password fields, and the
 // number of sessions the device offers.
 int httpPage(PageRequest &request, const FormContext &form);
-// "/security/devacc.html": the access keys of the ports.
+// "/security/devacc.html": the access keys of the ports and the devices on
+// each port (port_devices.h).
 int devaccPage(PageRequest &request, const FormContext &form);
 
 // Installs the handlers of the settings pages and the answer pages of the

@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/forms/dhcp_lease_vars.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 
@@ -82,7 +83,11 @@ int settingsForm(PageRequest &request, const FormContext &form) {
   return answerCommit(request, form, form.table.commit());
 }
 
-int ipv4Page(PageRequest &request, const FormContext &form) {
+namespace {
+
+// The configuration road of the IPv4 page: the address origin is corrected
+// whenever the form asks to set, even when no field was taken.
+int ipv4Road(PageRequest &request, const FormContext &form) {
   if (!asksToSet(request) || markRefusedFields(request, form.table)) {
     return 1;
   }
@@ -93,6 +98,16 @@ int ipv4Page(PageRequest &request, const FormContext &form) {
     return 1;
   }
   return answerCommit(request, form, form.table.commit());
+}
+
+} // namespace
+
+int ipv4Page(PageRequest &request, const FormContext &form) {
+  int result = ipv4Road(request, form);
+  if (result == 1) {
+    setDhcpLeaseVars(request.variables(), form.table);
+  }
+  return result;
 }
 
 } // namespace vym::web

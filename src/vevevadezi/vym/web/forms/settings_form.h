@@ -38,7 +38,8 @@ int settingsForm(PageRequest &request, const FormContext &form);
 
 // The IPv4 page: the road above, and the origin of the address (`ip_setby`)
 // becomes "http" when the form typed a new address or switched off the
-// protocol the address came from.
+// protocol the address came from. The page then shows the DHCP lease
+// (dhcp_lease_vars.h).
 int ipv4Page(PageRequest &request, const FormContext &form);
 
 // Marks the refused fields of the request's form (see above); true when there

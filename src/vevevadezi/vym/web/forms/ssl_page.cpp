@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/notify/mail_figures.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/usbsrv/usb_server.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 
 namespace vym::web {
@@ -67,7 +69,26 @@ void setConnectionVars(PageRequest &request, bool details) {
   }
 }
 
+// The last TLS descriptions of the USB server and the mail clients.
+void setServiceTlsVars(VariableStore &vars, bool details) {
+  const struct {
+    const char *name;
+    std::string described;
+  } services[] = {
+      {"KivSSL", usbsrv::kivSslDescription()},
+      {"Pop3SSL", notify::mailStatistics().pop3TlsText()},
+      {"SmtpSSL", notify::mailStatistics().smtpTlsText()},
+  };
+  for (const auto &service : services) {
+    vars.setVar(service.name, serviceTlsCells(service.described, details).c_str());
+  }
+}
+
 } // namespace
+
+std::string serviceTlsCells(const std::string &described, bool details) {
+  return described.empty() ? kNoTlsDescription : cipherCells(described, details);
+}
 
 std::string cipherCells(const std::string &described, bool details) {
   std::vector<std::string> w = words(described);
@@ -122,6 +143,7 @@ int sslPage(PageRequest &request, const FormContext &form) {
   bool details =
       strcmp(form.pages.currentPagePath(request.pageIndex(), nullptr), "/security/details.html") == 0;
   setConnectionVars(request, details);
+  setServiceTlsVars(request.variables(), details);
   const auto *security = params::paramAs<params::IntParam>(form.table.find("security"));
   const char *level = security != nullptr ? encryptionLevelName(security->value()) : nullptr;
   if (level != nullptr) {

@@ -15,6 +15,11 @@ namespace vym::web {
 // border between them; for the details page all words joined by ", ",
 // leaving out every later word that starts with "SSL" or "TLS".
 std::string cipherCells(const std::string &described, bool details);
+// What a service's TLS cell shows when it stored no description.
+inline constexpr const char *kNoTlsDescription = "[Error]";
+// The cells of a TLS description a service stored (the USB server's, the
+// POP3 and SMTP clients'), formatted as above; kNoTlsDescription for "".
+std::string serviceTlsCells(const std::string &described, bool details);
 // "Ciphers_<k>" with two ciphers ("<td>version+name</td>") each, an odd last
 // one in a row of its own, and "Ciphers#" the number of full pairs.
 void setCipherListVars(VariableStore &vars, const std::vector<std::pair<std::string, std::string>> &ciphers);
@@ -24,7 +29,9 @@ std::string libraryVersionText(const char *version);
 // The name of an encryption level (`security` 1 to 4), null for any other.
 const char *encryptionLevelName(int security);
 
-// "/security/ssl.html" and "/security/details.html".
+// "/security/ssl.html" and "/security/details.html", both with the TLS
+// descriptions of the USB server ("KivSSL") and the mail clients ("Pop3SSL",
+// "SmtpSSL").
 int sslPage(PageRequest &request, const FormContext &form);
 
 } // namespace vym::web
