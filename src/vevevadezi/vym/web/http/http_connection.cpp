@@ -29,7 +29,8 @@ int liveHttpConnections() {
 
 std::atomic<int> HttpConnection::keepAliveMax{15};
 
-HttpConnection::HttpConnection(net::StreamConnection *c) : Task("HTTP_1"), conn(c) {
+HttpConnection::HttpConnection(net::StreamConnection *c, ConnectionSlots::Slot *s)
+    : Task("HTTP_1"), conn(c), slot(s) {
   liveConnections++;
   resetRequest();
   requestsLeft = keepAliveMax.load();
@@ -38,6 +39,8 @@ HttpConnection::HttpConnection(net::StreamConnection *c) : Task("HTTP_1"), conn(
 HttpConnection::HttpConnection(HttpConnection &previous) : Task("HTTP_2"), conn(previous.conn) {
   liveConnections++;
   previous.conn = nullptr;
+  slot = previous.slot;
+  previous.slot = nullptr;
   firstRequest = false;
   resetRequest();
   requestsLeft = previous.requestsLeft - 1;
@@ -53,12 +56,22 @@ HttpConnection::~HttpConnection() {
     ::close(sendFd);
   if (uploadFd >= 0)
     ::close(uploadFd);
-  delete conn;
+  closeSocket();
   liveConnections--;
 }
 
+// The slot goes first: it must never name a closed (and perhaps reused)
+// descriptor.
+void HttpConnection::closeSocket() {
+  connectionSlots().release(slot);
+  slot = nullptr;
+  delete conn;
+  conn = nullptr;
+}
+
 int HttpConnection::serve(net::StreamConnection *c) {
-  if (liveConnections.load() >= httpLimits().maxConnections) {
+  ConnectionSlots::Slot *slot = connectionSlots().admit(c->fd, httpLimits().maxConnections);
+  if (slot == nullptr) {
     delete c;
     return 0;
   }
@@ -66,7 +79,7 @@ int HttpConnection::serve(net::StreamConnection *c) {
   // wait for the client's delayed acknowledgement of the header.
   if (c->family != AF_UNIX)
     c->set_nagleon();
-  HttpConnection *task = new HttpConnection(c);
+  HttpConnection *task = new HttpConnection(c, slot);
   int id = task->start(kFirstStack);
   if (id < 0) {
     delete task;
@@ -100,6 +113,11 @@ bool HttpConnection::startTls() {
     return false;
   if (!conn->tlsPending)
     return true;
+  // A client that has not begun its handshake is idle: it may give way to a
+  // new one.
+  int err = 0;
+  if (!conn->waitReadable(httpLimits().firstRequestTicks, &err, true) || !connectionSlots().markBusy(slot))
+    return false;
   return conn->completeTlsAccept() == 1;
 }
 
@@ -175,8 +193,7 @@ void HttpConnection::finish() {
   }
   if (request.method == kMethodPost)
     drainAfterPost();
-  delete conn;
-  conn = nullptr;
+  closeSocket();
 }
 
 // Drops what the client still sends after a POST that is not kept alive, so
@@ -268,7 +285,7 @@ int HttpConnection::takeUploadFd() {
 
 std::string HttpConnection::metaRefresh() const {
   char buf[512];
-  int n = const_cast<HttpConnection *>(this)->metaRefresh(buf, sizeof buf);
+  int n = metaRefresh(buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/web/http/connection_slots.h"
 #include "vevevadezi/vym/web/http/http_state.h"
 #include "vevevadezi/vym/web/http/request_parse.h"
 #include "vevevadezi/vym/web/pages/page_request.h"
@@ -42,7 +43,7 @@ struct HttpLimits {
   std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
   std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
   std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
-  std::atomic<int> maxConnections{kMaxConnections};           // live connections; more are closed at once
+  std::atomic<int> maxConnections{kMaxConnections};           // live sockets; see ConnectionSlots
 };
 HttpLimits &httpLimits();
 
@@ -63,14 +64,16 @@ public:
   // Writes of streamed answers wait at most this long for room.
   static constexpr int kStreamWriteTicks = 1000;
 
-  // "HTTP_1" over an accepted client socket (owned from now on).
-  explicit HttpConnection(net::StreamConnection *conn);
+  // "HTTP_1" over an accepted client socket (owned from now on) and its slot
+  // (given back when the socket is closed).
+  explicit HttpConnection(net::StreamConnection *conn, ConnectionSlots::Slot *slot = nullptr);
   // "HTTP_2": the next request on previous's socket.
   explicit HttpConnection(HttpConnection &previous);
   ~HttpConnection() override;
 
   // Starts a task for an accepted socket: its id, 0 when it could not start
-  // or too many connections are live (the socket is then closed).
+  // or every slot is busy with a request (the socket is then closed). At the
+  // cap the connection idle longest makes room.
   static int serve(net::StreamConnection *conn);
 
   void run() override;
@@ -100,7 +103,7 @@ public:
   void sendNotImplemented();
   void sendError(int status);
   int redirect(const char *page, const char *extraHeader);
-  int metaRefresh(char *buf, int size);
+  int metaRefresh(char *buf, int size) const;
 
   // --- Dispatch (web/dispatch) ----------------------------------------------------
   int prepareRequest();
@@ -210,6 +213,8 @@ private:
   bool startTls();
   int scanHeader();
   int readMoreHeader();
+  int readRequestStart(int64_t ticks);
+  void closeSocket();
   int endOfLine();
   int headersComplete();
   int startBody();
@@ -225,6 +230,7 @@ private:
   int64_t bodyLeft = 0;   // body bytes of an upload not yet consumed
   int64_t uploadSkip = 0; // of them, what follows the stored data
   bool firstRequest = true;
+  ConnectionSlots::Slot *slot = nullptr;
 };
 
 } // namespace vym::web

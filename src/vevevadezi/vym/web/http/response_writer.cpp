@@ -263,14 +263,17 @@ int HttpConnection::redirect(const char *page, const char *extraHeader) {
   return 1;
 }
 
-int HttpConnection::metaRefresh(char *buf, int size) {
+// A negative delay asks for the switch to HTTPS; the page may show the tag
+// more than once, so the request's delay is left as it is.
+int HttpConnection::metaRefresh(char *buf, int size) const {
   if (refreshTarget == nullptr || size < 128)
     return 0;
   const char *target = refreshTarget[0] == '/' ? refreshTarget + 1 : refreshTarget;
   bool https = isTls();
   int port = conn != nullptr ? conn->port : 0;
-  if (refreshSeconds < 0) {
-    refreshSeconds = -refreshSeconds;
+  int seconds = refreshSeconds;
+  if (seconds < 0) {
+    seconds = -seconds;
     https = true;
     port = runtime::httpsPort.load();
   }
@@ -289,7 +292,7 @@ int HttpConnection::metaRefresh(char *buf, int size) {
     snprintf(portText, sizeof portText, ":%d", port);
   std::string host = linkHost();
   int n = snprintf(buf, static_cast<size_t>(size), "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://",
-                   refreshSeconds, https ? "s" : "");
+                   seconds, https ? "s" : "");
   if (n < 0 || n >= size)
     return 0;
   int m = snprintf(buf + n, static_cast<size_t>(size - n), "%s%s/%.*s%s%s%s\"/>\n", host.c_str(), portText,
