@@ -65,6 +65,23 @@ TEST(ConnectionSlotsTest, SocketIdleLongestGivesWay) {
   EXPECT_EQ(slots.active(), 2);
 }
 
+// A new socket is idle from its accept, however late its task begins to
+// wait.
+TEST(ConnectionSlotsTest, IdleTimeOfANewSocketStartsAtItsAccept) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(p.add(), i);
+  ConnectionSlots::Slot *a = slots.admit(p.server[0], 2);
+  ConnectionSlots::Slot *b = slots.admit(p.server[1], 2);
+  ASSERT_TRUE(a && b);
+  slots.markIdle(b);
+  slots.markIdle(a);
+  ASSERT_NE(slots.admit(p.server[2], 2), nullptr);
+  EXPECT_TRUE(p.shutDown(0));
+  EXPECT_FALSE(p.shutDown(1));
+}
+
 TEST(ConnectionSlotsTest, BusySocketsNeverGiveWay) {
   ConnectionSlots slots;
   Pairs p;

@@ -54,7 +54,8 @@ void ConnectionSlots::markIdle(Slot *slot) {
   if (slot == nullptr)
     return;
   std::lock_guard<std::mutex> hold(lock);
-  if (!slot->evicted)
+  // A socket idle since its accept keeps that time.
+  if (!slot->evicted && slot->idleSince == 0)
     slot->idleSince = ++idleCounter;
 }
 

@@ -1,14 +1,17 @@
 #include "vevevadezi/vym/web/http/http_connection.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 
 namespace vym::web {
 
@@ -34,21 +37,6 @@ HttpConnection::HttpConnection(net::StreamConnection *c, ConnectionSlots::Slot *
   liveConnections++;
   resetRequest();
   requestsLeft = keepAliveMax.load();
-}
-
-HttpConnection::HttpConnection(HttpConnection &previous) : Task("HTTP_2"), conn(previous.conn) {
-  liveConnections++;
-  previous.conn = nullptr;
-  slot = previous.slot;
-  previous.slot = nullptr;
-  firstRequest = false;
-  resetRequest();
-  requestsLeft = previous.requestsLeft - 1;
-  int n = previous.leftoverEnd - previous.leftoverStart;
-  if (n > 0) {
-    memcpy(area, previous.area + previous.leftoverStart, static_cast<size_t>(n));
-    filled = n;
-  }
 }
 
 HttpConnection::~HttpConnection() {
@@ -126,9 +114,10 @@ void HttpConnection::run() {
     connMode = kConnModeClose;
     return;
   }
-  while (step() != 0)
-    pollMessage();
-  finish();
+  do {
+    while (step() != 0)
+      pollMessage();
+  } while (nextRequest());
 }
 
 int HttpConnection::step() {
@@ -175,25 +164,34 @@ int HttpConnection::step() {
   }
 }
 
-// The end of a request: a kept-alive socket goes to a fresh task with the
-// bytes of the next request already received; any other is closed.
-void HttpConnection::finish() {
+// The end of a request: a kept-alive socket goes on with a fresh request
+// that starts with the bytes already received past this one (true); any
+// other socket is closed (false).
+bool HttpConnection::nextRequest() {
   if (sendFd >= 0)
     ::close(sendFd);
   if (uploadFd >= 0)
     ::close(uploadFd);
   sendFd = uploadFd = -1;
   if (conn == nullptr)
-    return;
-  if (connMode == kConnModeKeepAlive && status < 500 && requestsLeft > 0 && keepAliveMax.load() != 0) {
-    HttpConnection *next = new HttpConnection(*this);
-    if (next->start(kNextStack) < 0)
-      delete next;
-    return;
+    return false;
+  if (connMode != kConnModeKeepAlive || status >= 500 || requestsLeft <= 0 || keepAliveMax.load() == 0) {
+    if (request.method == kMethodPost)
+      drainAfterPost();
+    closeSocket();
+    return false;
   }
-  if (request.method == kMethodPost)
-    drainAfterPost();
-  closeSocket();
+  std::string carried(area + leftoverStart, static_cast<size_t>(std::max(0, leftoverEnd - leftoverStart)));
+  static_cast<HttpRequestState &>(*this) = HttpRequestState();
+  store.clear();
+  memcpy(area, carried.data(), carried.size());
+  filled = static_cast<int>(carried.size());
+  requestsLeft--;
+  if (firstRequest) {
+    firstRequest = false;
+    setTaskName("HTTP_2");
+  }
+  return true;
 }
 
 // Drops what the client still sends after a POST that is not kept alive, so
@@ -209,6 +207,15 @@ void HttpConnection::drainAfterPost() {
     if (n <= 0)
       return;
   }
+}
+
+// The registry's walks read task names under its lock.
+void HttpConnection::setTaskName(const char *taskName) {
+  int locked = runtime::TaskRegistry::lock();
+  name = taskName;
+  if (locked)
+    runtime::TaskRegistry::unlock();
+  prctl(PR_SET_NAME, taskName, 0, 0, 0);
 }
 
 int HttpConnection::urlIs(const char *p) const {
