@@ -45,6 +45,13 @@ const std::string kNotImplemented =
     "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD>\n<BODY><H1>501 "
     "Not Implemented</H1>\nPOST to non-script is not supported.\n</BODY></HTML>\n";
 const std::string kIndex = "<html>hi</html>\n";
+// Larger than the room the response buffer has behind a header.
+std::string bigText() {
+  std::string text;
+  for (int i = 0; text.size() < 20000; i++)
+    text += "line " + std::to_string(i) + "\n";
+  return text;
+}
 const char *const kClose = "Connection: close\r\n";
 
 // A page table with one page, "/form.html", whose handler records what the
@@ -87,9 +94,10 @@ protected:
     root.write("/romfs/templates/style.css", "b{}\n");
     root.write("/romfs/templates/empty.txt", "");
     root.write("/romfs/templates/form.html", "ok\n");
+    root.write("/romfs/templates/big.txt", bigText());
     root.write("/romfs/index.html", "outside the templates\n");
     root.makeDir("/tmp");
-    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html"}) {
+    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html", "big.txt"}) {
       struct utimbuf times = {784111777, 784111777};
       utime(root.host((std::string("/romfs/templates/") + f).c_str()).c_str(), &times);
     }
@@ -123,6 +131,11 @@ std::vector<ExchangeCase> exchangeCases() {
        okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
       {"extension_fallback", "GET /index.htm HTTP/1.0\r\n\r\n",
        okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
+      {"file_larger_than_the_buffer", "GET /big.txt HTTP/1.0\r\n\r\n",
+       okHead(kClose, ("Content-Length: " + std::to_string(bigText().size()) + "\r\n").c_str(),
+              "text/plain") +
+           bigText()},
+      {"file_larger_than_the_buffer_simple", "GET /big.txt\r\n", bigText()},
       {"empty_file_closes", "GET /empty.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
        okHead(kClose, "", "text/plain")},
       {"not_found", "GET /nope.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
@@ -201,6 +214,22 @@ TEST_F(HttpExchangeTest, KeptAliveSocketServesSixteenRequestsWithFallingBudget) 
   }
   ASSERT_TRUE(peer.send(kKeepAliveGet));
   EXPECT_EQ(withoutDate(peer.readToEnd()), okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n");
+}
+
+// Each answer ends at its Content-Length, whatever its size: the next one
+// follows at once on the same socket.
+TEST_F(HttpExchangeTest, KeptAliveSocketServesSmallAndLargeFilesInTurn) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  std::string bigLength = "Content-Length: " + std::to_string(bigText().size()) + "\r\n";
+  for (int left = 15; left >= 12; left -= 2) {
+    ASSERT_TRUE(peer.send("GET /big.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" + kKeepAliveGet));
+    std::string connection =
+        "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=" + std::to_string(left) + "\r\n";
+    EXPECT_EQ(withoutDate(peer.readAnswer()),
+              okHead(connection.c_str(), bigLength.c_str(), "text/plain") + bigText());
+    EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(left - 1));
+  }
 }
 
 TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {
