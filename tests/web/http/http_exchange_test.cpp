@@ -54,17 +54,19 @@ std::string bigText() {
 }
 const char *const kClose = "Connection: close\r\n";
 
-// A page table with one page, "/form.html", whose handler records what the
-// request carried.
+// A page table with two pages: "/form.html", whose handler records what the
+// request carried, and the template page "/page.html".
 struct FormPages : PageTable {
   std::mutex lock;
   std::string vars;
   long long uploadSize = -2; // -1: no upload file
   std::string uploadHead;
 
-  int findPage(const char *path) override { return strcmp(path, "/form.html") == 0 ? 1 : 0; }
-  const char *pagePath(int) override { return "/form.html"; }
-  bool isRaw(int) override { return true; }
+  int findPage(const char *path) override {
+    return strcmp(path, "/form.html") == 0 ? 1 : strcmp(path, "/page.html") == 0 ? 2 : 0;
+  }
+  const char *pagePath(int index) override { return index == 2 ? "/page.html" : "/form.html"; }
+  bool isRaw(int index) override { return index != 2; }
   int checkAccess(int, HttpConnection &) override { return 1; }
   int callHandler(int index, HttpConnection &c) override {
     if (index != 1)
@@ -230,6 +232,25 @@ TEST_F(HttpExchangeTest, KeptAliveSocketServesSmallAndLargeFilesInTurn) {
               okHead(connection.c_str(), bigLength.c_str(), "text/plain") + bigText());
     EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(left - 1));
   }
+}
+
+// A template page far larger than the socket takes at once: header and page
+// start in one write, the rest follows, and the next answer comes after it.
+TEST_F(HttpExchangeTest, LargeTemplatePageArrivesWholeBeforeTheNextAnswer) {
+  std::string text;
+  for (int i = 0; text.size() < 600000; i++)
+    text += "<p>" + std::to_string(i) + "</p>\n";
+  root.write("/romfs/templates/page.html", text);
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /page.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" + kKeepAliveGet));
+  std::string page = peer.readAnswer();
+  size_t end = page.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("Content-Length: " + std::to_string(text.size()) + "\r\n"), std::string::npos)
+      << page.substr(0, end);
+  EXPECT_TRUE(page.compare(end + 4, std::string::npos, text) == 0) << "the page arrived changed";
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
 }
 
 TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {
