@@ -15,6 +15,7 @@
 #include "http_peer.h"
 #include "support/case_name.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 
 using namespace vym::web;
@@ -251,6 +252,45 @@ TEST_F(HttpExchangeTest, LargeTemplatePageArrivesWholeBeforeTheNextAnswer) {
       << page.substr(0, end);
   EXPECT_TRUE(page.compare(end + 4, std::string::npos, text) == 0) << "the page arrived changed";
   EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+}
+
+// The task of a closed socket serves the next one, which starts afresh:
+// with the whole budget and nothing of the last request.
+TEST_F(HttpExchangeTest, NextSocketGoesToTheTaskOfAClosedOneAndStartsAfresh) {
+  ASSERT_TRUE(waitParked(0));
+  httpLimits().parkTicks = 500;
+  HttpPeer first;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(first.send(kKeepAliveGet));
+  ASSERT_EQ(withoutDate(first.readAnswer()), keptAnswer(15));
+  ASSERT_TRUE(first.send("GET /nope.html?a=1 HTTP/1.1\r\nHost: box\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_EQ(withoutDate(first.readToEnd()), errorHead("HTTP/1.1 404 Not Found\r\n") + kNotFoundNope);
+  ASSERT_TRUE(waitParked(1));
+  httpLimits().parkTicks = kTestParkTicks;
+  HttpPeer second;
+  ASSERT_TRUE(second.start());
+  EXPECT_EQ(second.taskId, first.taskId);
+  ASSERT_TRUE(second.send(kKeepAliveGet));
+  EXPECT_EQ(withoutDate(second.readAnswer()), keptAnswer(15));
+}
+
+TEST_F(HttpExchangeTest, ParkedTaskEndsAfterItsWait) {
+  ASSERT_TRUE(waitParked(0));
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /style.css HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(peer.readToEnd().empty());
+  // Parked for its wait, then gone: no task of its id is left.
+  ASSERT_TRUE(waitNoConnections());
+  vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; i++) {
+    gone = vym::runtime::TaskRegistry::postById(peer.taskId, &nothing) != 0;
+    if (!gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(waitParked(0));
 }
 
 TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {

@@ -32,9 +32,21 @@ int liveHttpConnections() {
 
 std::atomic<int> HttpConnection::keepAliveMax{15};
 
+void HttpConnection::countSocket(int delta) {
+  liveConnections += delta;
+}
+
+// Everything of the last request goes; the socket, its slot and the budget
+// stay.
+void HttpConnection::freshRequestState() {
+  static_cast<HttpRequestState &>(*this) = HttpRequestState();
+  store.clear();
+}
+
 HttpConnection::HttpConnection(net::StreamConnection *c, ConnectionSlots::Slot *s)
     : Task("HTTP_1"), conn(c), slot(s) {
-  liveConnections++;
+  if (conn != nullptr)
+    liveConnections++;
   resetRequest();
   requestsLeft = keepAliveMax.load();
 }
@@ -44,17 +56,20 @@ HttpConnection::~HttpConnection() {
     ::close(sendFd);
   if (uploadFd >= 0)
     ::close(uploadFd);
+  leavePark();
   closeSocket();
-  liveConnections--;
 }
 
 // The slot goes first: it must never name a closed (and perhaps reused)
 // descriptor.
 void HttpConnection::closeSocket() {
+  if (conn == nullptr)
+    return;
   connectionSlots().release(slot);
   slot = nullptr;
   delete conn;
   conn = nullptr;
+  liveConnections--;
 }
 
 int HttpConnection::serve(net::StreamConnection *c) {
@@ -63,10 +78,13 @@ int HttpConnection::serve(net::StreamConnection *c) {
     delete c;
     return 0;
   }
-  // Header and body go out in separate writes: without this the body would
-  // wait for the client's delayed acknowledgement of the header.
+  // A large answer goes out in several writes: without this a write would
+  // wait for the client's delayed acknowledgement of the one before.
   if (c->family != AF_UNIX)
     c->set_nagleon();
+  int parkedId = handToParked(c, slot);
+  if (parkedId > 0)
+    return parkedId;
   HttpConnection *task = new HttpConnection(c, slot);
   int id = task->start(kFirstStack);
   if (id < 0) {
@@ -110,8 +128,15 @@ bool HttpConnection::startTls() {
 }
 
 void HttpConnection::run() {
+  do {
+    serveSocket();
+  } while (awaitSocket());
+}
+
+void HttpConnection::serveSocket() {
   if (firstRequest && !startTls()) {
     connMode = kConnModeClose;
+    closeSocket();
     return;
   }
   do {
@@ -182,8 +207,7 @@ bool HttpConnection::nextRequest() {
     return false;
   }
   std::string carried(area + leftoverStart, static_cast<size_t>(std::max(0, leftoverEnd - leftoverStart)));
-  static_cast<HttpRequestState &>(*this) = HttpRequestState();
-  store.clear();
+  freshRequestState();
   memcpy(area, carried.data(), carried.size());
   filled = static_cast<int>(carried.size());
   requestsLeft--;

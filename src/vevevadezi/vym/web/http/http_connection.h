@@ -36,15 +36,19 @@ struct HttpLimits {
   static constexpr int64_t kKeepAliveTicks = 500;
   static constexpr int64_t kBodyTicks = 3000;
   static constexpr int kMaxConnections = 32;
+  static constexpr int64_t kParkTicks = 1000;
   std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
   std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
   std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
   std::atomic<int> maxConnections{kMaxConnections};           // live sockets; see ConnectionSlots
+  std::atomic<int64_t> parkTicks{kParkTicks};                 // a task without socket waits for the next
 };
 HttpLimits &httpLimits();
 
 // Live connections (tasks that hold a client socket).
 int liveHttpConnections();
+// Connection tasks that wait for a next socket.
+int parkedHttpTasks();
 
 class HttpConnection : public runtime::Task,
                        public PageRequest,
@@ -53,6 +57,9 @@ class HttpConnection : public runtime::Task,
 public:
   static constexpr int64_t kMaxUpload = 8192000;
   static constexpr int kFirstStack = 0x10000;
+  // Tasks that wait for a next socket at most (each for
+  // HttpLimits::parkTicks).
+  static constexpr int kMaxParked = 8;
   // Requests a socket serves after its first; 0 switches keep-alive off.
   static std::atomic<int> keepAliveMax;
   // Seconds announced in the Keep-Alive header.
@@ -163,10 +170,23 @@ private:
   int readBody();
   int storeBody();
   bool nextRequest();
+  void serveSocket();
+  void freshRequestState();
+  // A task whose socket closed waits a while for another (parked); see
+  // http_connection_park.cpp.
+  static int handToParked(net::StreamConnection *c, ConnectionSlots::Slot *s);
+  bool awaitSocket();
+  void leavePark();
+  static void countSocket(int delta);
   void setTaskName(const char *taskName);
   void drainAfterPost();
   bool firstRequest = true;
   ConnectionSlots::Slot *slot = nullptr;
+  // A socket handed over while parked, and the descriptor that wakes the
+  // task for it.
+  net::StreamConnection *handedConn = nullptr;
+  ConnectionSlots::Slot *handedSlot = nullptr;
+  int wakeFd = -1;
 };
 
 } // namespace vym::web
