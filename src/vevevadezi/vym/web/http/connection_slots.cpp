@@ -5,9 +5,11 @@
 
 namespace vym::web {
 
+// Never destroyed: connection tasks may still use it while the process
+// exits.
 ConnectionSlots &connectionSlots() {
-  static ConnectionSlots slots;
-  return slots;
+  static ConnectionSlots *slots = new ConnectionSlots;
+  return *slots;
 }
 
 ConnectionSlots::Slot *ConnectionSlots::admit(int fd, int cap) {

@@ -17,24 +17,32 @@ namespace vym::web {
 
 namespace {
 
-std::mutex parkLock;
-std::vector<HttpConnection *> parked; // under parkLock
+struct Park {
+  std::mutex lock;
+  std::vector<HttpConnection *> tasks; // under lock
+};
+
+// Never destroyed: parked tasks may still use it while the process exits.
+Park &park() {
+  static Park *p = new Park;
+  return *p;
+}
 
 } // namespace
 
 int parkedHttpTasks() {
-  std::lock_guard<std::mutex> hold(parkLock);
-  return static_cast<int>(parked.size());
+  std::lock_guard<std::mutex> hold(park().lock);
+  return static_cast<int>(park().tasks.size());
 }
 
-// Under parkLock the parked task cannot end: its destructor leaves the park
+// Under the park's lock the parked task cannot end: its destructor leaves the park
 // under the same lock first.
 int HttpConnection::handToParked(net::StreamConnection *c, ConnectionSlots::Slot *s) {
-  std::lock_guard<std::mutex> hold(parkLock);
-  if (parked.empty())
+  std::lock_guard<std::mutex> hold(park().lock);
+  if (park().tasks.empty())
     return 0;
-  HttpConnection *task = parked.back();
-  parked.pop_back();
+  HttpConnection *task = park().tasks.back();
+  park().tasks.pop_back();
   task->handedConn = c;
   task->handedSlot = s;
   countSocket(1);
@@ -53,19 +61,19 @@ bool HttpConnection::awaitSocket() {
   if (wakeFd < 0)
     return false;
   {
-    std::lock_guard<std::mutex> hold(parkLock);
-    if (static_cast<int>(parked.size()) >= kMaxParked)
+    std::lock_guard<std::mutex> hold(park().lock);
+    if (static_cast<int>(park().tasks.size()) >= kMaxParked)
       return false;
-    parked.push_back(this);
+    park().tasks.push_back(this);
   }
   for (;;) {
     // Messages are served meanwhile; a MsgStop ends the task here.
     int waited = waitTicks(httpLimits().parkTicks, wakeFd);
-    std::lock_guard<std::mutex> hold(parkLock);
+    std::lock_guard<std::mutex> hold(park().lock);
     if (handedConn != nullptr)
       break;
     if (waited == 0 || waited == 1) {
-      parked.erase(std::find(parked.begin(), parked.end(), this));
+      park().tasks.erase(std::find(park().tasks.begin(), park().tasks.end(), this));
       return false;
     }
   }
@@ -88,10 +96,10 @@ bool HttpConnection::awaitSocket() {
 // The task ends: out of the park, with a socket handed over meanwhile
 // closed.
 void HttpConnection::leavePark() {
-  std::lock_guard<std::mutex> hold(parkLock);
-  auto at = std::find(parked.begin(), parked.end(), this);
-  if (at != parked.end())
-    parked.erase(at);
+  std::lock_guard<std::mutex> hold(park().lock);
+  auto at = std::find(park().tasks.begin(), park().tasks.end(), this);
+  if (at != park().tasks.end())
+    park().tasks.erase(at);
   if (handedConn != nullptr && conn == nullptr) {
     conn = handedConn;
     slot = handedSlot;
