@@ -5,7 +5,8 @@
 // each further request: a fresh request state that starts with the bytes
 // already received past the end of the last request, and one request less of
 // the keep-alive budget. One thread per socket, not per request: starting a
-// thread costs more than serving a small file. A request runs through the
+// thread costs more than serving a small file; and a task whose socket closed
+// waits a while for the next accepted one (parked). A request runs through the
 // HttpState machine one step at a time, serving the task's messages between
 // steps.
 #pragma once
@@ -72,7 +73,8 @@ public:
   explicit HttpConnection(net::StreamConnection *conn, ConnectionSlots::Slot *slot = nullptr);
   ~HttpConnection() override;
 
-  // Starts a task for an accepted socket: its id, 0 when it could not start
+  // Starts a task for an accepted socket, or hands the socket to a parked
+  // one: the task's id, 0 when it could not start
   // or every slot is busy with a request (the socket is then closed). At the
   // cap the connection idle longest makes room.
   static int serve(net::StreamConnection *conn);
