@@ -150,6 +150,41 @@ TEST_F(WebBox, CurlUploadsAFormFileAndKeepsTheSocketForTheNextRequest) {
   EXPECT_EQ(r.output.find("HTTP/1.1 501"), std::string::npos) << r.output;
 }
 
+// 200 clients that connect and send nothing, held open; then curl, timed;
+// then the box's established HTTP sockets, counted in its namespace.
+const char *const kIdleCrowd = R"py(
+import concurrent.futures, socket, subprocess, sys, time
+# In parallel: a connect that meets a full listen queue waits for its
+# second SYN, and those waits overlap.
+t0 = time.monotonic()
+with concurrent.futures.ThreadPoolExecutor(20) as pool:
+    idle = list(pool.map(lambda _: socket.create_connection(("192.0.2.10", 80), timeout=5), range(200)))
+start = time.monotonic()
+print(f"opened in {int((start - t0) * 1000)} ms")
+curl = subprocess.run(["curl", "-sS", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                       "http://192.0.2.10/help/helpen.html"], capture_output=True, text=True)
+ms = int((time.monotonic() - start) * 1000)
+ss = subprocess.run(["ip", "netns", "exec", sys.argv[1], "ss", "-Htn", "state", "established",
+                     "( sport = :80 )"], capture_output=True, text=True)
+print(f"status {curl.stdout} ms {ms} established {len(ss.stdout.splitlines())}")
+)py";
+
+// Clients that hold sockets open without a request cannot lock others out:
+// each new client takes the place of the one idle longest, and the box never
+// holds more than its 32 sockets.
+TEST_F(WebBox, CurlIsServedPromptlyBehind200SilentClients) {
+  WebFixture fixture(false);
+  ASSERT_TRUE(start(fixture));
+  CommandResult r = inLan({"python3", "-c", kIdleCrowd, box.boxNamespace()}, 60);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::smatch m;
+  const std::regex line("status (\\d+) ms (\\d+) established (\\d+)");
+  ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;
+  EXPECT_EQ(m[1], "200") << r.output;
+  EXPECT_LT(std::stoi(m[2]), 3000) << r.output;
+  EXPECT_LE(std::stoi(m[3]), 32) << r.output;
+}
+
 const char *const kIndexText = "The USB device server is running";
 
 TEST_F(WebBox, BrowserLoadsTheIndexPageOverHttpAndHttps) {

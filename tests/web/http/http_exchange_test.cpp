@@ -15,6 +15,7 @@
 #include "http_peer.h"
 #include "support/case_name.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 
 using namespace vym::web;
@@ -45,19 +46,28 @@ const std::string kNotImplemented =
     "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD>\n<BODY><H1>501 "
     "Not Implemented</H1>\nPOST to non-script is not supported.\n</BODY></HTML>\n";
 const std::string kIndex = "<html>hi</html>\n";
+// Larger than the room the response buffer has behind a header.
+std::string bigText() {
+  std::string text;
+  for (int i = 0; text.size() < 20000; i++)
+    text += "line " + std::to_string(i) + "\n";
+  return text;
+}
 const char *const kClose = "Connection: close\r\n";
 
-// A page table with one page, "/form.html", whose handler records what the
-// request carried.
+// A page table with two pages: "/form.html", whose handler records what the
+// request carried, and the template page "/page.html".
 struct FormPages : PageTable {
   std::mutex lock;
   std::string vars;
   long long uploadSize = -2; // -1: no upload file
   std::string uploadHead;
 
-  int findPage(const char *path) override { return strcmp(path, "/form.html") == 0 ? 1 : 0; }
-  const char *pagePath(int) override { return "/form.html"; }
-  bool isRaw(int) override { return true; }
+  int findPage(const char *path) override {
+    return strcmp(path, "/form.html") == 0 ? 1 : strcmp(path, "/page.html") == 0 ? 2 : 0;
+  }
+  const char *pagePath(int index) override { return index == 2 ? "/page.html" : "/form.html"; }
+  bool isRaw(int index) override { return index != 2; }
   int checkAccess(int, HttpConnection &) override { return 1; }
   int callHandler(int index, HttpConnection &c) override {
     if (index != 1)
@@ -87,9 +97,10 @@ protected:
     root.write("/romfs/templates/style.css", "b{}\n");
     root.write("/romfs/templates/empty.txt", "");
     root.write("/romfs/templates/form.html", "ok\n");
+    root.write("/romfs/templates/big.txt", bigText());
     root.write("/romfs/index.html", "outside the templates\n");
     root.makeDir("/tmp");
-    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html"}) {
+    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html", "big.txt"}) {
       struct utimbuf times = {784111777, 784111777};
       utime(root.host((std::string("/romfs/templates/") + f).c_str()).c_str(), &times);
     }
@@ -123,6 +134,11 @@ std::vector<ExchangeCase> exchangeCases() {
        okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
       {"extension_fallback", "GET /index.htm HTTP/1.0\r\n\r\n",
        okHead(kClose, "Content-Length: 16\r\n", "text/html") + kIndex},
+      {"file_larger_than_the_buffer", "GET /big.txt HTTP/1.0\r\n\r\n",
+       okHead(kClose, ("Content-Length: " + std::to_string(bigText().size()) + "\r\n").c_str(),
+              "text/plain") +
+           bigText()},
+      {"file_larger_than_the_buffer_simple", "GET /big.txt\r\n", bigText()},
       {"empty_file_closes", "GET /empty.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
        okHead(kClose, "", "text/plain")},
       {"not_found", "GET /nope.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
@@ -201,6 +217,80 @@ TEST_F(HttpExchangeTest, KeptAliveSocketServesSixteenRequestsWithFallingBudget) 
   }
   ASSERT_TRUE(peer.send(kKeepAliveGet));
   EXPECT_EQ(withoutDate(peer.readToEnd()), okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n");
+}
+
+// Each answer ends at its Content-Length, whatever its size: the next one
+// follows at once on the same socket.
+TEST_F(HttpExchangeTest, KeptAliveSocketServesSmallAndLargeFilesInTurn) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  std::string bigLength = "Content-Length: " + std::to_string(bigText().size()) + "\r\n";
+  for (int left = 15; left >= 12; left -= 2) {
+    ASSERT_TRUE(peer.send("GET /big.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" + kKeepAliveGet));
+    std::string connection =
+        "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=" + std::to_string(left) + "\r\n";
+    EXPECT_EQ(withoutDate(peer.readAnswer()),
+              okHead(connection.c_str(), bigLength.c_str(), "text/plain") + bigText());
+    EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(left - 1));
+  }
+}
+
+// A template page far larger than the socket takes at once: header and page
+// start in one write, the rest follows, and the next answer comes after it.
+TEST_F(HttpExchangeTest, LargeTemplatePageArrivesWholeBeforeTheNextAnswer) {
+  std::string text;
+  for (int i = 0; text.size() < 600000; i++)
+    text += "<p>" + std::to_string(i) + "</p>\n";
+  root.write("/romfs/templates/page.html", text);
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /page.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" + kKeepAliveGet));
+  std::string page = peer.readAnswer();
+  size_t end = page.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("Content-Length: " + std::to_string(text.size()) + "\r\n"), std::string::npos)
+      << page.substr(0, end);
+  EXPECT_TRUE(page.compare(end + 4, std::string::npos, text) == 0) << "the page arrived changed";
+  EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+}
+
+// The task of a closed socket serves the next one, which starts afresh:
+// with the whole budget and nothing of the last request.
+TEST_F(HttpExchangeTest, NextSocketGoesToTheTaskOfAClosedOneAndStartsAfresh) {
+  ASSERT_TRUE(waitParked(0));
+  httpLimits().parkTicks = 500;
+  HttpPeer first;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(first.send(kKeepAliveGet));
+  ASSERT_EQ(withoutDate(first.readAnswer()), keptAnswer(15));
+  ASSERT_TRUE(first.send("GET /nope.html?a=1 HTTP/1.1\r\nHost: box\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_EQ(withoutDate(first.readToEnd()), errorHead("HTTP/1.1 404 Not Found\r\n") + kNotFoundNope);
+  ASSERT_TRUE(waitParked(1));
+  httpLimits().parkTicks = kTestParkTicks;
+  HttpPeer second;
+  ASSERT_TRUE(second.start());
+  EXPECT_EQ(second.taskId, first.taskId);
+  ASSERT_TRUE(second.send(kKeepAliveGet));
+  EXPECT_EQ(withoutDate(second.readAnswer()), keptAnswer(15));
+}
+
+TEST_F(HttpExchangeTest, ParkedTaskEndsAfterItsWait) {
+  ASSERT_TRUE(waitParked(0));
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /style.css HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(peer.readToEnd().empty());
+  // Parked for its wait, then gone: no task of its id is left.
+  ASSERT_TRUE(waitNoConnections());
+  vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; i++) {
+    gone = vym::runtime::TaskRegistry::postById(peer.taskId, &nothing) != 0;
+    if (!gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(waitParked(0));
 }
 
 TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {

@@ -16,8 +16,17 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 
+// A task whose socket closed waits 20 ms here for the next one, so that no
+// test finds tasks still parked by the test before.
+constexpr int64_t kTestParkTicks = 2;
+inline const bool shortParkInTests = [] {
+  vym::web::httpLimits().parkTicks = kTestParkTicks;
+  return true;
+}();
+
 struct HttpPeer {
   int fd = -1;
+  int taskId = 0; // of the task that serves the socket
 
   // Starts the connection task; false when it did not start.
   bool start() {
@@ -34,7 +43,8 @@ struct HttpPeer {
     conn->type = SOCK_STREAM;
     conn->state = vym::net::Connection::kConnected;
     conn->setNonBlocking();
-    return vym::web::HttpConnection::serve(conn) > 0;
+    taskId = vym::web::HttpConnection::serve(conn);
+    return taskId > 0;
   }
   ~HttpPeer() {
     if (fd >= 0)
@@ -122,6 +132,16 @@ inline std::string withoutDate(std::string text) {
     at += 7;
   }
   return text;
+}
+
+// Waits (at most 2 s) until that many connection tasks wait for a socket.
+inline bool waitParked(int count) {
+  for (int i = 0; i < 2000; i++) {
+    if (vym::web::parkedHttpTasks() == count)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // Waits (at most 5 s) until no connection task is left.

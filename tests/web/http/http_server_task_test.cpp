@@ -159,22 +159,29 @@ TEST_F(HttpServerTaskTest, IdleClientIsClosedAfterItsWait) {
   close(idle);
 }
 
-TEST_F(HttpServerTaskTest, ClientsBeyondTheCapAreClosedAtOnce) {
+// At the cap a new client takes the place of the one idle longest, here one
+// that opened the TLS port and never began its handshake.
+TEST_F(HttpServerTaskTest, SilentClientsGiveWayToNewOnesAtTheCap) {
   ASSERT_TRUE(waitNoConnections()); // the probes of SetUp
   httpLimits().maxConnections = 2;
+  int silentTls = plainClient(httpsPort);
+  for (int i = 0; i < 2000 && liveHttpConnections() < 1; i++)
+    usleep(1000);
   int first = plainClient(httpPort);
-  int second = plainClient(httpPort);
   for (int i = 0; i < 2000 && liveHttpConnections() < 2; i++)
     usleep(1000);
   ASSERT_EQ(liveHttpConnections(), 2);
   int third = plainClient(httpPort);
   ASSERT_GE(third, 0);
-  EXPECT_TRUE(closedByServer(third));
-  EXPECT_EQ(send(first, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
-  std::string answer = readAll(first);
+  EXPECT_TRUE(closedByServer(silentTls));
+  EXPECT_EQ(send(third, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
+  std::string answer = readAll(third);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+  EXPECT_EQ(send(first, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
+  answer = readAll(first);
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+  close(silentTls);
   close(first);
-  close(second);
   close(third);
 }
 

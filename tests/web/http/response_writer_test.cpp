@@ -208,6 +208,9 @@ TEST_P(MetaRefreshTest, BuildsTheLinkBackToTheDevice) {
   char buf[512];
   int n = b.http->metaRefresh(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.expected);
+  // A page that shows the tag twice gets the same link both times.
+  n = b.http->metaRefresh(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.expected) << "asked a second time";
   EXPECT_EQ(b.http->metaRefresh(buf, 127), 0);
   vym::runtime::httpsPort.store(-1);
 }

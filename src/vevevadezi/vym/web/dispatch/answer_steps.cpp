@@ -77,9 +77,9 @@ int HttpConnection::expandTemplate() {
     state = DONE;
     return 1;
   }
-  struct stat st;
-  int64_t size = fstat(sendFd, &st) == 0 ? st.st_size : 0;
-  int64_t block = size + outputMargin();
+  // length is the template file's size, taken when it was opened (0 for a
+  // pipe).
+  int64_t block = length + outputMargin();
   output.assign(static_cast<size_t>(block), '\0');
   int n = templateExpander().expand(*this, sendFd, &output[0], static_cast<int>(block - 1024));
   ::close(sendFd);

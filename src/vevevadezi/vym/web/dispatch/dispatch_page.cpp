@@ -1,5 +1,6 @@
 // A complete request (its body read): the HTTPS redirector, the access
 // check, the page's handler and the start of the answer.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,8 +123,17 @@ int HttpConnection::servePageFile() {
     return 1;
   }
   writeOkHeaders();
-  flushHeaders();
-  state = FILE_READ;
+  // The start of the file follows the header in the response buffer, so a
+  // small file goes out with its header in one write; a larger one goes on
+  // from there.
+  ssize_t n;
+  do {
+    n = ::read(fd, response + headerEnd, static_cast<size_t>(kResponseSize - headerEnd));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0)
+    headerEnd += static_cast<int>(n);
+  if (flushHeaders() >= 0)
+    state = n == length ? FILE_DONE : FILE_READ;
   return 1;
 }
 

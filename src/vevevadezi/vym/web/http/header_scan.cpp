@@ -2,6 +2,7 @@
 // form POSTs (inside the header area) and of multipart uploads (through the
 // response buffer into a temporary file).
 #include <errno.h>
+#include <openssl/ssl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -56,13 +57,32 @@ int HttpConnection::readMoreHeader() {
   HttpLimits &limits = httpLimits();
   int64_t ticks =
       !firstRequest && filled == 0 ? limits.keepAliveTicks.load() : limits.firstRequestTicks.load();
-  int n = conn->readInto(area + filled, kAreaSize - filled, ticks);
+  int n = filled == 0 ? readRequestStart(ticks) : conn->readInto(area + filled, kAreaSize - filled, ticks);
   if (n > 0) {
     filled += n;
     return 1;
   }
   connMode = kConnModeClose;
   return 0;
+}
+
+// The first bytes of a request. Until they come the connection is idle and
+// may be closed to make room for a new client; it turns busy before it reads
+// them, so bytes it has taken from the socket are always answered.
+int HttpConnection::readRequestStart(int64_t ticks) {
+  // Bytes a TLS session already holds belong to a request that has begun.
+  if (conn->ssl == nullptr || SSL_pending(conn->ssl) == 0) {
+    ConnectionSlots &slots = connectionSlots();
+    slots.markIdle(slot);
+    int err = 0;
+    bool ready = conn->waitReadable(ticks, &err, true) == 1;
+    if (!slots.markBusy(slot) || !ready)
+      return 0;
+    // A plain socket is readable now: its bytes, or 0 at its end.
+    if (conn->ssl == nullptr)
+      ticks = 0;
+  }
+  return conn->readInto(area, kAreaSize, ticks);
 }
 
 // A line of the header area ended at lineEnd: -1 to scan on, else the step's

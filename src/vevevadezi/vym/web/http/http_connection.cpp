@@ -1,14 +1,17 @@
 #include "vevevadezi/vym/web/http/http_connection.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/task_registry.h"
 
 namespace vym::web {
 
@@ -29,23 +32,23 @@ int liveHttpConnections() {
 
 std::atomic<int> HttpConnection::keepAliveMax{15};
 
-HttpConnection::HttpConnection(net::StreamConnection *c) : Task("HTTP_1"), conn(c) {
-  liveConnections++;
-  resetRequest();
-  requestsLeft = keepAliveMax.load();
+void HttpConnection::countSocket(int delta) {
+  liveConnections += delta;
 }
 
-HttpConnection::HttpConnection(HttpConnection &previous) : Task("HTTP_2"), conn(previous.conn) {
-  liveConnections++;
-  previous.conn = nullptr;
-  firstRequest = false;
+// Everything of the last request goes; the socket, its slot and the budget
+// stay.
+void HttpConnection::freshRequestState() {
+  static_cast<HttpRequestState &>(*this) = HttpRequestState();
+  store.clear();
+}
+
+HttpConnection::HttpConnection(net::StreamConnection *c, ConnectionSlots::Slot *s)
+    : Task("HTTP_1"), conn(c), slot(s) {
+  if (conn != nullptr)
+    liveConnections++;
   resetRequest();
-  requestsLeft = previous.requestsLeft - 1;
-  int n = previous.leftoverEnd - previous.leftoverStart;
-  if (n > 0) {
-    memcpy(area, previous.area + previous.leftoverStart, static_cast<size_t>(n));
-    filled = n;
-  }
+  requestsLeft = keepAliveMax.load();
 }
 
 HttpConnection::~HttpConnection() {
@@ -53,20 +56,36 @@ HttpConnection::~HttpConnection() {
     ::close(sendFd);
   if (uploadFd >= 0)
     ::close(uploadFd);
+  leavePark();
+  closeSocket();
+}
+
+// The slot goes first: it must never name a closed (and perhaps reused)
+// descriptor.
+void HttpConnection::closeSocket() {
+  if (conn == nullptr)
+    return;
+  connectionSlots().release(slot);
+  slot = nullptr;
   delete conn;
+  conn = nullptr;
   liveConnections--;
 }
 
 int HttpConnection::serve(net::StreamConnection *c) {
-  if (liveConnections.load() >= httpLimits().maxConnections) {
+  ConnectionSlots::Slot *slot = connectionSlots().admit(c->fd, httpLimits().maxConnections);
+  if (slot == nullptr) {
     delete c;
     return 0;
   }
-  // Header and body go out in separate writes: without this the body would
-  // wait for the client's delayed acknowledgement of the header.
+  // A large answer goes out in several writes: without this a write would
+  // wait for the client's delayed acknowledgement of the one before.
   if (c->family != AF_UNIX)
     c->set_nagleon();
-  HttpConnection *task = new HttpConnection(c);
+  int parkedId = handToParked(c, slot);
+  if (parkedId > 0)
+    return parkedId;
+  HttpConnection *task = new HttpConnection(c, slot);
   int id = task->start(kFirstStack);
   if (id < 0) {
     delete task;
@@ -100,17 +119,30 @@ bool HttpConnection::startTls() {
     return false;
   if (!conn->tlsPending)
     return true;
+  // A client that has not begun its handshake is idle: it may give way to a
+  // new one.
+  int err = 0;
+  if (!conn->waitReadable(httpLimits().firstRequestTicks, &err, true) || !connectionSlots().markBusy(slot))
+    return false;
   return conn->completeTlsAccept() == 1;
 }
 
 void HttpConnection::run() {
+  do {
+    serveSocket();
+  } while (awaitSocket());
+}
+
+void HttpConnection::serveSocket() {
   if (firstRequest && !startTls()) {
     connMode = kConnModeClose;
+    closeSocket();
     return;
   }
-  while (step() != 0)
-    pollMessage();
-  finish();
+  do {
+    while (step() != 0)
+      pollMessage();
+  } while (nextRequest());
 }
 
 int HttpConnection::step() {
@@ -157,26 +189,33 @@ int HttpConnection::step() {
   }
 }
 
-// The end of a request: a kept-alive socket goes to a fresh task with the
-// bytes of the next request already received; any other is closed.
-void HttpConnection::finish() {
+// The end of a request: a kept-alive socket goes on with a fresh request
+// that starts with the bytes already received past this one (true); any
+// other socket is closed (false).
+bool HttpConnection::nextRequest() {
   if (sendFd >= 0)
     ::close(sendFd);
   if (uploadFd >= 0)
     ::close(uploadFd);
   sendFd = uploadFd = -1;
   if (conn == nullptr)
-    return;
-  if (connMode == kConnModeKeepAlive && status < 500 && requestsLeft > 0 && keepAliveMax.load() != 0) {
-    HttpConnection *next = new HttpConnection(*this);
-    if (next->start(kNextStack) < 0)
-      delete next;
-    return;
+    return false;
+  if (connMode != kConnModeKeepAlive || status >= 500 || requestsLeft <= 0 || keepAliveMax.load() == 0) {
+    if (request.method == kMethodPost)
+      drainAfterPost();
+    closeSocket();
+    return false;
   }
-  if (request.method == kMethodPost)
-    drainAfterPost();
-  delete conn;
-  conn = nullptr;
+  std::string carried(area + leftoverStart, static_cast<size_t>(std::max(0, leftoverEnd - leftoverStart)));
+  freshRequestState();
+  memcpy(area, carried.data(), carried.size());
+  filled = static_cast<int>(carried.size());
+  requestsLeft--;
+  if (firstRequest) {
+    firstRequest = false;
+    setTaskName("HTTP_2");
+  }
+  return true;
 }
 
 // Drops what the client still sends after a POST that is not kept alive, so
@@ -192,6 +231,15 @@ void HttpConnection::drainAfterPost() {
     if (n <= 0)
       return;
   }
+}
+
+// The registry's walks read task names under its lock.
+void HttpConnection::setTaskName(const char *taskName) {
+  int locked = runtime::TaskRegistry::lock();
+  name = taskName;
+  if (locked)
+    runtime::TaskRegistry::unlock();
+  prctl(PR_SET_NAME, taskName, 0, 0, 0);
 }
 
 int HttpConnection::urlIs(const char *p) const {
@@ -268,7 +316,7 @@ int HttpConnection::takeUploadFd() {
 
 std::string HttpConnection::metaRefresh() const {
   char buf[512];
-  int n = const_cast<HttpConnection *>(this)->metaRefresh(buf, sizeof buf);
+  int n = metaRefresh(buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 

@@ -1,15 +1,14 @@
-// HttpConnection: the task that serves one request of one client socket.
+// HttpConnection: the task that serves the requests of one client socket.
 //
 // "HTTP_1" serves the first request of an accepted socket (and runs its TLS
-// handshake); each further request on a kept-alive socket gets a fresh
-// "HTTP_2" task that takes over the socket, the bytes already received past
-// the end of the request and one request less of the keep-alive budget. A
-// request runs through the HttpState machine one step at a time, serving the
-// task's messages between steps.
-//
-// Buffers are fixed: an 8192-byte header area for the request as read (a
-// form body included), an 8192-byte response buffer for the queued header
-// and the bytes in transit of an upload or a pipe, and the 2049-byte URL.
+// handshake). On a kept-alive socket the same task goes on as "HTTP_2" with
+// each further request: a fresh request state that starts with the bytes
+// already received past the end of the last request, and one request less of
+// the keep-alive budget. One thread per socket, not per request: starting a
+// thread costs more than serving a small file; and a task whose socket closed
+// waits a while for the next accepted one (parked). A request runs through the
+// HttpState machine one step at a time, serving the task's messages between
+// steps.
 #pragma once
 
 #include <atomic>
@@ -20,10 +19,9 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
-#include "vevevadezi/vym/web/http/http_state.h"
-#include "vevevadezi/vym/web/http/request_parse.h"
+#include "vevevadezi/vym/web/http/connection_slots.h"
+#include "vevevadezi/vym/web/http/http_request_state.h"
 #include "vevevadezi/vym/web/pages/page_request.h"
-#include "vevevadezi/vym/web/template/form_fields.h"
 #include "vevevadezi/vym/web/template/template_host.h"
 #include "vevevadezi/vym/web/template/variable_store.h"
 
@@ -39,23 +37,30 @@ struct HttpLimits {
   static constexpr int64_t kKeepAliveTicks = 500;
   static constexpr int64_t kBodyTicks = 3000;
   static constexpr int kMaxConnections = 32;
+  static constexpr int64_t kParkTicks = 1000;
   std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
   std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
   std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
-  std::atomic<int> maxConnections{kMaxConnections};           // live connections; more are closed at once
+  std::atomic<int> maxConnections{kMaxConnections};           // live sockets; see ConnectionSlots
+  std::atomic<int64_t> parkTicks{kParkTicks};                 // a task without socket waits for the next
 };
 HttpLimits &httpLimits();
 
 // Live connections (tasks that hold a client socket).
 int liveHttpConnections();
+// Connection tasks that wait for a next socket.
+int parkedHttpTasks();
 
-class HttpConnection : public runtime::Task, public PageRequest, public TemplateContext {
+class HttpConnection : public runtime::Task,
+                       public PageRequest,
+                       public TemplateContext,
+                       public HttpRequestState {
 public:
-  static constexpr int kAreaSize = 8192;
-  static constexpr int kResponseSize = 8192;
   static constexpr int64_t kMaxUpload = 8192000;
   static constexpr int kFirstStack = 0x10000;
-  static constexpr int kNextStack = 0xC000;
+  // Tasks that wait for a next socket at most (each for
+  // HttpLimits::parkTicks).
+  static constexpr int kMaxParked = 8;
   // Requests a socket serves after its first; 0 switches keep-alive off.
   static std::atomic<int> keepAliveMax;
   // Seconds announced in the Keep-Alive header.
@@ -63,14 +68,15 @@ public:
   // Writes of streamed answers wait at most this long for room.
   static constexpr int kStreamWriteTicks = 1000;
 
-  // "HTTP_1" over an accepted client socket (owned from now on).
-  explicit HttpConnection(net::StreamConnection *conn);
-  // "HTTP_2": the next request on previous's socket.
-  explicit HttpConnection(HttpConnection &previous);
+  // "HTTP_1" over an accepted client socket (owned from now on) and its slot
+  // (given back when the socket is closed).
+  explicit HttpConnection(net::StreamConnection *conn, ConnectionSlots::Slot *slot = nullptr);
   ~HttpConnection() override;
 
-  // Starts a task for an accepted socket: its id, 0 when it could not start
-  // or too many connections are live (the socket is then closed).
+  // Starts a task for an accepted socket, or hands the socket to a parked
+  // one: the task's id, 0 when it could not start
+  // or every slot is busy with a request (the socket is then closed). At the
+  // cap the connection idle longest makes room.
   static int serve(net::StreamConnection *conn);
 
   void run() override;
@@ -92,6 +98,7 @@ public:
   void writePragma();
   void writeOkHeaders();
   int sendTemplatePage();
+  void sendHeaderWith(const char *body, int size, int &bodySent);
   // 302 to url; false (nothing queued) when url or extraHeader holds CR or LF.
   bool sendRedirect(const char *url, const char *extraHeader);
   void sendBadRequest();
@@ -100,7 +107,7 @@ public:
   void sendNotImplemented();
   void sendError(int status);
   int redirect(const char *page, const char *extraHeader);
-  int metaRefresh(char *buf, int size);
+  int metaRefresh(char *buf, int size) const;
 
   // --- Dispatch (web/dispatch) ----------------------------------------------------
   int prepareRequest();
@@ -142,65 +149,10 @@ public:
   std::string linkHost() const;
 
   net::StreamConnection *conn = nullptr;
-  RequestLine request;
-  RequestHeaders headers;
-  bool requestParsed = false;
-  const char *varsBegin = nullptr;
-  const char *varsEnd = nullptr;
-  char boundary[80] = {};
-  int multipartState = 4;
-  int bodyStart = 0;
-  int uploadFd = -1;
-
-  int state = READ_HEADER;
-  int status = 500;
-  int connMode = kConnModeUnset;
   int requestsLeft = 0;
-  int64_t length = 0;
-  int64_t done = 0;
-  time_t modified = 0;
-  int sendFd = -1;
-  std::string path;
-  int pageRow = -1;
-  std::string pagePath; // the page's path below the template directory
-  bool pageRaw = true;
-  int sessionLevel = -1;
-  const char *responseType = nullptr;
-  std::string attachmentName;
-  // A writer queued a complete answer (redirect or error): nothing is served
-  // behind it.
-  bool answerQueued = false;
+  VariableStore store;
   int servePageFile();
   int takeHandlerResult(int r);
-
-  std::string output;
-  int outputLength = 0;
-  int outputSent = 0;
-  const char *refreshTarget = nullptr;
-  int refreshSeconds = 6;
-  char lang[3] = {};
-  std::string locale; // the locale name of lang's row, "" none
-  VariableStore store;
-  // The form fields, split once from varsBegin..varsEnd.
-  mutable FormFields formFields;
-  mutable bool formSplit = false;
-  // The text of a refresh target a handler set.
-  std::string refreshTargetText;
-
-  // The raw request; one byte more for the terminator of a form body that
-  // fills the area.
-  char area[kAreaSize + 1] = {};
-  int filled = 0;
-  int scanPos = 0;
-  int lineStart = 0;
-  int lineEnd = 0;
-
-  char response[kResponseSize] = {};
-  int headerEnd = 0;
-  int headerSent = 0;
-  // Bytes in transit in the response buffer (upload, pipe).
-  int transitStart = 0;
-  int transitEnd = 0;
 
   // Ends the request: the socket is closed, not kept alive.
   void fail();
@@ -210,6 +162,8 @@ private:
   bool startTls();
   int scanHeader();
   int readMoreHeader();
+  int readRequestStart(int64_t ticks);
+  void closeSocket();
   int endOfLine();
   int headersComplete();
   int startBody();
@@ -217,14 +171,24 @@ private:
   int startUpload(int64_t contentLength);
   int readBody();
   int storeBody();
-  void finish();
+  bool nextRequest();
+  void serveSocket();
+  void freshRequestState();
+  // A task whose socket closed waits a while for another (parked); see
+  // http_connection_park.cpp.
+  static int handToParked(net::StreamConnection *c, ConnectionSlots::Slot *s);
+  bool awaitSocket();
+  void leavePark();
+  static void countSocket(int delta);
+  void setTaskName(const char *taskName);
   void drainAfterPost();
-  // Bytes of the next request already in the header area.
-  int leftoverStart = 0;
-  int leftoverEnd = 0;
-  int64_t bodyLeft = 0;   // body bytes of an upload not yet consumed
-  int64_t uploadSkip = 0; // of them, what follows the stored data
   bool firstRequest = true;
+  ConnectionSlots::Slot *slot = nullptr;
+  // A socket handed over while parked, and the descriptor that wakes the
+  // task for it.
+  net::StreamConnection *handedConn = nullptr;
+  ConnectionSlots::Slot *handedSlot = nullptr;
+  int wakeFd = -1;
 };
 
 } // namespace vym::web

@@ -2,6 +2,7 @@
 // redirect answers, and links back to the device.
 #include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -147,9 +148,28 @@ int HttpConnection::sendTemplatePage() {
   writeContentType();
   writePragma();
   appendHeader("\r\n");
+  sendHeaderWith(output.data(), outputLength, outputSent);
   if (flushHeaders() != 0 || (outputLength > 0 && writeTemplateOutput() != 0))
     connMode = kConnModeClose;
   return 0;
+}
+
+// Sends the queued header and the body in one write, as much as the socket
+// takes now: one segment for a small answer rather than two. The writers
+// that follow send what is left and wait for room. TLS keeps its own path.
+void HttpConnection::sendHeaderWith(const char *body, int size, int &bodySent) {
+  if (state == DEAD || conn == nullptr || conn->ssl != nullptr || conn->tlsPending ||
+      headerEnd <= headerSent || size <= bodySent)
+    return;
+  int head = headerEnd - headerSent;
+  struct iovec parts[2] = {{response + headerSent, static_cast<size_t>(head)},
+                           {const_cast<char *>(body) + bodySent, static_cast<size_t>(size - bodySent)}};
+  int n = conn->writeVector(parts, 2);
+  if (n <= 0)
+    return;
+  headerSent += n < head ? n : head;
+  if (n > head)
+    bodySent += n - head;
 }
 
 bool HttpConnection::sendRedirect(const char *url, const char *extraHeader) {
@@ -263,14 +283,17 @@ int HttpConnection::redirect(const char *page, const char *extraHeader) {
   return 1;
 }
 
-int HttpConnection::metaRefresh(char *buf, int size) {
+// A negative delay asks for the switch to HTTPS; the page may show the tag
+// more than once, so the request's delay is left as it is.
+int HttpConnection::metaRefresh(char *buf, int size) const {
   if (refreshTarget == nullptr || size < 128)
     return 0;
   const char *target = refreshTarget[0] == '/' ? refreshTarget + 1 : refreshTarget;
   bool https = isTls();
   int port = conn != nullptr ? conn->port : 0;
-  if (refreshSeconds < 0) {
-    refreshSeconds = -refreshSeconds;
+  int seconds = refreshSeconds;
+  if (seconds < 0) {
+    seconds = -seconds;
     https = true;
     port = runtime::httpsPort.load();
   }
@@ -289,7 +312,7 @@ int HttpConnection::metaRefresh(char *buf, int size) {
     snprintf(portText, sizeof portText, ":%d", port);
   std::string host = linkHost();
   int n = snprintf(buf, static_cast<size_t>(size), "<meta http-equiv=\"refresh\" content=\"%d; url=http%s://",
-                   refreshSeconds, https ? "s" : "");
+                   seconds, https ? "s" : "");
   if (n < 0 || n >= size)
     return 0;
   int m = snprintf(buf + n, static_cast<size_t>(size - n), "%s%s/%.*s%s%s%s\"/>\n", host.c_str(), portText,

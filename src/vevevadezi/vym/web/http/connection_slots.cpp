@@ -1,0 +1,90 @@
+#include "vevevadezi/vym/web/http/connection_slots.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace vym::web {
+
+// Never destroyed: connection tasks may still use it while the process
+// exits.
+ConnectionSlots &connectionSlots() {
+  static ConnectionSlots *slots = new ConnectionSlots;
+  return *slots;
+}
+
+ConnectionSlots::Slot *ConnectionSlots::admit(int fd, int cap) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (activeCount >= cap && !evictIdlest())
+    return nullptr;
+  slots.emplace_back();
+  Slot *slot = &slots.back();
+  slot->fd = fd;
+  slot->idleSince = ++idleCounter;
+  activeCount++;
+  return slot;
+}
+
+// Shuts down the socket idle longest; false when no slot is idle. A socket
+// whose request bytes have arrived but are not read yet counts as busy.
+bool ConnectionSlots::evictIdlest() {
+  Slot *idlest = nullptr;
+  for (Slot &s : slots) {
+    if (s.evicted || s.idleSince == 0 || (idlest != nullptr && s.idleSince >= idlest->idleSince))
+      continue;
+    int waiting = 0;
+    if (ioctl(s.fd, FIONREAD, &waiting) == 0 && waiting > 0)
+      continue;
+    idlest = &s;
+  }
+  if (idlest == nullptr)
+    return false;
+  idlest->evicted = true;
+  activeCount--;
+  ::shutdown(idlest->fd, SHUT_RDWR);
+  return true;
+}
+
+bool ConnectionSlots::markBusy(Slot *slot) {
+  if (slot == nullptr)
+    return true;
+  std::lock_guard<std::mutex> hold(lock);
+  slot->idleSince = 0;
+  return !slot->evicted;
+}
+
+void ConnectionSlots::markIdle(Slot *slot) {
+  if (slot == nullptr)
+    return;
+  std::lock_guard<std::mutex> hold(lock);
+  // A socket idle since its accept keeps that time.
+  if (!slot->evicted && slot->idleSince == 0)
+    slot->idleSince = ++idleCounter;
+}
+
+void ConnectionSlots::release(Slot *slot) {
+  if (slot == nullptr)
+    return;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!slot->evicted)
+    activeCount--;
+  for (auto it = slots.begin(); it != slots.end(); ++it)
+    if (&*it == slot) {
+      slots.erase(it);
+      return;
+    }
+}
+
+int ConnectionSlots::active() {
+  std::lock_guard<std::mutex> hold(lock);
+  return activeCount;
+}
+
+int ConnectionSlots::idle() {
+  std::lock_guard<std::mutex> hold(lock);
+  int n = 0;
+  for (const Slot &s : slots)
+    n += !s.evicted && s.idleSince != 0 ? 1 : 0;
+  return n;
+}
+
+} // namespace vym::web

@@ -1,0 +1,53 @@
+// The cap on live client sockets of the web server, and which socket gives
+// way when a new client arrives at the cap.
+//
+// Every client socket holds a slot from its accept to its close. A slot is
+// idle while its connection waits for the first byte of a request (a socket
+// that never sent anything, or a kept-alive one between requests) and busy
+// from that byte to the end of the answer. At the cap, a new client takes the
+// place of the connection that has been idle longest: its socket is shut
+// down, which ends its wait at once. Busy connections are never taken away;
+// when every slot is busy the new client is refused.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <stdint.h>
+
+namespace vym::web {
+
+class ConnectionSlots {
+public:
+  class Slot {
+    friend class ConnectionSlots;
+    int fd = -1;
+    uint64_t idleSince = 0; // order of the last markIdle; 0 busy
+    bool evicted = false;
+  };
+
+  // A slot for the accepted socket fd, idle from now on; null when cap slots
+  // are busy. May shut down the socket of the connection idle longest.
+  Slot *admit(int fd, int cap);
+  // The connection's request began: false when its slot was taken away (its
+  // socket is shut down; the connection ends without an answer).
+  bool markBusy(Slot *slot);
+  // The connection waits for the first byte of its next request.
+  void markIdle(Slot *slot);
+  // Gives the slot back; before the socket is closed.
+  void release(Slot *slot);
+  // Slots not taken away, and of them the idle ones.
+  int active();
+  int idle();
+
+private:
+  bool evictIdlest();
+  std::mutex lock;
+  std::list<Slot> slots;
+  uint64_t idleCounter = 0;
+  int activeCount = 0;
+};
+
+// The process's slots of the web server.
+ConnectionSlots &connectionSlots();
+
+} // namespace vym::web

@@ -1,0 +1,107 @@
+// Connection tasks at the cap on client sockets: clients that send nothing
+// cannot lock others out, and a request that has begun is always answered.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "http_peer.h"
+#include "support/temp_root.h"
+
+using namespace vym::web;
+
+namespace {
+
+const std::string kGet10 = "GET /style.css HTTP/1.0\r\n\r\n";
+const std::string kKeptGet = "GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+
+// True when the server closed the peer's socket (its end, not the time-out).
+bool closedByServer(HttpPeer &peer) {
+  char c;
+  return recv(peer.fd, &c, 1, 0) == 0;
+}
+
+bool served(const std::string &answer) {
+  return answer.find("HTTP/1.1 200 OK\r\n") == 0 && answer.size() > 4 &&
+         answer.compare(answer.size() - 4, 4, "b{}\n") == 0;
+}
+
+// Waits (at most 2 s) until that many connections wait for a request.
+bool waitIdle(int count) {
+  for (int i = 0; i < 2000; i++) {
+    if (connectionSlots().idle() == count)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+class ConnectionCapTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root.write("/romfs/templates/style.css", "b{}\n");
+    httpLimits().maxConnections = 2;
+  }
+  void TearDown() override {
+    peers.clear();
+    EXPECT_TRUE(waitNoConnections());
+    httpLimits().maxConnections = HttpLimits::kMaxConnections;
+  }
+  // A new client; null when the server refused it.
+  HttpPeer *connect() {
+    peers.push_back(std::make_unique<HttpPeer>());
+    return peers.back()->start() ? peers.back().get() : nullptr;
+  }
+  TempRoot root;
+  std::vector<std::unique_ptr<HttpPeer>> peers;
+};
+
+TEST_F(ConnectionCapTest, SilentClientsGiveWayOldestFirst) {
+  HttpPeer *first = connect();
+  HttpPeer *second = connect();
+  ASSERT_TRUE(first && second);
+  HttpPeer *third = connect();
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(closedByServer(*first));
+  EXPECT_LE(connectionSlots().active(), 2);
+  ASSERT_TRUE(third->send(kGet10));
+  EXPECT_TRUE(served(third->readToEnd()));
+  ASSERT_TRUE(second->send(kGet10));
+  EXPECT_TRUE(served(second->readToEnd()));
+}
+
+// A kept-alive socket between requests is idle from the end of its last
+// answer: one that connected later but never sent anything has waited longer.
+TEST_F(ConnectionCapTest, KeptAliveSocketIsIdleFromItsLastAnswer) {
+  HttpPeer *kept = connect();
+  HttpPeer *silent = connect();
+  ASSERT_TRUE(kept && silent);
+  ASSERT_TRUE(kept->send(kKeptGet));
+  ASSERT_TRUE(served(kept->readAnswer()));
+  ASSERT_TRUE(waitIdle(2));
+  HttpPeer *late = connect();
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(closedByServer(*silent));
+  ASSERT_TRUE(kept->send(kGet10));
+  EXPECT_TRUE(served(kept->readToEnd()));
+}
+
+TEST_F(ConnectionCapTest, RequestsUnderWayAreNeverCutOff) {
+  HttpPeer *first = connect();
+  HttpPeer *second = connect();
+  ASSERT_TRUE(first && second);
+  // Each sends its request line; the rest of the header follows later.
+  ASSERT_TRUE(first->send("GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(waitIdle(0));
+  HttpPeer *third = connect();
+  EXPECT_EQ(third, nullptr);
+  EXPECT_TRUE(closedByServer(*peers.back()));
+  ASSERT_TRUE(first->send("\r\n"));
+  EXPECT_TRUE(served(first->readToEnd()));
+  ASSERT_TRUE(second->send("\r\n"));
+  EXPECT_TRUE(served(second->readToEnd()));
+}
+
+} // namespace

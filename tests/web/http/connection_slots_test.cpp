@@ -1,0 +1,119 @@
+// The cap on client sockets: which socket gives way to a new client, over
+// real socket pairs (a socket that gave way sees its end at once).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "vevevadezi/vym/web/http/connection_slots.h"
+
+using namespace vym::web;
+
+namespace {
+
+// Socket pairs: the server end goes to the slots, the client end shows
+// whether the server end was shut down.
+struct Pairs {
+  std::vector<int> server, client;
+  ~Pairs() {
+    for (int fd : server)
+      close(fd);
+    for (int fd : client)
+      close(fd);
+  }
+  int add() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      return -1;
+    struct timeval limit = {0, 200000};
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    server.push_back(sv[0]);
+    client.push_back(sv[1]);
+    return static_cast<int>(server.size()) - 1;
+  }
+  // True when the server end of pair i was shut down (the client reads its
+  // end rather than waiting out its time-out).
+  bool shutDown(int i) {
+    char c;
+    return recv(client[i], &c, 1, MSG_DONTWAIT) == 0;
+  }
+};
+
+TEST(ConnectionSlotsTest, SocketIdleLongestGivesWay) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(p.add(), i);
+  ConnectionSlots::Slot *a = slots.admit(p.server[0], 3);
+  ConnectionSlots::Slot *b = slots.admit(p.server[1], 3);
+  ConnectionSlots::Slot *c = slots.admit(p.server[2], 3);
+  ASSERT_TRUE(a && b && c);
+  // a served a request and waits for its next one: b has now waited longest.
+  EXPECT_TRUE(slots.markBusy(a));
+  slots.markIdle(a);
+  ASSERT_EQ(p.add(), 3);
+  ASSERT_NE(slots.admit(p.server[3], 3), nullptr);
+  EXPECT_TRUE(p.shutDown(1));
+  EXPECT_FALSE(p.shutDown(0) || p.shutDown(2));
+  EXPECT_FALSE(slots.markBusy(b)); // its wait ends without a request
+  EXPECT_TRUE(slots.markBusy(a));
+  EXPECT_EQ(slots.active(), 3);
+  slots.release(b);
+  EXPECT_EQ(slots.active(), 3);
+  slots.release(a);
+  EXPECT_EQ(slots.active(), 2);
+}
+
+// A new socket is idle from its accept, however late its task begins to
+// wait.
+TEST(ConnectionSlotsTest, IdleTimeOfANewSocketStartsAtItsAccept) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(p.add(), i);
+  ConnectionSlots::Slot *a = slots.admit(p.server[0], 2);
+  ConnectionSlots::Slot *b = slots.admit(p.server[1], 2);
+  ASSERT_TRUE(a && b);
+  slots.markIdle(b);
+  slots.markIdle(a);
+  ASSERT_NE(slots.admit(p.server[2], 2), nullptr);
+  EXPECT_TRUE(p.shutDown(0));
+  EXPECT_FALSE(p.shutDown(1));
+}
+
+TEST(ConnectionSlotsTest, BusySocketsNeverGiveWay) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 4; i++)
+    ASSERT_EQ(p.add(), i);
+  ConnectionSlots::Slot *a = slots.admit(p.server[0], 2);
+  ConnectionSlots::Slot *b = slots.admit(p.server[1], 2);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(slots.markBusy(a));
+  EXPECT_TRUE(slots.markBusy(b));
+  EXPECT_EQ(slots.admit(p.server[2], 2), nullptr);
+  EXPECT_FALSE(p.shutDown(0) || p.shutDown(1));
+  // A freed slot takes the next client.
+  slots.release(a);
+  EXPECT_NE(slots.admit(p.server[3], 2), nullptr);
+  EXPECT_EQ(slots.active(), 2);
+}
+
+// Bytes of a request that wait in the socket unread make it busy, though
+// its connection has not taken them yet.
+TEST(ConnectionSlotsTest, SocketWithUnreadRequestBytesDoesNotGiveWay) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(p.add(), i);
+  // The first socket has waited longest.
+  ASSERT_NE(slots.admit(p.server[0], 2), nullptr);
+  ASSERT_NE(slots.admit(p.server[1], 2), nullptr);
+  ASSERT_EQ(send(p.client[0], "GET", 3, 0), 3);
+  ASSERT_NE(slots.admit(p.server[2], 2), nullptr);
+  EXPECT_FALSE(p.shutDown(0));
+  EXPECT_TRUE(p.shutDown(1));
+}
+
+} // namespace
