@@ -73,8 +73,8 @@ struct FormPages : PageTable {
     if (index != 1)
       return 1;
     std::lock_guard<std::mutex> guard(lock);
-    vars.assign(c.varsBegin != nullptr ? c.varsBegin : "",
-                c.varsBegin != nullptr ? c.varsEnd - c.varsBegin : 0);
+    // What a page handler reads of the request's variables.
+    vars = c.formText();
     uploadSize = -1;
     if (c.uploadFd >= 0) {
       struct stat st;

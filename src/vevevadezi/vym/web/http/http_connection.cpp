@@ -295,8 +295,16 @@ const FormFields &HttpConnection::form() const {
   return formFields;
 }
 
+// A form body is not terminated in the header area: the next request of a
+// pipelining client may follow it there. So the text is copied up to its end.
 const char *HttpConnection::formText() const {
-  return varsBegin != nullptr ? varsBegin : "";
+  if (!formTextMade) {
+    formTextMade = true;
+    if (varsBegin != nullptr && varsEnd != nullptr && varsEnd > varsBegin) {
+      formTextHeld.assign(varsBegin, static_cast<size_t>(varsEnd - varsBegin));
+    }
+  }
+  return formTextHeld.c_str();
 }
 
 void HttpConnection::setRefreshTarget(const char *target) {

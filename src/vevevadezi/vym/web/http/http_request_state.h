@@ -59,6 +59,9 @@ struct HttpRequestState {
   // The form fields, split once from varsBegin..varsEnd.
   mutable FormFields formFields;
   mutable bool formSplit = false;
+  // varsBegin..varsEnd as one terminated text, made when first asked for.
+  mutable std::string formTextHeld;
+  mutable bool formTextMade = false;
   // The text of a refresh target a handler set.
   std::string refreshTargetText;
 
