@@ -161,7 +161,9 @@ TEST_F(FormsBox, SslPagesShowTheServicesTlsTexts) {
   std::string ssl = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/security/ssl.html"}).output;
   EXPECT_NE(ssl.find("<th>Last USB client</th><td>[Error]</td>"), std::string::npos) << ssl;
   EXPECT_NE(ssl.find("<th>Last SMTP connection</th><td>[Error]</td>"), std::string::npos) << ssl;
-  EXPECT_NE(ssl.find("<th>Encryption level</th><td colspan=\"2\">Any</td>"), std::string::npos) << ssl;
+  EXPECT_NE(ssl.find("<option value=\"4\" selected>Any</option>"), std::string::npos)
+      << "the stored level is the chosen one\n"
+      << ssl;
 
   // Over HTTPS the request's own cipher is shown, on the details page with the
   // ciphers the server offers.
