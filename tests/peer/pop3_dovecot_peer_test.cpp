@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
@@ -23,22 +22,6 @@
 using namespace vym::notify;
 
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
 
 size_t countFiles(const std::string &dir) {
   size_t n = 0;
@@ -72,8 +55,8 @@ protected:
     char dir[] = "/tmp/vym-dovecot-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     dir_ = dir;
-    pop3Port_ = freePort();
-    pop3sPort_ = freePort();
+    pop3Port_ = freeLoopbackPort();
+    pop3sPort_ = freeLoopbackPort();
     writeConfig();
     ASSERT_EQ(0, runCli("chmod 755 " + dir_ + " && chown -R mail:mail " + dir_ + "/mbox").status);
     server_.reset(new PeerProcess("exec dovecot -F -c " + dir_ + "/dovecot.conf"));
@@ -88,7 +71,7 @@ protected:
   void TearDown() override {
     server_.reset();
     if (!dir_.empty())
-      nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+      removePeerDirectory(dir_);
     TlsPairsTest::TearDown();
   }
 

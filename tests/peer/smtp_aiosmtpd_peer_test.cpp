@@ -7,7 +7,6 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -26,22 +25,6 @@ using namespace vym::notify;
 
 namespace {
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int removeTree(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
-
 class AiosmtpdTest : public TlsPairsTest {
 protected:
   void SetUp() override {
@@ -53,7 +36,7 @@ protected:
                         dir_ + "/key.pem -out " + dir_ + "/cert.pem")
                      .status);
     for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
-      port_ = freePort();
+      port_ = freeLoopbackPort();
       server_.reset(new PeerProcess("exec /usr/bin/python3 " VYM_SMTP_PEER " " + std::to_string(port_) + " " +
                                     dir_ + "/cert.pem " + dir_ + "/key.pem device s3cret " + dir_));
       server_->waitFor("smtp peer ready", 10000);
@@ -72,7 +55,7 @@ protected:
   void TearDown() override {
     server_.reset();
     if (!dir_.empty())
-      nftw(dir_.c_str(), removeTree, 16, FTW_DEPTH | FTW_PHYS);
+      removePeerDirectory(dir_);
     TlsPairsTest::TearDown();
   }
   bool ready() const { return server_ && server_->output().find("smtp peer ready") != std::string::npos; }

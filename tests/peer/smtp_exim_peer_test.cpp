@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -26,22 +25,6 @@
 using namespace vym::notify;
 
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int removeTree(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
 
 std::string wholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,7 +51,7 @@ protected:
                   .status);
     for (int attempt = 0; attempt < 3 && !listening(); ++attempt) {
       server_.reset();
-      port_ = freePort();
+      port_ = freeLoopbackPort();
       std::ofstream(dir_ + "/exim.conf") << eximConfigText(dir_, "127.0.0.1", port_);
       server_.reset(new PeerProcess("exec exim4 -bdf -C " + dir_ + "/exim.conf"));
       for (int i = 0; i < 50 && !listening(); ++i)
@@ -90,7 +73,7 @@ protected:
     if (HasFailure())
       std::cerr << "Exim:\n" << wholeFile(dir_ + "/log/mainlog") << wholeFile(dir_ + "/log/rejectlog");
     if (!dir_.empty())
-      nftw(dir_.c_str(), removeTree, 16, FTW_DEPTH | FTW_PHYS);
+      removePeerDirectory(dir_);
     TlsPairsTest::TearDown();
   }
   bool listening() const {
