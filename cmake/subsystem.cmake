@@ -40,6 +40,18 @@ endfunction()
 # Test code is built for debugging (-Og): it compiles about twice as fast as
 # with the build type's -O2, and the code under test, in the libraries, keeps
 # the build type's optimisation.
+#
+# GoogleTest's header is about half of what a test file costs to compile: it is
+# precompiled once per build tree (vym_test_pch, with the same options as the
+# test code) and every test program uses that one.
 function(vym_test_compile_options target)
   target_compile_options(${target} PRIVATE -Og)
+  if(NOT TARGET vym_test_pch)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/vym_test_pch.cpp CONTENT "// The test programs' precompiled header.\n")
+    add_library(vym_test_pch OBJECT ${PROJECT_BINARY_DIR}/vym_test_pch.cpp)
+    target_compile_options(vym_test_pch PRIVATE -Og)
+    target_link_libraries(vym_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(vym_test_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vym_test_pch)
 endfunction()

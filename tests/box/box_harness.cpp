@@ -6,13 +6,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,20 @@ std::string tailLines(const std::string &text, size_t lines) {
     --lines;
   }
   return text.substr(pos);
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+// Whether a line of a key=value file is the line of key.
+bool isKeyLine(const std::string &line, const std::string &key) {
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+    return false;
+  size_t after = start + key.size();
+  return after == line.size() || line[after] == ' ' || line[after] == '=';
 }
 
 } // namespace
@@ -341,4 +358,94 @@ CommandResult Box::stop() {
 std::string Box::logTail() const {
   return "--- daemon stdout (" + run + "/daemon.out), last lines:\n" + tailLines(daemonStdout(), 40) +
          "\n--- daemon stderr (" + run + "/daemon.err), last lines:\n" + tailLines(daemonStderr(), 40) + "\n";
+}
+
+FixtureCopy::FixtureCopy(const std::string &product) {
+  char made[] = "/tmp/vym-fixture-XXXXXX";
+  if (mkdtemp(made) == nullptr) {
+    fail(std::string("no temporary directory: ") + strerror(errno));
+    return;
+  }
+  dir = made;
+  CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + product + "/.", dir}, 30);
+  if (copied.status != 0)
+    fail("copy of the fixture " + product + ": " + copied.output);
+}
+
+FixtureCopy::~FixtureCopy() {
+  if (!dir.empty())
+    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool FixtureCopy::fail(const std::string &what) {
+  if (failure.empty())
+    failure = what;
+  return false;
+}
+
+std::string FixtureCopy::read(const std::string &file) const {
+  return readTextFile(dir + "/" + file);
+}
+
+// After a failure every further change fails too: the copy is not what the
+// test asked for.
+bool FixtureCopy::makeDir(const std::string &sub) {
+  if (!failure.empty())
+    return false;
+  CommandResult made = runCommand({"mkdir", "-p", dir + "/" + sub}, 10);
+  return made.status == 0 || fail(made.output);
+}
+
+bool FixtureCopy::write(const std::string &file, const std::string &text) {
+  size_t slash = file.rfind('/');
+  if (!makeDir(slash == std::string::npos ? "." : file.substr(0, slash)))
+    return false;
+  std::ofstream out(dir + "/" + file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return out ? true : fail("cannot write " + file);
+}
+
+bool FixtureCopy::setKey(const std::string &file, const std::string &key, const std::string &line) {
+  std::istringstream in(read(file));
+  std::string out, current;
+  bool replaced = false;
+  while (std::getline(in, current)) {
+    if (!isKeyLine(current, key)) {
+      out += current + "\n";
+      continue;
+    }
+    if (!line.empty())
+      out += line + "\n";
+    replaced = true;
+  }
+  if (!replaced && !line.empty())
+    out += line + "\n";
+  return write(file, out);
+}
+
+bool FixtureCopy::setParams(const std::vector<std::pair<std::string, std::string>> &params) {
+  for (const auto &[name, value] : params)
+    if (!setKey("etc/params.dat", name, value.empty() ? "" : "  " + name + " = " + value))
+      return false;
+  return true;
+}
+
+bool FixtureCopy::addParams(const std::vector<std::string> &lines) {
+  std::string text = read("etc/params.dat");
+  if (!text.empty() && text.back() != '\n')
+    text += '\n';
+  for (const std::string &line : lines)
+    text += "  " + line + "\n";
+  return write("etc/params.dat", text);
+}
+
+bool FixtureCopy::addCertificatePair(const std::string &commonName) {
+  if (!makeDir("flash"))
+    return false;
+  CommandResult pair = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                                   "-subj", "/CN=" + commonName, "-keyout", dir + "/flash/cert_pkey.pem",
+                                   "-out", dir + "/flash/cert_srv.pem"},
+                                  60);
+  return pair.status == 0 || fail("certificate pair: " + pair.output);
 }

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct CommandResult {
@@ -41,6 +42,47 @@ std::string readTextFile(const std::string &path);
 
 // The host loop devices whose backing file lies below dir.
 std::vector<std::string> loopsBackedBelow(const std::string &dir);
+
+// A copy of a product fixture (tools/fixtures/<product>) in a temporary
+// directory, removed with the object: a test changes the few files its case
+// needs and starts a box from path(). Each change returns false when it
+// failed, or when anything before it did; error() keeps the first failure
+// (of the copy too) for the message.
+class FixtureCopy {
+public:
+  explicit FixtureCopy(const std::string &product = "plain");
+  FixtureCopy(const FixtureCopy &) = delete;
+  FixtureCopy &operator=(const FixtureCopy &) = delete;
+  ~FixtureCopy();
+
+  const std::string &path() const { return dir; }
+  // "" while the copy and every change so far succeeded.
+  const std::string &error() const { return failure; }
+
+  // A file of the copy ("" when it cannot be read).
+  std::string read(const std::string &file) const;
+  // Writes a file of the copy, making its directory as needed.
+  bool write(const std::string &file, const std::string &text);
+  // Replaces the line of one key in a key=value file of the copy (leading
+  // blanks and blanks before '=' allowed), or adds the line; an empty line
+  // removes the key's line.
+  bool setKey(const std::string &file, const std::string &key, const std::string &line);
+  // Sets parameters of etc/params.dat as "name = value"; an empty value
+  // removes the parameter.
+  bool setParams(const std::vector<std::pair<std::string, std::string>> &params);
+  // Adds "name = value" lines to the end of etc/params.dat as they stand.
+  bool addParams(const std::vector<std::string> &lines);
+  // A self-signed certificate and its key in flash/, which the box's TLS
+  // sessions serve with (the simulated box makes no pair of its own).
+  bool addCertificatePair(const std::string &commonName);
+
+private:
+  bool fail(const std::string &what);
+  bool makeDir(const std::string &sub);
+
+  std::string dir;
+  std::string failure;
+};
 
 struct BoxOptions {
   std::string fixture = "plain";

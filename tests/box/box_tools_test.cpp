@@ -1,5 +1,6 @@
 // The box tools themselves: port forwards, the control channel CLI, the
-// watchdog, and clean-up after a start that failed half-way.
+// watchdog, clean-up after a start that failed half-way, and the fixture
+// copies the box tests start from.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <random>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,3 +243,48 @@ TEST(TraceCheck, FindsChangesOutsideTheRoot) {
 }
 
 } // namespace
+
+// The product fixture copies the box tests start from: parameters set in
+// place, removed and added, without touching a key that begins with the
+// name of another.
+TEST(FixtureCopy, SetParamsChangesOnlyTheNamedParameters) {
+  FixtureCopy fixture("plain");
+  ASSERT_EQ(fixture.error(), "");
+  ASSERT_TRUE(fixture.write("etc/params.dat",
+                            "  ipv6 = off\n  ipv6_auto = on\n ip_bootp = off\n  ip_addr=192.0.2.10\n"));
+  ASSERT_TRUE(fixture.setParams(
+      {{"ipv6", "on"}, {"ip_bootp", ""}, {"ip_addr", "192.0.2.20"}, {"ip_gate", "192.0.2.1"}}));
+  EXPECT_EQ(fixture.read("etc/params.dat"),
+            "  ipv6 = on\n  ipv6_auto = on\n  ip_addr = 192.0.2.20\n  ip_gate = 192.0.2.1\n");
+  ASSERT_TRUE(fixture.write("conf.d/product_params", "product_id=353\nusbtable_product_id=353\n"));
+  ASSERT_TRUE(fixture.setKey("conf.d/product_params", "product_id", "product_id=346"));
+  EXPECT_EQ(fixture.read("conf.d/product_params"), "product_id=346\nusbtable_product_id=353\n");
+}
+
+TEST(FixtureCopy, AddParamsAppendsAfterALastLineWithoutLineFeed) {
+  FixtureCopy fixture("plain");
+  ASSERT_TRUE(fixture.write("etc/params.dat", "  ip_addr = 192.0.2.10"));
+  ASSERT_TRUE(fixture.addParams({"ntp = on", "ntp_tzone = NST/NDT (StJohns)"}));
+  EXPECT_EQ(fixture.read("etc/params.dat"),
+            "  ip_addr = 192.0.2.10\n  ntp = on\n  ntp_tzone = NST/NDT (StJohns)\n");
+}
+
+// A copy that failed refuses every later change and keeps the first reason;
+// the directory goes with the object.
+TEST(FixtureCopy, AFailedCopyRefusesChangesAndTheCopyIsRemovedAfterwards) {
+  std::string path;
+  {
+    FixtureCopy missing("no-such-product");
+    EXPECT_NE(missing.error().find("no-such-product"), std::string::npos) << missing.error();
+    EXPECT_FALSE(missing.write("sim/phy", "4 down\n"));
+    EXPECT_FALSE(missing.addParams({"ntp = on"}));
+    EXPECT_NE(missing.error().find("no-such-product"), std::string::npos) << missing.error();
+
+    FixtureCopy fixture("plain");
+    ASSERT_TRUE(fixture.write("sim/phy", "4 down\n"));
+    path = fixture.path();
+    EXPECT_EQ(readTextFile(path + "/sim/phy"), "4 down\n");
+  }
+  struct stat st;
+  EXPECT_NE(stat(path.c_str(), &st), 0) << path;
+}

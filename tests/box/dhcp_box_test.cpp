@@ -3,7 +3,6 @@
 // and name servers on eth0 and in the resolver file, its renewal, a refusal,
 // a server that is gone, BOOTP, and a ping that gives a link-local box its
 // address. tshark in "lan" decodes what the box sends.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
@@ -21,11 +20,6 @@ namespace {
 
 constexpr int kLeaseMs = 30000;
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-
 // The value of one parameter in a parameter file's text ("" when absent).
 std::string fileParam(const std::string &text, const std::string &name) {
   std::smatch m;
@@ -40,8 +34,6 @@ protected:
       std::cerr << "box " << box.name() << ":\n" << box.logTail() << "\ndnsmasq:\n" << serverLog();
     stopServer();
     box.stop();
-    if (!fixture.empty())
-      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   // Starts a box from the "plain" fixture with these parameter lines
@@ -49,32 +41,12 @@ protected:
   // daemon's start waits for the link (linkUp()) before the address is set
   // and the client starts.
   bool start(const std::vector<std::pair<std::string, std::string>> &params, bool cablePulled = false) {
-    char dir[] = "/tmp/vym-dhcp-fixture-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-      return false;
-    fixture = dir;
-    EXPECT_EQ(runCommand({"cp", "-a", toolPath("fixtures") + "/plain/.", fixture}, 30).status, 0);
-    std::string text = readTextFile(fixture + "/etc/params.dat");
-    for (const auto &[name, value] : params) {
-      text = std::regex_replace(text, std::regex("(^|\\n) *" + name + " = [^\\n]*"), "");
-      if (!value.empty())
-        text += "\n  " + name + " = " + value;
-    }
-    FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "w");
-    if (f == nullptr)
-      return false;
-    fputs((text + "\n").c_str(), f);
-    fclose(f);
-    if (cablePulled) {
-      runCommand({"mkdir", "-p", fixture + "/sim"}, 10);
-      FILE *phy = fopen((fixture + "/sim/phy").c_str(), "w");
-      if (phy == nullptr)
-        return false;
-      fputs("4 down\n", phy);
-      fclose(phy);
-    }
+    fixture.setParams(params);
+    if (cablePulled)
+      fixture.write("sim/phy", "4 down\n");
+    EXPECT_EQ(fixture.error(), "");
     BoxOptions options;
-    options.fixture = fixture;
+    options.fixture = fixture.path();
     bool started = box.start(options);
     EXPECT_TRUE(started) << box.startOutput();
     return started;
@@ -143,8 +115,8 @@ protected:
     return box.waitFor([&] { return eth0().find("inet " + inet) != std::string::npos; }, ms);
   }
 
+  FixtureCopy fixture{"plain"};
   Box box;
-  std::string fixture;
   pid_t server = -1;
   int serverRuns = 0;
 };

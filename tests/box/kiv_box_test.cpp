@@ -12,7 +12,6 @@
 // same as two hex digits and "{mN}" for that row's bit in the used-devices
 // map.
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -36,10 +35,6 @@ constexpr int kScanMs = 15000;
 const char kBoxAddress[] = "192.0.2.10";
 const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  return ::remove(path) == 0 ? 0 : 0;
-}
-
 // The box's KIV server replaces the start-up's stand-in task; until it does
 // the box has no KIV listener and these tests cannot run.
 bool serverIsStandIn() {
@@ -60,38 +55,19 @@ public:
   ~KivBox() {
     if (box)
       box->stop();
-    if (!fixture.empty())
-      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   // Starts the box, plugs a loopback device on each of the ports and waits
   // until they are listed and the KIV port accepts; "" or what went wrong.
   std::string start(const std::vector<std::string> &params, const std::vector<int> &ports,
                     const std::string &product = "twophy") {
-    char dir[] = "/tmp/vym-kiv-fixture-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-      return "no fixture directory";
-    fixture = dir;
-    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + product + "/.", fixture}, 30);
-    if (copied.status != 0)
-      return copied.output;
+    fixture = std::make_unique<FixtureCopy>(product);
     // The TLS listener serves with the box's self-signed pair.
-    runCommand({"mkdir", "-p", fixture + "/flash"}, 10);
-    CommandResult pair = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                     fixture + "/flash/cert_pkey.pem", "-out",
-                                     fixture + "/flash/cert_srv.pem", "-days", "30", "-subj", "/CN=kiv-box"},
-                                    60);
-    if (pair.status != 0)
-      return pair.output;
-    FILE *f = fopen((fixture + "/etc/params.dat").c_str(), "a");
-    if (f == nullptr)
-      return "no params.dat";
-    for (const std::string &line : params)
-      fprintf(f, "  %s\n", line.c_str());
-    fclose(f);
+    if (!fixture->addCertificatePair("kiv-box") || !fixture->addParams(params))
+      return fixture->error();
     box = std::make_unique<Box>();
     BoxOptions options;
-    options.fixture = fixture;
+    options.fixture = fixture->path();
     options.watchdogSeconds = 240;
     if (!box->start(options))
       return box->startOutput();
@@ -122,7 +98,7 @@ public:
       snprintf(mask, sizeof mask, "%02x", pr.second);
       text = replaceAll(text, "{x" + std::to_string(pr.first) + "}", mask);
     }
-    std::string file = fixture + "/case.kiv";
+    std::string file = fixture->path() + "/case.kiv";
     FILE *f = fopen(file.c_str(), "w");
     if (f == nullptr)
       return {};
@@ -156,8 +132,8 @@ private:
     return true;
   }
 
+  std::unique_ptr<FixtureCopy> fixture;
   std::unique_ptr<Box> box;
-  std::string fixture;
   std::map<int, int> rows;
 };
 

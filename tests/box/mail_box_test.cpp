@@ -39,15 +39,15 @@ constexpr int kPollMs = 90000;
 // The two-PHY product (it has the mail feature) mailing through Exim with TLS
 // and a login, its restart mail to the operator and to its own mailbox, and
 // polling that mailbox over POP3S.
-const char *const kMailParams[] = {"smtp_srv = 192.0.2.1",    "smtp_ssl = on",
-                                   "smtp_auth = on",          "smtp_usr = device",
-                                   "smtp_pwd = s3cret",       "smtp_sender = box@lab.test",
-                                   "mailto_1 = ops@lab.test", "noti_pup_1 = on",
-                                   "mailto_2 = box@lab.test", "noti_pup_2 = on",
-                                   "sys_name = lab-box",      "pop3 = on",
-                                   "pop3_srv = 192.0.2.1",    "pop3_usr = box",
-                                   "pop3_pwd = popsecret",    "pop3_sec = 2",
-                                   "pop3_port = 995",         "pop3_poll = 1"};
+const std::vector<std::string> kMailParams = {"smtp_srv = 192.0.2.1",    "smtp_ssl = on",
+                                              "smtp_auth = on",          "smtp_usr = device",
+                                              "smtp_pwd = s3cret",       "smtp_sender = box@lab.test",
+                                              "mailto_1 = ops@lab.test", "noti_pup_1 = on",
+                                              "mailto_2 = box@lab.test", "noti_pup_2 = on",
+                                              "sys_name = lab-box",      "pop3 = on",
+                                              "pop3_srv = 192.0.2.1",    "pop3_usr = box",
+                                              "pop3_pwd = popsecret",    "pop3_sec = 2",
+                                              "pop3_port = 995",         "pop3_poll = 1"};
 
 // Runs argv inside the "lan" namespace.
 std::vector<std::string> inLan(const std::string &ns, std::vector<std::string> argv) {
@@ -230,10 +230,14 @@ std::string mailText(const std::string &from, const std::string &subject, const 
 class MailBox : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    fixture = makeFixture();
+    fixture = new FixtureCopy("twophy");
+    if (!fixture->addParams(kMailParams)) {
+      setupFailure = "fixture: " + fixture->error();
+      return;
+    }
     box = new Box();
     BoxOptions options;
-    options.fixture = fixture;
+    options.fixture = fixture->path();
     options.kickOff = "5";
     // Two polls a minute apart at most, after the Notify task's start.
     options.watchdogSeconds = 420;
@@ -264,8 +268,8 @@ protected:
       box->stop();
     delete box;
     box = nullptr;
-    if (!fixture.empty())
-      runCommand({"rm", "-rf", fixture}, 30);
+    delete fixture;
+    fixture = nullptr;
   }
   void SetUp() override { ASSERT_EQ(setupFailure, ""); }
   void TearDown() override {
@@ -274,23 +278,6 @@ protected:
                 << box->logTail() << "\nExim:\n"
                 << world->eximLog() << "\nDovecot:\n"
                 << world->dovecotLog();
-  }
-
-  // A copy of the two-PHY fixture with the mail settings.
-  static std::string makeFixture() {
-    char dir[] = "/tmp/vym-mail-fixture-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-      return "";
-    std::string path = dir;
-    runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", path}, 30);
-    mkdir((path + "/flash").c_str(), 0755);
-    FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
-    for (const char *line : kMailParams)
-      if (f != nullptr)
-        fprintf(f, "%s\n", line);
-    if (f != nullptr)
-      fclose(f);
-    return path;
   }
 
   // The text of a parameter through the control channel.
@@ -333,7 +320,7 @@ protected:
 
   inline static Box *box = nullptr;
   inline static MailWorld *world = nullptr;
-  inline static std::string fixture;
+  inline static FixtureCopy *fixture = nullptr;
   inline static std::string setupFailure;
 };
 

@@ -4,7 +4,6 @@
 // the Wi-Fi product on wlan0, an IPv6 client behind the gateway, and the
 // choice of the medium on a Wi-Fi product. Fixtures are copies of the product
 // fixtures with the few settings a case needs.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <inttypes.h>
 #include <iostream>
@@ -37,65 +36,6 @@ int64_t monotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  return ::remove(path) == 0 ? 0 : 0;
-}
-
-// A copy of a product fixture in a temporary directory, removed afterwards.
-class FixtureCopy {
-public:
-  explicit FixtureCopy(const char *fixture) {
-    char dir[] = "/tmp/vym-fixture-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-      path = dir;
-    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/" + fixture + "/.", path}, 30);
-    EXPECT_EQ(copied.status, 0) << copied.output;
-  }
-  ~FixtureCopy() {
-    if (!path.empty())
-      nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string read(const std::string &file) const { return readTextFile(path + "/" + file); }
-  void write(const std::string &file, const std::string &text) const {
-    runCommand({"mkdir", "-p", path + "/" + file.substr(0, file.rfind('/'))}, 10);
-    FILE *f = fopen((path + "/" + file).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  // Replaces the line of one key of a key=value file (or adds it).
-  void setKey(const std::string &file, const std::string &key, const std::string &line) const {
-    std::string text = read(file);
-    std::string out;
-    size_t at = 0;
-    bool replaced = false;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      std::string current = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      std::string trimmed = current.substr(current.find_first_not_of(' ') == std::string::npos
-                                               ? current.size()
-                                               : current.find_first_not_of(' '));
-      bool match = trimmed.compare(0, key.size(), key) == 0 &&
-                   (trimmed.size() == key.size() || trimmed[key.size()] == ' ' || trimmed[key.size()] == '=');
-      if (match) {
-        if (!line.empty())
-          out += line + "\n";
-        replaced = true;
-      } else {
-        out += current + "\n";
-      }
-      if (end == std::string::npos)
-        break;
-      at = end + 1;
-    }
-    if (!replaced && !line.empty())
-      out += line + "\n";
-    write(file, out);
-  }
-
-  std::string path;
-};
-
 class NetworkBox : public ::testing::Test {
 protected:
   void TearDown() override {
@@ -105,8 +45,9 @@ protected:
   }
 
   bool start(const FixtureCopy &fixture) {
+    EXPECT_EQ(fixture.error(), "");
     BoxOptions options;
-    options.fixture = fixture.path;
+    options.fixture = fixture.path();
     bool started = box.start(options);
     EXPECT_TRUE(started) << box.startOutput();
     return started;
@@ -154,7 +95,7 @@ protected:
 
 TEST_F(NetworkBox, TheStaticAddressAndGatewayAreSet) {
   FixtureCopy fixture("plain");
-  fixture.setKey("etc/params.dat", "ip_gate", "  ip_gate = 192.0.2.1");
+  fixture.setParams({{"ip_gate", "192.0.2.1"}});
   ASSERT_TRUE(start(fixture));
   EXPECT_EQ(banner(), "eth0");
   ASSERT_TRUE(box.waitForStderr(
@@ -171,8 +112,7 @@ TEST_F(NetworkBox, TheStaticAddressAndGatewayAreSet) {
 
 TEST_F(NetworkBox, WithoutAnAddressTheBoxTakesAZeroConfOne) {
   FixtureCopy fixture("plain");
-  fixture.setKey("etc/params.dat", "ip_addr", "");
-  fixture.setKey("etc/params.dat", "ip_auto", "  ip_auto = off");
+  fixture.setParams({{"ip_addr", ""}, {"ip_auto", "off"}});
   ASSERT_TRUE(start(fixture));
   auto zeroConf = box.waitForStderr(
       std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup linklocal configuration ###"), kBannerMs);
@@ -223,7 +163,7 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
   // beeper is output 0, which also powers USB port 1: its tone shows as the
   // output switched off again 100 ms later.
   FixtureCopy fixture("twophy");
-  fixture.setKey("etc/params.dat", "beepLnk", "  beepLnk = on");
+  fixture.setParams({{"beepLnk", "on"}});
   ASSERT_TRUE(start(fixture));
   EXPECT_EQ(banner(), "eth0");
   // The supervisor reads the link once a round; wait for two rounds with link.
@@ -312,11 +252,11 @@ TEST_F(NetworkBox, TheWifiProductIsReachedThroughWlan0) {
 
 TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
   FixtureCopy fixture("plain");
-  fixture.setKey("etc/params.dat", "ipv6", "  ipv6 = on");
-  fixture.setKey("etc/params.dat", "ipv6_auto", "  ipv6_auto = off");
-  fixture.setKey("etc/params.dat", "ipv6_addr", "  ipv6_addr = 2001:db8::10");
-  fixture.setKey("etc/params.dat", "ipv6_plen", "  ipv6_plen = 64");
-  fixture.setKey("etc/params.dat", "ipv6_gate", "  ipv6_gate = 2001:db8::1");
+  fixture.setParams({{"ipv6", "on"},
+                     {"ipv6_auto", "off"},
+                     {"ipv6_addr", "2001:db8::10"},
+                     {"ipv6_plen", "64"},
+                     {"ipv6_gate", "2001:db8::1"}});
   // lan is the router 2001:db8::1 on the box's link; the client sits on a
   // second network, 2001:db8:2::/64, behind it. No router advertisements.
   ASSERT_TRUE(start(fixture));
@@ -344,7 +284,7 @@ TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
 // own address, one whose origin the file keeps, or a zero-conf one.
 struct OriginCase {
   const char *name;
-  std::vector<std::pair<std::string, std::string>> keys; // key, line ("" removes it)
+  std::vector<std::pair<std::string, std::string>> params; // name, value ("" removes it)
   const char *setBy;
 };
 
@@ -356,8 +296,7 @@ class AddressOrigin : public NetworkBox, public ::testing::WithParamInterface<Or
 
 TEST_P(AddressOrigin, IpSetbyNamesWhereTheAddressCameFrom) {
   FixtureCopy fixture("plain");
-  for (const auto &key : GetParam().keys)
-    fixture.setKey("etc/params.dat", key.first, key.second);
+  fixture.setParams(GetParam().params);
   ASSERT_TRUE(start(fixture));
   // ip_setby is set before the address reaches eth0.
   ASSERT_TRUE(box.waitFor(
@@ -371,10 +310,8 @@ TEST_P(AddressOrigin, IpSetbyNamesWhereTheAddressCameFrom) {
 INSTANTIATE_TEST_SUITE_P(
     Start, AddressOrigin,
     ::testing::Values(OriginCase{"FileAddress", {}, "pfile"},
-                      OriginCase{"FileAddressOfALease",
-                                 {{"ip_dhcp", "  ip_dhcp = on"}, {"ip_setby", " ip_setby = dhcp"}},
-                                 "dhcp"},
-                      OriginCase{"NoAddress", {{"ip_addr", ""}, {"ip_auto", "  ip_auto = off"}}, "zconf"}),
+                      OriginCase{"FileAddressOfALease", {{"ip_dhcp", "on"}, {"ip_setby", "dhcp"}}, "dhcp"},
+                      OriginCase{"NoAddress", {{"ip_addr", ""}, {"ip_auto", "off"}}, "zconf"}),
     [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 
 // A Wi-Fi product (not the one that always runs on Wi-Fi) with `wifi` on.

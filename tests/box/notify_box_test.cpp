@@ -29,28 +29,12 @@ constexpr int kEventTrapMs = 15000;
 // The two-PHY product (it has the mail and trap feature, and its USB ports
 // map the simulated bus: devpath 1.2 is port 2) with a trap sink in
 // "lan", the restart trap and the attach/detach traps switched on.
-const char *const kTrapParams[] = {"trapto_1 = 192.0.2.1", "trapcommu_1 = evtraps", "trappup = on",
-                                   "trapdev = on"};
-
-// A copy of the two-PHY fixture with extra parameter lines.
-std::string makeFixture(const char *const *lines, size_t count) {
-  char dir[] = "/tmp/vym-notify-fixture-XXXXXX";
-  if (mkdtemp(dir) == nullptr)
-    return "";
-  std::string path = dir;
-  runCommand({"cp", "-a", toolPath("fixtures") + "/twophy/.", path}, 30);
-  mkdir((path + "/flash").c_str(), 0755);
-  FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
-  for (size_t i = 0; f != nullptr && i < count; ++i)
-    fprintf(f, "%s\n", lines[i]);
-  if (f != nullptr)
-    fclose(f);
-  return path;
-}
+const std::vector<std::string> kTrapParams = {"trapto_1 = 192.0.2.1", "trapcommu_1 = evtraps", "trappup = on",
+                                              "trapdev = on"};
 
 // The same product mailing its restart to one recipient through the SMTP
 // server in "lan", encrypted and logged in.
-const char *const kMailParams[] = {
+const std::vector<std::string> kMailParams = {
     "smtp_srv = 192.0.2.1",    "smtp_ssl = on",     "smtp_auth = on",
     "smtp_usr = device",       "smtp_pwd = s3cret", "smtp_sender = box@lab.test",
     "mailto_1 = ops@lab.test", "noti_pup_1 = on",   "sys_name = lab-box"};
@@ -141,8 +125,6 @@ protected:
     if (HasFailure())
       std::cerr << "box " << box.name() << ":\n" << box.logTail();
     box.stop();
-    if (!fixture.empty())
-      runCommand({"rm", "-rf", fixture}, 30);
   }
 
   // The text of a parameter through the control channel.
@@ -153,21 +135,23 @@ protected:
     return answer.substr(name.size() + 1);
   }
 
-  bool startBox(const char *const *lines, size_t count) {
-    fixture = makeFixture(lines, count);
-    return startBox(fixture);
-  }
-  bool startBox(const std::string &fixtureDir) {
+  // Starts a box from the copy of the two-PHY fixture with these parameter
+  // lines added.
+  bool startBox(const std::vector<std::string> &params) {
+    if (!fixture.addParams(params)) {
+      ADD_FAILURE() << fixture.error();
+      return false;
+    }
     BoxOptions options;
-    options.fixture = fixtureDir;
+    options.fixture = fixture.path();
     options.kickOff = "5"; // a restart after a first start: warmStart
     bool started = box.start(options);
     EXPECT_TRUE(started) << box.startOutput();
     return started;
   }
 
+  FixtureCopy fixture{"twophy"};
   Box box;
-  std::string fixture;
 };
 
 // The SMTP server of the mail client's tests, listening on port 25 in "lan";
@@ -232,7 +216,7 @@ std::optional<LoggedTrap> waitForTrap(Box &box, const TrapSink &sink,
 }
 
 TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
-  ASSERT_TRUE(startBox(kTrapParams, sizeof kTrapParams / sizeof kTrapParams[0]));
+  ASSERT_TRUE(startBox(kTrapParams));
   TrapSink sink(box);
   ASSERT_TRUE(sink.start());
   ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 10000)) << "snmptrapd does not listen";
@@ -285,7 +269,7 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   // The box has no certificate pair of its own (the simulator makes none):
   // a client session needs none.
-  ASSERT_TRUE(startBox(kMailParams, sizeof kMailParams / sizeof kMailParams[0]));
+  ASSERT_TRUE(startBox(kMailParams));
   MailSink sink(box);
   ASSERT_TRUE(sink.start());
   ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";

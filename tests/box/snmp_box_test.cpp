@@ -35,7 +35,7 @@ constexpr const char *kEnterprise = ".1.3.6.1.4.1.32473";
 // Parameters of the fixture beyond the plain product's: two SNMPv3 users with
 // privacy, a community and a location that need quoting in the agent's file,
 // and a trap destination in "lan".
-const char *const kSecureParams[] = {
+const std::vector<std::string> kSecureParams = {
     "admin_pwd = adminpass1",     "admin_hash = sha",
     "admin_cipher = aes",         "admin_passphrase = adminphrase",
     "any_pwd = userpass12",       "any_hash = md5",
@@ -44,22 +44,7 @@ const char *const kSecureParams[] = {
     "trapcommu_1 = traps",
 };
 // The plain levels: an administrator without password, a user with MD5 only.
-const char *const kPlainParams[] = {"any_pwd = userpass12", "any_hash = md5", "any_cipher = ---"};
-
-// A copy of the plain fixture with extra parameter lines; removed at exit.
-std::string makeFixture(const char *const *lines, size_t count) {
-  char dir[] = "/tmp/vym-snmp-fixture-XXXXXX";
-  if (mkdtemp(dir) == nullptr)
-    return "";
-  std::string path = dir;
-  runCommand({"cp", "-a", toolPath("fixtures") + "/plain/.", path}, 30);
-  FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
-  for (size_t i = 0; f != nullptr && i < count; ++i)
-    fprintf(f, "%s\n", lines[i]);
-  if (f != nullptr)
-    fclose(f);
-  return path;
-}
+const std::vector<std::string> kPlainParams = {"any_pwd = userpass12", "any_hash = md5", "any_cipher = ---"};
 
 class SnmpPeer {
 public:
@@ -90,9 +75,15 @@ private:
 
 class SnmpBoxBase : public ::testing::Test {
 protected:
-  static bool startBox(Box &box, const std::string &fixture) {
+  // Starts a box from a copy of the plain fixture with these parameter lines
+  // added, and waits for its agent.
+  static bool startBox(Box &box, FixtureCopy &fixture, const std::vector<std::string> &params) {
+    if (!fixture.addParams(params)) {
+      ADD_FAILURE() << fixture.error();
+      return false;
+    }
     BoxOptions options;
-    options.fixture = fixture;
+    options.fixture = fixture.path();
     if (!box.start(options)) {
       ADD_FAILURE() << box.startOutput();
       return false;
@@ -121,14 +112,14 @@ class SnmpBox : public SnmpBoxBase {
 protected:
   static void SetUpTestSuite() {
     SnmpBoxBase::SetUpTestSuite();
-    fixture = makeFixture(kSecureParams, sizeof kSecureParams / sizeof kSecureParams[0]);
+    fixture = new FixtureCopy("plain");
     box = new Box();
-    ready = startBox(*box, fixture);
+    ready = startBox(*box, *fixture, kSecureParams);
   }
   static void TearDownTestSuite() {
     box->stop();
     delete box;
-    runCommand({"rm", "-rf", fixture}, 30);
+    delete fixture;
   }
   void SetUp() override { ASSERT_TRUE(ready) << box->logTail(); }
   void TearDown() override {
@@ -136,13 +127,13 @@ protected:
       std::cerr << "box " << box->name() << ":\n" << box->logTail();
   }
 
+  static FixtureCopy *fixture;
   static Box *box;
   static bool ready;
-  static std::string fixture;
 };
+FixtureCopy *SnmpBox::fixture = nullptr;
 Box *SnmpBox::box = nullptr;
 bool SnmpBox::ready = false;
-std::string SnmpBox::fixture;
 
 struct AccessCase {
   const char *what;
@@ -259,7 +250,7 @@ std::set<std::string> walkedObjects(const std::string &output, std::string *gaps
 }
 
 TEST_F(SnmpBox, WalksReturnEveryServedObjectAndNothingElse) {
-  auto expected = expectedObjects(*box, fixture);
+  auto expected = expectedObjects(*box, fixture->path());
   for (const char *tool : {"snmpwalk", "snmpbulkwalk"}) {
     SCOPED_TRACE(tool);
     CommandResult r = SnmpPeer(*box).v2c(tool, {kEnterprise});
@@ -320,7 +311,7 @@ TEST_F(SnmpBox, ObjectsWithoutValueAreNotFound) {
   }
   // GETNEXT from the last port a product has skips its hidden ports and the
   // columns it lacks.
-  auto expected = expectedObjects(*box, fixture);
+  auto expected = expectedObjects(*box, fixture->path());
   std::string last = std::string(kEnterprise) + ".2.50.2.1.2.4.0";
   auto next = expected.upper_bound(last);
   ASSERT_NE(next, expected.end());
@@ -449,19 +440,14 @@ protected:
     if (HasFailure())
       std::cerr << "box " << box.name() << ":\n" << box.logTail();
     box.stop();
-    if (!fixture.empty())
-      runCommand({"rm", "-rf", fixture}, 30);
   }
-  bool start(const char *const *lines, size_t count) {
-    fixture = makeFixture(lines, count);
-    return startBox(box, fixture);
-  }
+  bool start(const std::vector<std::string> &params) { return startBox(box, fixture, params); }
+  FixtureCopy fixture{"plain"};
   Box box;
-  std::string fixture;
 };
 
 TEST_F(SnmpBoxAlone, LowerSecurityLevelsAnswerForTheirUsers) {
-  ASSERT_TRUE(start(kPlainParams, sizeof kPlainParams / sizeof kPlainParams[0]));
+  ASSERT_TRUE(start(kPlainParams));
   SnmpPeer peer(box);
   CommandResult r =
       peer.run("snmpget", {"-v3", "-u", "Admin", "-l", "noAuthNoPriv", kBoxIp, ".1.3.6.1.2.1.1.5.0"});
@@ -476,7 +462,7 @@ TEST_F(SnmpBoxAlone, LowerSecurityLevelsAnswerForTheirUsers) {
 }
 
 TEST_F(SnmpBoxAlone, ChangedConfigurationTakesEffectOnTheRunningAgent) {
-  ASSERT_TRUE(start(nullptr, 0));
+  ASSERT_TRUE(start({}));
   SnmpPeer peer(box);
   EXPECT_EQ(peer.v2c("snmpget", {".1.3.6.1.2.1.1.5.0"}, "gobrin").status, 0);
   ASSERT_EQ(box.control({"param-set", "snmpv1_community", "fresh"}).rfind("ok", 0), 0u);
@@ -502,7 +488,7 @@ struct ResetCase {
 class SnmpBoxReset : public SnmpBoxAlone, public ::testing::WithParamInterface<ResetCase> {};
 
 TEST_P(SnmpBoxReset, ActsOnTheValue) {
-  ASSERT_TRUE(start(nullptr, 0));
+  ASSERT_TRUE(start({}));
   SnmpPeer peer(box);
   CommandResult r =
       peer.v2c("snmpset", {std::string(kEnterprise) + ".2.8.1.0", "i", GetParam().value}, "gobrin");

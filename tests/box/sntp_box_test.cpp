@@ -2,7 +2,6 @@
 // the clock step the box records (the host's clock never moves), the zone of
 // ntp_tzone applied to the box's formatted local time, and what tshark
 // decodes of the exchange on the wire.
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
@@ -21,35 +20,6 @@
 namespace {
 
 constexpr int kWaitMs = 40000; // a failed round is retried 15 s later
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-
-// A product fixture copied to a temporary directory with lines added to its
-// parameter file.
-class SntpFixture {
-public:
-  explicit SntpFixture(const std::string &params) {
-    char dir[] = "/tmp/vym-sntp-XXXXXX";
-    if (mkdtemp(dir) != nullptr)
-      path = dir;
-    CommandResult copied = runCommand({"cp", "-a", toolPath("fixtures") + "/plain/.", path}, 30);
-    EXPECT_EQ(copied.status, 0) << copied.output;
-    FILE *f = fopen((path + "/etc/params.dat").c_str(), "a");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-      fputs(params.c_str(), f);
-      fclose(f);
-    }
-  }
-  ~SntpFixture() {
-    if (!path.empty())
-      nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string path;
-};
 
 // A background process of the test, ended and reaped with the object.
 class Peer {
@@ -114,9 +84,11 @@ protected:
 };
 
 TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
-  SntpFixture fixture("  ntp = on\n  ntp_server = 192.0.2.1\n  ntp_tzone = NST/NDT (StJohns)\n");
+  FixtureCopy fixture("plain");
+  ASSERT_TRUE(fixture.addParams({"ntp = on", "ntp_server = 192.0.2.1", "ntp_tzone = NST/NDT (StJohns)"}))
+      << fixture.error();
   BoxOptions options;
-  options.fixture = fixture.path;
+  options.fixture = fixture.path();
   ASSERT_TRUE(box.start(options)) << box.startOutput();
 
   // The exchange on the wire, decoded by tshark; it listens before the server
