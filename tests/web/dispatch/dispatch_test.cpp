@@ -205,11 +205,33 @@ TEST_F(DispatchTest, UrlLanguageBecomesTheDevicesOnlyWhenItDiffers) {
                {"/style.css", {}},
                {"/style_de.css", {"de"}},
                {"/help/helpfr.html", {"de", "fr"}},
-               {"/style_fr.css", {"de", "fr"}}};
+               {"/style_fr.css", {"de", "fr"}},
+               {"/style_zz.css", {"de", "fr"}},
+               {"/style_%22%3E.css", {"de", "fr"}},
+               {"/help/help%3C%2F.html", {"de", "fr"}}};
   for (auto &c : cases) {
     exchange(std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
     std::lock_guard<std::mutex> guard(language.lock);
     EXPECT_EQ(language.selected, c.selected) << c.url;
+  }
+}
+
+// A suffix the device has no language for is not the request's language
+// (which the pages show in their links and markup): the device's own stands.
+TEST_F(DispatchTest, AnUnknownLanguageSuffixLeavesTheDevicesLanguage) {
+  std::mutex lock;
+  std::string seen;
+  pages.add("/page.html", true, [&](HttpConnection &c) {
+    std::lock_guard<std::mutex> guard(lock);
+    seen = c.language();
+    return 1;
+  });
+  const std::pair<const char *, const char *> cases[] = {
+      {"/page_%22%3E.html", "en"}, {"/page_zz.html", "en"}, {"/page_de.html", "de"}};
+  for (const auto &[url, shown] : cases) {
+    exchange(std::string("GET ") + url + " HTTP/1.0\r\n\r\n");
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(seen, shown) << url;
   }
 }
 

@@ -22,7 +22,9 @@ namespace {
 void applyLanguage(char lang[3], std::string &locale) {
   LanguageSetting &setting = languageSetting();
   std::string current = setting.currentKey();
-  if (lang[0] == '\0') {
+  // Two characters of the URL name a language only when the device has it:
+  // anything else would be shown in every page's links and markup.
+  if (lang[0] == '\0' || setting.localeOf(lang).empty()) {
     strncpy(lang, current.c_str(), 2);
     lang[2] = '\0';
   } else if (current != lang) {
