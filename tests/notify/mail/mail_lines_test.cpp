@@ -100,10 +100,13 @@ TEST(MailLineBufferTest, LongLineIsCutAtTheLimitAndNothingIsLost) {
   std::string line;
   ASSERT_TRUE(buffer.nextLine(line));
   EXPECT_EQ(std::string(kMailLineMax, 'a'), line);
+  EXPECT_FALSE(buffer.lastWasContinuation());
   ASSERT_TRUE(buffer.nextLine(line));
   EXPECT_EQ("bc", line);
+  EXPECT_TRUE(buffer.lastWasContinuation()) << "the rest of the long line";
   ASSERT_TRUE(buffer.nextLine(line));
   EXPECT_EQ("next", line);
+  EXPECT_FALSE(buffer.lastWasContinuation());
   EXPECT_FALSE(buffer.nextLine(line));
 }
 

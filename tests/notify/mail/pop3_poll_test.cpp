@@ -11,6 +11,7 @@
 #include "mail_client_fixture.h"
 #include "scripted_mail_peer.h"
 #include "vevevadezi/vym/notify/mail/apop.h"
+#include "vevevadezi/vym/notify/mail/mail_lines.h"
 
 using namespace vym::notify;
 
@@ -138,6 +139,26 @@ TEST_F(Pop3PollTest, ARebootRequestLeavesTheOtherMailsOnTheServer) {
   EXPECT_EQ("DELE 1", lines[lines.size() - 2]);
   EXPECT_EQ("QUIT", lines.back());
   EXPECT_EQ(1u, rec.seen.size());
+}
+
+// A line longer than the line limit arrives in pieces; a piece that starts
+// with '.' is data, not the end of the response, and the pieces join again.
+TEST_F(Pop3PollTest, LinesLongerThanTheLineLimitAreNeitherEndsNorStuffed) {
+  Pop3Script script;
+  std::string longHeader = "X-Long: " + std::string(kMailLineMax - 8, 'a') + ".";
+  std::string longBody = std::string(kMailLineMax, 'b') + "..x" + std::string(300, 'c');
+  script.mails[1] = "From: Ops <ops@example.test>\r\n" + longHeader + "\r\nSubject: cmd: get status\r\n\r\n" +
+                    longBody + "\r\nend\r\n";
+  ScriptedMailPeer peer(script.greeting, [&](const std::string &l) { return script(l); });
+  pointAt(peer, "0");
+  ASSERT_EQ(1, rec.pollMailbox());
+  EXPECT_EQ((std::vector<std::string>{"1:ops@example.test:cmd: get status", "2:other@example.test:second",
+                                      "3:third@example.test:third"}),
+            rec.seen);
+  EXPECT_EQ((std::vector<std::string>{longBody, "end"}), rec.body);
+  EXPECT_EQ((std::vector<std::string>{"USER box", "PASS pw", "STAT", "LIST", "TOP 1 0", "RETR 1", "DELE 1",
+                                      "TOP 2 0", "DELE 2", "TOP 3 0", "DELE 3", "QUIT"}),
+            peer.lines());
 }
 
 TEST_F(Pop3PollTest, ServerStallingInAResponseEndsThePassWithoutDeleting) {

@@ -22,6 +22,8 @@ bool MailLineBuffer::nextLine(std::string &line) {
   }
   line.assign(pending_, 0, take);
   pending_.erase(0, drop);
+  lastContinues_ = nextContinues_;
+  nextContinues_ = take == kMailLineMax && drop == kMailLineMax;
   return true;
 }
 

@@ -18,13 +18,23 @@ public:
   // before the LF is dropped). A run of kMailLineMax bytes without a line end
   // is handed out as a line of its own. False when no line is complete yet.
   bool nextLine(std::string &line);
+  // True when the line nextLine gave last is not the start of a line but the
+  // continuation of a longer one: only a line start can be a reply code, the
+  // end of a POP3 response or a stuffed line.
+  bool lastWasContinuation() const { return lastContinues_; }
   // Bytes waiting that do not make a line yet.
   size_t pendingBytes() const { return pending_.size(); }
   // Forgets everything buffered (a new connection).
-  void clear() { pending_.clear(); }
+  void clear() {
+    pending_.clear();
+    lastContinues_ = false;
+    nextContinues_ = false;
+  }
 
 private:
   std::string pending_;
+  bool lastContinues_ = false;
+  bool nextContinues_ = false;
 };
 
 // The code of an SMTP reply line: its three leading digits when they are not

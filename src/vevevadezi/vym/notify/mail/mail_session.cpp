@@ -89,6 +89,14 @@ bool MailSession::readLine(std::string &line, int64_t ticksPerRead) {
   return true;
 }
 
+bool MailSession::readLineStart(std::string &line, int64_t ticksPerRead) {
+  do {
+    if (!readLine(line, ticksPerRead))
+      return false;
+  } while (lines_.lastWasContinuation());
+  return true;
+}
+
 int MailSession::readSmtpReply(std::string *last) {
   int64_t end = runtime::monotonicTicks() + timeouts.reply;
   std::string line;
@@ -100,7 +108,7 @@ int MailSession::readSmtpReply(std::string *last) {
     }
     if (!readLine(line, left < timeouts.smtpRead ? left : timeouts.smtpRead))
       return -1;
-    int code = smtpFinalReplyCode(line);
+    int code = lines_.lastWasContinuation() ? -1 : smtpFinalReplyCode(line);
     if (code >= 0) {
       if (last != nullptr)
         *last = line;
@@ -113,7 +121,7 @@ int MailSession::popCommand(const std::string &text, const char *expect, std::st
   if (!text.empty() && !send(text))
     return -3;
   std::string line;
-  if (!readLine(line, timeouts.popRead))
+  if (!readLineStart(line, timeouts.popRead))
     return -1;
   if (reply != nullptr)
     *reply = line;

@@ -27,6 +27,7 @@ struct MailTimeouts {
   int64_t popRead = 6000;  // each POP3 read
   int64_t smtpRead = 3000; // each SMTP read
   int64_t reply = 9000;    // one whole reply, however it trickles in
+  int64_t popData = 30000; // one whole POP3 multi-line response
   int64_t ehloDrain = 50;  // data after the EHLO reply is dropped for this long
   int64_t quitReply = 300; // the answer to QUIT
 };
@@ -60,6 +61,11 @@ public:
   // The next line (CRLF removed), reading more while none is complete; false
   // when none came within the limits or the connection failed.
   bool readLine(std::string &line, int64_t ticksPerRead);
+  // Like readLine, but passes over what is left of a line longer than the
+  // line limit: the next line that starts a line (a reply's first line).
+  bool readLineStart(std::string &line, int64_t ticksPerRead);
+  // The line readLine gave last continues a longer line.
+  bool lineContinues() const { return lines_.lastWasContinuation(); }
   // Reads an SMTP reply: the code of its last line, or -1. The last line is
   // kept in *last when given.
   int readSmtpReply(std::string *last = nullptr);

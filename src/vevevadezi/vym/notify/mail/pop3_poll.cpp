@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/notify/mail/apop.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
@@ -104,17 +105,38 @@ bool MailClient::popLogin(const std::string &greeting) {
   return true;
 }
 
+// Reads a multi-line response to its "." line, keeping at most maxBytes of
+// it. Only a line start can end the response or be stuffed: the pieces of a
+// line longer than the line limit are data and join the line they continue.
+// The whole response has a limit of its own, so a server that trickles or
+// never ends holds the task no longer.
 bool MailClient::readData(std::vector<std::string> &lines, size_t maxBytes) {
   size_t kept = 0;
+  bool lastKept = false;
   std::string line;
+  int64_t end = runtime::monotonicTicks() + pop3_.timeouts.popData;
   for (;;) {
-    if (!pop3_.readLine(line, pop3_.timeouts.popRead))
+    int64_t left = end - runtime::monotonicTicks();
+    if (left <= 0) {
+      pop3_.drop();
       return false;
-    if (!pop3DataLine(line))
+    }
+    if (!pop3_.readLine(line, left < pop3_.timeouts.popRead ? left : pop3_.timeouts.popRead))
+      return false;
+    bool continues = pop3_.lineContinues();
+    if (!continues && !pop3DataLine(line))
       return true;
-    kept += line.size() + 2;
-    if (kept <= maxBytes)
-      lines.push_back(line);
+    kept += line.size() + (continues ? 0 : 2);
+    if (!continues) {
+      lastKept = kept <= maxBytes;
+      if (lastKept)
+        lines.push_back(line);
+    } else if (lastKept && kept <= maxBytes) {
+      lines.back() += line;
+    } else {
+      // The rest of the status line, or of a line not kept.
+      lastKept = false;
+    }
   }
 }
 
