@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "smtp_peer_settings.h"
 #include "support/peer_process.h"
 #include "support/test_certs.h"
 #include "support/tls_link.h"
@@ -42,14 +43,7 @@ protected:
       server_->waitFor("smtp peer ready", 10000);
     }
     ASSERT_TRUE(ready()) << server_->output();
-    settings.set("smtp_srv", "127.0.0.1");
-    settings.set("smtp_port", std::to_string(port_));
-    settings.set("smtp_sender", "box@lab.test");
-    settings.set("ip_addr", "192.0.2.10");
-    settings.set("smtp_ssl", "on");
-    settings.set("smtp_auth", "on");
-    settings.set("smtp_usr", "device");
-    settings.set("smtp_pwd", "s3cret");
+    useSmtpPeer(settings, port_);
     mailStatistics().reset();
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "smtp_peer_settings.h"
 #include "support/exim_config.h"
 #include "support/peer_process.h"
 #include "support/tls_link.h"
@@ -58,14 +59,7 @@ protected:
         usleep(100000);
     }
     ASSERT_TRUE(listening()) << server_->output() << wholeFile(dir_ + "/log/paniclog");
-    settings.set("smtp_srv", "127.0.0.1");
-    settings.set("smtp_port", std::to_string(port_));
-    settings.set("smtp_sender", "box@lab.test");
-    settings.set("ip_addr", "192.0.2.10");
-    settings.set("smtp_ssl", "on");
-    settings.set("smtp_auth", "on");
-    settings.set("smtp_usr", "device");
-    settings.set("smtp_pwd", "s3cret");
+    useSmtpPeer(settings, port_);
     mailStatistics().reset();
   }
   void TearDown() override {
