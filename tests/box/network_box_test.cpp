@@ -170,8 +170,11 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
   ASSERT_TRUE(box.waitFor([&] { return linkReads(4).size() >= 3; }, kWaitMs));
   EXPECT_EQ(control({"gpio-log"}).find("0x40040ac3 0x00000001"), std::string::npos) << "no beep while linked";
 
+  // The cable goes while the command runs: a read before it returned may still
+  // see the link, a read after it never does.
   int64_t pulled = monotonicMs();
   ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "down"}).status, 0);
+  int64_t gone = monotonicMs();
   std::regex beepOff("(\\d+) 0x40040ac3 0x00000001 =0");
   int64_t beepMs = -1;
   ASSERT_TRUE(box.waitFor(
@@ -187,18 +190,18 @@ TEST_F(NetworkBox, ACablePullIsSeenWithinTwoSupervisorRounds) {
         return false;
       },
       kWaitMs));
-  // The rounds between the pull and the first beep: the supervisor acted on
-  // the first or second read that saw no link.
+  // The supervisor acted on the first or second read that saw no link.
   int rounds = 0;
   for (const LinkRead &r : linkReads(4))
-    if (r.ms >= pulled && r.ms <= beepMs)
-      ++rounds;
+    if (r.ms >= pulled && r.ms <= beepMs) {
+      if (!r.link)
+        ++rounds;
+      if (r.ms > gone) {
+        EXPECT_FALSE(r.link) << "read at " << r.ms << " ms, cable gone at " << gone << " ms";
+      }
+    }
   EXPECT_GE(rounds, 1);
   EXPECT_LE(rounds, 2);
-  for (const LinkRead &r : linkReads(4))
-    if (r.ms > pulled + 50 && r.ms <= beepMs) {
-      EXPECT_FALSE(r.link);
-    }
 
   // Plugged in again, the beeping stops.
   ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "up"}).status, 0);

@@ -35,3 +35,16 @@ bool pollUntil(Pred pred, int timeoutMs = 10000) {
   }
   return true;
 }
+
+// The number of threads of this process now (0 when it cannot be read).
+inline int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    int count = 0;
+    if (key == "Threads:" && (status >> count))
+      return count;
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}

@@ -10,6 +10,7 @@
 
 #include "http_peer.h"
 #include "support/fake_settings.h"
+#include "support/thread_state.h"
 #include "support/tls_link.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -74,6 +75,7 @@ protected:
     root.write("/romfs/templates/style.css", "b{}\n");
     httpPort = freePort();
     httpsPort = freePort();
+    threadsBefore = threadCount();
     auto *task = new HttpServerTask(httpPort, httpsPort, &lo);
     taskId = task->start(vym::runtime::Task::kDefaultStack);
     ASSERT_GT(taskId, 0);
@@ -91,6 +93,10 @@ protected:
     vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
     for (int i = 0; i < 2000 && vym::runtime::TaskRegistry::postById(taskId, &nothing) == 0; i++)
       usleep(1000);
+    // Connection tasks end on their own (a parked one after its short wait);
+    // none may still be ending while the test program exits, or the TLS
+    // library's state of its thread is lost.
+    EXPECT_TRUE(pollUntil([&] { return threadCount() <= threadsBefore; }, 5000));
     httpLimits().firstRequestTicks = HttpLimits::kFirstRequestTicks;
     httpLimits().maxConnections = HttpLimits::kMaxConnections;
   }
@@ -122,6 +128,7 @@ protected:
   int httpPort = -1;
   int httpsPort = -1;
   int taskId = -1;
+  int threadsBefore = 0;
 };
 
 TEST_F(HttpServerTaskTest, ServesTlsWhileAnotherClientNeverStartsItsHandshake) {
