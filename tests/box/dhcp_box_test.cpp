@@ -3,14 +3,17 @@
 // and name servers on eth0 and in the resolver file, its renewal, a refusal,
 // a server that is gone, BOOTP, and a ping that gives a link-local box its
 // address. tshark in "lan" decodes what the box sends.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
 #include <signal.h>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,30 +199,45 @@ TEST_F(DhcpBox, ARefusedRenewalDropsTheLeaseAndDiscoveryFindsTheNewServer) {
 
 TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
   ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
-  startServer("192.0.2.100,192.0.2.150", {}, 12);
-  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
-  std::string address = param("ip_addr");
-  // The box's renewals: unicasts to the server.
+  // The box's requests to the server's own address (renewals), with their
+  // times; the capture runs before the first lease, so it sees every one.
   std::string capture = box.runDir() + "/renewals.txt";
   pid_t tshark =
       spawnBackground({"sh", "-c",
                        "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f 'dst host 192.0.2.1 and udp "
-                       "dst port 67' -T fields -e ip.dst > \"$1\" 2>&1",
+                       "dst port 67' -T fields -e frame.time_epoch > \"$1\" 2>&1",
                        box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
   ASSERT_TRUE(
       box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
-  auto renewals = [&] {
-    std::string text = readTextFile(capture);
+  startServer("192.0.2.100,192.0.2.150", {}, 12);
+  ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
+  std::string address = param("ip_addr");
+  // The renewals sent after `since` (seconds of the wall clock).
+  auto renewalsAfter = [&](double since) {
+    std::istringstream lines(readTextFile(capture));
+    std::string line;
     size_t n = 0;
-    for (size_t at = text.find("192.0.2.1\n"); at != std::string::npos; at = text.find("192.0.2.1\n", at + 1))
+    while (std::getline(lines, line))
+      if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])) && std::stod(line) > since)
+        ++n;
+    return n;
+  };
+  // Gone for a renewal at T1 (4 s), back before T2 (12 s). It goes right
+  // after it answered a renewal, so that the next one comes after it went.
+  auto acks = [&] {
+    std::string log = serverLog();
+    size_t n = 0;
+    for (size_t at = log.find("DHCPACK("); at != std::string::npos; at = log.find("DHCPACK(", at + 1))
       ++n;
     return n;
   };
-  // Gone for a renewal at T1 (4 s), back before T2 (12 s).
+  ASSERT_TRUE(box.waitFor([&] { return acks() >= 2; }, 15000)) << serverLog();
   stopServer();
-  size_t before = renewals();
-  ASSERT_TRUE(box.waitFor([&] { return renewals() > before; }, 15000)) << readTextFile(capture);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  double stopped = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  ASSERT_TRUE(box.waitFor([&] { return renewalsAfter(stopped) > 0; }, 15000)) << readTextFile(capture);
   startServer("192.0.2.100,192.0.2.150", {}, 12);
   ASSERT_TRUE(box.waitFor(
       [&] { return serverLog().find("DHCPACK(box-eth0) " + address) != std::string::npos; }, kLeaseMs))

@@ -335,10 +335,11 @@ TEST_F(WifiMedium, ACableFoundWithinTheFourTestsWins) {
   fixture.write("sim/phy", "4 carrier\nfail 1\n");
   ASSERT_TRUE(start(fixture));
   EXPECT_EQ(banner(), "eth0");
+  // The supervisor's rounds read the link too, once a second from now on.
   std::vector<LinkRead> reads = linkReads(4);
   ASSERT_GE(reads.size(), 2u);
-  EXPECT_FALSE(reads.front().link);
-  EXPECT_LE(reads.size(), 4u + 1u); // the tests, and at most one round of the supervisor
+  EXPECT_FALSE(reads[0].link);
+  EXPECT_TRUE(reads[1].link);
   ASSERT_TRUE(box.signalDaemon(SIGTERM));
   EXPECT_EQ(box.waitForExit(kStopMs), std::optional<int>(0));
 }
