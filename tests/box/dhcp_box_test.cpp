@@ -134,7 +134,7 @@ TEST_F(DhcpBox, ALeaseIsAppliedAndRenewedAndItsFramesDecodeCleanly) {
                                   box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
   ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
   startServer("192.0.2.100,192.0.2.150");
 
   ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
@@ -209,7 +209,7 @@ TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
                        box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
   ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
   startServer("192.0.2.100,192.0.2.150", {}, 12);
   ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
   std::string address = param("ip_addr");
@@ -329,7 +329,7 @@ TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
                        box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
   ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capturing on") != std::string::npos; }, 20000));
+      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
   linkUp();
   auto zeroConf = box.waitForStderr(std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup"), 30000);
   ASSERT_TRUE(zeroConf.has_value());

@@ -270,6 +270,8 @@ TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   // The box has no certificate pair of its own (the simulator makes none):
   // a client session needs none.
   ASSERT_TRUE(startBox(kMailParams));
+  MailSink sink(box);
+  ASSERT_TRUE(sink.start());
   // A device in the box's table before the mail goes out: the restart mail
   // lists it. The table finds it within a round of the USB server (5 s); the
   // Notify task waits 15 s after its start before the mail.
@@ -278,8 +280,6 @@ TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   ASSERT_TRUE(box.waitFor(
       [&] { return box.control({"usb-table"}).find("state=present") != std::string::npos; }, 10000))
       << box.control({"usb-table"});
-  MailSink sink(box);
-  ASSERT_TRUE(sink.start());
   ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";
 
   ASSERT_TRUE(box.waitFor([&] { return !sink.firstMail().empty(); }, kRestartMailMs)) << "no mail arrived:\n"
