@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/syscall.h>
@@ -36,15 +37,21 @@ bool pollUntil(Pred pred, int timeoutMs = 10000) {
   return true;
 }
 
-// The number of threads of this process now (0 when it cannot be read).
-inline int threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    int count = 0;
-    if (key == "Threads:" && (status >> count))
-      return count;
-    status.ignore(4096, '\n');
+// The number of threads of this process whose name (the kernel's first 15
+// characters) starts with prefix.
+inline int threadsNamed(const std::string &prefix) {
+  int count = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return 0;
+  while (const struct dirent *entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
+      ++count;
   }
-  return 0;
+  closedir(tasks);
+  return count;
 }

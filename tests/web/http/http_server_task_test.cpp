@@ -75,7 +75,6 @@ protected:
     root.write("/romfs/templates/style.css", "b{}\n");
     httpPort = freePort();
     httpsPort = freePort();
-    threadsBefore = threadCount();
     auto *task = new HttpServerTask(httpPort, httpsPort, &lo);
     taskId = task->start(vym::runtime::Task::kDefaultStack);
     ASSERT_GT(taskId, 0);
@@ -96,7 +95,7 @@ protected:
     // Connection tasks end on their own (a parked one after its short wait);
     // none may still be ending while the test program exits, or the TLS
     // library's state of its thread is lost.
-    EXPECT_TRUE(pollUntil([&] { return threadCount() <= threadsBefore; }, 5000));
+    EXPECT_TRUE(pollUntil([] { return threadsNamed("HTTP") == 0; }, 5000));
     httpLimits().firstRequestTicks = HttpLimits::kFirstRequestTicks;
     httpLimits().maxConnections = HttpLimits::kMaxConnections;
   }
@@ -128,7 +127,6 @@ protected:
   int httpPort = -1;
   int httpsPort = -1;
   int taskId = -1;
-  int threadsBefore = 0;
 };
 
 TEST_F(HttpServerTaskTest, ServesTlsWhileAnotherClientNeverStartsItsHandshake) {
