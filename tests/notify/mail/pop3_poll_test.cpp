@@ -73,6 +73,14 @@ public:
   int rebootAt = 0;
 };
 
+// The mails of the script as RecordingClient sees them, and the commands of a
+// pass that reads the first and deletes all three.
+const std::vector<std::string> kScriptMails = {"1:ops@example.test:cmd: get status",
+                                               "2:other@example.test:second", "3:third@example.test:third"};
+const std::vector<std::string> kEveryMailReadAndDeleted = {"USER box", "PASS pw", "STAT",   "LIST",
+                                                           "TOP 1 0",  "RETR 1",  "DELE 1", "TOP 2 0",
+                                                           "DELE 2",   "TOP 3 0", "DELE 3", "QUIT"};
+
 class Pop3PollTest : public MailClientFixture {
 protected:
   void SetUp() override {
@@ -88,7 +96,6 @@ protected:
     settings.set("pop3_pwd", "pw");
     settings.set("pop3_sec", sec);
   }
-  std::vector<std::string> sentCommands(ScriptedMailPeer &peer) { return peer.lines(); }
 
   RecordingClient rec;
 };
@@ -98,14 +105,9 @@ TEST_F(Pop3PollTest, EveryMailIsReadAndDeletedWhateverTheReportedSizes) {
   ScriptedMailPeer peer(script.greeting, [&](const std::string &l) { return script(l); });
   pointAt(peer, "0");
   ASSERT_EQ(1, rec.pollMailbox());
-  EXPECT_EQ((std::vector<std::string>{"1:ops@example.test:cmd: get status", "2:other@example.test:second",
-                                      "3:third@example.test:third"}),
-            rec.seen);
+  EXPECT_EQ(kScriptMails, rec.seen);
   EXPECT_EQ((std::vector<std::string>{"line one", ".", "..dots"}), rec.body);
-  std::vector<std::string> lines = peer.lines();
-  EXPECT_EQ((std::vector<std::string>{"USER box", "PASS pw", "STAT", "LIST", "TOP 1 0", "RETR 1", "DELE 1",
-                                      "TOP 2 0", "DELE 2", "TOP 3 0", "DELE 3", "QUIT"}),
-            lines);
+  EXPECT_EQ(kEveryMailReadAndDeleted, peer.lines());
   EXPECT_EQ(3u, mailStatistics().mailsRead.load());
   EXPECT_EQ(kMailWorking, mailStatistics().pop3Status.load());
   EXPECT_EQ(kMailNoError, mailStatistics().pop3LastError.load());
@@ -152,13 +154,9 @@ TEST_F(Pop3PollTest, LinesLongerThanTheLineLimitAreNeitherEndsNorStuffed) {
   ScriptedMailPeer peer(script.greeting, [&](const std::string &l) { return script(l); });
   pointAt(peer, "0");
   ASSERT_EQ(1, rec.pollMailbox());
-  EXPECT_EQ((std::vector<std::string>{"1:ops@example.test:cmd: get status", "2:other@example.test:second",
-                                      "3:third@example.test:third"}),
-            rec.seen);
+  EXPECT_EQ(kScriptMails, rec.seen);
   EXPECT_EQ((std::vector<std::string>{longBody, "end"}), rec.body);
-  EXPECT_EQ((std::vector<std::string>{"USER box", "PASS pw", "STAT", "LIST", "TOP 1 0", "RETR 1", "DELE 1",
-                                      "TOP 2 0", "DELE 2", "TOP 3 0", "DELE 3", "QUIT"}),
-            peer.lines());
+  EXPECT_EQ(kEveryMailReadAndDeleted, peer.lines());
 }
 
 TEST_F(Pop3PollTest, ServerStallingInAResponseEndsThePassWithoutDeleting) {
