@@ -396,7 +396,8 @@ TEST_F(UsbTableTest, SysfsDevicesThatAreNotOffered) {
   UsbSysfsRecord r;
   EXPECT_EQ(readSysfsDevice(dir.c_str(), &r, 353), 1);
   EXPECT_EQ(r.devMinor, 4);
-  EXPECT_EQ(readSysfsDevice(dir.c_str(), &r, 340), 0) << "no port on this product";
+  EXPECT_EQ(readSysfsDevice(dir.c_str(), &r, 340), 1) << "port 2 of the internal hub";
+  EXPECT_EQ(r.port, 2);
   EXPECT_EQ(readSysfsDevice(dir.c_str(), &r, 346), 1);
   writeFile(dir + "/dev", "189\n");
   EXPECT_EQ(readSysfsDevice(dir.c_str(), &r, 353), 0) << "dev without ':'";
@@ -420,11 +421,30 @@ TEST(UsbSysfs, PortsOfDevices) {
     const char *devpath;
     int port;
   } cases[] = {
-      {353, 1, "2.3", 8},  {356, 1, "1.7.2", 8}, {356, 1, "1.6", 6},  {346, 1, "1.3", -2},
-      {346, 1, "1.2", 2},  {357, 1, "1", 0},     {347, 2, "1", 2},    {347, 3, "4", 1},
-      {347, 1, "1", 3},    {347, 5, "1", 0},     {365, 2, "1", 1},    {365, 4, "1", 2},
-      {365, 7, "1", 1},    {366, 1, "1.3", 3},   {367, 2, "1.4", -1}, {366, 3, "1.2", 0},
-      {340, 1, "1.2", -1}, {353, 1, "1.10", 10},
+      {353, 1, "2.3", 8},
+      {356, 1, "1.7.2", 8},
+      {356, 1, "1.6", 6},
+      {346, 1, "1.3", -2},
+      {346, 1, "1.2", 2},
+      {357, 1, "1", 0},
+      {347, 2, "1", 2},
+      {347, 3, "4", 1},
+      {347, 1, "1", 3},
+      {347, 5, "1", 0},
+      {365, 2, "1", 1},
+      {365, 4, "1", 2},
+      {365, 7, "1", 1},
+      {366, 1, "1.3", 3},
+      {367, 2, "1.4", -1},
+      {366, 3, "1.2", 0},
+      {353, 1, "1.10", 10},
+      // Products without a wiring of their own: the internal hub's port, else
+      // the root hub's; never a port beyond the largest product's.
+      {340, 1, "1.2", 2},
+      {340, 2, "3", 3},
+      {337, 1, "1.4.1", 4},
+      {340, 1, "1.21", -1},
+      {340, 1, "0", -1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(portOfDevice(c.product, c.bus, c.devpath), c.port) << c.product << " " << c.devpath;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "support/fake_wall_clock.h"
+
 using namespace vym::web;
 
 namespace {
@@ -45,6 +47,15 @@ TEST(HttpDateTest, Rfc1123FormOfGivenTimes) {
     EXPECT_EQ(formatHttpDate(out, sizeof out, c.t), kHttpDateLength);
     EXPECT_STREQ(out, c.text);
   }
+}
+
+// "Now" is the device's time of day (the wall-clock seam), which the SNTP
+// client sets; the host's clock is never read.
+TEST(HttpDateTest, NowIsTheDevicesTimeOfDay) {
+  FakeWallClock clock(784111777);
+  char out[kHttpDateLength + 1];
+  EXPECT_EQ(formatHttpDate(out, sizeof out, 0), kHttpDateLength);
+  EXPECT_STREQ(out, "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 } // namespace

@@ -29,6 +29,8 @@ namespace vym::usbsrv {
 class UsbSrvChannel;
 
 constexpr int kUsbTableRows = 40;
+// The highest USB port number of any product (ports count from 1).
+constexpr int kMaxBoxPorts = 20;
 // A gone row is kept this many ticks before it is freed.
 constexpr int64_t kUsbGoneRetentionTicks = 100;
 // Most configurations a device may declare.

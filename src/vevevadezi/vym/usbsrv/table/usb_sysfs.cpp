@@ -128,8 +128,10 @@ int portOfDevice(int product, int busNumber, const char *devpath) {
     if (p2 > 3)
       return -1;
     return busNumber == 1 || busNumber == 2 ? p2 : 0;
-  default:
-    return -1;
+  default: {
+    int port = p2 != 0 ? p2 : p1;
+    return port >= 1 && port <= kMaxBoxPorts ? port : -1;
+  }
   }
 }
 

@@ -23,7 +23,11 @@ void readSysfsText(char buf[64], const char *path);
 int readSysfsDevice(const char *path, UsbSysfsRecord *record, int productId);
 
 // The box port of a device at devpath on a bus for a product, or a negative
-// value when the product has no port there.
+// value when the product has no port there. The products with a wiring of
+// their own are mapped as their boards are built; every other product counts
+// its ports on the box's internal hub (the second number of devpath), or on the
+// root hub when the device hangs there directly, so that no product with USB
+// ports offers none of its devices.
 int portOfDevice(int product, int busNumber, const char *devpath);
 
 // The speed code of a sysfs "speed" text.

@@ -246,18 +246,6 @@ int HttpConnection::urlIs(const char *p) const {
   return p != nullptr && strcmp(request.url, p) == 0 ? 1 : 0;
 }
 
-int HttpConnection::setCurrentTime() {
-  time_t now = time(nullptr);
-  struct tm tm;
-  if (localtime_r(&now, &tm) == nullptr)
-    return 0;
-  char text[64];
-  snprintf(text, sizeof text, "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", tm.tm_year + 1900, tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  setVar("current_time", text);
-  return 1;
-}
-
 void HttpConnection::setVar(const char *varName, const std::string &value) {
   store.setVar(varName, value.c_str(), value.empty() ? 0 : static_cast<int>(value.size()));
 }

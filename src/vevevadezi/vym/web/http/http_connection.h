@@ -121,7 +121,6 @@ public:
 
   // --- For page handlers ------------------------------------------------------------
   int urlIs(const char *p) const;
-  int setCurrentTime();
   // Template variables of this request (the first value set is the one
   // shown).
   void setVar(const char *varName, const std::string &value);

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "vevevadezi/vym/core/runtime/local_time.h"
+
 namespace vym::web {
 
 namespace {
@@ -48,7 +50,7 @@ int formatHttpDate(char *out, size_t size, time_t t) {
   static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (t == 0)
-    t = time(nullptr);
+    t = static_cast<time_t>(runtime::wallClockSeconds());
   struct tm tm;
   if (gmtime_r(&t, &tm) == nullptr) {
     t = 0;

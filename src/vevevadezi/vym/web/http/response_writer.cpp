@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/http/http_text.h"
@@ -135,7 +136,7 @@ void HttpConnection::writeOkHeaders() {
 }
 
 int HttpConnection::sendTemplatePage() {
-  modified = time(nullptr);
+  modified = static_cast<time_t>(runtime::wallClockSeconds());
   length = outputLength;
   status = 200;
   appendHeader("HTTP/1.1 200 OK\r\n");
