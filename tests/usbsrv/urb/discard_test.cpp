@@ -125,6 +125,15 @@ TEST_F(UrbTest, ATakeOverFreesTheFormerOwnersTransfers) {
   ASSERT_TRUE(first->quietFor(30));
   KivTestClient *second = connectClient();
   ASSERT_EQ(second->call(25, 1, connectBody(row, port)).status, 0u);
+  // Each transfer ends as aborted, then the device is reported lost.
+  for (uint32_t tag : {120u, 121u}) {
+    KivTestClient::Reply r = first->next();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.tag, tag);
+    EXPECT_EQ(r.code, 0x1008u);
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.error, 32u);
+  }
   KivTestClient::Reply lost = first->message();
   ASSERT_TRUE(lost.ok);
   EXPECT_EQ(lost.code, 17u);

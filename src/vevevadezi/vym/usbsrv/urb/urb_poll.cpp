@@ -222,6 +222,26 @@ int usb_srv_poll(UsbSrvChannel *channel) {
   return 0;
 }
 
+void sendHandedOverCompletion(UsbSrvChannel *owner, Purb *p) {
+  if ((p->flags & Purb::Sent) != 0)
+    return;
+  p->flags |= Purb::Sent;
+  KivReplyHeader h;
+  h.word0 = p->word0 & 0xff;
+  h.tag = p->tag;
+  h.code = kKivReplyBase + KIV_SUBMIT_URB;
+  h.status = KIV_ABORTED;
+  h.error = kAbortedError;
+  for (int i = 0; i < p->subRequestCount() && (p->flags & Purb::Error) != 0; ++i)
+    if (p->subRequest(i)->status != 0) {
+      h.status = KIV_FAILED;
+      h.error = static_cast<uint32_t>(p->subRequest(i)->status);
+      break;
+    }
+  std::vector<uint8_t> none;
+  writeCompletion(owner, h, none, nullptr, 0);
+}
+
 void flushAbortedRequests(UsbClient *client) {
   UsbDeviceTable &t = usbDeviceTable();
   for (int row = 0; row < t.usbTableSize; ++row) {

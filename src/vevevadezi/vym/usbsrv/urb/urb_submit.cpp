@@ -37,6 +37,10 @@ int refuse(UsbSrvChannel *channel, const KivReplyHeader &reply, const KivTransfe
   return answer(channel, reply, status, error);
 }
 
+bool transfersPossible(const UsbDeviceEntry &e) {
+  return e.fd.load() >= 0 && e.deviceChannel != nullptr;
+}
+
 bool isoPacketsFit(const KivTransferHeader &t, const std::vector<KivIsoPacketRequest> &packets) {
   uint64_t sum = 0;
   for (const KivIsoPacketRequest &p : packets)
@@ -80,7 +84,9 @@ int startPurb(UsbDeviceEntry &e, Purb *p, uint8_t type) {
 int submitOwned(UsbSrvChannel *channel, KivReplyHeader reply, const KivRequestHeader &request,
                 const KivTransferHeader &t, const std::vector<KivIsoPacketRequest> &packets) {
   UsbDeviceEntry &e = usbDeviceTable().rows[t.row];
-  if (e.fd.load() < 0)
+  // Without its device channel (after a reset sweep, until the owner
+  // connects again) nothing would reap the transfer.
+  if (!transfersPossible(e))
     return refuse(channel, reply, t, KIV_FAILED, 19);
   if (t.type == KIV_TRANSFER_ISO && !isoPacketsFit(t, packets))
     return refuse(channel, reply, t, KIV_FAILED, 71);
@@ -96,7 +102,7 @@ int submitOwned(UsbSrvChannel *channel, KivReplyHeader reply, const KivRequestHe
     return -1;
   }
   e.muxIn();
-  if (e.owner != channel || e.fd.load() < 0) {
+  if (e.owner != channel || !transfersPossible(e)) {
     // The row was taken or reset while the data came in.
     e.unlock();
     delete p;
