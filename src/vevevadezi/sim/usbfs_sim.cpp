@@ -331,6 +331,11 @@ int SimUsb::liveUrbs() {
   return n;
 }
 
+int SimUsb::openFiles() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return static_cast<int>(state_->files.size() + state_->released.size());
+}
+
 void SimUsb::setPlatformRequest(bool supported) {
   std::lock_guard<std::mutex> guard(state_->lock);
   state_->platformRequest = supported;
