@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
+#include "vevevadezi/vym/usbsrv/urb/piece_pool.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
@@ -172,7 +173,7 @@ void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k) 
     if (final) {
       freePurbIfIdle(p);
     } else if (in && !p->inKernel(k)) {
-      free(u->buffer);
+      givePieceBuffer(u->buffer, static_cast<size_t>(u->buffer_length));
       u->buffer = nullptr;
     }
   }

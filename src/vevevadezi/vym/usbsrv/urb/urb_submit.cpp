@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
 #include "vevevadezi/vym/usbsrv/urb/control_request.h"
+#include "vevevadezi/vym/usbsrv/urb/piece_pool.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
@@ -54,7 +55,7 @@ bool readOutData(UsbSrvChannel *channel, Purb *p) {
     usbdevfs_urb *u = p->subRequest(i);
     if (u->buffer_length == 0)
       continue;
-    u->buffer = malloc(static_cast<size_t>(u->buffer_length));
+    u->buffer = takePieceBuffer(static_cast<size_t>(u->buffer_length));
     if (u->buffer == nullptr || !readBody(channel, u->buffer, u->buffer_length))
       return false;
   }
@@ -172,7 +173,7 @@ int submitSubUrb(int fd, Purb *p, int i) {
   if (u == nullptr || i >= p->count)
     return -1;
   if ((u->endpoint & 0x80) != 0 && u->buffer == nullptr && u->buffer_length > 0)
-    u->buffer = malloc(static_cast<size_t>(u->buffer_length));
+    u->buffer = takePieceBuffer(static_cast<size_t>(u->buffer_length));
   int error = 0;
   if (u->buffer_length != 0 && u->buffer == nullptr)
     error = -ENOMEM;
