@@ -11,14 +11,16 @@
 //   ip netns exec kb-lan build/bench/kiv_bench --host 192.0.2.10 --row 0 --port 8
 //   tools/box-stop kb
 // Options: --host H, --kiv-port N (9200), --tls-port N (9443, 0 skips TLS),
-// --row R, --port P, --pieces N (64 KiB transfers per figure, default 2048),
-// --trips N (512-byte round trips, default 2000), --bare-only.
+// --row R, --port P, --pieces N (64 KiB transfers each way per figure,
+// default 2048), --trips N (512-byte round trips, default 2000),
+// --daemon-pid PID (the daemon's CPU time per GB moved), --bare-only.
 //
 // Figures: bulk OUT and IN in MB/s with 64 KiB transfers at 1, 4 and 16
-// outstanding; 512-byte round trips (OUT then IN) per second with p50 and
-// p99; bulk OUT at 4 outstanding over TLS against plain. The device is a
-// FIFO that keeps transfer boundaries, so every IN figure first fills it
-// with as many OUT transfers as it then reads.
+// outstanding each way, OUT and IN running at once (the IN transfers read
+// back what the OUT transfers wrote; the device is a bounded FIFO that keeps
+// transfer boundaries), each timed to its own last completion; 512-byte round
+// trips (OUT then IN) per second with p50 and p99; the same over TLS; and the
+// daemon's CPU seconds per GB moved (OUT and IN together).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -28,6 +30,7 @@
 #include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -51,6 +54,7 @@ struct Options {
   uint8_t row = 0, port = 8;
   int pieces = 2048, trips = 2000;
   bool bareOnly = false;
+  int daemonPid = 0;
 };
 
 double seconds(int64_t fromMs, int64_t toMs) {
@@ -88,17 +92,87 @@ bool pipeline(Session &s, const Options &o, uint8_t endpoint, uint32_t size, int
   return true;
 }
 
-void bulkFigures(Session &s, const Options &o, const char *label) {
+// The daemon's CPU time (user and system) in seconds, or -1 without a pid.
+double daemonCpuSeconds(int pid) {
+  if (pid <= 0)
+    return -1;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE *f = fopen(path, "re");
+  if (f == nullptr)
+    return -1;
+  char line[1024];
+  size_t n = fread(line, 1, sizeof line - 1, f);
+  fclose(f);
+  line[n] = 0;
+  // The fields after the command name, which may hold blanks.
+  const char *p = strrchr(line, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (p == nullptr ||
+      sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Interleaved {
+  bool ok = false;
+  double outSeconds = 0, inSeconds = 0;
+};
+
+// OUT and IN at once, each with at most `outstanding` transfers in flight:
+// the IN transfers read back what the OUT transfers wrote, and the OUT side
+// runs at most twice `outstanding` transfers ahead of the IN side (the
+// device's memory is bounded). Each side is timed to its last completion.
+Interleaved interleave(Session &s, const Options &o, int count, int outstanding) {
+  Bytes out(kPiece, 0x5A);
+  Bytes outRequest = transferBody({o.row, o.port, kOut, kBulk, 0, kPiece}, {}, out);
+  Bytes inRequest = transferBody({o.row, o.port, kIn, kBulk, kPiece, 0}, {}, {});
+  std::set<uint32_t> outFlight, inFlight;
+  int outSent = 0, inSent = 0, outDone = 0, inDone = 0;
+  Interleaved r;
+  int64_t t0 = monotonicUs();
+  while (outDone < count || inDone < count) {
+    while (outSent < count && static_cast<int>(outFlight.size()) < outstanding &&
+           outSent - inDone < 2 * outstanding) {
+      uint32_t tag = s.newTag();
+      if (!s.sendRequest(kSubmitUrb, tag, outRequest))
+        return r;
+      outFlight.insert(tag);
+      ++outSent;
+    }
+    while (inSent < count && static_cast<int>(inFlight.size()) < outstanding) {
+      uint32_t tag = s.newTag();
+      if (!s.sendRequest(kSubmitUrb, tag, inRequest))
+        return r;
+      inFlight.insert(tag);
+      ++inSent;
+    }
+    std::optional<Incoming> unit = s.nextUnit(10000);
+    if (!unit || unit->reply.status != kOk)
+      return r;
+    if (unit->reply.code != kCodeUrbFinal)
+      continue;
+    if (outFlight.erase(unit->reply.tag) != 0 && ++outDone == count)
+      r.outSeconds = static_cast<double>(monotonicUs() - t0) / 1e6;
+    if (inFlight.erase(unit->reply.tag) != 0 && ++inDone == count)
+      r.inSeconds = static_cast<double>(monotonicUs() - t0) / 1e6;
+  }
+  r.ok = true;
+  return r;
+}
+
+void bulkFigures(Session &s, const Options &o, const char *label, int pid) {
   for (int outstanding : {1, 4, 16}) {
-    int64_t t0 = monotonicMs();
-    bool okOut = pipeline(s, o, kOut, kPiece, o.pieces, outstanding);
-    int64_t t1 = monotonicMs();
-    bool okIn = okOut && pipeline(s, o, kIn, kPiece, o.pieces, outstanding);
-    int64_t t2 = monotonicMs();
+    double cpu0 = daemonCpuSeconds(pid);
+    Interleaved r = interleave(s, o, o.pieces, outstanding);
+    double cpu1 = daemonCpuSeconds(pid);
     double mb = static_cast<double>(kPiece) * o.pieces / 1e6;
-    printf("%-6s bulk 64 KiB x%-2d  OUT %8.1f MB/s  IN %8.1f MB/s%s\n", label, outstanding,
-           okOut ? mb / seconds(t0, t1) : 0.0, okIn ? mb / seconds(t1, t2) : 0.0,
-           okOut && okIn ? "" : "  (a transfer failed)");
+    char cpu[64] = "";
+    if (cpu0 >= 0 && cpu1 >= 0)
+      snprintf(cpu, sizeof cpu, "  daemon CPU %5.2f s/GB", (cpu1 - cpu0) / (2 * mb / 1000));
+    printf("%-6s bulk 64 KiB x%-2d  OUT %8.1f MB/s  IN %8.1f MB/s%s%s\n", label, outstanding,
+           r.ok ? mb / r.outSeconds : 0.0, r.ok ? mb / r.inSeconds : 0.0, cpu,
+           r.ok ? "" : "  (a transfer failed)");
   }
 }
 
@@ -203,7 +277,7 @@ void bareFigures(const Options &o) {
   std::unique_ptr<Connection> link = Connection::open(c, &error);
   if (link) {
     Session s(std::move(link), 10000);
-    bulkFigures(s, o, "bare");
+    bulkFigures(s, o, "bare", 0);
     roundTrips(s, o, "bare");
     s.connection().close();
   } else {
@@ -236,6 +310,8 @@ bool parse(int argc, char **argv, Options *o) {
       o->port = static_cast<uint8_t>(atoi(v));
     else if (a == "--pieces")
       o->pieces = std::max(1, atoi(v));
+    else if (a == "--daemon-pid")
+      o->daemonPid = atoi(v);
     else if (a == "--trips")
       o->trips = std::max(1, atoi(v));
     else
@@ -250,21 +326,22 @@ int main(int argc, char **argv) {
   Options o;
   if (!parse(argc, argv, &o)) {
     fprintf(stderr, "usage: kiv_bench [--host H] [--kiv-port N] [--tls-port N] [--row R] [--port P]\n"
-                    "                 [--pieces N] [--trips N] [--bare-only]\n");
+                    "                 [--pieces N] [--trips N] [--daemon-pid PID] [--bare-only]\n");
     return 2;
   }
   bareFigures(o);
   if (o.bareOnly)
     return 0;
   if (std::unique_ptr<Session> plain = openDevice(o, false)) {
-    bulkFigures(*plain, o, "plain");
+    bulkFigures(*plain, o, "plain", o.daemonPid);
     roundTrips(*plain, o, "plain");
     plain->request(kReleaseDevice, deviceBody(o.row, o.port));
   }
   if (o.tlsPort == 0)
     return 0;
   if (std::unique_ptr<Session> tls = openDevice(o, true)) {
-    bulkFigures(*tls, o, "TLS");
+    bulkFigures(*tls, o, "TLS", o.daemonPid);
+    roundTrips(*tls, o, "TLS");
     tls->request(kReleaseDevice, deviceBody(o.row, o.port));
   }
   return 0;

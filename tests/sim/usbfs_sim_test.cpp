@@ -202,6 +202,46 @@ TEST_F(SimUsbTest, CompletionsReachTheCallerOnlyWhenReaped) {
   sim.close(fd);
 }
 
+// The loopback device holds a bounded number of messages: one more OUT
+// transfer waits until an IN transfer takes one, and every message comes back
+// whole and in order, also through buffers the simulator reuses.
+TEST_F(SimUsbTest, TheLoopbackDeviceHoldsABoundedNumberOfMessages) {
+  ASSERT_GT(sim.plug(makeSimLoopbackDevice("B"), 1, "1"), 0);
+  int fd = openAt(1, "1");
+  ASSERT_GE(fd, 0);
+  constexpr int kMessages = static_cast<int>(kSimLoopbackFifoLimit) + 1;
+  constexpr int kSize = 8192;
+  std::vector<std::vector<uint8_t>> out(kMessages, std::vector<uint8_t>(kSize));
+  std::vector<usbdevfs_urb> o(kMessages);
+  for (int m = 0; m < kMessages; ++m) {
+    for (int i = 0; i < kSize; ++i)
+      out[m][i] = static_cast<uint8_t>(i * 3 + m);
+    fillUrb(o[m], USBDEVFS_URB_TYPE_BULK, 0x01, out[m].data(), kSize);
+    ASSERT_EQ(sim.ioctl(fd, USBDEVFS_SUBMITURB, &o[m]), 0);
+  }
+  void *reaped = nullptr;
+  for (int m = 0; m < kMessages - 1; ++m)
+    ASSERT_EQ(sim.ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << m;
+  EXPECT_EQ(sim.ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1) << "the last OUT waits for room";
+  EXPECT_EQ(sim.liveUrbs(), 1);
+  std::vector<uint8_t> in(kSize);
+  for (int m = 0; m < kMessages; ++m) {
+    usbdevfs_urb u;
+    fillUrb(u, USBDEVFS_URB_TYPE_BULK, 0x81, in.data(), kSize);
+    ASSERT_EQ(sim.ioctl(fd, USBDEVFS_SUBMITURB, &u), 0);
+    ASSERT_EQ(sim.ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << m;
+    ASSERT_EQ(reaped, &u) << m;
+    EXPECT_EQ(in, out[m]) << "message " << m;
+    if (m == 0) {
+      // Taking a message made room for the waiting OUT transfer.
+      ASSERT_EQ(sim.ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0);
+      EXPECT_EQ(reaped, &o[kMessages - 1]);
+    }
+  }
+  EXPECT_EQ(sim.liveUrbs(), 0);
+  sim.close(fd);
+}
+
 TEST_F(SimUsbTest, DiscardTakesOnlyPendingRequests) {
   ASSERT_GT(sim.plug(makeSimLoopbackDevice("D"), 1, "1"), 0);
   int fd = openAt(1, "1");

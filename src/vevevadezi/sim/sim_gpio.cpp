@@ -236,7 +236,7 @@ void SimGpio::applyPattern(const platform::LedPatternRecord &record) {
 
 void SimGpio::log(unsigned long request, const std::vector<uint32_t> &words, int result) {
   if (requests_.size() >= kLogLimit)
-    requests_.erase(requests_.begin());
+    requests_.pop_front();
   requests_.push_back({runtime::monotonicMs(), request, words, result});
   logged_.notify_all();
 }
@@ -349,7 +349,7 @@ int SimGpio::openDescriptors() const {
 
 std::vector<SimGpio::Request> SimGpio::requests() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return requests_;
+  return std::vector<Request>(requests_.begin(), requests_.end());
 }
 
 bool SimGpio::waitForRequests(size_t count, int timeoutMs) const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdint.h>
@@ -124,7 +125,8 @@ private:
   uint32_t portGroups_[3] = {};
   platform::DisplayRecord display_ = {};
   platform::ButtonConfigRecord buttonConfig_ = {};
-  std::vector<Request> requests_;
+  // Oldest first; a deque, so that dropping the oldest costs nothing.
+  std::deque<Request> requests_;
   int buttonFds_[kButtons] = {-1, -1, -1, -1};
 };
 

@@ -20,14 +20,21 @@ void put16(std::vector<uint8_t> &v, size_t at, uint16_t x) {
 // The loopback device: OUT transfers on 0x01 queue messages, IN transfers on
 // 0x81 take them back keeping their boundaries (a message longer than an IN
 // transfer is taken in several); a buffer that vendor requests write and read.
+// Like a device whose memory is full, it keeps an OUT transfer pending while
+// kSimLoopbackFifoLimit messages wait, until an IN transfer takes one. Each
+// message's bytes move from the OUT transfer to the IN transfer without a copy
+// when the IN transfer takes it whole.
 class LoopbackDevice : public SimUsbModel {
 public:
   bool transfer(SimTransfer &t) override {
     if (t.type != USBDEVFS_URB_TYPE_BULK)
       return SimUsbModel::transfer(t);
     if (!t.in()) {
+      if (fifo_.size() >= kSimLoopbackFifoLimit)
+        return false;
       if (!t.data.empty())
-        fifo_.push_back(t.data);
+        fifo_.push_back(std::move(t.data));
+      t.data.clear();
       t.actual = t.length;
       return true;
     }
@@ -42,10 +49,14 @@ public:
     size_t n = front.size() - taken_;
     if (n > static_cast<size_t>(t.length))
       n = static_cast<size_t>(t.length);
-    t.data.assign(front.begin() + static_cast<long>(taken_), front.begin() + static_cast<long>(taken_ + n));
+    bool whole = taken_ == 0 && n == front.size();
+    if (whole)
+      t.data.swap(front);
+    else
+      t.data.assign(front.begin() + static_cast<long>(taken_), front.begin() + static_cast<long>(taken_ + n));
     t.actual = static_cast<int32_t>(n);
     taken_ += n;
-    if (taken_ == front.size()) {
+    if (whole || taken_ == front.size()) {
       fifo_.pop_front();
       taken_ = 0;
     }

@@ -131,6 +131,9 @@ constexpr uint8_t kSimRequestBuffer = 1; // 0x40: write the buffer; 0xC0: read i
 constexpr uint8_t kSimRequestStall = 2;  // 0xC0: stalls
 constexpr uint8_t kSimRequestDelay = 3;  // 0xC0: answers after wValue ms
 
+// Messages the loopback device holds before it keeps OUT transfers pending.
+constexpr size_t kSimLoopbackFifoLimit = 64;
+
 // The models. serial may be empty.
 std::unique_ptr<SimUsbModel> makeSimLoopbackDevice(const std::string &serial);
 std::unique_ptr<SimUsbModel> makeSimHidDevice(const std::string &serial);

@@ -101,6 +101,11 @@ bool hasInterface(const std::vector<uint8_t> &d, unsigned number, int alt) {
 
 } // namespace
 
+// Reaped data buffers kept for reuse: at most this many, of at least this
+// capacity.
+constexpr size_t kSpareLimit = 64;
+constexpr size_t kSpareMinimum = 4096;
+
 struct SimUsb::State {
   std::mutex lock;
   std::map<std::pair<int, std::string>, std::shared_ptr<SimDevice>> places;
@@ -108,6 +113,9 @@ struct SimUsb::State {
   std::map<int, int> nextDevnum;
   // Numbers whose file was released and which now name dead descriptors.
   std::set<int> released;
+  // Data buffers of reaped transfers, kept for the next OUT transfer so that
+  // the simulator does not measure the allocator.
+  std::vector<std::vector<uint8_t>> spare;
   bool platformRequest = false;
 
   SimFile *file(int fd) {
@@ -329,6 +337,11 @@ int SimUsb::liveUrbs() {
   for (auto &f : state_->files)
     n += static_cast<int>(f.second->pending.size() + f.second->completed.size());
   return n;
+}
+
+int SimUsb::openFiles() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return static_cast<int>(state_->files.size() + state_->released.size());
 }
 
 void SimUsb::setPlatformRequest(bool supported) {
@@ -561,6 +574,10 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
     // OUT data is taken now, as the kernel copies it at submission.
     if (!r.t.in() && u->buffer_length > 0) {
       const uint8_t *b = static_cast<const uint8_t *>(u->buffer);
+      if (!state_->spare.empty()) {
+        r.t.data.swap(state_->spare.back());
+        state_->spare.pop_back();
+      }
       r.t.data.assign(b, b + u->buffer_length);
     }
     if (control) {
@@ -631,6 +648,8 @@ int SimUsb::ioctl(int fd, unsigned long request, void *arg) {
       else if (r.t.type != USBDEVFS_URB_TYPE_CONTROL && n > 0)
         memcpy(u->buffer, r.t.data.data(), n);
     }
+    if (r.t.data.capacity() >= kSpareMinimum && state_->spare.size() < kSpareLimit)
+      state_->spare.push_back(std::move(r.t.data));
     *static_cast<void **>(arg) = u;
     return 0;
   }

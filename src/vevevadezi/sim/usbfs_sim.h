@@ -64,6 +64,8 @@ public:
   bool withModel(int bus, const std::string &devpath, F f);
   // Requests submitted and not yet reaped, over all devices.
   int liveUrbs();
+  // Node files open, and released numbers not yet closed, over all devices.
+  int openFiles();
   // Makes request 0x551E succeed (release everything) instead of ENOTTY.
   void setPlatformRequest(bool supported);
 

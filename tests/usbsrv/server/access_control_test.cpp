@@ -63,12 +63,19 @@ TEST_P(KeyTest, TheFirstEntryOfThePortDecides) {
   EXPECT_EQ(portKeyAccepted(2, kNonce, c.sha1, keyList(c.sha1, c.entries)), c.accepted ? 1 : 0);
 }
 
-std::vector<std::pair<int, std::string>> manyEntries() {
+// The port's right answer, then others up to `total` entries.
+std::vector<std::pair<int, std::string>> entriesInAll(int total) {
   std::vector<std::pair<int, std::string>> v;
   v.push_back({2, cryptAnswer("secret", kNonce)});
-  for (int i = 0; i < 20; ++i)
+  for (int i = 1; i < total; ++i)
     v.push_back({3, "wrongwrong!"});
   return v;
+}
+std::vector<std::pair<int, std::string>> manyEntries() {
+  return entriesInAll(21);
+}
+std::vector<std::pair<int, std::string>> twentyEntries() {
+  return entriesInAll(20);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         KeyCase{"CryptOtherNonce", "key", "secret", false, {{2, cryptAnswer("secret", kNonce + 1)}}, false},
         KeyCase{"MoreThanTwentyEntries", "key", "secret", false, manyEntries(), false},
+        KeyCase{"TwentyEntries", "key", "secret", false, twentyEntries(), true},
         KeyCase{"Sha1Right",
                 "key",
                 "a longer key of many chars",

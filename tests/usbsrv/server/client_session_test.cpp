@@ -350,3 +350,30 @@ TEST_F(UsbServerTest, DeviceStatusShowsUseTlsRefusalAndTheIpv4Owner) {
 }
 
 } // namespace
+
+namespace {
+
+// With pre-reset on the port, a connect resets the device before it is
+// handed out; a reconnect by the owner does not; without it, neither does.
+TEST_F(UsbServerTest, PreResetResetsOnConnectButNotOnReconnect) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("PR"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  KivTestClient *k = connectClient();
+  int resets = sim->resets(1, "1.2");
+  ASSERT_EQ(k->call(25, 1, connectBody(row, port)).status, 0u);
+  EXPECT_EQ(sim->resets(1, "1.2"), resets);
+  ASSERT_EQ(k->call(6, 2, {static_cast<uint8_t>(row), static_cast<uint8_t>(port)}).status, 0u);
+  setParam("kiv_prereset_" + std::to_string(port), "on");
+  resets = sim->resets(1, "1.2");
+  KivTestClient::Reply r = k->call(25, 3, connectBody(row, port));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(sim->resets(1, "1.2"), resets + 1);
+  r = k->call(25, 4, connectBody(row, port));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(sim->resets(1, "1.2"), resets + 1);
+}
+
+} // namespace

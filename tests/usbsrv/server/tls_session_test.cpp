@@ -1,6 +1,9 @@
 // TLS clients: the handshake runs in the client task, the connection's TLS
 // description becomes the `KivSSL` text, and a TLS-only port admits them.
 #include <future>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -146,6 +149,59 @@ TEST_F(UsbServerTlsTest, AClientThatNeverHandshakesHoldsUpNobody) {
   EXPECT_TRUE(call(*c, 27, 7, {}, reply));
   c->close();
   ::close(raw);
+}
+
+// Requests that arrive in one TLS record are all served, though the socket
+// reports nothing more once the record is decrypted.
+TEST_F(UsbServerTlsTest, RequestsPipelinedInOneRecordAreAllServed) {
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> bytes;
+  for (uint32_t tag = 1; tag <= 3; ++tag)
+    for (uint32_t w : {0u, 27u, tag, 0u})
+      KivTestClient::put32(bytes, w);
+  ASSERT_EQ(c->writeAll(bytes.data(), static_cast<int>(bytes.size()), 500, false),
+            static_cast<int>(bytes.size()));
+  for (uint32_t tag = 1; tag <= 3; ++tag) {
+    uint8_t reply[32];
+    int got = 0;
+    while (got < 32) {
+      int n = c->readInto(reply + got, 32 - got, 500);
+      ASSERT_GT(n, 0) << "reply " << tag;
+      got += n;
+    }
+    EXPECT_EQ(KivTestClient::get32(reply + 4), 0x101Bu);
+    EXPECT_EQ(KivTestClient::get32(reply + 8), tag);
+  }
+  c->close();
+}
+
+// A client that stops in the middle of a TLS record is ended by the body
+// time-out, as a plain client that stops in the middle of a request.
+TEST_F(UsbServerTlsTest, AClientThatStopsInsideARecordIsEnded) {
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  // The record of one request, made by the client's session into memory.
+  BIO *socketBio = SSL_get_wbio(c->ssl);
+  ASSERT_EQ(BIO_up_ref(socketBio), 1);
+  BIO *memory = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(c->ssl, memory);
+  std::vector<uint8_t> request;
+  for (uint32_t w : {0u, 27u, 9u, 0u})
+    KivTestClient::put32(request, w);
+  ASSERT_EQ(SSL_write(c->ssl, request.data(), static_cast<int>(request.size())), 16);
+  char *record = nullptr;
+  long size = BIO_get_mem_data(memory, &record);
+  ASSERT_GT(size, 20);
+  ASSERT_EQ(send(c->fd, record, static_cast<size_t>(size) - 8, MSG_NOSIGNAL), size - 8);
+  SSL_set0_wbio(c->ssl, socketBio);
+  // Nothing more comes from the server before it closes the connection.
+  struct pollfd p = {c->fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  uint8_t b;
+  EXPECT_EQ(recv(c->fd, &b, 1, MSG_DONTWAIT), 0);
+  EXPECT_TRUE(waitForClientTasks(0));
+  c->close();
 }
 
 } // namespace

@@ -165,3 +165,48 @@ INSTANTIATE_TEST_SUITE_P(Refused, RefusedTransferTest,
                          caseName<RefusedCase>());
 
 } // namespace
+
+namespace {
+
+struct OversizeCase {
+  const char *name;
+  uint8_t endpoint, type;
+  uint32_t inLength, outLength;
+  uint32_t packets; // the packet count announced in word0
+};
+
+class OversizeTransferTest : public UrbTest, public ::testing::WithParamInterface<OversizeCase> {};
+
+// A transfer beyond the length cap, or an isochronous one announcing more
+// packets than the server takes, is answered 3/71 and ends the connection
+// before its descriptors or data are read or anything is allocated for them.
+TEST_P(OversizeTransferTest, IsRefusedAndEndsTheConnection) {
+  const OversizeCase &c = GetParam();
+  KivTestClient *k = connectDevice(makeSimLoopbackDevice("O"));
+  ASSERT_NE(k, nullptr);
+  // A server that waited for the announced bytes would answer only after
+  // this, long after the client stops waiting.
+  usbServerTiming().bodyTimeoutMs = 60000;
+  std::vector<uint8_t> body = {static_cast<uint8_t>(row), static_cast<uint8_t>(port), c.endpoint, c.type};
+  KivTestClient::put32(body, c.inLength);
+  KivTestClient::put32(body, c.outLength);
+  ASSERT_TRUE(k->send(8, 60, body, (c.packets & 0xFFFFFF) << 8 | 0x5A));
+  KivTestClient::Reply r = k->reply();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.code, 0x1008u);
+  EXPECT_EQ(r.tag, 60u);
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_EQ(r.error, 71u);
+  EXPECT_TRUE(k->closedByServer());
+  EXPECT_EQ(sim->liveUrbs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Oversize, OversizeTransferTest,
+    ::testing::Values(OversizeCase{"InBeyond16MiB", 0x81, kBulk, 16u * 1024 * 1024 + 1, 0, 0},
+                      OversizeCase{"OutBeyond16MiB", 0x01, kBulk, 0, 16u * 1024 * 1024 + 1, 0},
+                      OversizeCase{"Iso129Packets", 0x81, 0, 129 * 8, 0, 129},
+                      OversizeCase{"IsoAnnouncingAllPackets", 0x81, 0, 1024, 0, 0xFFFFFF}),
+    caseName<OversizeCase>());
+
+} // namespace

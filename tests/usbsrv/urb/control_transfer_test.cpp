@@ -147,3 +147,55 @@ TEST_F(UrbTest, AnUnknownConfigurationFailsAndMarksTheDeviceForReset) {
 }
 
 } // namespace
+
+namespace {
+
+struct AnswerCase {
+  const char *name;
+  bool owner;
+  bool nodeClosed; // after the reset sweep, before the owner connects again
+  uint8_t type, request;
+  uint16_t value, index;
+  uint32_t in;
+  uint32_t status, error;
+};
+
+class ControlAnswerTest : public UrbTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// Who may send which request, and what the owner hears while its node is
+// closed.
+TEST_P(ControlAnswerTest, RequestsAreAnsweredByWhoAsks) {
+  const AnswerCase &c = GetParam();
+  KivTestClient *owner = connectDevice(makeSimLoopbackDevice("Q"));
+  ASSERT_NE(owner, nullptr);
+  if (c.nodeClosed) {
+    usbDeviceTable().rows[row].resetPending = 1;
+    advance(usbServerTiming().resetSweepTicks.load() + 1);
+    ASSERT_TRUE(waitUntil([&] { return usbDeviceTable().rows[row].fd.load() < 0; }));
+  }
+  KivTestClient *k = c.owner ? owner : connectClient();
+  int before = sim->controlRequests(1, "1.2");
+  ASSERT_TRUE(submit(k, 90, c.type & 0x80, kControl, c.in,
+                     setup(c.type, c.request, c.value, c.index, static_cast<uint16_t>(c.in))));
+  KivTestClient::Reply r = k->reply();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.code, 0x1008u);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.error, c.error);
+  if (c.status != 0) {
+    EXPECT_EQ(sim->controlRequests(1, "1.2"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ControlAnswerTest,
+    ::testing::Values(AnswerCase{"OtherDescriptorNodeClosed", true, true, 0x80, 6, 0x0F00, 0, 5, 5, 71},
+                      AnswerCase{"VendorRequestNodeClosed", true, true, 0x40, 1, 0, 0, 0, 5, 71},
+                      AnswerCase{"SetInterfaceByNonOwner", false, false, 0x01, 11, 0, 0, 0, 5, 12},
+                      AnswerCase{"ClearHaltByNonOwner", false, false, 0x02, 1, 0, 0x81, 0, 5, 12},
+                      AnswerCase{"SetInterfaceOfAMissingInterface", true, false, 0x01, 11, 0, 7, 0, 5, 53},
+                      AnswerCase{"SetInterface", true, false, 0x01, 11, 0, 0, 0, 0, 0},
+                      AnswerCase{"ClearHalt", true, false, 0x02, 1, 0, 0x81, 0, 0, 0}),
+    caseName<AnswerCase>());
+
+} // namespace

@@ -1,5 +1,8 @@
 // The device commands: claim probe, release of the device (platform request,
 // else reset, else power cycle), reset and clear halt.
+#include <atomic>
+#include <thread>
+
 #include "urb_test_support.h"
 
 using namespace vym::sim;
@@ -93,6 +96,52 @@ TEST_F(UrbTest, ResetAndClearHaltOnADeviceInUse) {
   r = k->call(12, 9, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0x85});
   EXPECT_EQ(r.status, 3u);
   EXPECT_EQ(r.error, 19u);
+}
+
+} // namespace
+
+namespace {
+
+// One client probes a row's interface without pause while another connects,
+// transfers and releases it: the probe never touches the holder's node, the
+// holder's transfers all succeed, and no node file is left open.
+TEST_F(UrbTest, AClaimProbeRacingAConnectNeverTouchesTheHoldersNode) {
+  row = plugRow(makeSimLoopbackDevice("P"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  KivTestClient *holder = connectClient();
+  KivTestClient *prober = connectClient();
+  std::atomic<bool> done{false};
+  std::atomic<int> badProbes{0};
+  std::thread probing([&] {
+    for (uint32_t tag = 1; !done.load(); ++tag) {
+      KivTestClient::Reply r =
+          prober->call(4, tag, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0});
+      if (!r.ok || r.code != 0x1004u || (r.status != 0 && !(r.status == 3 && r.error == 71)))
+        badProbes++;
+      if (!r.ok)
+        return;
+    }
+  });
+  std::vector<uint8_t> data = pattern(5);
+  for (uint32_t round = 0; round < 300; ++round) {
+    uint32_t tag = 1000 + round * 4;
+    KivTestClient::Reply r = holder->call(25, tag, connectBody(row, port));
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.status, 0u) << "connect, round " << round << ", error " << r.error;
+    ASSERT_TRUE(submit(holder, tag + 1, 0x01, 3, 0, data));
+    r = holder->reply();
+    ASSERT_EQ(r.status, 0u) << "OUT, round " << round << ", error " << r.error;
+    ASSERT_TRUE(submit(holder, tag + 2, 0x81, 3, 5));
+    r = holder->reply();
+    ASSERT_EQ(r.status, 0u) << "IN, round " << round << ", error " << r.error;
+    EXPECT_EQ(r.payload, data);
+    r = holder->call(6, tag + 3, ref(row, port));
+    ASSERT_EQ(r.status, 0u) << "release, round " << round;
+  }
+  done = true;
+  probing.join();
+  EXPECT_EQ(badProbes.load(), 0);
+  EXPECT_TRUE(waitUntil([&] { return sim->openFiles() == 0; })) << sim->openFiles() << " node files open";
 }
 
 } // namespace

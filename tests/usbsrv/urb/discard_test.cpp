@@ -125,6 +125,15 @@ TEST_F(UrbTest, ATakeOverFreesTheFormerOwnersTransfers) {
   ASSERT_TRUE(first->quietFor(30));
   KivTestClient *second = connectClient();
   ASSERT_EQ(second->call(25, 1, connectBody(row, port)).status, 0u);
+  // Each transfer ends as aborted, then the device is reported lost.
+  for (uint32_t tag : {120u, 121u}) {
+    KivTestClient::Reply r = first->next();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.tag, tag);
+    EXPECT_EQ(r.code, 0x1008u);
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.error, 32u);
+  }
   KivTestClient::Reply lost = first->message();
   ASSERT_TRUE(lost.ok);
   EXPECT_EQ(lost.code, 17u);
@@ -168,6 +177,43 @@ TEST_F(UrbTest, AnAbortByAnotherClientEndsTheOwnersTransfers) {
   }
   EXPECT_TRUE(other->quietFor(50));
   EXPECT_EQ(purbPopulation.load(), population);
+}
+
+} // namespace
+
+namespace {
+
+// A discard names a tag only among the requester's own rows, and an abort
+// only its endpoint: another client's discard and an abort of the OUT
+// endpoint leave the owner's bulk IN running, and it ends with its data.
+TEST_F(UrbTest, DiscardByAnotherAndAbortOfAnotherEndpointLeaveTheTransfer) {
+  KivTestClient *owner = connectDevice(makeSimLoopbackDevice("K"));
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(submit(owner, 140, 0x81, kBulk, 100));
+  ASSERT_TRUE(owner->quietFor(30));
+  KivTestClient *other = connectClient();
+  KivTestClient::Reply r = other->call(9, 141, {0, 0, 0, 140});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 0u);
+  r = owner->call(11, 142, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0x01});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, 142u) << "no completion of the IN transfer comes first";
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(sim->liveUrbs(), 1);
+  // The completion carries the low byte of the request's word0.
+  ASSERT_TRUE(owner->send(8, 143, transfer(0x01, kBulk, 0, pattern(7)), 0xABCDEF5A));
+  std::map<uint32_t, KivTestClient::Reply> byTag;
+  while (byTag.size() < 2) {
+    KivTestClient::Reply c = owner->reply();
+    ASSERT_TRUE(c.ok);
+    byTag[c.tag] = c;
+  }
+  EXPECT_EQ(byTag[143].status, 0u);
+  EXPECT_EQ(byTag[143].word0, 0x5Au);
+  EXPECT_EQ(byTag[140].code, 0x1008u);
+  EXPECT_EQ(byTag[140].status, 0u);
+  EXPECT_EQ(byTag[140].word0, 0x5Au);
+  EXPECT_EQ(byTag[140].payload, pattern(7));
 }
 
 } // namespace

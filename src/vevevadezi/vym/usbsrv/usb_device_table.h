@@ -121,8 +121,9 @@ public:
 
   // Opens the node "/dev/bus/usb/BBB/DDD" with flags: into *fd when fd is given
   // (a temporary descriptor the caller closes), else into the row's own fd
-  // (refused when that is open). When open fails, a present or in-use row gets
-  // the removal hook and becomes gone. 1/0.
+  // (refused when that is open, also when another thread stored one first:
+  // errno EBUSY). When open fails, a present or in-use row gets the removal
+  // hook and becomes gone. 1/0.
   int openNode(int flags, int *fd = nullptr);
   // 1 when the row's own fd was open and is now closed.
   int closeNode();
@@ -166,6 +167,10 @@ public:
   UsbSrvChannel *owner = nullptr;
   // Sentinel of the circular request list.
   Purb requests;
+  // Held by whoever opens, probes or hands the row's node to a new holder
+  // (connect, claim probe, set-configuration's reopen), so that no two of
+  // them overlap. Taken before the table lock and the row mutex.
+  std::mutex nodeLock;
 
 private:
   friend struct UsbDeviceTable;

@@ -19,9 +19,6 @@ namespace vym::usbsrv {
 
 namespace {
 
-// One connect at a time per row, so that two clients never both open it.
-std::mutex connectLocks[kUsbTableRows];
-
 int answer(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t status, uint32_t error) {
   return sendReply(channel, kivReplyFor(request, status, error)) ? 0 : -1;
 }
@@ -116,7 +113,8 @@ int serveConnect(UsbSrvChannel *channel, const KivRequestHeader &request) {
   }
   if (!rowMatchesPort(c.row, c.port))
     return answer(channel, request, KIV_FAILED, 19);
-  std::lock_guard<std::mutex> guard(connectLocks[c.row]);
+  // One connect or probe of the row at a time, so that two never both open it.
+  std::lock_guard<std::mutex> guard(usbDeviceTable().rows[c.row].nodeLock);
   return connectRow(channel, request, c);
 }
 

@@ -37,10 +37,19 @@ int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
     return -1;
   if (r < 0)
     return 0;
-  if (r == 0)
-    // A TLS record may still be incomplete; an empty plain socket that polled
-    // readable has been closed by the peer.
-    return peerClosed(channel->connection) ? -1 : 0;
+  if (r == 0) {
+    net::StreamConnection *c = channel->connection;
+    // A TLS record begun and not finished is waited for like the rest of a
+    // split header: a peer that stops inside one ends within the body
+    // time-out. An empty plain socket that polled readable has been closed
+    // by the peer.
+    if (c->ssl != nullptr && SSL_has_pending(c->ssl) == 1)
+      r = channelRead(channel, bytes, static_cast<int>(sizeof bytes), usbServerTiming().bodyTimeoutMs.load());
+    else
+      return peerClosed(c) ? -1 : 0;
+    if (r != static_cast<int>(sizeof bytes))
+      return -1;
+  }
   if (r < static_cast<int>(sizeof bytes)) {
     // The rest of a split header is waited for like a body.
     int rest = channelRead(channel, bytes + r, static_cast<int>(sizeof bytes) - r,

@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
+#include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
@@ -107,8 +108,14 @@ void drainHandovers(UsbClient *client) {
       retireDeviceChannel(&h.channel);
     if (h.fd >= 0)
       platform::usbFs().close(h.fd);
-    for (Purb *p : h.requests)
+    // Every transfer ends with one final completion, also one taken from
+    // its row before the device answered it; none goes to a client whose
+    // connection is ending.
+    for (Purb *p : h.requests) {
+      if (client->socket.error >= 0 && !client->closing)
+        sendHandedOverCompletion(&client->socket, p);
       delete p;
+    }
     if (h.lost && client->socket.error >= 0 && sendDeviceLost(client, h.row, h.port) != kKivServerMessageSize)
       client->socket.error = -1;
   }
@@ -171,6 +178,8 @@ bool resetHeldRow(UsbDeviceEntry &e, UsbSrvChannel *channel, bool *released, boo
 
 void releaseChannelDevices(UsbSrvChannel *channel) {
   UsbDeviceTable &t = usbDeviceTable();
+  if (channel->client != nullptr)
+    channel->client->closing = true;
   for (int row = 0; row < t.usbTableSize; ++row) {
     UsbDeviceEntry &e = t.rows[row];
     bool released = false;

@@ -54,6 +54,29 @@ int UsbSrvChannel::wait(int timeoutMs) {
   return n < 0 && errno == EINTR ? 0 : n;
 }
 
+namespace {
+
+// A plain connection's bytes that are there already, without a wait: the
+// bytes read, 0 when none are there, or the connection's result for a closed
+// or broken stream.
+int readWaiting(net::StreamConnection *c, uint8_t *p, int n) {
+  if (c->ssl != nullptr || c->tlsPending)
+    return 0;
+  for (;;) {
+    ssize_t r = recv(c->fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (r > 0)
+      return static_cast<int>(r);
+    if (r == 0)
+      return net::kConnClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return 0;
+    if (errno != EINTR)
+      return net::kConnBroken;
+  }
+}
+
+} // namespace
+
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
   if (channel == nullptr || channel->connection == nullptr)
     return -1;
@@ -61,7 +84,13 @@ int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
   int got = 0;
   int64_t ticks = ticksOf(timeoutMs);
   while (got < n) {
-    int r = channel->connection->readInto(p + got, n - got, ticks);
+    // Bytes already there are taken at once; only a read that must wait
+    // goes through the connection's wait.
+    int r = readWaiting(channel->connection, p + got, n - got);
+    if (r < 0)
+      return r;
+    if (r == 0)
+      r = channel->connection->readInto(p + got, n - got, ticks);
     if (r <= 0)
       return r;
     got += r;

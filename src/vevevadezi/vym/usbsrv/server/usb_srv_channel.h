@@ -82,6 +82,8 @@ struct UsbClient {
   std::vector<UsbSrvChannel *> retired;
   // The client's rows were given back.
   bool released = false;
+  // The connection is ending: handed-over transfers end without completions.
+  bool closing = false;
   // Requests were aborted (maybe by another client) and want their final
   // completions from this client's task.
   std::atomic<bool> abortsPending{false};

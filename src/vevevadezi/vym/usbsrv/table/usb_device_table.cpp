@@ -135,11 +135,17 @@ int UsbDeviceEntry::openNode(int flags, int *out) {
   nodePath(path, sizeof path, bus, device);
   int node = platform::usbFs().open(path, flags);
   if (node >= 0) {
-    if (out != nullptr)
+    if (out != nullptr) {
       *out = node;
-    else
-      fd = node;
-    return 1;
+      return 1;
+    }
+    int none = -1;
+    if (fd.compare_exchange_strong(none, node))
+      return 1;
+    // Another thread opened the row's node meanwhile: its descriptor stays.
+    platform::usbFs().close(node);
+    errno = EBUSY;
+    return 0;
   }
   // The caller answers with the open's errno; the hooks below must not change it.
   int openErrno = errno;

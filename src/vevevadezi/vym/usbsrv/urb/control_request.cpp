@@ -136,7 +136,7 @@ void getDescriptor(UsbDeviceEntry &e, bool owner, Control &c) {
   else if (!owner)
     c.answer(KIV_REFUSED, 12);
   else if (e.fd.load() < 0)
-    c.answer(KIV_FAILED, 71);
+    c.answer(KIV_REFUSED, 71);
   else
     toDevice(e, e.fd.load(), c, true);
   platform::usbFs().close(fd);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <mutex>
 #include <sys/ioctl.h>
 
 #include "vevevadezi/vym/platform/usbfs.h"
@@ -52,18 +53,29 @@ void releaseInterfaces(UsbDeviceEntry &e, int fd) {
 
 int claimProbe(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
   UsbDeviceEntry &e = usbDeviceTable().rows[d.row];
-  if (e.fd.load() >= 0)
-    return answer(channel, request, KIV_FAILED, 71);
-  if (!e.openNode(O_RDWR))
-    return answer(channel, request, KIV_FAILED, static_cast<uint32_t>(errno != 0 ? errno : 71));
-  unsigned int number = d.item;
-  uint32_t error = platform::usbFs().ioctl(e.fd.load(), USBDEVFS_CLAIMINTERFACE, &number) == 0
-                       ? 0
-                       : static_cast<uint32_t>(errno);
-  // Closing the node gives the claim back; it is closed before the answer so
-  // that a client that connects right after its probe finds the node free.
-  e.closeNode();
-  return answer(channel, request, error == 0 ? KIV_OK : KIV_FAILED, error);
+  uint32_t status = KIV_FAILED;
+  uint32_t error = 71;
+  {
+    // The probe works on a descriptor of its own, and only while no connect
+    // or owner holds the node: it never opens, closes or claims theirs.
+    std::lock_guard<std::mutex> guard(e.nodeLock);
+    int fd = -1;
+    if (e.fd.load() >= 0) {
+      error = 71;
+    } else if (!e.openNode(O_RDWR, &fd)) {
+      error = static_cast<uint32_t>(errno != 0 ? errno : 71);
+    } else {
+      unsigned int number = d.item;
+      bool claimed = platform::usbFs().ioctl(fd, USBDEVFS_CLAIMINTERFACE, &number) == 0;
+      status = claimed ? KIV_OK : KIV_FAILED;
+      error = claimed ? 0 : static_cast<uint32_t>(errno);
+      // Closing the node gives the claim back; it is closed before the
+      // answer so that a client that connects right after its probe finds
+      // the device free.
+      platform::usbFs().close(fd);
+    }
+  }
+  return answer(channel, request, status, error);
 }
 
 int releaseInterface(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
@@ -151,16 +163,6 @@ int discardByTag(UsbSrvChannel *channel, const KivRequestHeader &request) {
   return r;
 }
 
-// Under the row mutex (which keeps the owner's task alive): the owner sends
-// the final completions of its aborted requests.
-void wakeForAborts(UsbDeviceEntry &, UsbSrvChannel *owner) {
-  if (owner->client == nullptr || owner->task == nullptr)
-    return;
-  owner->client->abortsPending = true;
-  runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
-  owner->task->postWithin(&m, 0);
-}
-
 int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
   UsbDeviceEntry &e = usbDeviceTable().rows[d.row];
   e.muxIn();
@@ -176,7 +178,7 @@ int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const
   }
   UsbSrvChannel *owner = e.owner;
   if (owner != nullptr && owner != channel)
-    wakeForAborts(e, owner);
+    wakeForAborts(owner);
   e.unlock();
   int r = answer(channel, request, KIV_OK, 0);
   // The owner's task sends the completions (now, when that is this task).

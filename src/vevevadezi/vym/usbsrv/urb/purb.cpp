@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 
+#include "vevevadezi/vym/usbsrv/urb/piece_pool.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
 namespace vym::usbsrv {
@@ -67,7 +68,7 @@ usbdevfs_urb *Purb::subRequest(int i) const {
 
 void Purb::freeSubRequests() {
   for (int i = 0; i < blockCount_; ++i)
-    free(subRequest(i)->buffer);
+    givePieceBuffer(subRequest(i)->buffer, static_cast<size_t>(subRequest(i)->buffer_length));
   free(blocks_);
   free(live_);
   blocks_ = nullptr;

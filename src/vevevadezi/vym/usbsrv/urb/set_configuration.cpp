@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
 
 #include "vevevadezi/vym/platform/usbfs.h"
@@ -149,14 +150,18 @@ int setConfiguration(UsbSrvChannel *channel, const KivRequestHeader &request) {
   }
   UsbDeviceEntry &e = usbDeviceTable().rows[b->row];
   Outcome o;
-  // The node is opened outside the row mutex: a failed open marks the row
-  // gone, which takes the table lock.
-  if (e.fd.load() < 0 && !e.openNode(O_RDWR)) {
-    o.fail(static_cast<uint32_t>(errno));
-  } else {
-    e.muxIn();
-    apply(e, *b, &o);
-    e.unlock();
+  {
+    // The node is opened outside the row mutex (a failed open marks the row
+    // gone, which takes the table lock) and under the node lock, so that no
+    // connect or claim probe opens it at the same time.
+    std::lock_guard<std::mutex> guard(e.nodeLock);
+    if (e.fd.load() < 0 && !e.openNode(O_RDWR)) {
+      o.fail(static_cast<uint32_t>(errno));
+    } else {
+      e.muxIn();
+      apply(e, *b, &o);
+      e.unlock();
+    }
   }
   reply.status = o.status;
   reply.error = o.error;

@@ -3,7 +3,9 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/platform/usbfs.h"
+#include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
@@ -47,10 +49,28 @@ bool discardPurb(UsbDeviceEntry &e, Purb *p) {
 
 void discardAll(UsbDeviceEntry &e) {
   e.muxIn();
+  bool aborted = false;
   for (Purb *p = e.requests.next; p != &e.requests; p = p->next)
-    if ((p->flags & Purb::Discarded) == 0)
+    if ((p->flags & Purb::Discarded) == 0) {
       discardPurb(e, p);
+      aborted = aborted || (p->flags & (Purb::Abort | Purb::Busy)) == Purb::Abort;
+    }
+  // Requests that never reached the kernel come back through no reap: the
+  // owner's task sends their final completions.
+  if (aborted && e.owner != nullptr)
+    wakeForAborts(e.owner);
   e.unlock();
+}
+
+void wakeForAborts(UsbSrvChannel *owner) {
+  if (owner->client == nullptr)
+    return;
+  owner->client->abortsPending = true;
+  // The owner's own task looks at the flag after its current round.
+  if (owner->task == nullptr || owner->task == runtime::currentTask())
+    return;
+  runtime::TaskMessage m = {0, kMsgUsbHandover, 0, 0};
+  owner->task->postWithin(&m, 0);
 }
 
 bool freePurbIfIdle(Purb *p) {

@@ -40,10 +40,18 @@ Purb *findPurbByTag(UsbDeviceEntry &e, uint32_t tag);
 // request that was never submitted is marked Abort. True when all pieces are
 // accounted for.
 bool discardPurb(UsbDeviceEntry &e, Purb *p);
+// Discards every request of the row; the owner is woken for those that end
+// without a reap.
 void discardAll(UsbDeviceEntry &e);
+// Under the row mutex (which keeps the owner's task alive): the owner's task
+// sends the final completions of its aborted requests after its current round.
+void wakeForAborts(UsbSrvChannel *owner);
 
 // Owner thread: sends the completion of piece k (one gathered write).
 void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k);
+// Owner thread: the final completion of a request taken from its row by a
+// hand-over (status 2, error 32 unless a piece failed), so that it ends once.
+void sendHandedOverCompletion(UsbSrvChannel *owner, Purb *p);
 // Owner thread: the final completion of requests that carry Abort and have
 // nothing left in the kernel (aborted by another thread), for every row the
 // client holds.

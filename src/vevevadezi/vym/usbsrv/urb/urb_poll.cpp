@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
+#include "vevevadezi/vym/usbsrv/urb/piece_pool.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
@@ -172,7 +173,7 @@ void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k) 
     if (final) {
       freePurbIfIdle(p);
     } else if (in && !p->inKernel(k)) {
-      free(u->buffer);
+      givePieceBuffer(u->buffer, static_cast<size_t>(u->buffer_length));
       u->buffer = nullptr;
     }
   }
@@ -220,6 +221,26 @@ int usb_srv_poll(UsbSrvChannel *channel) {
   for (Purb *q : failed)
     sendUrbCompletion(owner, e, q, 0);
   return 0;
+}
+
+void sendHandedOverCompletion(UsbSrvChannel *owner, Purb *p) {
+  if ((p->flags & Purb::Sent) != 0)
+    return;
+  p->flags |= Purb::Sent;
+  KivReplyHeader h;
+  h.word0 = p->word0 & 0xff;
+  h.tag = p->tag;
+  h.code = kKivReplyBase + KIV_SUBMIT_URB;
+  h.status = KIV_ABORTED;
+  h.error = kAbortedError;
+  for (int i = 0; i < p->subRequestCount() && (p->flags & Purb::Error) != 0; ++i)
+    if (p->subRequest(i)->status != 0) {
+      h.status = KIV_FAILED;
+      h.error = static_cast<uint32_t>(p->subRequest(i)->status);
+      break;
+    }
+  std::vector<uint8_t> none;
+  writeCompletion(owner, h, none, nullptr, 0);
 }
 
 void flushAbortedRequests(UsbClient *client) {

@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
 #include "vevevadezi/vym/usbsrv/urb/control_request.h"
+#include "vevevadezi/vym/usbsrv/urb/piece_pool.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
@@ -37,6 +38,10 @@ int refuse(UsbSrvChannel *channel, const KivReplyHeader &reply, const KivTransfe
   return answer(channel, reply, status, error);
 }
 
+bool transfersPossible(const UsbDeviceEntry &e) {
+  return e.fd.load() >= 0 && e.deviceChannel != nullptr;
+}
+
 bool isoPacketsFit(const KivTransferHeader &t, const std::vector<KivIsoPacketRequest> &packets) {
   uint64_t sum = 0;
   for (const KivIsoPacketRequest &p : packets)
@@ -50,7 +55,7 @@ bool readOutData(UsbSrvChannel *channel, Purb *p) {
     usbdevfs_urb *u = p->subRequest(i);
     if (u->buffer_length == 0)
       continue;
-    u->buffer = malloc(static_cast<size_t>(u->buffer_length));
+    u->buffer = takePieceBuffer(static_cast<size_t>(u->buffer_length));
     if (u->buffer == nullptr || !readBody(channel, u->buffer, u->buffer_length))
       return false;
   }
@@ -80,7 +85,9 @@ int startPurb(UsbDeviceEntry &e, Purb *p, uint8_t type) {
 int submitOwned(UsbSrvChannel *channel, KivReplyHeader reply, const KivRequestHeader &request,
                 const KivTransferHeader &t, const std::vector<KivIsoPacketRequest> &packets) {
   UsbDeviceEntry &e = usbDeviceTable().rows[t.row];
-  if (e.fd.load() < 0)
+  // Without its device channel (after a reset sweep, until the owner
+  // connects again) nothing would reap the transfer.
+  if (!transfersPossible(e))
     return refuse(channel, reply, t, KIV_FAILED, 19);
   if (t.type == KIV_TRANSFER_ISO && !isoPacketsFit(t, packets))
     return refuse(channel, reply, t, KIV_FAILED, 71);
@@ -96,7 +103,7 @@ int submitOwned(UsbSrvChannel *channel, KivReplyHeader reply, const KivRequestHe
     return -1;
   }
   e.muxIn();
-  if (e.owner != channel || e.fd.load() < 0) {
+  if (e.owner != channel || !transfersPossible(e)) {
     // The row was taken or reset while the data came in.
     e.unlock();
     delete p;
@@ -166,7 +173,7 @@ int submitSubUrb(int fd, Purb *p, int i) {
   if (u == nullptr || i >= p->count)
     return -1;
   if ((u->endpoint & 0x80) != 0 && u->buffer == nullptr && u->buffer_length > 0)
-    u->buffer = malloc(static_cast<size_t>(u->buffer_length));
+    u->buffer = takePieceBuffer(static_cast<size_t>(u->buffer_length));
   int error = 0;
   if (u->buffer_length != 0 && u->buffer == nullptr)
     error = -ENOMEM;
