@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/netsvc/ip_filter.h"
 
 namespace vym::daemon {
 
@@ -28,7 +29,7 @@ void orderlyStop() {
   }
   board::gpioDevice().close();
   releaseCertificates();
-  standInFlushIpFilter();
+  netsvc::flushIpFilter();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
   standInSysLogStop();

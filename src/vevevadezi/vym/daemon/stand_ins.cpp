@@ -51,10 +51,6 @@ void standInStartBlinkerTask() {}
 
 void standInHandleRelayEvent(int) {}
 
-// --- Network interfaces and address values ------------------------------------
-
-void standInSetupVlans(const char *) {}
-
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 
 void standInStartSupplicant(bool, const char *) {}
@@ -65,10 +61,8 @@ void standInStartWpaCfgTask() {}
 
 void standInStartCertGenerator() {}
 
-// --- IP filter, syslog ------------------------------------------------------------
+// --- Syslog ------------------------------------------------------------------------
 
-void standInApplyIpFilter() {}
-void standInFlushIpFilter() {}
 void standInSysLogStart() {}
 bool standInSysLogStop() {
   return true;

@@ -42,10 +42,6 @@ void standInStartBlinkerTask();
 // down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
 void standInHandleRelayEvent(int code);
 
-// --- Network interfaces and address values ------------------------------------
-// NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
-void standInSetupVlans(const char *ifname);
-
 // --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
 // startSupplicant(wifi, ifname): runs wpa_supplicant for the interface.
 void standInStartSupplicant(bool wifi, const char *ifname);
@@ -60,10 +56,7 @@ void standInStartWpaCfgTask();
 // a box without "/flash/cert_pkey.pem" has no TLS sessions.
 void standInStartCertGenerator();
 
-// --- IP filter, syslog ------------------------------------------------------------
-// applyIpFilter / flushIpFilter.
-void standInApplyIpFilter();
-void standInFlushIpFilter();
+// --- Syslog ------------------------------------------------------------------------
 // SysLog::start; SysLog::stop (true when the client stopped and may be freed).
 void standInSysLogStart();
 bool standInSysLogStop();
