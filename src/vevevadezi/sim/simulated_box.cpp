@@ -3,6 +3,7 @@
 #include "vevevadezi/sim/process_commands.h"
 #include "vevevadezi/sim/sim_board.h"
 #include "vevevadezi/sim/sim_mounter.h"
+#include "vevevadezi/sim/sim_supplicant.h"
 #include "vevevadezi/sim/sim_wall_clock.h"
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/platform/mounter.h"
@@ -14,6 +15,7 @@ bool installSimulatedBox(const SimCommand *extraCommands, size_t count) {
   if (!platform::isSimulatedBox())
     return false;
   setMounter(&simMounter());
+  installSimulatedSupplicant();
   bool ok = installSimulatedBoard();
   ok = registerSimProcessCommands() && ok;
   ok = installSimulatedWallClock() && ok;

@@ -13,6 +13,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/netsvc/ip_filter.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
 
 namespace vym::daemon {
 
@@ -30,6 +31,7 @@ void orderlyStop() {
   board::gpioDevice().close();
   releaseCertificates();
   netsvc::flushIpFilter();
+  netsvc::stopSupplicant();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
   standInSysLogStop();

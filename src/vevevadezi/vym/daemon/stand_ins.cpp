@@ -51,12 +51,6 @@ void standInStartBlinkerTask() {}
 
 void standInHandleRelayEvent(int) {}
 
-// --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
-
-void standInStartSupplicant(bool, const char *) {}
-void standInStartWlanTask(bool) {}
-void standInStartWpaCfgTask() {}
-
 // --- Certificates ------------------------------------------------------------------
 
 void standInStartCertGenerator() {}

@@ -7,7 +7,7 @@
 // them all ("Start-up stand-ins").
 //
 // Stand-ins behave as the simulated box needs: nothing optional exists (no
-// display, relay, supplicant), and the interface flags of eth0 are real.
+// display, relay), and the interface flags of eth0 are real.
 #pragma once
 
 #include <stdint.h>
@@ -41,14 +41,6 @@ void standInStartBlinkerTask();
 // handleRelayEvent: switches the relay for an event code (1 restart, 2 link
 // down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
 void standInHandleRelayEvent(int code);
-
-// --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
-// startSupplicant(wifi, ifname): runs wpa_supplicant for the interface.
-void standInStartSupplicant(bool wifi, const char *ifname);
-// Creates and starts the "WLan" task (wifi: the Wi-Fi interface, else the
-// cable) and its "WpaCfg" task.
-void standInStartWlanTask(bool wifi);
-void standInStartWpaCfgTask();
 
 // --- Certificates ------------------------------------------------------------------
 // startCertGenerator: the "CertGenerator" task, which makes the self-signed key
