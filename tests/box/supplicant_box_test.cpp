@@ -208,4 +208,137 @@ TEST_F(SupplicantBox, EveryNetworkBlockIsTakenByTheSupplicant) {
   EXPECT_NE(shown.find("13\tlab \\\"net\\\""), std::string::npos) << shown;
 }
 
+// Test certificates of 2048-bit RSA keys signed with SHA-256 (the default
+// security level of the TLS library refuses less): a CA, the
+// authenticator's certificate, the box's client certificate, and a CA that
+// signed nothing here.
+struct EapCerts {
+  std::string dir;
+  bool make() {
+    char path[] = "/tmp/vym-eap-certs-XXXXXX";
+    if (mkdtemp(path) == nullptr)
+      return false;
+    dir = path;
+    std::string script =
+        "set -e; cd " + dir +
+        "; "
+        "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -keyout ca.key -out ca.crt -days 30 "
+        "-subj /CN=lab-ca 2>/dev/null; "
+        "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -keyout other.key -out other.crt "
+        "-days 30 -subj /CN=other-ca 2>/dev/null; "
+        "for n in server client; do "
+        "openssl req -new -newkey rsa:2048 -sha256 -nodes -keyout $n.key -out $n.csr "
+        "-subj /CN=$n.lab.test 2>/dev/null; "
+        "openssl x509 -req -sha256 -in $n.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+        "-days 30 -out $n.crt 2>/dev/null; done";
+    return runCommand({"sh", "-c", script}, 120).status == 0;
+  }
+  ~EapCerts() {
+    if (!dir.empty())
+      runCommand({"rm", "-rf", dir}, 30);
+  }
+};
+
+// IEEE 802.1X on the cable: hostapd's wired authenticator with its own EAP
+// server in "lan", the real supplicant on the box's eth0 configured by the
+// daemon's writer. Each case succeeds or fails as its credentials say.
+TEST_F(SupplicantBox, WiredAuthenticationWithEachEapMethod) {
+  EapCerts certs;
+  ASSERT_TRUE(certs.make());
+  std::string run = box.runDir();
+  ASSERT_TRUE(writeTextFile(run + "/eap_users", "\"md5user\" MD5 \"md5pass\"\n"
+                                                "\"peapuser\" MSCHAPV2 \"peappass\" [2]\n"
+                                                "\"ttlsuser\" TTLS-PAP \"ttlspass\" [2]\n"
+                                                "* PEAP,TTLS,TLS\n"));
+  ASSERT_TRUE(writeTextFile(run + "/hostapd.conf",
+                            "interface=box-eth0\ndriver=wired\nieee8021x=1\n"
+                            "use_pae_group_addr=1\neap_reauth_period=0\neap_server=1\n"
+                            "eap_user_file=" +
+                                run + "/eap_users\nca_cert=" + certs.dir + "/ca.crt\nserver_cert=" +
+                                certs.dir + "/server.crt\nprivate_key=" + certs.dir + "/server.key\n"));
+  hostapd = spawnBackground({"sh", "-c",
+                             "exec ip netns exec " + box.lanNamespace() + " hostapd -t " + run +
+                                 "/hostapd.conf > " + run + "/hostapd.log 2>&1"});
+  ASSERT_TRUE(box.waitFor(
+      [&] { return readTextFile(run + "/hostapd.log").find("ENABLED") != std::string::npos; }, 20000))
+      << readTextFile(run + "/hostapd.log");
+  // The box's certificate store: the CA, and the client pair for EAP-TLS.
+  auto copy = [&](const std::string &from, const char *to) {
+    ASSERT_EQ(runCommand({"cp", certs.dir + "/" + from, box.root() + to}, 30).status, 0);
+  };
+  copy("client.crt", "/flash/cert_fsrv.pem");
+  copy("client.key", "/flash/cert_fpkey.pem");
+  startSupplicant("eth0");
+
+  using Settings = std::map<std::string, std::string>;
+  struct Case {
+    const char *name;
+    Settings settings;
+    const char *ca; // the CA file the box trusts
+    bool success;
+  };
+  const Case cases[] = {
+      {"MD5", {{"auth_typ", "MD5"}, {"auth_name", "md5user"}, {"auth_pwd", "md5pass"}}, "ca.crt", true},
+      {"MD5, wrong password",
+       {{"auth_typ", "MD5"}, {"auth_name", "md5user"}, {"auth_pwd", "nope"}},
+       "ca.crt",
+       false},
+      {"PEAP/MSCHAPv2",
+       {{"auth_typ", "PEAP"},
+        {"auth_extern", "PVER0"},
+        {"auth_intern", "MSCHAP2"},
+        {"auth_name", "peapuser"},
+        {"auth_pwd", "peappass"}},
+       "ca.crt",
+       true},
+      {"PEAP, wrong password",
+       {{"auth_typ", "PEAP"}, {"auth_intern", "MSCHAP2"}, {"auth_name", "peapuser"}, {"auth_pwd", "wrong"}},
+       "ca.crt",
+       false},
+      {"TTLS/PAP",
+       {{"auth_typ", "TTLS"},
+        {"auth_intern", "PAP"},
+        {"auth_name", "ttlsuser"},
+        {"auth_pwd", "ttlspass"},
+        {"auth_ano_name", "anonymous"}},
+       "ca.crt",
+       true},
+      {"EAP-TLS", {{"auth_typ", "TLS"}, {"auth_name", "client.lab.test"}}, "ca.crt", true},
+      {"PEAP, unknown CA",
+       {{"auth_typ", "PEAP"},
+        {"auth_intern", "MSCHAP2"},
+        {"auth_name", "peapuser"},
+        {"auth_pwd", "peappass"}},
+       "other.crt",
+       false},
+  };
+  std::unique_ptr<net::Connection> events = control(false, true);
+  std::unique_ptr<net::Connection> requests = control(false, false);
+  ASSERT_NE(events, nullptr);
+  ASSERT_NE(requests, nullptr);
+  for (const Case &c : cases) {
+    copy(c.ca, "/flash/cert_root.pem");
+    Settings all = {{"auth_intern", "---"}, {"auth_extern", "---"}};
+    for (const auto &[k, v] : c.settings)
+      all[k] = v;
+    FakeSettings settings(all);
+    // One network at a time: the new block replaces the last one.
+    ASSERT_EQ(requests->command("REMOVE_NETWORK all"), 0) << c.name;
+    // The events of the removed network are read before the new one starts.
+    char stale[4096];
+    while (recv(events->fd, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+    }
+    ASSERT_EQ(writeNetwork(false), 1) << c.name;
+    std::string event = waitEvent(
+        *events, {"CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-FAILURE", "CTRL-EVENT-EAP-TLS-CERT-ERROR"});
+    if (c.success) {
+      EXPECT_NE(event.find("CTRL-EVENT-EAP-SUCCESS"), std::string::npos) << c.name << ": " << event;
+      EXPECT_NE(waitEvent(*events, {"CTRL-EVENT-CONNECTED"}), "") << c.name;
+    } else {
+      EXPECT_EQ(event.find("CTRL-EVENT-EAP-SUCCESS"), std::string::npos) << c.name << ": " << event;
+      EXPECT_NE(event, "") << c.name;
+    }
+  }
+}
+
 } // namespace
