@@ -5,6 +5,7 @@
 #include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/sim/sim_supplicant.h"
 #include "vevevadezi/sim/sim_wall_clock.h"
+#include "vevevadezi/sim/sim_wext.h"
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -19,6 +20,7 @@ bool installSimulatedBox(const SimCommand *extraCommands, size_t count) {
   bool ok = installSimulatedBoard();
   ok = registerSimProcessCommands() && ok;
   ok = installSimulatedWallClock() && ok;
+  ok = installSimulatedWext() && ok;
   for (size_t i = 0; i < count; ++i)
     ok = registerSimCommand(extraCommands[i].name, extraCommands[i].handler) && ok;
   ok = startSimulatedUsb() && ok;
