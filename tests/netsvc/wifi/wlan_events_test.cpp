@@ -100,8 +100,14 @@ TEST_F(WlanEvents, EventsDriveTheLinkTheLedAndTheWpsSwitch) {
   startServingTask("Bootp", bootp);
   ASSERT_TRUE(startWlanTask(true));
   ASSERT_TRUE(supplicant.waitAttached());
-  std::vector<std::string> sent = supplicant.requests();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "SET wps_cred_processing 2"), sent.end());
+  // The credential is asked for as an event, right after ATTACH.
+  auto asked = [&] {
+    std::vector<std::string> sent = supplicant.requests();
+    return std::find(sent.begin(), sent.end(), "SET wps_cred_processing 2") != sent.end();
+  };
+  for (int i = 0; i < 500 && !asked(); ++i)
+    usleep(10000);
+  EXPECT_TRUE(asked());
 
   // Connected in infrastructure mode: the link message, the LED steady, the
   // WPS switch off and saved.
