@@ -727,3 +727,83 @@ TEST_F(NetnsBox, RoutesOnAVlanDeviceHaveMetricFive) {
 }
 
 } // namespace
+
+// The IPv4 VLAN set-up from the parameters: the management VLAN in slot 0,
+// port VLANs in their slots, one MsgConfigChanged for a run that changed
+// anything and none for a run that did not; a product without the feature
+// changes nothing.
+TEST_F(NetnsBox, VlanSetupFollowsTheParameters) {
+  FakeSettings settings({{"sw_features", "131072"},
+                         {"ip_addr", "192.0.2.10"},
+                         {"ip_mask", "255.255.255.0"},
+                         {"ip_gate", "0.0.0.0"},
+                         {"ip4vlan_mgmt", "on"},
+                         {"ip4vlan_mgmt_id", "7"},
+                         {"ip4vlan_on_2", "on"},
+                         {"ip4vlan_addr_2", "198.51.100.20"},
+                         {"ip4vlan_mask_2", "255.255.255.0"},
+                         {"ip4vlan_gate_2", "198.51.100.1"},
+                         {"ip4vlan_id_2", "9"},
+                         {"ip4vlan_on_3", "off"},
+                         {"ip4vlan_addr_3", "203.0.113.30"},
+                         {"ip4vlan_mask_3", "255.255.255.0"},
+                         {"ip4vlan_gate_3", "0.0.0.0"},
+                         {"ip4vlan_id_3", "11"}});
+  auto probe = std::make_shared<TaskProbe>();
+  LambdaTask *listener = startServingTask("Probe", probe);
+  ASSERT_GT(listener->taskId(), 0);
+  auto configChanges = [&] {
+    TaskMessage marker = {0, 0x1, 0, 0};
+    size_t before = probe->handled.size();
+    TaskRegistry::postById(listener->taskId(), &marker);
+    EXPECT_TRUE(
+        probe->waitFor([&] { return probe->handled.size() > before && probe->handled.back() == 0x1; }));
+    std::lock_guard<std::mutex> guard(probe->lock);
+    int n = 0;
+    for (uint32_t code : probe->handled)
+      n += (code & MsgConfigChanged) != 0;
+    probe->handled.clear();
+    return n;
+  };
+  addressEth0();
+  configChanges();
+
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 1);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.7"}).find("192.0.2.10/24"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.9"}).find("198.51.100.20/24"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "route", "show", "dev", "eth0.9"}).find("default via 198.51.100.1 metric 5"),
+            std::string::npos)
+      << inBox({"ip", "route"});
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.11"}).find("does not exist"), std::string::npos);
+  EXPECT_EQ(eth.slot(0).vlanId, 7);
+  EXPECT_EQ(eth.slot(2).vlanId, 9);
+
+  // The same parameters again: nothing changes, nothing is broadcast.
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 0);
+
+  // VLAN 2 off, VLAN 3 on: slot 2 is released, slot 3 made; one broadcast.
+  settings.set("ip4vlan_on_2", "off");
+  settings.set("ip4vlan_on_3", "on");
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 1);
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.9"}).find("does not exist"), std::string::npos);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.11"}).find("203.0.113.30/24"), std::string::npos);
+  EXPECT_EQ(eth.slot(2).address, 0u);
+
+  // The management VLAN off releases slot 0 and its device.
+  settings.set("ip4vlan_mgmt", "off");
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 1);
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.7"}).find("does not exist"), std::string::npos);
+
+  // Without the VLAN feature: 0, nothing changes, nothing is broadcast.
+  settings.set("sw_features", "8192");
+  settings.set("ip4vlan_on_3", "off");
+  EXPECT_EQ(eth.setupVlans(), 0);
+  EXPECT_EQ(configChanges(), 0);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.11"}).find("203.0.113.30/24"), std::string::npos);
+  eth.releaseAllSlots();
+  EXPECT_TRUE(stopAllTasks());
+}

@@ -508,3 +508,32 @@ INSTANTIATE_TEST_SUITE_P(Values, SnmpBoxReset,
                          });
 
 } // namespace
+
+namespace {
+
+// A product with IPv4 VLANs and the management VLAN on: start-up makes the
+// VLAN device, the agent binds to it and answers there, and not on the
+// untagged interface.
+TEST_F(SnmpBoxAlone, AnswersOnTheManagementVlan) {
+  ASSERT_TRUE(fixture.setKey("conf.d/product_params", "product_id", "product_id=339")) << fixture.error();
+  ASSERT_TRUE(start({"ip4vlan_mgmt = on", "ip4vlan_mgmt_id = 7", "ip4vlan_mgmt_untag = off"}));
+  EXPECT_NE(box.daemonStdout().find("rc:0"), std::string::npos) << box.daemonStdout();
+  // The VLAN's peer end "v7" in "lan" carries a host of its own.
+  auto inLan = [&](const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, 20);
+  };
+  ASSERT_EQ(inLan({"ip", "addr", "add", "192.0.2.99/32", "dev", "v7"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "link", "set", "v7", "up"}).status, 0);
+  ASSERT_EQ(inLan({"ip", "route", "add", "192.0.2.10/32", "dev", "v7", "src", "192.0.2.99"}).status, 0);
+  SnmpPeer peer(box);
+  CommandResult r = peer.v2c("snmpget", {".1.3.6.1.2.1.1.5.0"}, "gobrin");
+  EXPECT_EQ(r.status, 0) << r.output;
+  // Through the untagged interface the agent does not answer.
+  ASSERT_EQ(inLan({"ip", "route", "del", "192.0.2.10/32"}).status, 0);
+  r = peer.v2c("snmpget", {".1.3.6.1.2.1.1.5.0"}, "gobrin");
+  EXPECT_NE(r.status, 0) << r.output;
+}
+
+} // namespace

@@ -12,6 +12,8 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/netsvc/ip_filter.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
 
 namespace vym::daemon {
 
@@ -28,7 +30,8 @@ void orderlyStop() {
   }
   board::gpioDevice().close();
   releaseCertificates();
-  standInFlushIpFilter();
+  netsvc::flushIpFilter();
+  netsvc::stopSupplicant();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
   standInSysLogStop();

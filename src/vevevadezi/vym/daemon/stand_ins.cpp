@@ -51,24 +51,12 @@ void standInStartBlinkerTask() {}
 
 void standInHandleRelayEvent(int) {}
 
-// --- Network interfaces and address values ------------------------------------
-
-void standInSetupVlans(const char *) {}
-
-// --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
-
-void standInStartSupplicant(bool, const char *) {}
-void standInStartWlanTask(bool) {}
-void standInStartWpaCfgTask() {}
-
 // --- Certificates ------------------------------------------------------------------
 
 void standInStartCertGenerator() {}
 
-// --- IP filter, syslog ------------------------------------------------------------
+// --- Syslog ------------------------------------------------------------------------
 
-void standInApplyIpFilter() {}
-void standInFlushIpFilter() {}
 void standInSysLogStart() {}
 bool standInSysLogStop() {
   return true;

@@ -7,7 +7,7 @@
 // them all ("Start-up stand-ins").
 //
 // Stand-ins behave as the simulated box needs: nothing optional exists (no
-// display, relay, supplicant), and the interface flags of eth0 are real.
+// display, relay), and the interface flags of eth0 are real.
 #pragma once
 
 #include <stdint.h>
@@ -42,28 +42,13 @@ void standInStartBlinkerTask();
 // down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
 void standInHandleRelayEvent(int code);
 
-// --- Network interfaces and address values ------------------------------------
-// NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
-void standInSetupVlans(const char *ifname);
-
-// --- Wi-Fi and IEEE 802.1X ------------------------------------------------------
-// startSupplicant(wifi, ifname): runs wpa_supplicant for the interface.
-void standInStartSupplicant(bool wifi, const char *ifname);
-// Creates and starts the "WLan" task (wifi: the Wi-Fi interface, else the
-// cable) and its "WpaCfg" task.
-void standInStartWlanTask(bool wifi);
-void standInStartWpaCfgTask();
-
 // --- Certificates ------------------------------------------------------------------
 // startCertGenerator: the "CertGenerator" task, which makes the self-signed key
 // and certificate from the validated fields. The stand-in starts nothing, so
 // a box without "/flash/cert_pkey.pem" has no TLS sessions.
 void standInStartCertGenerator();
 
-// --- IP filter, syslog ------------------------------------------------------------
-// applyIpFilter / flushIpFilter.
-void standInApplyIpFilter();
-void standInFlushIpFilter();
+// --- Syslog ------------------------------------------------------------------------
 // SysLog::start; SysLog::stop (true when the client stopped and may be freed).
 void standInSysLogStart();
 bool standInSysLogStop();

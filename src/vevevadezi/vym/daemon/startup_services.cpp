@@ -21,6 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/netsvc/dhcp/bootp_task.h"
+#include "vevevadezi/vym/netsvc/ip_filter.h"
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
@@ -96,9 +97,9 @@ void setUpAddresses(const StartupState &state) {
       iface.applyIPv6Config();
   }
   if (!linkLocal)
-    standInApplyIpFilter();
+    netsvc::applyIpFilter();
   if (startupParamInt("sw_features") & config::kFeatureVlans)
-    standInSetupVlans(iface.name());
+    iface.setupVlans();
 }
 
 // What "LazyHubWatcher" starts after a configuration change when no mDNS

@@ -20,6 +20,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -147,22 +148,22 @@ void startNetworkAccess(StartupState &state) {
   bool wifiMedium = state.wifiCapable && state.wifiOn;
   if (wifiMedium) {
     net::wlan0Interface.openControlSocket();
-    standInStartSupplicant(true, "wlan0");
-    standInStartWlanTask(true);
+    netsvc::startSupplicant(true, "wlan0");
+    netsvc::startWlanTask(true);
   }
   if (state.cableChosen) {
     startupParamSet("wifi_onair", "off");
   } else {
     state.activeInterface = "wlan0";
     net::activeInterface.store(&net::wlan0Interface);
-    standInStartWpaCfgTask();
+    netsvc::startWpaConfigTask(true);
     startupParamSet("wifi_onair", "on");
   }
   // IEEE 802.1X on the cable.
   if (startupParamText("auth_typ") != "---" && !state.wifiCapable) {
-    standInStartSupplicant(false, "eth0");
-    standInStartWlanTask(false);
-    standInStartWpaCfgTask();
+    netsvc::startSupplicant(false, "eth0");
+    netsvc::startWlanTask(false);
+    netsvc::startWpaConfigTask(false);
   }
 }
 

@@ -101,6 +101,15 @@ public:
   int openUnixDatagram(const char *path);
   int localAddress(SockAddress *out);
 
+  // A request and its reply on a connected UNIX datagram socket (the
+  // supplicant's control sockets): waits up to 100 ticks to write the
+  // request (-1 when it cannot be written whole) and up to 400 ticks for the
+  // reply (-2 without one); the reply's bytes read, at most `size`.
+  int requestReply(const void *request, int len, void *reply, int size);
+  // requestReply with a 32-byte reply: 0 when the reply is exactly "OK\n",
+  // else -1.
+  int command(const char *request);
+
   // Datagrams and packets.
   int bindMulticast(int port, const SockAddress &group, bool dontRoute);
   int bindDatagram(int port, bool broadcast, bool dontRoute, bool any);

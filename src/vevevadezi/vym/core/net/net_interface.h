@@ -102,6 +102,11 @@ public:
   int releaseSlot(int slot);
   // Releases slots 0 to the product's USB port count.
   void releaseAllSlots();
+  // The IPv4 VLANs from the parameters: slot 0 the management VLAN
+  // (`ip4vlan_mgmt`), slot n the VLAN of USB port n; one MsgConfigChanged
+  // broadcast when any slot changed. 0 without the product's VLAN feature
+  // (nothing changes), else 1. One caller at a time.
+  int setupVlans();
   // A copy of a slot (free for a bad index).
   InterfaceSlot slot(int index) const;
 
@@ -185,11 +190,6 @@ AddressIndicator *addressIndicator();
 int setIPv6Enabled(bool on);
 // getaddrinfo with AF_INET6; 0 with the first address in out, else -1.
 int resolveIPv6Host(const char *host, SockAddress *out);
-
-// The IPv4 VLAN set-up that restartIpSetup runs last. It is built above
-// core; start-up installs it (null: nothing to set up).
-using VlanSetupFn = void (*)(NetInterface &iface);
-void setVlanSetupHook(VlanSetupFn setup);
 
 // One row of "/proc/net/ipv6_route" as listIPv6Routes shows it.
 struct Ipv6RouteRow {

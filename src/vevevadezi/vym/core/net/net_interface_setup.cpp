@@ -1,6 +1,5 @@
 // The IPv4 set-up of an interface from address values and the parameters.
 #include <arpa/inet.h>
-#include <atomic>
 #include <net/if.h>
 #include <stdio.h>
 #include <string>
@@ -14,8 +13,6 @@ namespace vym::net {
 
 namespace {
 constexpr uint32_t kCompatIPv6 = 0x80;
-
-std::atomic<VlanSetupFn> vlanSetup{nullptr};
 
 // The parameter's value as an address (the zero IPv4 address when it has none).
 SockAddress parameterAddress(const char *name) {
@@ -44,10 +41,6 @@ SockAddress classMask(const SockAddress &addr) {
   uint32_t mask = first < 128 ? 0xff000000u : first < 192 ? 0xffff0000u : first < 224 ? 0xffffff00u : 0;
   value.initIPv4Word(htonl(mask));
   return value;
-}
-
-void setVlanSetupHook(VlanSetupFn setup) {
-  vlanSetup.store(setup);
 }
 
 int SockAddress::applyAsAddress(NetInterface &iface, const char *setBy, bool rememberIt) const {
@@ -113,9 +106,7 @@ int NetInterface::restartIpSetup() {
     if ((config::productInfo().compat_id & kCompatIPv6) && config::settings().isOn("ipv6"))
       applyIPv6Config();
   }
-  VlanSetupFn setup = vlanSetup.load();
-  if (setup != nullptr)
-    setup(*this);
+  setupVlans();
   return 1;
 }
 

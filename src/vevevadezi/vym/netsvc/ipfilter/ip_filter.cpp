@@ -1,0 +1,142 @@
+// The access protection at start-up and stop: the trial mode, the ACCEPT
+// rules of the IP and MAC filter entries and the DROP rule.
+#include "vevevadezi/vym/netsvc/ip_filter.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+#include "vevevadezi/vym/netsvc/ipfilter/ip_filter_rules.h"
+#include "vevevadezi/vym/netsvc/ipfilter/ip_filter_table.h"
+#include "vevevadezi/vym/params/param.h"
+#include "vevevadezi/vym/params/param_table.h"
+
+namespace vym::netsvc {
+
+namespace {
+
+// The longest IP filter text that is parsed.
+constexpr size_t kMaxPatternLength = 64;
+
+std::string paramText(params::ParamTable &table, const std::string &name) {
+  params::Param *p = table.find(name.c_str());
+  return p != nullptr ? p->fileText() : std::string();
+}
+
+bool paramOn(params::ParamTable &table, const std::string &name) {
+  params::Param *p = table.find(name.c_str());
+  return p != nullptr && p->isOn();
+}
+
+bool paramHasValue(params::ParamTable &table, const std::string &name) {
+  params::Param *p = table.find(name.c_str());
+  return p != nullptr && p->hasValue();
+}
+
+// Stores a run-time value that the file must keep, without a change action:
+// the mark is taken so that no batch treats it as a user's change.
+void storeQuietly(params::ParamTable &table, const char *name, const char *value) {
+  if (params::Param *p = table.find(name)) {
+    p->store(value, -1);
+    p->takeModified();
+  }
+}
+
+void saveParameters(params::ParamTable &table) {
+  if (table.save(params::ParamTable::kFile) != 0)
+    perror("IP filter: /etc/params.dat");
+}
+
+// Entry n of a filter family is used when "<on-family><n>" is on and
+// "<family><n>" has a value.
+template <class Visit>
+void forEachEnabledEntry(params::ParamTable &table, const char *family, const char *onFamily, Visit visit) {
+  int last = table.maxIndex(family, static_cast<int>(strlen(family)));
+  for (int n = 1; n <= last; ++n) {
+    std::string name = family + std::to_string(n);
+    if (paramOn(table, onFamily + std::to_string(n)) && paramHasValue(table, name))
+      visit(paramText(table, name));
+  }
+}
+
+// The ACCEPT rules of the IP filter entries; the count committed.
+int installAddressRules(params::ParamTable &table) {
+  std::vector<RuleEntry> rules;
+  forEachEnabledEntry(table, "ip_filter_", "ip_filter_on_", [&](const std::string &text) {
+    uint32_t addr = 0;
+    uint32_t mask = 0;
+    if (parseIpFilter(text.substr(0, kMaxPatternLength).c_str(), &addr, &mask, nullptr))
+      rules.push_back(acceptSourceRule(htonl(addr), htonl(mask)));
+  });
+  return appendInputRules(rules) ? static_cast<int>(rules.size()) : 0;
+}
+
+// The ACCEPT rules of the MAC filter entries; the count committed.
+int installMacRules(params::ParamTable &table) {
+  std::vector<RuleEntry> rules;
+  forEachEnabledEntry(table, "hw_filter_", "hw_filter_on_", [&](const std::string &text) {
+    unsigned v[6];
+    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+      return;
+    uint8_t mac[6];
+    for (int i = 0; i < 6; ++i)
+      mac[i] = static_cast<uint8_t>(v[i]);
+    rules.push_back(acceptMacRule(mac));
+  });
+  return appendInputRules(rules) ? static_cast<int>(rules.size()) : 0;
+}
+
+} // namespace
+
+int installDropRule() {
+  params::ParamTable *table = params::paramTable();
+  if (table == nullptr)
+    return 0;
+  ProtectionLevel level = protectionLevelOf(paramText(*table, "protection_level").c_str());
+  if (level == ProtectionLevel::None)
+    return 0;
+  long port = atol(paramText(*table, "kiv_port").c_str());
+  std::vector<RuleEntry> rules = {dropRule(level, static_cast<uint16_t>(port))};
+  return appendInputRules(rules) ? 1 : 0;
+}
+
+int applyIpFilter() {
+  params::ParamTable *table = params::paramTable();
+  if (table == nullptr)
+    return 0;
+  std::string trial = paramText(*table, "protection_test");
+  if (!paramOn(*table, "protection")) {
+    if (trial == "test") {
+      storeQuietly(*table, "protection_test", "on");
+      saveParameters(*table);
+    }
+    return 0;
+  }
+  if (trial == "test") {
+    // The trial start before this one was the first with protection: this
+    // start gives access back.
+    storeQuietly(*table, "protection", "off");
+    storeQuietly(*table, "protection_test", "on");
+    saveParameters(*table);
+    fprintf(stderr, "IP filter: trial over, protection off\n");
+    return 0;
+  }
+  if (trial == "on") {
+    storeQuietly(*table, "protection_test", "test");
+    saveParameters(*table);
+  }
+  int addressRules = installAddressRules(*table);
+  int macRules = installMacRules(*table);
+  // Without an ACCEPT rule in place the DROP rule would lock everyone out.
+  if (addressRules < 1 && macRules < 1)
+    return 0;
+  return installDropRule();
+}
+
+int flushIpFilter() {
+  return flushInputRules() ? 1 : 0;
+}
+
+} // namespace vym::netsvc

@@ -1,0 +1,56 @@
+// Wi-Fi and IEEE 802.1X through wpa_supplicant: the tasks that run it, write
+// its network block and act on its events, the scan results the WLAN page
+// lists, and WPS.
+//
+// "WPA Supplicant" runs the supplicant for one interface (platform seam
+// supplicant_runner.h); "WLan" attaches to the interface's control socket and
+// handles the events; "WpaCfg" writes the network block 3 s after start;
+// "WpaWps" asks for a WPS run. The tasks reach each other only through the
+// supplicant's sockets and the task registry.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace vym::netsvc {
+
+// Creates and starts "WPA Supplicant" (isWifi: the Wi-Fi product's wlan0,
+// else 802.1X on the cable). 1 started, 0 when one exists or it cannot start.
+int startSupplicant(bool isWifi, const char *ifName);
+// Asks the supplicant to end (the orderly stop); nothing when none runs.
+void stopSupplicant();
+// Creates and starts "WLan" and "WpaCfg" for Wi-Fi or the cable; true when started.
+bool startWlanTask(bool isWifi);
+bool startWpaConfigTask(bool isWifi);
+
+// The control socket of the interface ("/var/wifi/wlan0", "/var/wifi/eth0").
+std::string controlSocketPath(bool isWifi);
+
+// Writes the network block from the parameters into the supplicant of the
+// interface: 1 written and enabled, 0 failed (no socket, a refused line).
+int writeNetwork(bool isWifi);
+
+// One access point of the last scan.
+struct ScanEntry {
+  std::string bssid, freq, capabilities, flags, ssid;
+  int channel = 0;
+  int level = 0;
+  std::vector<uint8_t> ie;
+  bool hasIe = false;
+};
+// Locks or unlocks the scan results; the list is read only while locked.
+void lockScanResults(bool lock);
+// The list, in the supplicant's order (read it under lockScanResults).
+const std::vector<ScanEntry> &scanResults();
+// Rebuilds the list from the supplicant's "BSS n" replies.
+void rebuildScanResults();
+// Reads one "BSS n" reply (key=value lines); false when it is empty or "EOF"
+// or holds no bssid.
+bool parseBssReply(const std::string &reply, ScanEntry *out);
+
+// Whether a WPS run is in progress (set by "WpaWps", cleared by the events).
+bool wpsInProgress();
+void setWpsInProgress(bool on);
+
+} // namespace vym::netsvc

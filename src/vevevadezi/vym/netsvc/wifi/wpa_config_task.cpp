@@ -1,0 +1,105 @@
+// "WpaCfg" and the network block it writes: "ADD_NETWORK", one
+// "SET_NETWORK <id> <line>" per setting, the scan mode, "ENABLE_NETWORK".
+// The task keeps what it needs itself (the medium, the network id): it holds
+// no pointer to another task, which may have ended meanwhile.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/net/connection.h"
+#include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
+#include "vevevadezi/vym/netsvc/wifi/network_block.h"
+
+namespace vym::netsvc {
+
+namespace {
+
+constexpr int kConnectTries = 10;
+constexpr int64_t kConnectPauseTicks = 100;
+constexpr unsigned kStartDelaySeconds = 3;
+// The longest request sent: every parameter's longest value fits. A longer
+// one is never cut into a shorter line that might still be accepted.
+constexpr size_t kMaxRequest = 512;
+
+bool connectWithRetries(net::Connection &conn, bool isWifi) {
+  if (!conn.openUnixDatagram(nullptr))
+    return false;
+  for (int i = 0; i < kConnectTries; ++i) {
+    if (conn.connectUnix(controlSocketPath(isWifi).c_str()))
+      return true;
+    if (runtime::Task *task = runtime::currentTask())
+      task->waitTicks(kConnectPauseTicks, -1);
+    else
+      usleep(kConnectPauseTicks * 10000);
+  }
+  return false;
+}
+
+// The id text of a new network, "" when the reply has no line end.
+std::string addNetwork(net::Connection &conn) {
+  char reply[16];
+  int n = conn.requestReply("ADD_NETWORK", 11, reply, sizeof(reply));
+  if (n <= 0)
+    return std::string();
+  const char *end = static_cast<const char *>(memchr(reply, '\n', static_cast<size_t>(n)));
+  if (end == nullptr || end == reply)
+    return std::string();
+  return std::string(reply, static_cast<size_t>(end - reply));
+}
+
+class WpaConfigTask : public runtime::Task {
+public:
+  explicit WpaConfigTask(bool isWifi) : Task("WpaCfg"), isWifi_(isWifi) {}
+  void run() override {
+    sleep(kStartDelaySeconds);
+    writeNetwork(isWifi_);
+  }
+
+private:
+  bool isWifi_;
+};
+
+} // namespace
+
+int writeNetwork(bool isWifi) {
+  board::gpioDevice().showWlanState(0);
+  net::Connection conn(runtime::currentTask(), nullptr, -1);
+  if (!connectWithRetries(conn, isWifi))
+    return 0;
+  std::string id = addNetwork(conn);
+  if (id.empty())
+    return 0;
+  bool complete = false;
+  std::vector<NetworkStep> steps = buildNetworkBlock(networkSettingsFromParameters(isWifi), &complete);
+  for (const NetworkStep &step : steps) {
+    std::string request = step.setNetwork ? "SET_NETWORK " + id + " " + step.text : step.text;
+    if (request.size() > kMaxRequest)
+      return 0;
+    if (!step.setNetwork) {
+      conn.command(request.c_str()); // the scan mode's reply is not checked
+      continue;
+    }
+    if (conn.command(request.c_str()) != 0) {
+      // The line itself is not printed: it may carry a key or a password.
+      fprintf(stderr, "WpaCfg: the supplicant refused a line of network %s\n", id.c_str());
+      return 0;
+    }
+  }
+  if (!complete)
+    return 0;
+  conn.command(("ENABLE_NETWORK " + id).c_str());
+  return 1;
+}
+
+bool startWpaConfigTask(bool isWifi) {
+  runtime::Task *task = new WpaConfigTask(isWifi);
+  if (task->start(runtime::Task::kDefaultStack) < 0) {
+    delete task;
+    return false;
+  }
+  return true;
+}
+
+} // namespace vym::netsvc

@@ -1,0 +1,98 @@
+// IEEE 802.1X on the cable of a product without Wi-Fi, the whole daemon: its
+// start-up runs the real wpa_supplicant on eth0 with the network block from
+// its parameters; hostapd's wired authenticator in "lan" lets it in, and the
+// successful authentication starts DHCP anew (dnsmasq in "lan"). A wrong
+// password gets no connection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kAuthMs = 90000;
+
+class Dot1xBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << box.logTail() << "\nhostapd:\n"
+                << readTextFile(box.runDir() + "/hostapd.log") << "\ndnsmasq:\n"
+                << readTextFile(box.runDir() + "/dnsmasq.log");
+    for (pid_t pid : peers) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    box.stop();
+  }
+
+  // The box with these parameters, then hostapd (MD5 user "box"/"secret")
+  // and dnsmasq on box-eth0.
+  void start(const std::vector<std::pair<std::string, std::string>> &params) {
+    ASSERT_TRUE(fixture.setParams(params)) << fixture.error();
+    BoxOptions options;
+    options.fixture = fixture.path();
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    std::string run = box.runDir();
+    FILE *users = fopen((run + "/eap_users").c_str(), "w");
+    ASSERT_NE(users, nullptr);
+    fputs("\"box\" MD5 \"secret\"\n", users);
+    fclose(users);
+    FILE *conf = fopen((run + "/hostapd.conf").c_str(), "w");
+    ASSERT_NE(conf, nullptr);
+    fprintf(conf,
+            "interface=box-eth0\ndriver=wired\nieee8021x=1\nuse_pae_group_addr=1\neap_reauth_period=0\n"
+            "eap_server=1\neap_user_file=%s/eap_users\n",
+            run.c_str());
+    fclose(conf);
+    peers.push_back(spawnBackground({"sh", "-c",
+                                     "exec ip netns exec " + box.lanNamespace() + " hostapd -t " + run +
+                                         "/hostapd.conf > " + run + "/hostapd.log 2>&1"}));
+    peers.push_back(
+        spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "dnsmasq", "--no-daemon",
+                         "--conf-file=/dev/null", "--port=0", "--bind-interfaces", "--interface=box-eth0",
+                         "--dhcp-range=192.0.2.50,192.0.2.60,255.255.255.0,2m", "--dhcp-authoritative",
+                         "--dhcp-leasefile=" + run + "/leases", "--pid-file=", "--user=root", "--log-dhcp",
+                         "--log-facility=" + run + "/dnsmasq.log"}));
+  }
+  std::string dhcpLog() { return readTextFile(box.runDir() + "/dnsmasq.log"); }
+
+  FixtureCopy fixture{"plain"};
+  Box box;
+  std::vector<pid_t> peers;
+};
+
+TEST_F(Dot1xBox, TheCableIsAuthenticatedAndDhcpRunsAgain) {
+  start({{"auth_typ", "MD5"},
+         {"auth_name", "box"},
+         {"auth_pwd", "secret"},
+         {"ip_dhcp", "on"},
+         {"ip_addr", ""}});
+  ASSERT_TRUE(box.waitFor(
+      [&] { return box.daemonStdout().find("CTRL-EVENT-CONNECTED") != std::string::npos; }, kAuthMs));
+  EXPECT_TRUE(box.waitFor(
+      [&] {
+        return readTextFile(box.runDir() + "/hostapd.log").find("IEEE 802.1X: authenticated") !=
+               std::string::npos;
+      },
+      kAuthMs));
+  // The connection message restarts the DHCP client, which gets its lease.
+  EXPECT_TRUE(box.waitFor([&] { return dhcpLog().find("DHCPACK") != std::string::npos; }, kAuthMs));
+  // The password reaches the supplicant only over its control socket: no
+  // log of the daemon holds it.
+  EXPECT_EQ(box.daemonStdout().find("secret"), std::string::npos);
+  EXPECT_EQ(box.daemonStderr().find("secret"), std::string::npos);
+}
+
+TEST_F(Dot1xBox, AWrongPasswordGetsNoConnection) {
+  start({{"auth_typ", "MD5"}, {"auth_name", "box"}, {"auth_pwd", "wrong"}});
+  ASSERT_TRUE(box.waitFor(
+      [&] { return box.daemonStdout().find("CTRL-EVENT-EAP-FAILURE") != std::string::npos; }, kAuthMs));
+  EXPECT_EQ(box.daemonStdout().find("CTRL-EVENT-CONNECTED"), std::string::npos);
+}
+
+} // namespace
