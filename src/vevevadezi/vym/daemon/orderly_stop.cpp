@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
+#include "vevevadezi/vym/web/device_pages.h"
 
 namespace vym::daemon {
 
@@ -26,6 +27,8 @@ void orderlyStop() {
     iface.setIPv6Address(false);
     iface.setIPv6GatewayRoute(false);
   }
+  // Logged-in browsers stay logged in across the restart.
+  web::saveWebSessions();
   board::gpioDevice().close();
   releaseCertificates();
   standInFlushIpFilter();
