@@ -203,7 +203,9 @@ TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
     EXPECT_NE(after.find(look.loggedOut), std::string::npos) << after;
   }
   std::string start = kept("en-1024", "start");
-  EXPECT_NE(start.find("lab-pc"), std::string::npos) << "the client holding port 2\n" << start;
+  EXPECT_TRUE(std::regex_search(start, std::regex("HELD-2</td><td>Occupied by [^<]+<form")))
+      << "the client holding port 2\n"
+      << start;
   EXPECT_NE(start.find("name=\"disconnect\" value=\"2\""), std::string::npos) << start;
   EXPECT_NE(kept("de-390", "start").find("Belegt von"), std::string::npos) << kept("de-390", "start");
 
@@ -272,8 +274,9 @@ TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
   EXPECT_TRUE(std::regex_search(first, std::regex("Location: /start(_[a-z]{2})?\\.html"))) << first;
   EXPECT_NE(curl("/start.html", a).find("<b>User</b>"), std::string::npos);
   EXPECT_NE(curl("/start.html", b).find("<b>Admin</b>"), std::string::npos);
-  EXPECT_NE(curl("/network/dns.html", a).find("Insufficient rights"), std::string::npos)
+  EXPECT_EQ(0u, curl("/network/dns.html", a).find("HTTP/1.1 302"))
       << "a user's session is no administrator's";
+  EXPECT_EQ(0u, curl("/network/dns.html", b).find("HTTP/1.1 200"));
   EXPECT_EQ(box.daemonStdout().find(a), std::string::npos) << "the key is in no log";
   EXPECT_EQ(box.daemonStderr().find(a), std::string::npos) << "the key is in no log";
 

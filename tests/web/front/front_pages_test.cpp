@@ -303,6 +303,10 @@ TEST_F(FrontPages, PortWithTwoDevicesShowsTwoRowsAndThePortVariablesOnce) {
   EXPECT_EQ("1234", v["UTAB_vendID_2"]);
   EXPECT_EQ("5600", v["UTAB_prodID_2"]);
   EXPECT_EQ("Printer", v["SLOTHDR_2"]);
+  // A row in use whose owner text was not written yet names the client; this
+  // one has no client channel.
+  plugRow(1, 4, "Camera", true, "Available");
+  EXPECT_EQ("Occupied by ?", portTable("/start.html")["UTAB_devs_5"]);
   EXPECT_EQ("1", v["UTAB_hot_2"]) << "a device in use, for an administrator";
   EXPECT_EQ(0u, portTable("/start.html", false).count("UTAB_hot_2")) << "not for a user";
   EXPECT_EQ("3", v["UTAB_slot_4"]);

@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/web/front/usb_port_table.h"
 
 #include <mutex>
+#include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -204,22 +205,33 @@ private:
     vars_.setIndexedVar("UTAB_devs_", row_, ownerText(d, port).c_str());
   }
 
+  // The row's owner: the client's text kept in `usb_owner_<row>` while the
+  // device is in use, else "Available" or what the parameter says. A row in
+  // use whose parameter was not yet written names the client's address.
   std::string ownerText(const DeviceRow &d, int port) const {
     if (portOn("kiv_poff_", port)) {
       return tr(kPortOff);
     }
     const params::Param *owner = form_.table.find("usb_owner_", 10, d.row + 1);
     std::string text = owner != nullptr ? owner->fileText() : std::string();
-    if (text == kAvailable) {
-      return tr(kAvailable);
-    }
-    std::string shown = htmlEscaped(text.c_str());
+    bool named = !text.empty() && text != kAvailable && text != "-";
     if (!d.inUse) {
-      return shown;
+      return text == kAvailable ? tr(kAvailable) : htmlEscaped(text.c_str());
     }
+    std::string shown = named ? htmlEscaped(text.c_str()) : clientAddress(d.row);
     std::string format = tr(kOccupiedBy);
     size_t at = format.find("%s");
     return at == std::string::npos ? format : format.replace(at, 2, shown);
+  }
+
+  static std::string clientAddress(int row) {
+    uint8_t address[16] = {};
+    if (usbsrv::usbRowOwnerAddress(row, address, sizeof address) != 9) {
+      return "?";
+    }
+    char text[20];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", address[5], address[6], address[7], address[8]);
+    return text;
   }
 
   void slotHeader(int port, const std::string &tag, const std::vector<const DeviceRow *> &devices) {
