@@ -31,6 +31,12 @@ public:
     uploadFd = -1;
     return fd;
   }
+  std::string clientAddress() const override { return address; }
+  int redirect(const char *target, const char *extraHeader) override {
+    redirectedTo = target;
+    redirectHeader = extraHeader != nullptr ? extraHeader : "";
+    return 1;
+  }
 
   VariableStore store;
   std::map<std::string, std::string> headers;
@@ -43,6 +49,9 @@ public:
   std::string contentType;
   const ssl_st *tls = nullptr;
   int uploadFd = -1;
+  std::string address = "192.0.2.77";
+  std::string redirectedTo;
+  std::string redirectHeader;
 };
 
 // Keys "USER…" (level 2), "ADMIN…" (level 3) and "EXPIRED…" (timed out).

@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/netsvc/ip_filter.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
+#include "vevevadezi/vym/web/device_pages.h"
 
 namespace vym::daemon {
 
@@ -28,6 +29,8 @@ void orderlyStop() {
     iface.setIPv6Address(false);
     iface.setIPv6GatewayRoute(false);
   }
+  // Logged-in browsers stay logged in across the restart.
+  web::saveWebSessions();
   board::gpioDevice().close();
   releaseCertificates();
   netsvc::flushIpFilter();

@@ -13,12 +13,14 @@
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
+#include "vevevadezi/vym/web/front/front_pages.h"
 
 #ifdef VYM_SIMULATOR
 #include "vevevadezi/sim/simulated_box.h"
@@ -109,6 +111,8 @@ void installDaemonHooks() {
   // Devices plugged in and unplugged become Notify events.
   static UsbEventNotifier usbEvents;
   usbsrv::setUsbTableHooks(&usbEvents);
+  // The start page's "disconnect" frees a port's devices.
+  web::setFrontPageHooks(web::FrontPageHooks{standInDisconnectPort});
 }
 
 void installSimulatorWhenSimulated() {

@@ -1,13 +1,16 @@
 #include "vevevadezi/vym/web/device_pages.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/web/forms/form_pages.h"
+#include "vevevadezi/vym/web/front/front_pages.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
+#include "vevevadezi/vym/web/streams/usb_info_page.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
 
 namespace vym::web {
@@ -61,7 +64,14 @@ private:
   const DeviceTemplateHost &host_;
 };
 
+std::atomic<DevicePageRegistry *> devicePages{nullptr};
+
 } // namespace
+
+int saveWebSessions() {
+  DevicePageRegistry *registry = devicePages.load();
+  return registry != nullptr ? registry->saveSessions() : 0;
+}
 
 void installDevicePages(params::ParamTable &table, unsigned productId) {
   static DevicePageRegistry registry(table, productId);
@@ -70,6 +80,9 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   static DeviceExpander expander(host);
   installServerPageHandlers();
   installFormHandlers(registry);
+  installFrontPages(registry);
+  installStreamPages();
+  devicePages.store(&registry);
   setPageTable(&pages);
   setTemplateExpander(&expander);
 }

@@ -18,5 +18,8 @@ class DevicePageRegistry;
 // handlers of the server's own pages and of the settings forms. Once at start;
 // everything lives for the rest of the process.
 void installDevicePages(params::ParamTable &table, unsigned productId);
+// Saves the login sessions for the next start of the daemon (at its stop);
+// 1 when they were written.
+int saveWebSessions();
 
 } // namespace vym::web

@@ -53,4 +53,13 @@ inline void putLe32(uint8_t *p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline uint64_t getLe64(const uint8_t *p) {
+  return static_cast<uint64_t>(getLe32(p)) | (static_cast<uint64_t>(getLe32(p + 4)) << 32);
+}
+
+inline void putLe64(uint8_t *p, uint64_t v) {
+  putLe32(p, static_cast<uint32_t>(v));
+  putLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 } // namespace vym::text

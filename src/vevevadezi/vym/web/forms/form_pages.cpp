@@ -13,6 +13,7 @@
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/forms/port_devices.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
+#include "vevevadezi/vym/web/front/usb_port_table.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
 
@@ -26,17 +27,6 @@ constexpr int kSessionSlots = 16;
 constexpr int kMaxKeyPorts = 20;
 
 std::atomic<const PageRegistry *> registry{nullptr};
-
-// The device's local time in the zone the daemon keeps (not the C library's,
-// which knows no zone of ours).
-void setFormattedTime(VariableStore &vars) {
-  struct tm local {};
-  if (!runtime::localTime(runtime::wallClockSeconds(), &local)) {
-    return;
-  }
-  vars.setVarf("current_time", "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", local.tm_year + 1900,
-               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-}
 
 // Runs a handler over the daemon's table and the installed registry.
 template <int (*Handler)(PageRequest &, const FormContext &)>
@@ -55,6 +45,17 @@ int gatedForm(PageRequest &request, const FormContext &form) {
 }
 
 } // namespace
+
+// The device's local time in the zone the daemon keeps (not the C library's,
+// which knows no zone of ours).
+void setFormattedTime(VariableStore &vars) {
+  struct tm local {};
+  if (!runtime::localTime(runtime::wallClockSeconds(), &local)) {
+    return;
+  }
+  vars.setVarf("current_time", "%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\n", local.tm_year + 1900,
+               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
 
 bool productHas(const params::ParamTable &table, unsigned feature) {
   const auto *features = params::paramAs<params::IntParam>(table.findIncludingHidden("sw_features"));
@@ -87,6 +88,12 @@ int httpPage(PageRequest &request, const FormContext &form) {
     std::string text = param != nullptr ? param->fileText() : std::string();
     vars.setTextVar(name[1] == 'n' ? "AnyPwd" : "AdmPwd", text.c_str());
   }
+  int admins = 0;
+  int users = 0;
+  form.pages.countLogins(&admins, &users);
+  vars.setVarf("AnyOpenSess", "%d", users);
+  vars.setVarf("AdmOpenSess", "%d", admins);
+  vars.setVarf("UsedSess", "%d", admins + users);
   vars.setVarf("AvailSess", "%d", kSessionSlots);
   return 1;
 }
@@ -105,7 +112,7 @@ int devaccPage(PageRequest &request, const FormContext &form) {
     }
   }
   setVendProdVars(request.variables());
-  return 1;
+  return usbPortTable(request, form);
 }
 
 void installFormHandlers(const PageRegistry &pages) {
@@ -117,7 +124,6 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::ip4vlanPage, onDaemonTable<settingsForm>);
   setPageHandler(H::bonjourPage, onDaemonTable<settingsForm>);
   setPageHandler(H::descriptionPage, onDaemonTable<settingsForm>);
-  setPageHandler(H::usbPage, onDaemonTable<settingsForm>);
   setPageHandler(H::timePage, onDaemonTable<timePage>);
   setPageHandler(H::emailPage, onDaemonTable<emailPage>);
   setPageHandler(H::notifyPage, onDaemonTable<notifyPage>);

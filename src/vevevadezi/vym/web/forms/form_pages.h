@@ -17,6 +17,8 @@ bool productHas(const params::ParamTable &table, unsigned feature);
 // A settings page of a feature: -1 (the server's error page) when the product
 // lacks it, else the configuration road.
 int featureForm(PageRequest &request, const FormContext &form, unsigned feature);
+// "current_time": the device's local time "YYYY-MM-DD hh:mm:ss".
+void setFormattedTime(VariableStore &vars);
 // "/device/time.html": "current_time", the local time of the device.
 int timePage(PageRequest &request, const FormContext &form);
 // "/security/http.html": both passwords for the password fields, and the

@@ -311,6 +311,10 @@ int HttpConnection::takeUploadFd() {
   return fd;
 }
 
+std::string HttpConnection::clientAddress() const {
+  return conn != nullptr ? conn->peer.text() : std::string();
+}
+
 std::string HttpConnection::metaRefresh() const {
   char buf[512];
   int n = metaRefresh(buf, sizeof buf);

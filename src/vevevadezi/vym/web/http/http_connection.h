@@ -106,7 +106,7 @@ public:
   void sendServerError();
   void sendNotImplemented();
   void sendError(int status);
-  int redirect(const char *page, const char *extraHeader);
+  int redirect(const char *page, const char *extraHeader) override;
   int metaRefresh(char *buf, int size) const;
 
   // --- Dispatch (web/dispatch) ----------------------------------------------------
@@ -140,6 +140,7 @@ public:
   void setContentType(const char *type) override { responseType = type; }
   const ssl_st *tlsSession() const override;
   int takeUploadFd() override;
+  std::string clientAddress() const override;
   std::string language() const override { return lang; }
   std::string metaRefresh() const override;
   bool isTls() const;

@@ -144,10 +144,33 @@ bool PageRegistry::paramText(const char *name, int index, std::string &text) con
   return true;
 }
 
-DevicePageRegistry::DevicePageRegistry(params::ParamTable &params, unsigned productId)
-    : PageRegistry(kDevicePages, kDevicePageCount, params) {
+DevicePageRegistry::DevicePageRegistry(params::ParamTable &params, unsigned productId,
+                                       const char *sessionsFile)
+    : PageRegistry(kDevicePages, kDevicePageCount, params), sessions_(params),
+      sessionsFile_(sessionsFile != nullptr ? sessionsFile : "") {
+  if (!sessionsFile_.empty()) {
+    sessions_.load(sessionsFile_.c_str());
+  }
+  setSessions(&sessions_);
   if (productId == kOwnPagesProduct) {
     modelName_ = kOwnPagesModel;
+  }
+}
+
+DevicePageRegistry::~DevicePageRegistry() {
+  setSessions(nullptr);
+  saveSessions();
+}
+
+int DevicePageRegistry::saveSessions() {
+  return sessionsFile_.empty() ? 0 : sessions_.save(sessionsFile_.c_str());
+}
+
+void PageRegistry::countLogins(int *admins, int *users) const {
+  *admins = 0;
+  *users = 0;
+  if (sessions_ != nullptr) {
+    sessions_->countLogins(admins, users);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "vevevadezi/vym/web/pages/page_entry.h"
 #include "vevevadezi/vym/web/pages/page_request.h"
+#include "vevevadezi/vym/web/pages/session_table.h"
 
 namespace vym::params {
 class ParamTable;
@@ -59,6 +60,8 @@ public:
 
   // The sessions that access checks consult; null: none is valid.
   void setSessions(SessionLookup *sessions) { sessions_ = sessions; }
+  // The live sessions of administrators and of users (none without sessions).
+  void countLogins(int *admins, int *users) const;
 
   virtual std::string productName() const;
   virtual int isEnabled() const { return 1; }
@@ -85,12 +88,24 @@ private:
 };
 
 // The registry over the device's page table; on the product with its own page
-// directory the model name selects it.
+// directory the model name selects it. It holds the login sessions: they are
+// restored from sessionsFile when it is built and saved there when it is
+// destroyed or the daemon stops (saveSessions).
 class DevicePageRegistry : public PageRegistry {
 public:
   static constexpr unsigned kOwnPagesProduct = 365;
   static constexpr const char *kOwnPagesModel = "TAV630";
-  DevicePageRegistry(params::ParamTable &params, unsigned productId);
+  DevicePageRegistry(params::ParamTable &params, unsigned productId,
+                     const char *sessionsFile = SessionTable::kFile);
+  ~DevicePageRegistry() override;
+
+  SessionTable &sessionTable() { return sessions_; }
+  // 1 when the sessions were written to the file, else 0.
+  int saveSessions();
+
+private:
+  SessionTable sessions_;
+  std::string sessionsFile_;
 };
 
 // The session cookie of a request: the value of the cookie named exactly

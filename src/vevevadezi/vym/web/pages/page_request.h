@@ -3,6 +3,8 @@
 // level and refresh target. The HTTP connection implements it.
 #pragma once
 
+#include <string>
+
 #include "vevevadezi/vym/web/template/form_fields.h"
 #include "vevevadezi/vym/web/template/variable_store.h"
 
@@ -37,6 +39,12 @@ public:
   // The descriptor of the file a multipart POST uploaded, handed over to the
   // caller (who closes it); -1 when the request carried none.
   virtual int takeUploadFd() = 0;
+  // The client's address as text ("" when unknown).
+  virtual std::string clientAddress() const = 0;
+  // Answers with a redirect to page (in the request's language), with
+  // extraHeader (one header line without its line end, or null) in the answer.
+  // 1; the page's own file is not served.
+  virtual int redirect(const char *page, const char *extraHeader) = 0;
 };
 
 // One login session, as access checks see it.
@@ -59,6 +67,11 @@ public:
   virtual int find(const char *key, bool refresh) = 0;
   // The session of a slot find returned; false when it is gone.
   virtual bool session(int slot, SessionInfo &info) = 0;
+  // The live sessions of administrators and of users.
+  virtual void countLogins(int *admins, int *users) {
+    *admins = 0;
+    *users = 0;
+  }
 };
 
 } // namespace vym::web

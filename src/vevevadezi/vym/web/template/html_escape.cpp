@@ -54,4 +54,25 @@ void appendJsEscaped(std::string &out, const char *text, size_t length) {
   }
 }
 
+void appendUrlEncodedPath(std::string &out, const char *text, size_t length) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+std::string urlEncodedPath(const std::string &text) {
+  std::string out;
+  appendUrlEncodedPath(out, text.data(), text.size());
+  return out;
+}
+
 } // namespace vym::web

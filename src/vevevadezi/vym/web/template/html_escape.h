@@ -17,4 +17,10 @@ std::string htmlEscaped(const char *text);
 // cannot end the block) become escapes.
 void appendJsEscaped(std::string &out, const char *text, size_t length);
 
+// Appends a path for a link's query: every byte except letters, digits,
+// "-._~" and '/' becomes "%XX", so that '?', '#', '&', blanks and quotes in a
+// name neither end the link nor change its meaning.
+void appendUrlEncodedPath(std::string &out, const char *text, size_t length);
+std::string urlEncodedPath(const std::string &text);
+
 } // namespace vym::web

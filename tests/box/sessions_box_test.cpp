@@ -1,0 +1,291 @@
+// Web logins in the simulated box, from "lan": an administrator in a headless
+// browser logs in with the factory password, sees the start page with the
+// USB port table (simulated devices plugged, one held by a KIV client), frees
+// that port, changes a setting and logs out, in English and German at a
+// desktop's and a phone's width. Sessions restored from the saved table, a
+// session that expires, a wrong password, a guessing client and a second
+// browser with a session of its own are checked with curl. With
+// VYM_KEEP_SCREENSHOTS set the pictures go there for a person to look at.
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kScanMs = 30000;
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+const std::string kBoxUrl = "http://192.0.2.10";
+
+// A session of the saved table: key, level, ticks since the last visit.
+struct SavedSession {
+  const char *key;
+  int level;
+  int64_t idleTicks;
+};
+
+void putLe(std::string &image, size_t at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    image[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The 824-byte session file as the daemon saves it.
+std::string sessionFile(const std::vector<SavedSession> &sessions) {
+  std::string image(824, '\0');
+  putLe(image, 0, 0x00010030, 4);
+  for (int slot = 0; slot < 17; ++slot)
+    putLe(image, 8 + 48 * slot + 44, 0xffffffffu, 4);
+  int slot = 2;
+  for (const SavedSession &s : sessions) {
+    size_t at = 8 + 48 * static_cast<size_t>(slot++);
+    memcpy(&image[at], s.key, 16);
+    putLe(image, at + 20, static_cast<uint32_t>(s.level), 4);
+    putLe(image, at + 24, static_cast<uint64_t>(-s.idleTicks), 8);
+    putLe(image, at + 32, static_cast<uint64_t>(-s.idleTicks), 8);
+    putLe(image, at + 44, static_cast<uint32_t>(s.level), 4);
+  }
+  return image;
+}
+
+class SessionsBox : public ::testing::Test {
+protected:
+  void start(const std::vector<std::pair<std::string, std::string>> &params,
+             const std::string &sessions = "") {
+    fixture = std::make_unique<FixtureCopy>("twophy");
+    ASSERT_TRUE(fixture->setParams(params)) << fixture->error();
+    if (!sessions.empty()) {
+      ASSERT_TRUE(fixture->write("var/sessions.raw", sessions)) << fixture->error();
+    }
+    BoxOptions options;
+    options.fixture = fixture->path();
+    options.watchdogSeconds = 280;
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    if (kivPid > 0) {
+      kill(kivPid, SIGTERM);
+      waitpid(kivPid, nullptr, 0);
+    }
+    box.stop();
+  }
+  CommandResult inLan(const std::vector<std::string> &args, int seconds = 60) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, seconds);
+  }
+  // curl with the headers of the answer before its body.
+  std::string curl(const std::string &page, const std::string &cookie = "", const std::string &form = "") {
+    std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "20"};
+    if (!cookie.empty())
+      argv.insert(argv.end(), {"-H", "Cookie: SessKey=" + cookie});
+    if (!form.empty())
+      argv.insert(argv.end(), {"--data", form});
+    argv.push_back(kBoxUrl + page);
+    return inLan(argv).output;
+  }
+  static std::string cookieOf(const std::string &answer) {
+    std::smatch m;
+    return std::regex_search(answer, m, std::regex("Set-Cookie: SessKey=([A-Za-z0-9]{16})")) ? m[1].str()
+                                                                                             : "";
+  }
+  // Runs the browser steps (JSON) in "lan"; "" when every step ran, else why.
+  std::string browse(const std::string &name, int width, const std::string &steps) {
+    std::string plan = box.runDir() + "/" + name + ".json";
+    FILE *f = fopen(plan.c_str(), "w");
+    if (f == nullptr)
+      return "cannot write " + plan;
+    fprintf(f, "{\"width\": %d, \"profile\": \"%s/chromium-%s\", \"steps\": [%s]}", width,
+            box.runDir().c_str(), name.c_str(), steps.c_str());
+    fclose(f);
+    CommandResult r = inLan({"node", toolPath("browse"), plan}, 240);
+    return r.status == 0 ? "" : r.output;
+  }
+  // The steps that keep what the page shows as <name>-<label>.html (and its
+  // picture where asked for).
+  std::string keep(const std::string &name, const std::string &label) {
+    std::string steps = "{\"dom\": \"" + box.runDir() + "/" + name + "-" + label + ".html\"}";
+    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS"))
+      steps += ", {\"shot\": \"" + std::string(dir) + "/sessions-" + name + "-" + label + ".png\"}";
+    return steps;
+  }
+  std::string kept(const std::string &name, const std::string &label) {
+    return readTextFile(box.runDir() + "/" + name + "-" + label + ".html");
+  }
+  // Plugs a loopback device on a port and waits until the table lists it.
+  void plug(const char *devpath, const char *serial) {
+    std::string answer = box.control({"plug", "loopback", "1", devpath, serial});
+    ASSERT_EQ(0, answer.compare(0, 3, "ok ")) << answer;
+    ASSERT_TRUE(box.waitFor(
+        [&] { return box.control({"usb-table"}).find(std::string("serial=") + serial) != std::string::npos; },
+        kScanMs))
+        << box.control({"usb-table"});
+  }
+  // The table row of the device with serial ("row=N").
+  int rowOf(const char *serial) {
+    std::string t = box.control({"usb-table"});
+    std::smatch m;
+    std::regex entry(std::string("row=(\\d+)[^|]*serial=") + serial);
+    return std::regex_search(t, m, entry) ? atoi(m[1].str().c_str()) : -1;
+  }
+
+  std::unique_ptr<FixtureCopy> fixture;
+  Box box;
+  pid_t kivPid = -1;
+};
+
+TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
+  start({{"sessKeys", "on"}});
+  plug("1.1", "FREE-1");
+  plug("1.2", "HELD-2");
+  int held = rowOf("HELD-2");
+  ASSERT_GE(held, 0);
+  // A KIV client takes the device on port 2 and holds it.
+  std::string script = box.runDir() + "/hold.kiv";
+  FILE *f = fopen(script.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "connect %d 2 lab-pc\nexpect status=0\nsleep 240000\n", held);
+  fclose(f);
+  kivPid = spawnBackground(
+      {"ip", "netns", "exec", box.lanNamespace(), VYM_KIV, "--host", "192.0.2.10", "script", script});
+  ASSERT_GT(kivPid, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] { return box.control({"usb-table"}).find("state=in-use") != std::string::npos; }, kScanMs))
+      << box.control({"usb-table"});
+
+  struct Look {
+    const char *lang;
+    int width;
+    const char *overview;
+    const char *loggedOut;
+  } looks[] = {
+      {"en", 1024, "<h1>Device overview</h1>", "<h1>Log in</h1>"},
+      {"de", 390, "<h1>Geräteübersicht</h1>", "<h1>Anmelden</h1>"},
+      {"en", 390, "<h1>Device overview</h1>", "<h1>Log in</h1>"},
+      {"de", 1024, "<h1>Geräteübersicht</h1>", "<h1>Anmelden</h1>"},
+  };
+  for (const Look &look : looks) {
+    std::string name = std::string(look.lang) + "-" + std::to_string(look.width);
+    SCOPED_TRACE(name);
+    std::string lang = look.lang;
+    std::string steps =
+        "{\"go\": \"" + kBoxUrl + "/index_" + lang + ".html\"}, " + keep(name, "login") +
+        ", {\"fill\": {\"#name\": \"Admin\", \"#pwd\": \"\"}}, {\"click\": \"button[type=submit]\"}, " +
+        keep(name, "start") + ", {\"go\": \"" + kBoxUrl + "/device/description.html\"}" +
+        ", {\"fill\": {\"#sys_name\": \"lab-" + name + "\"}}, {\"click\": \"main button[type=submit]\"}, " +
+        keep(name, "changed") + ", {\"click\": \"a[href='/exit.html']\"}, " + keep(name, "exit") +
+        ", {\"go\": \"" + kBoxUrl + "/start.html\"}, " + keep(name, "after");
+    ASSERT_EQ("", browse(name, look.width, steps));
+
+    EXPECT_NE(kept(name, "login").find("name=\"pwd\""), std::string::npos) << kept(name, "login");
+    std::string startPage = kept(name, "start");
+    EXPECT_NE(startPage.find(look.overview), std::string::npos) << startPage;
+    EXPECT_NE(startPage.find("<b>Admin</b>"), std::string::npos) << "logged in\n" << startPage;
+    EXPECT_NE(startPage.find("FREE-1"), std::string::npos) << startPage;
+    EXPECT_NE(startPage.find("HELD-2"), std::string::npos) << startPage;
+    EXPECT_EQ(startPage.find("M(\""), std::string::npos) << startPage;
+    EXPECT_NE(kept(name, "changed").find("value=\"lab-" + name + "\""), std::string::npos)
+        << kept(name, "changed");
+    EXPECT_NE(kept(name, "exit").find(look.loggedOut), std::string::npos) << kept(name, "exit");
+    std::string after = kept(name, "after");
+    EXPECT_EQ(after.find(look.overview), std::string::npos) << "logged out\n" << after;
+    EXPECT_NE(after.find(look.loggedOut), std::string::npos) << after;
+  }
+  std::string start = kept("en-1024", "start");
+  EXPECT_TRUE(std::regex_search(start, std::regex("HELD-2</td><td>Occupied by [^<]+<form")))
+      << "the client holding port 2\n"
+      << start;
+  EXPECT_NE(start.find("name=\"disconnect\" value=\"2\""), std::string::npos) << start;
+  EXPECT_NE(kept("de-390", "start").find("Belegt von"), std::string::npos) << kept("de-390", "start");
+
+  // The administrator frees port 2: the client loses the device.
+  std::string steps = "{\"go\": \"" + kBoxUrl + "/index_en.html\"}, {\"fill\": {\"#name\": \"Admin\"}}, " +
+                      "{\"click\": \"button[type=submit]\"}, {\"click\": \"button[type=submit]\"}, " +
+                      keep("disconnect", "start");
+  ASSERT_EQ("", browse("disconnect", 1024, steps));
+  EXPECT_TRUE(box.waitFor(
+      [&] { return box.control({"usb-table"}).find("state=in-use") == std::string::npos; }, kScanMs))
+      << box.control({"usb-table"});
+}
+
+TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
+  // Two sessions of the last run: one visited a second ago, one that has 30
+  // of its 120 s left.
+  const char *live = "LiveSession0Key1";
+  const char *old = "OldSession0Key22";
+  start({{"sessKeys", "on"}, {"sessKeyTimeout", "120"}, {"any_pwd", "userpass1"}},
+        sessionFile({{live, 3, 100}, {old, 3, 9000}}));
+
+  std::string restored = curl("/start.html", live);
+  EXPECT_NE(restored.find("<h1>Device overview</h1>"), std::string::npos) << restored;
+  // The update check polls without keeping the session alive: the old one
+  // expires, and its browser is sent back to the login.
+  const std::string poll = "/maintenance/updatecheck.html";
+  EXPECT_EQ(0u, curl(poll, old).find("HTTP/1.1 200")) << "still live";
+  std::string expired;
+  EXPECT_TRUE(box.waitFor(
+      [&] {
+        expired = curl(poll, old);
+        return expired.compare(0, 12, "HTTP/1.1 302") == 0;
+      },
+      90000))
+      << expired;
+  EXPECT_TRUE(std::regex_search(expired, std::regex("Location: /index(_[a-z]{2})?\\.html"))) << expired;
+  EXPECT_EQ(0u, curl("/start.html", old).find("HTTP/1.1 302"));
+  EXPECT_EQ(0u, curl("/start.html", live).find("HTTP/1.1 200")) << "the other session lives on";
+
+  // A wrong password in the browser.
+  ASSERT_EQ("", browse("wrong", 390,
+                       "{\"go\": \"" + kBoxUrl +
+                           "/index_en.html\"}, {\"fill\": {\"#name\": \"User\", \"#pwd\": " +
+                           "\"nope\"}}, {\"click\": \"button[type=submit]\"}, " + keep("wrong", "page")));
+  EXPECT_NE(kept("wrong", "page").find("The password is incorrect."), std::string::npos)
+      << kept("wrong", "page");
+  EXPECT_NE(kept("wrong", "page").find("value=\"User\""), std::string::npos) << kept("wrong", "page");
+
+  // A wrong password: no cookie, the message, the name kept (escaped).
+  std::string wrong = curl("/index.html", "", "action=set&name=User&pwd=nope");
+  EXPECT_EQ("", cookieOf(wrong)) << wrong;
+  EXPECT_NE(wrong.find("The password is incorrect."), std::string::npos) << wrong;
+  std::string wrongName = curl("/index.html", "", "action=set&name=%3Cb%3Ex&pwd=nope");
+  EXPECT_NE(wrongName.find("The user name is incorrect."), std::string::npos) << wrongName;
+  EXPECT_EQ(wrongName.find("<b>x"), std::string::npos) << wrongName;
+
+  // Two browsers: a session each, and the cookie is neither readable by
+  // scripts nor sent by other sites.
+  std::string first = curl("/index.html", "", "action=set&name=User&pwd=userpass1");
+  std::string second = curl("/index.html", "", "action=set&name=Admin&pwd=");
+  std::string a = cookieOf(first), b = cookieOf(second);
+  ASSERT_NE("", a) << first;
+  ASSERT_NE("", b) << second;
+  EXPECT_NE(a, b);
+  EXPECT_NE(first.find("SessKey=" + a + "; PATH=/; HttpOnly; SameSite=Strict"), std::string::npos) << first;
+  EXPECT_TRUE(std::regex_search(first, std::regex("Location: /start(_[a-z]{2})?\\.html"))) << first;
+  EXPECT_NE(curl("/start.html", a).find("<b>User</b>"), std::string::npos);
+  EXPECT_NE(curl("/start.html", b).find("<b>Admin</b>"), std::string::npos);
+  EXPECT_EQ(0u, curl("/network/dns.html", a).find("HTTP/1.1 302"))
+      << "a user's session is no administrator's";
+  EXPECT_EQ(0u, curl("/network/dns.html", b).find("HTTP/1.1 200"));
+  EXPECT_EQ(box.daemonStdout().find(a), std::string::npos) << "the key is in no log";
+  EXPECT_EQ(box.daemonStderr().find(a), std::string::npos) << "the key is in no log";
+
+  // A guessing client: after a few failures even the right password waits.
+  for (int i = 0; i < 4; ++i)
+    curl("/index.html", "", "action=set&name=Admin&pwd=guess" + std::to_string(i));
+  std::string held = curl("/index.html", "", "action=set&name=Admin&pwd=");
+  EXPECT_EQ("", cookieOf(held)) << held;
+  EXPECT_NE(held.find("Too many failed log-ins."), std::string::npos) << held;
+}
+
+} // namespace

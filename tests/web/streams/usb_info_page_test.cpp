@@ -1,0 +1,46 @@
+// "/info/usb": the stream carries what the installed writer of the USB table
+// writes, and nothing without one.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "../pages/page_fakes.h"
+#include "vevevadezi/vym/web/streams/usb_info_page.h"
+
+using vym::runtime::HtmlStream;
+
+namespace {
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 30000) <= 0)
+      break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+TEST(UsbInfoPage, StreamsTheInstalledWriter) {
+  vym::web::setUsbInfoWriter([](HtmlStream &s) { s.printf("<table>%d rows</table>", 3); });
+  vym::web::testing::FakeRequest request;
+  int result = vym::web::usbInfoPage(request);
+  ASSERT_GT(result, 0);
+  EXPECT_EQ(HtmlStream::kPipeReadState, result & 0xff);
+  EXPECT_EQ("text/html", request.contentType);
+  EXPECT_EQ("<table>3 rows</table>", readAll(result >> 8));
+
+  vym::web::setUsbInfoWriter(nullptr);
+  result = vym::web::usbInfoPage(request);
+  ASSERT_GT(result, 0);
+  EXPECT_EQ("", readAll(result >> 8));
+}
+
+} // namespace
