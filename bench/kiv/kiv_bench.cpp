@@ -9,7 +9,11 @@
 //   tools/boxctl kb usb-table                         # note the device's row
 //   ip -n kb-lan link set lo up                       # for the bare pair
 //   ip netns exec kb-lan build/bench/kiv_bench --host 192.0.2.10 --row 0 --port 8
+//       --daemon-pid N         # N: DAEMON_PID in /tmp/vym-box/kb/state (before the colon)
 //   tools/box-stop kb
+// The TLS figures need a key pair in the box: a copy of the fixture with
+// flash/cert_pkey.pem and flash/cert_srv.pem (openssl req -x509 ...) given
+// to box-start as a path.
 // Options: --host H, --kiv-port N (9200), --tls-port N (9443, 0 skips TLS),
 // --row R, --port P, --pieces N (64 KiB transfers each way per figure,
 // default 2048), --trips N (512-byte round trips, default 2000),

@@ -316,10 +316,20 @@ TEST_F(UsbServerTest, AVlanBoundPortIsHiddenFromTheUntaggedNetworkButCanBeConnec
   r = c->call(25, 2, connectBody(row, port));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 0u);
+  // Its tag is not listed either; an unbound port's is.
+  int other = port == 1 ? 2 : 1;
+  setParam("kiv_tag_" + std::to_string(port), "lab");
+  setParam("kiv_tag_" + std::to_string(other), "free");
+  r = c->call(22, 4);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.payload, (std::vector<uint8_t>{static_cast<uint8_t>(other), 'f', 'r', 'e', 'e', 0, 0}));
   // A binding to a value above the port count is the untagged network itself.
   setParam("kiv_2vlan_" + std::to_string(port), "21");
   r = c->call(29, 3);
   EXPECT_EQ(listedRows(r), 1);
+  r = c->call(22, 5);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.payload.size(), 7u + 5u) << "both tags";
 }
 
 } // namespace

@@ -32,7 +32,7 @@ bool peerClosed(net::StreamConnection *c) {
 // 1 a header was read, 0 none yet, -1 the connection ends.
 int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
   uint8_t bytes[KivRequestHeader::kWireSize];
-  int r = channel->connection->readInto(bytes, sizeof bytes, 0);
+  int r = channelReadNow(channel, bytes, sizeof bytes);
   if (r == net::kConnClosed || r == net::kConnBroken || r == net::kConnNoSocket)
     return -1;
   if (r < 0)

@@ -77,6 +77,15 @@ int readWaiting(net::StreamConnection *c, uint8_t *p, int n) {
 
 } // namespace
 
+int channelReadNow(UsbSrvChannel *channel, void *buf, int n) {
+  if (channel == nullptr || channel->connection == nullptr)
+    return -1;
+  net::StreamConnection *c = channel->connection;
+  if (c->ssl != nullptr || c->tlsPending)
+    return c->readInto(buf, n, 0);
+  return readWaiting(c, static_cast<uint8_t *>(buf), n);
+}
+
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
   if (channel == nullptr || channel->connection == nullptr)
     return -1;

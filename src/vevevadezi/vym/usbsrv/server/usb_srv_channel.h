@@ -95,6 +95,9 @@ constexpr uint32_t kMsgUsbHandover = 0x00100000;
 // Reads n bytes: the first read waits timeoutMs (0: not at all), the rest wait
 // the body time-out. n, or the last read result (0 or negative).
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs);
+// Reads what is there of n bytes without waiting: the bytes read, 0 when none
+// are there yet, or the connection's negative result (closed, broken).
+int channelReadNow(UsbSrvChannel *channel, void *buf, int n);
 // After the first complete read of a TLS connection: its description becomes
 // the `KivSSL` text.
 void noteCipherOnce(UsbSrvChannel *channel);
