@@ -115,18 +115,13 @@ void examine(int pair, DecodedPair &d, std::string keyPem, std::string certPem) 
           d.key != nullptr ? EVP_PKEY_get_bits(d.key) : 0, fault);
 }
 
-// Puts a usable pair into the context. The certificate goes in at security
-// level 1 at least, whatever level the protocol versions need later: a
-// certificate that level refuses (a key too small, a weak signature of its
-// issuer) is never served.
+// Puts a usable pair into the context, at the context's own level: the key
+// floor is checked above for every level, and an issuer's signature that only
+// level 0 accepts (SHA-1, on many imported certificates) stays acceptable
+// where the methods run at level 0, as on the old library.
 bool useDecoded(SSL_CTX *ctx, const DecodedPair &d) {
-  int level = SSL_CTX_get_security_level(ctx);
-  if (level < 1)
-    SSL_CTX_set_security_level(ctx, 1);
-  bool ok = SSL_CTX_use_PrivateKey(ctx, d.key) == 1 && SSL_CTX_use_certificate(ctx, d.cert) == 1 &&
-            SSL_CTX_check_private_key(ctx) == 1;
-  SSL_CTX_set_security_level(ctx, level);
-  return ok;
+  return SSL_CTX_use_PrivateKey(ctx, d.key) == 1 && SSL_CTX_use_certificate(ctx, d.cert) == 1 &&
+         SSL_CTX_check_private_key(ctx) == 1;
 }
 
 } // namespace
