@@ -180,6 +180,22 @@ TEST_F(MdnsEngineTest, ASharedPtrQueryIsAnsweredAfterItsDelayWithAdditionalRecor
                                       "3 16 Box 100@BOX-1._http._tcp.local", "3 1 BOX-1.local"}));
 }
 
+TEST_F(MdnsEngineTest, TheServiceTypeEnumerationListsBothServiceTypes) {
+  running();
+  Query q;
+  q.questions.push_back(
+      {DnsNameParts().add("_services").add("_dns-sd").add("_udp").add("local"), kDnsTypePtr});
+  std::vector<uint8_t> bytes = q.bytes();
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  std::vector<MdnsSend> sent = engine.onTimer(now + 12);
+  ASSERT_EQ(sent.size(), 1u);
+  Parsed p = parse(sent[0].datagrams.at(0));
+  EXPECT_EQ(summary(p), (std::vector<std::string>{"1 12 _services._dns-sd._udp.local",
+                                                  "1 12 _services._dns-sd._udp.local"}));
+  for (const Entry &e : p.entries)
+    EXPECT_EQ(e.klass, 1);
+}
+
 TEST_F(MdnsEngineTest, AKnownPtrAnswerSilencesOnlyAboveHalfItsTtl) {
   running();
   for (uint32_t ttl : {4000u, 3000u}) {

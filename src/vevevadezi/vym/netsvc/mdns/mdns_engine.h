@@ -27,6 +27,7 @@ enum MdnsBits : uint8_t {
   kBitHost = 0x08,
   kBitProbe = 0x10,
   kBitHostAsked = 0x20,
+  kBitTypes = 0x40, // the row's service type, asked for by type enumeration
   kBitShared = 0x80,
 };
 
@@ -110,6 +111,10 @@ private:
   int compareSrv(const DnsRecord &r, int row) const;
   bool srvIsOurs(const DnsRecord &r, int row) const;
   int matchName(const DnsName &name, bool *host, bool *shared) const;
+  // A PTR or ANY question for the service types ("_services._dns-sd._udp
+  // .local"), and a known answer to it.
+  bool handleTypesQuestion(const DnsQuestion &q, int64_t now);
+  void handleTypesRecord(const DnsRecord &rec);
   void delayAnswer(int64_t now);
 
   int answerDelayIndex = 0;

@@ -65,7 +65,41 @@ void MdnsEngine::delayAnswer(int64_t now) {
   answerDelayIndex = (answerDelayIndex + 1) % 4;
 }
 
+namespace {
+bool isTypesName(const DnsName &name) {
+  return name.count == 4 && name.labelIs(0, "_services", 9) && name.labelIs(1, "_dns-sd", 7) &&
+         name.labelIs(2, "_udp", 4) && name.labelIs(3, "local", 5);
+}
+} // namespace
+
+bool MdnsEngine::handleTypesQuestion(const DnsQuestion &q, int64_t now) {
+  if (!isTypesName(q.name))
+    return false;
+  if (q.type != kDnsTypePtr && q.type != kDnsTypeAny)
+    return true;
+  for (int r = 0; r < kRows; r++)
+    if (rowActive(r))
+      rows[r].pending |= kBitTypes | kBitShared;
+  delayAnswer(now);
+  return true;
+}
+
+void MdnsEngine::handleTypesRecord(const DnsRecord &rec) {
+  if (rec.type != kDnsTypePtr || rec.ttl <= kPtrKnownTtl || !isTypesName(rec.name))
+    return;
+  DnsName target;
+  size_t pos = rec.rdOffset;
+  bool host = false, shared = false;
+  if (!readDnsName(rxMessage, rec.rdOffset + rec.rdLength, &pos, &target))
+    return;
+  int r = matchName(target, &host, &shared);
+  if (r >= 0 && shared)
+    rows[r].pending &= static_cast<uint8_t>(~kBitTypes);
+}
+
 void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
+  if (handleTypesQuestion(q, now))
+    return;
   bool host = false, shared = false;
   int r = matchName(q.name, &host, &shared);
   if (r < 0)
@@ -127,8 +161,10 @@ int MdnsEngine::compareSrv(const DnsRecord &r, int row) const {
 int MdnsEngine::handleRecord(const DnsRecord &rec, bool authority, int64_t now) {
   bool host = false, shared = false;
   int r = matchName(rec.name, &host, &shared);
-  if (r < 0)
+  if (r < 0) {
+    handleTypesRecord(rec);
     return 0;
+  }
   int theirsGreater = 0;
   bool conflict = false;
   bool srv = false;
@@ -240,10 +276,13 @@ std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length,
   uint8_t v = 0;
   for (const MdnsRow &row : rows)
     v |= row.pending;
+  // Shared records (the PTR of a service, the service types) wait for their
+  // delay.
+  uint8_t delayed = v & (kBitPtr | kBitTypes);
   MdnsSend answer;
-  if (!(v & kBitPtr) || (nextAnswerTick != 0 && now >= nextAnswerTick)) {
+  if (!delayed || (nextAnswerTick != 0 && now >= nextAnswerTick)) {
     answer = build(MdnsMessageType::Answers);
-    if (v & kBitPtr)
+    if (delayed)
       nextAnswerTick = 0;
   } else if (v & kAnswerBits) {
     answer = build(MdnsMessageType::ImmediateAnswers);

@@ -10,7 +10,7 @@ namespace vym::netsvc {
 
 namespace {
 constexpr uint16_t kResponseFlags = kDnsFlagResponse | kDnsFlagAuthoritative;
-constexpr uint8_t kRecordBits[3] = {kBitSrv, kBitPtr, kBitTxt};
+constexpr uint8_t kRecordBits[4] = {kBitSrv, kBitPtr, kBitTxt, kBitTypes};
 } // namespace
 
 // The datagrams of one message under construction.
@@ -97,6 +97,10 @@ DnsNameParts instanceName(const std::string &instance, const MdnsRow &row) {
   return DnsNameParts().add(instance).add(row.serviceLabel).add("_tcp").add("local");
 }
 
+DnsNameParts typesName() {
+  return DnsNameParts().add("_services").add("_dns-sd").add("_udp").add("local");
+}
+
 DnsNameParts hostName(const std::string &host) {
   return DnsNameParts().add(host).add("local");
 }
@@ -106,6 +110,7 @@ uint16_t typeOfBit(uint8_t bit) {
   case kBitSrv:
     return kDnsTypeSrv;
   case kBitPtr:
+  case kBitTypes:
     return kDnsTypePtr;
   case kBitTxt:
     return kDnsTypeTxt;
@@ -152,10 +157,13 @@ void MdnsEngine::writeSection(Builder &b, Section section, const WriteFlags &f) 
       DnsWriter *w = b.next();
       if (w == nullptr)
         break;
-      w->writeName(bit == kBitPtr ? serviceName(row) : instanceName(naming.current, row));
+      bool shared = bit == kBitPtr || bit == kBitTypes;
+      w->writeName(bit == kBitTypes ? typesName()
+                   : bit == kBitPtr ? serviceName(row)
+                                    : instanceName(naming.current, row));
       w->write16(typeOfBit(bit));
-      w->write16(static_cast<uint16_t>(kDnsClassIn | (f.cacheFlush && bit != kBitPtr ? kDnsCacheFlush : 0)));
-      w->write32(f.goodbye ? 0 : (bit == kBitPtr ? kPtrTtl : kRecordTtl));
+      w->write16(static_cast<uint16_t>(kDnsClassIn | (f.cacheFlush && !shared ? kDnsCacheFlush : 0)));
+      w->write32(f.goodbye ? 0 : (shared ? kPtrTtl : kRecordTtl));
       size_t length = w->reserve16();
       size_t start = w->size();
       if (bit == kBitSrv) {
@@ -165,6 +173,8 @@ void MdnsEngine::writeSection(Builder &b, Section section, const WriteFlags &f) 
         w->writeName(hostName(host));
       } else if (bit == kBitPtr) {
         w->writeName(instanceName(naming.current, row));
+      } else if (bit == kBitTypes) {
+        w->writeName(serviceName(row));
       } else {
         w->write8(0);
       }
