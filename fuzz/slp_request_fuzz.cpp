@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "vevevadezi/vym/netsvc/slp/slp_message.h"
-#include "vevevadezi/vym/netsvc/slp/slp_responder.h"
 
 using namespace vym::netsvc;
 

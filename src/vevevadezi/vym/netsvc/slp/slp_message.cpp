@@ -66,6 +66,10 @@ void readItem(const std::string &item, SlpQuery *out) {
 }
 
 // The mask of the address's class (A, B or C) for an address without one.
+bool isLinkLocalWord(uint32_t networkOrder) {
+  return (ntohl(networkOrder) & 0xFFFF0000u) == 0xA9FE0000u;
+}
+
 uint32_t classMask(uint32_t host) {
   if (host < 0x80000000u)
     return 0xFF000000u;
@@ -183,6 +187,20 @@ size_t encodeSlpServiceReply(const uint8_t *request, const std::string &url, uin
   write16(out + 18, static_cast<uint16_t>(url.size()));
   memcpy(out + kSlpReplyFixedSize, url.data(), url.size());
   return total;
+}
+
+SlpDecision decideSlpRequest(const SlpQuery &query, const char *defaultName, uint32_t currentAddress) {
+  SlpDecision d;
+  if (query.hasName && strcasecmp(query.name.c_str(), defaultName) != 0)
+    return d;
+  d.answer = true;
+  if (!query.hasAddress || query.address == currentAddress || !query.hasName)
+    return d;
+  if (isLinkLocalWord(currentAddress))
+    d.changeAddress = true;
+  else
+    d.limitedAccess = true;
+  return d;
 }
 
 std::string buildSlpServiceUrl(const SlpUrlFields &f) {

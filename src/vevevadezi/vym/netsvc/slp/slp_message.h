@@ -68,6 +68,20 @@ void dropUnusableAddress(SlpQuery *query);
 // longer than 65535 - 20 bytes or does not fit in room; else the size.
 size_t encodeSlpServiceReply(const uint8_t *request, const std::string &url, uint8_t *out, size_t room);
 
+// What one request makes the device do.
+struct SlpDecision {
+  bool answer = false;
+  bool changeAddress = false;
+  bool limitedAccess = false;
+};
+
+// The rules of one request: a name that differs from defaultName
+// (case-insensitively) gets no answer; a usable new address that differs
+// from the current one (network order) is taken only when the name matched
+// and the current address is link-local, and refused with limitedAccess when
+// the name matched otherwise.
+SlpDecision decideSlpRequest(const SlpQuery &query, const char *defaultName, uint32_t currentAddress);
+
 struct SlpUrlFields {
   std::string localAddress;
   std::string defaultName;

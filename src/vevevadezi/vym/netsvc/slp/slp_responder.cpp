@@ -21,24 +21,7 @@ namespace {
 constexpr uint32_t kNetworkTypeWireless = 3;
 constexpr size_t kReplyRoom = 2048;
 
-bool isLinkLocalWord(uint32_t networkOrder) {
-  return (ntohl(networkOrder) & 0xFFFF0000u) == 0xA9FE0000u;
-}
 } // namespace
-
-SlpDecision decideSlpRequest(const SlpQuery &query, const char *defaultName, uint32_t currentAddress) {
-  SlpDecision d;
-  if (query.hasName && strcasecmp(query.name.c_str(), defaultName) != 0)
-    return d;
-  d.answer = true;
-  if (!query.hasAddress || query.address == currentAddress || !query.hasName)
-    return d;
-  if (isLinkLocalWord(currentAddress))
-    d.changeAddress = true;
-  else
-    d.limitedAccess = true;
-  return d;
-}
 
 SlpResponder::SlpResponder(net::NetInterface *netIface)
     : UdpService("SLP", kSlpPort, &net::svrlocGroup, &net::allHostsGroup), iface(netIface) {}

@@ -18,20 +18,6 @@ class NetInterface;
 
 namespace vym::netsvc {
 
-// What one request makes the device do.
-struct SlpDecision {
-  bool answer = false;
-  bool changeAddress = false;
-  bool limitedAccess = false;
-};
-
-// The rules of one request: a name that differs from defaultName
-// (case-insensitively) gets no answer; a usable new address that differs
-// from the current one (network order) is taken only when the name matched
-// and the current address is link-local, and refused with limitedAccess when
-// the name matched otherwise.
-SlpDecision decideSlpRequest(const SlpQuery &query, const char *defaultName, uint32_t currentAddress);
-
 class SlpResponder : public net::UdpService {
 public:
   static constexpr int64_t kReceiveTicks = 3000;
