@@ -28,6 +28,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/net/udp_service.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/phy_access.h"
@@ -473,6 +474,65 @@ TEST_F(NetnsBox, AMulticastSocketReceivesFromLan) {
   ASSERT_EQ(socket.receiveDatagram(buffer, 500), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data), 5), "mdns\n");
   EXPECT_EQ(socket.peer.text(), "192.0.2.1");
+}
+
+// A datagram service that the test drives from its own thread.
+class ProbeUdpService : public UdpService {
+public:
+  ProbeUdpService() : UdpService("UdpProbe", 5353, &mdnsGroup, nullptr) {}
+  void run() override {}
+};
+
+TEST_F(NetnsBox, ADatagramServiceServesEverySlotItCanAndReadsGroupsFirst) {
+  // Port 1 on VLAN 5 (its device exists), port 2 on VLAN 6 (no device).
+  FakeSettings settings(
+      {{"ip4vlan_on_1", "on"}, {"ip4vlan_id_1", "5"}, {"ip4vlan_on_2", "on"}, {"ip4vlan_id_2", "6"}});
+  addressEth0();
+  ASSERT_EQ(eth.addVlan(5), 1);
+  std::unique_ptr<ProbeUdpService> service(new ProbeUdpService());
+  ASSERT_EQ(service->openSockets(&eth, false), 1);
+  // The slot without a device has no sockets; the others keep theirs.
+  EXPECT_NE(service->sockets[0][UdpService::kUnicast], nullptr);
+  EXPECT_NE(service->sockets[0][UdpService::kGroup1], nullptr);
+  EXPECT_NE(service->sockets[1][UdpService::kGroup1], nullptr);
+  EXPECT_EQ(service->sockets[2][UdpService::kUnicast], nullptr);
+  EXPECT_EQ(service->sockets[3][UdpService::kUnicast], nullptr);
+  std::string igmp = inBox({"cat", "/proc/net/igmp"});
+  EXPECT_NE(igmp.find("eth0.5"), std::string::npos) << igmp;
+
+  auto send = [&](const char *text, const char *dest) {
+    CommandResult r = inLan({"socat", "-u", std::string("SYSTEM:echo ") + text,
+                             std::string("UDP4-DATAGRAM:") + dest + ":5353,ip-multicast-if=192.0.2.1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  };
+  ByteBuffer buffer;
+  Connection *from = nullptr, *via = nullptr;
+  // Both wait on slot 0: the group datagram is read first.
+  send("unicast", "192.0.2.10");
+  send("group", "224.0.0.251");
+  ASSERT_EQ(service->receive(buffer, 500, &from, &via), 6);
+  EXPECT_EQ(from, service->sockets[0][UdpService::kGroup1]);
+  EXPECT_EQ(via, service->sockets[0][UdpService::kUnicast]);
+  ASSERT_EQ(service->receive(buffer, 500, &from, &via), 8);
+  EXPECT_EQ(from, service->sockets[0][UdpService::kUnicast]);
+
+  // An address change reopens the unicast socket on the new address; a
+  // wait without datagram leaves no outputs.
+  ASSERT_EQ(eth.setAddress(ip("192.0.2.11")), 1);
+  TaskMessage changed{0, MsgAddressChanged, 0, 0};
+  ASSERT_EQ(service->post(&changed), 0);
+  from = via = service->sockets[0][UdpService::kUnicast];
+  EXPECT_EQ(service->receive(buffer, 50, &from, &via), -1);
+  EXPECT_EQ(from, nullptr);
+  EXPECT_EQ(via, nullptr);
+  EXPECT_EQ(service->sockets[0][UdpService::kUnicast]->local.text(), "192.0.2.11");
+  EXPECT_EQ(inBox({"cat", "/proc/net/igmp"}), igmp);
+  send("moved", "192.0.2.11");
+  ASSERT_EQ(service->receive(buffer, 500, &from, &via), 6);
+  EXPECT_EQ(from, service->sockets[0][UdpService::kUnicast]);
+  send("group", "224.0.0.251");
+  ASSERT_EQ(service->receive(buffer, 500, &from, &via), 6);
+  EXPECT_EQ(from, service->sockets[0][UdpService::kGroup1]);
 }
 
 // An IPv4/UDP packet from 192.0.2.10 to the broadcast address, by hand.

@@ -66,11 +66,6 @@ bool standInSysLogStop() {
   return true;
 }
 
-// --- Service tasks ------------------------------------------------------------------
-
-void standInStartSlpResponder() {}
-void standInStartMdnsResponder() {}
-
 // --- CPU load, port power -------------------------------------------------
 
 void standInSampleCpuLoad() {}

@@ -59,14 +59,6 @@ void standInStartCertGenerator();
 void standInSysLogStart();
 bool standInSysLogStop();
 
-// --- Service tasks ------------------------------------------------------------------
-// Each creates its task and starts it detached (20480 bytes unless noted).
-void standInStartSlpResponder(); // "SLP"
-// "Bonjour": datagram service on 5353 with the mDNS group on the interface,
-// probe reset with the default name; sets the mDNS task id. Also what
-// "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
-void standInStartMdnsResponder();
-
 // --- CPU load, port power -------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.
 void standInSampleCpuLoad();

@@ -24,6 +24,8 @@
 #include "vevevadezi/vym/netsvc/ip_filter.h"
 #include "vevevadezi/vym/netsvc/linklocal/arp_ping_task.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
+#include "vevevadezi/vym/netsvc/mdns/mdns_responder.h"
+#include "vevevadezi/vym/netsvc/slp/slp_responder.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -106,7 +108,7 @@ void setUpAddresses(const StartupState &state) {
 // responder runs.
 void startMdnsResponderWhenWanted() {
   if (startupParamOn("bonjour"))
-    standInStartMdnsResponder();
+    netsvc::startMdnsResponder(net::activeInterface.load());
 }
 
 void rewriteResolvConf() {
@@ -132,9 +134,9 @@ void startServiceTasks(const StartupState &state) {
       sleep(1);
     netsvc::startBootpTask(net::activeInterface.load());
   }
-  standInStartSlpResponder();
+  netsvc::startSlpResponder(net::activeInterface.load());
   if (startupParamOn("bonjour"))
-    standInStartMdnsResponder();
+    netsvc::startMdnsResponder(net::activeInterface.load());
   usbsrv::startUsbServer();
   bool trapSink = false;
   if (startupParamOn("snmpv1") || startupParamOn("snmpv3")) {

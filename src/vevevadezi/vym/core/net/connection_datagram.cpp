@@ -48,7 +48,12 @@ int Connection::bindMulticast(int bindPort, const SockAddress &group, bool dontR
     memset(&request, 0, sizeof(request));
     request.imr_multiaddr.s_addr = group.ipv4Word();
     request.imr_address.s_addr = ifaceAddress.ipv4Word();
-    request.imr_ifindex = 0;
+    // The device itself, not a route lookup by address: a VLAN device
+    // without an address yet would otherwise join on whatever device the
+    // lookup finds.
+    char device[NetInterface::kNameSize] = {};
+    if (iface != nullptr && iface->deviceName(device, vlanId, -1) > 0)
+      request.imr_ifindex = static_cast<int>(if_nametoindex(device));
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
       return 0;
   }

@@ -1,0 +1,188 @@
+#include "vevevadezi/vym/netsvc/mdns/mdns_responder.h"
+
+#include <mutex>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/param_table.h"
+
+namespace vym::netsvc {
+
+namespace {
+constexpr uint8_t kMulticastTtl = 255;
+constexpr uint8_t kLegacyTtl = 64;
+constexpr int kNoVlan = -1;
+
+std::mutex currentNameLock;
+std::string currentName;
+
+void publishCurrentName(const std::string &name) {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  currentName = name;
+}
+
+uint16_t webPort(int port, uint16_t standard) {
+  return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : standard;
+}
+} // namespace
+
+std::string mdnsCurrentName() {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  return currentName;
+}
+
+MdnsResponder::MdnsResponder(net::NetInterface *netIface)
+    : UdpService("Bonjour", kMdnsPort, &net::mdnsGroup, nullptr), iface(netIface) {}
+
+MdnsResponder::~MdnsResponder() {
+  if (!registered)
+    return;
+  std::vector<MdnsSend> bye;
+  bye.push_back(engine.build(MdnsMessageType::Goodbye));
+  sendAll(bye, kNoVlan, nullptr);
+  engine.naming.conflictCount = 0;
+  runtime::mdnsTaskId.store(-1);
+}
+
+void MdnsResponder::resetProbe(bool fromDefaultName) {
+  engine.resetProbe(fromDefaultName);
+  if (fromDefaultName) {
+    engine.naming.defaultName = config::productInfo().default_name;
+    publishCurrentName("");
+  }
+}
+
+void MdnsResponder::readNaming() {
+  config::SettingsSource &s = config::settings();
+  MdnsNaming &n = engine.naming;
+  n.bonjourName = s.text("bonjour_name");
+  n.productName = config::productInfo().product_name;
+  n.defaultName = config::productInfo().default_name;
+  std::string stored = n.bonjourName;
+  int suffix = suffixNumber(&stored, false);
+  if (suffix > n.conflictCount)
+    n.conflictCount = suffix;
+  n.build();
+  publishCurrentName(n.current);
+  net::SockAddress address;
+  address.initText(s.text("ip_addr").c_str());
+  engine.address = address.ipv4Word();
+}
+
+void MdnsResponder::sendMessage(const MdnsSend &send, int vlanId, const net::SockAddress *querier) {
+  if (send.datagrams.empty() || iface == nullptr)
+    return;
+  net::Connection conn(this, iface, vlanId);
+  if (!conn.open(AF_INET, SOCK_DGRAM, 0) || !conn.setNonBlocking() ||
+      !conn.bindDatagram(kMdnsPort, false, false, false) || !conn.bindToInterface())
+    return;
+  conn.setMulticastLoop();
+  if (send.legacy && querier != nullptr) {
+    conn.setMulticastTtl(kLegacyTtl);
+    conn.peer.initCopy(*querier);
+  } else {
+    conn.setMulticastTtl(kMulticastTtl);
+    conn.peer.initCopy(net::mdnsGroup);
+    conn.peer.setPort(kMdnsPort);
+  }
+  if (!conn.connect(-1))
+    return;
+  for (const std::vector<uint8_t> &d : send.datagrams)
+    if (conn.send(d.data(), static_cast<int>(d.size()), true) != static_cast<int>(d.size()))
+      break;
+  conn.close();
+}
+
+void MdnsResponder::sendAll(std::vector<MdnsSend> &sends, int vlanId, const net::SockAddress *querier) {
+  for (const MdnsSend &send : sends)
+    sendMessage(send, vlanId, querier);
+}
+
+void MdnsResponder::storeNameWhenDue(int64_t now) {
+  std::string renamed;
+  if (engine.takeNameToStore(&renamed))
+    nameToStore = renamed;
+  if (nameToStore.empty() || (storedOnce && now - lastStoreTick < storeInterval))
+    return;
+  config::SettingsSource &s = config::settings();
+  if (s.text("bonjour_name") != nameToStore) {
+    params::ParamBatch batch;
+    // Saved only: the new name needs no restart of the services.
+    if (s.store("bonjour_name", nameToStore.c_str()))
+      if (params::ParamTable *table = params::paramTable())
+        table->commit();
+    if (storedOnce && storeInterval < kNameStoreMaxIntervalTicks)
+      storeInterval *= 2;
+    lastStoreTick = now;
+    storedOnce = true;
+  }
+  nameToStore.clear();
+}
+
+int64_t MdnsResponder::limitWait(int64_t wait, int64_t now) const {
+  if (nameToStore.empty())
+    return wait;
+  int64_t due = storedOnce ? lastStoreTick + storeInterval - now : 1;
+  if (due < 1)
+    due = 1;
+  return wait < 0 || due < wait ? due : wait;
+}
+
+void MdnsResponder::run() {
+  int expected = -1;
+  if (!runtime::mdnsTaskId.compare_exchange_strong(expected, taskId()))
+    return;
+  registered = true;
+  resetProbe(false);
+  engine.rows[0].port = webPort(runtime::httpsPort.load(), 443);
+  engine.rows[1].port = webPort(runtime::httpPort.load(), 80);
+  if (!openSockets(iface, false))
+    fprintf(stderr, "Bonjour: no network to serve\n");
+  readNaming();
+  engine.stepTick = runtime::tickCount();
+  text::ByteBuffer buffer;
+  int lastVlan = kNoVlan;
+  for (;;) {
+    int64_t now = runtime::tickCount();
+    std::vector<MdnsSend> due = engine.onTimer(now);
+    sendAll(due, lastVlan, nullptr);
+    storeNameWhenDue(now);
+    int64_t wait = limitWait(engine.waitTicks(now), now);
+    net::Connection *from = nullptr, *replyVia = nullptr;
+    int n = receive(buffer, wait < 0 ? 0 : wait, &from, &replyVia);
+    if (rebuilt) {
+      rebuilt = 0;
+      if (!config::settings().isOn("bonjour"))
+        return;
+      readNaming();
+    }
+    if (n <= 0 || from == nullptr)
+      continue;
+    now = runtime::tickCount();
+    lastVlan = from->vlanId;
+    net::SockAddress querier;
+    querier.initCopy(from->peer);
+    std::vector<MdnsSend> sends = engine.onDatagram(buffer.data, static_cast<size_t>(n), querier.port(), now);
+    sendAll(sends, lastVlan, &querier);
+  }
+}
+
+bool startMdnsResponder(net::NetInterface *iface) {
+  MdnsResponder *task = new MdnsResponder(iface);
+  task->resetProbe(true);
+  if (task->start(runtime::Task::kLargeStack) < 0) {
+    delete task;
+    return false;
+  }
+  return true;
+}
+
+} // namespace vym::netsvc

@@ -1,0 +1,299 @@
+// The datagram responders of the daemon in the simulated box against peers in
+// "lan": SLP requests sent to the SLP group, the all-hosts group and the
+// box's address; dig's one-shot mDNS queries; avahi-daemon browsing and
+// resolving the box's services, and claiming the box's instance name so that
+// the box renames. tshark decodes every packet the box sends.
+#include <gtest/gtest.h>
+#include <iostream>
+#include <regex>
+#include <signal.h>
+#include <stdio.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// A background process of the test, ended and reaped with the object.
+class Peer {
+public:
+  Peer() = default;
+  explicit Peer(const std::vector<std::string> &argv) : pid(spawnBackground(argv)) {}
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+  ~Peer() { stop(); }
+  void start(const std::vector<std::string> &argv) { pid = spawnBackground(argv); }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  pid_t pid = -1;
+};
+
+bool writeFile(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr)
+    return false;
+  fputs(text.c_str(), f);
+  return fclose(f) == 0;
+}
+
+// Sends one SLP service request with this predicate from 192.0.2.1 to dest
+// and prints each reply as "<source> <hex>" within 3 s.
+const char *kSlpClient = R"(
+import socket, struct, sys, time
+dest, predicate = sys.argv[1], sys.argv[2].encode()
+body = struct.pack('>H', 0) + struct.pack('>H', len(predicate)) + predicate
+msg = struct.pack('>BBHBBHHH', 1, 1, 12 + len(body), 0x20, 0, 0x656e, 3, 0x4242) + body
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('192.0.2.1'))
+s.bind(('192.0.2.1', 0))
+s.sendto(msg, (dest, 427))
+s.settimeout(3)
+end = time.time() + 3
+while time.time() < end:
+    try:
+        data, src = s.recvfrom(4000)
+    except socket.timeout:
+        break
+    print(src[0], data.hex(), flush=True)
+)";
+
+class ResponderBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n"
+                << box.logTail() << "\navahi:\n"
+                << readTextFile(box.runDir() + "/avahi.err") << "\ntshark:\n"
+                << readTextFile(box.runDir() + "/tshark.out");
+    avahi.stop();
+    dbus.stop();
+    capture.stop();
+    box.stop();
+  }
+  std::vector<std::string> inLan(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  bool start(const std::vector<std::string> &params) {
+    EXPECT_TRUE(fixture.addParams(params)) << fixture.error();
+    BoxOptions options;
+    options.fixture = fixture.path();
+    if (!box.start(options))
+      return false;
+    // Multicast from "lan" leaves through the cable.
+    runCommand(inLan({"ip", "route", "add", "224.0.0.0/4", "dev", "box-eth0"}), 10);
+    return true;
+  }
+  // tshark on the cable, one line per mDNS or SLP packet of the box: source,
+  // protocol and anything it found malformed.
+  void startCapture() {
+    std::string out = box.runDir() + "/tshark.out", err = box.runDir() + "/tshark.err";
+    capture.start(
+        {"sh", "-c",
+         "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f 'src host 192.0.2.10 and udp' -T fields "
+         "-E separator=';' -e frame.number -e _ws.col.Protocol -e _ws.malformed -e _ws.expert.severity "
+         "-e _ws.expert.message -e _ws.col.Info >\"$1\" 2>\"$2\"",
+         box.lanNamespace(), out, err});
+    ASSERT_TRUE(
+        box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
+        << readTextFile(err);
+  }
+  // Every captured packet decodes as mDNS or SRVLOC, none malformed.
+  void expectWellFormedCapture(const char *protocol) {
+    std::string out = readTextFile(box.runDir() + "/tshark.out");
+    EXPECT_NE(out.find(protocol), std::string::npos) << out;
+    std::regex line("^\\d+;([^;]*);([^;]*);([^;]*);([^;]*);");
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      std::string row = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      start = end == std::string::npos ? out.size() : end + 1;
+      std::smatch m;
+      if (!std::regex_search(row, m, line))
+        continue;
+      EXPECT_TRUE(m[1] == "MDNS" || m[1] == "SRVLOC") << row;
+      EXPECT_EQ(m[2], "") << row;
+      // No error (0x800000) of the dissector; its only warning (0x600000) is
+      // the repeated query ID 0 of the probes, which it takes for a
+      // retransmission.
+      EXPECT_EQ(m[3].str().find("8388608"), std::string::npos) << row;
+      if (m[3].str().find("6291456") != std::string::npos) {
+        EXPECT_NE(m[4].str().find("etransmi"), std::string::npos) << row;
+      }
+    }
+  }
+  // A private system bus and avahi-daemon in "lan" (host name "lanpeer",
+  // box-eth0 only, IPv4), publishing the given services.
+  void startAvahi(const std::string &serviceXml) {
+    std::string run = box.runDir();
+    std::string services = run + "/avahi-services";
+    mkdir(services.c_str(), 0755);
+    if (!serviceXml.empty()) {
+      ASSERT_TRUE(writeFile(services + "/peer.service", serviceXml));
+    }
+    ASSERT_TRUE(writeFile(run + "/dbus.conf",
+                          "<busconfig><type>system</type><listen>unix:path=" + run +
+                              "/dbus.sock</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                              "<allow receive_sender=\"*\"/></policy></busconfig>\n"));
+    ASSERT_TRUE(writeFile(run + "/avahi.conf", "[server]\nhost-name=lanpeer\nuse-ipv4=yes\nuse-ipv6=no\n"
+                                               "allow-interfaces=box-eth0\nenable-dbus=yes\n[publish]\n"
+                                               "publish-hinfo=no\npublish-workstation=no\n"));
+    if (dbus.pid <= 0) {
+      dbus.start(inLan({"dbus-daemon", "--nofork", "--config-file=" + run + "/dbus.conf"}));
+      ASSERT_TRUE(box.waitFor([&] { return access((run + "/dbus.sock").c_str(), F_OK) == 0; }, 20000));
+    }
+    mkdir("/run/avahi-daemon", 0755);
+    // Its own /run/avahi-daemon (pid file, socket) and services directory,
+    // so that parallel tests do not meet.
+    avahi.start(
+        {"sh", "-c",
+         "exec ip netns exec \"$0\" unshare -m sh -c 'mount -t tmpfs none /run/avahi-daemon && mount "
+         "--bind \"$1\" /etc/avahi/services && DBUS_SYSTEM_BUS_ADDRESS=unix:path=\"$2\" exec avahi-daemon "
+         "-f \"$3\" --no-drop-root --no-chroot --no-rlimits' sh \"$1\" \"$2\" \"$3\" 2>\"$4\"",
+         box.lanNamespace(), services, run + "/dbus.sock", run + "/avahi.conf", run + "/avahi.err"});
+    ASSERT_TRUE(box.waitFor(
+        [&] { return readTextFile(run + "/avahi.err").find("Server startup complete") != std::string::npos; },
+        30000))
+        << readTextFile(run + "/avahi.err");
+  }
+  CommandResult avahiTool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"env",
+                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + box.runDir() + "/dbus.sock"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(inLan(argv), 30);
+  }
+  std::string slp(const std::string &dest, const std::string &predicate) {
+    return runCommand(inLan({"python3", "-c", kSlpClient, dest, predicate}), 20).output;
+  }
+
+  FixtureCopy fixture;
+  Box box;
+  Peer capture, dbus, avahi;
+};
+
+// The hex of an SLP URL text.
+std::string hex(const std::string &text) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : text) {
+    snprintf(b, sizeof(b), "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+TEST_F(ResponderBox, SlpAnswersOnItsGroupsAndUnicastAndKeepsSilentForOthers) {
+  ASSERT_TRUE(start({"bonjour = off"})) << box.startOutput();
+  startCapture();
+  const std::string url = "service:x-qelps://192.0.2.10;x-qel-name=nus-plain;x-qel-mode=prot;";
+  for (const char *dest : {"224.0.1.22", "224.0.0.1", "192.0.2.10"}) {
+    std::string out;
+    // The responder may still be opening its sockets.
+    ASSERT_TRUE(box.waitFor(
+        [&] {
+          out = slp(dest, "service:x-qelps:/DEFAULT//");
+          return out.find("192.0.2.10 0102") != std::string::npos;
+        },
+        kWaitMs))
+        << dest << ": " << out;
+    // Reply header: the request's language, encoding and transaction id,
+    // error 0, one URL with lifetime 10800.
+    EXPECT_NE(out.find("656e00034242000000012a30"), std::string::npos) << out;
+    EXPECT_NE(out.find(hex(url)), std::string::npos) << out;
+    EXPECT_EQ(out.find(hex(";x-limited-access")), std::string::npos) << out;
+  }
+  EXPECT_EQ(slp("224.0.1.22", "service:x-qelps:/DEFAULT/X-QEL-NAME == other-box/"), "");
+  // A named request for a new address while the box has a set one: refused.
+  std::string refused =
+      slp("192.0.2.10", "service:x-qelps:/DEFAULT/X-QEL-NAME == NUS-PLAIN,X-QEL-IP == 192.0.2.77/");
+  EXPECT_NE(refused.find(hex(";x-limited-access")), std::string::npos) << refused;
+  // Hostile datagrams leave it answering.
+  runCommand(inLan({"python3", "-c",
+                    "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                    "for m in [b'\\x01\\x01\\x00\\x0a', b'\\x01\\x01\\xff\\xff' + b'\\x00'*12, "
+                    "b'\\x01\\x01\\x00\\x10' + "
+                    "b'\\x00'*8 + b'\\xff\\xff\\x00\\x00']: s.sendto(m, ('192.0.2.10', 427))"}),
+             10);
+  EXPECT_NE(slp("192.0.2.10", "service:x-qelps:/DEFAULT//").find("192.0.2.10 0102"), std::string::npos);
+  expectWellFormedCapture("SRVLOC");
+}
+
+TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
+  ASSERT_TRUE(start({"bonjour = on", "bonjour_name = Printer room (2)"})) << box.startOutput();
+  startCapture();
+  // dig from an ephemeral port: a legacy query, answered by unicast with the
+  // question as asked. This dig connects its socket to the server it asks,
+  // so it takes no unicast answer to a query sent to the group: it asks the
+  // box's address.
+  std::string out;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        out = runCommand(inLan({"dig", "+time=2", "+tries=1", "-p", "5353", "@192.0.2.10", "_http._tcp.local",
+                                "PTR"}),
+                         20)
+                  .output;
+        return out.find("PTR\tPrinter\\032room\\032\\(2\\)._http._tcp.local.") != std::string::npos;
+      },
+      kWaitMs))
+      << out;
+  EXPECT_NE(out.find("status: NOERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
+  EXPECT_NE(out.find("_http._tcp.local.\t\tIN\tPTR"), std::string::npos) << out;
+  out = runCommand(inLan({"dig", "+time=2", "+tries=2", "-p", "5353", "@192.0.2.10", "nus-plain.local", "A"}),
+                   20)
+            .output;
+  EXPECT_NE(out.find("nus-plain.local.\t60\tIN\tA\t192.0.2.10"), std::string::npos) << out;
+
+  ASSERT_NO_FATAL_FAILURE(startAvahi(""));
+  CommandResult browse;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        browse = avahiTool({"avahi-browse", "-a", "-r", "-t", "-p", "-k"});
+        return browse.output.find("=;box-eth0;IPv4;Printer\\032room\\032\\0402\\041;_http._tcp;local;nus-"
+                                  "plain.local;192.0.2.10;80;") != std::string::npos &&
+               browse.output.find("_https._tcp;local;nus-plain.local;192.0.2.10;443;") != std::string::npos;
+      },
+      kWaitMs))
+      << browse.output;
+  CommandResult resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+  EXPECT_NE(resolve.output.find("nus-plain.local\t192.0.2.10"), std::string::npos) << resolve.output;
+
+  // A second host publishes our instance name for _http with a greater SRV
+  // (port 8080): the box loses the tie-break and renames, and stores the name.
+  avahi.stop();
+  ASSERT_NO_FATAL_FAILURE(
+      startAvahi("<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Printer room "
+                 "(2)</name><service><type>_http._tcp</type><port>8080</port></service>"
+                 "</service-group>\n"));
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        browse = avahiTool({"avahi-browse", "-r", "-t", "-p", "-k", "_http._tcp"});
+        return browse.output.find("=;box-eth0;IPv4;Printer\\032room\\032\\0403\\041;_http._tcp;local;nus-"
+                                  "plain.local;192.0.2.10;80;") != std::string::npos;
+      },
+      kWaitMs))
+      << browse.output;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return readTextFile(box.root() + "/etc/params.dat").find("bonjour_name = Printer room (3)") !=
+               std::string::npos;
+      },
+      kWaitMs))
+      << readTextFile(box.root() + "/etc/params.dat");
+  expectWellFormedCapture("MDNS");
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+// The responder's protocol state with an injected clock: what it announces
+// and in which order, when and how it answers, which known answers silence
+// it, and how conflicts rename or restart it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "vevevadezi/vym/netsvc/mdns/dns_message.h"
+#include "vevevadezi/vym/netsvc/mdns/mdns_engine.h"
+
+namespace vym::netsvc {
+namespace {
+
+struct Entry {
+  int section; // 0 question, 1 answer, 2 authority, 3 additional
+  std::string name;
+  uint16_t type;
+  uint16_t klass;
+  uint32_t ttl;
+};
+
+struct Parsed {
+  DnsHeader header;
+  std::vector<Entry> entries;
+};
+
+Parsed parse(const std::vector<uint8_t> &d) {
+  Parsed p;
+  EXPECT_TRUE(decodeDnsHeader(d.data(), d.size(), &p.header));
+  size_t pos = kDnsHeaderSize;
+  for (int i = 0; i < p.header.qdCount; i++) {
+    DnsQuestion q;
+    EXPECT_TRUE(readDnsQuestion(d.data(), d.size(), &pos, &q));
+    p.entries.push_back({0, q.name.text(), q.type, q.klass, 0});
+  }
+  int counts[3] = {p.header.anCount, p.header.nsCount, p.header.arCount};
+  for (int s = 0; s < 3; s++)
+    for (int i = 0; i < counts[s]; i++) {
+      DnsRecord r;
+      EXPECT_TRUE(readDnsRecord(d.data(), d.size(), &pos, &r));
+      p.entries.push_back({s + 1, r.name.text(), r.type, r.klass, r.ttl});
+    }
+  EXPECT_EQ(pos, d.size());
+  return p;
+}
+
+// "section type name" for each entry, for comparing with a table.
+std::vector<std::string> summary(const Parsed &p) {
+  std::vector<std::string> out;
+  for (const Entry &e : p.entries)
+    out.push_back(std::to_string(e.section) + " " + std::to_string(e.type) + " " + e.name);
+  return out;
+}
+
+// A query: questions (name, type), then known answers (name, type, ttl,
+// rdata as a name for PTR) written with the codec.
+struct Query {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  std::vector<std::pair<DnsNameParts, uint16_t>> questions;
+  struct Known {
+    DnsNameParts name;
+    uint16_t type;
+    uint32_t ttl;
+    DnsNameParts target;
+  };
+  std::vector<Known> answers;
+  std::vector<uint8_t> bytes() const {
+    uint8_t buffer[1500];
+    DnsWriter w(buffer, sizeof(buffer));
+    for (const auto &q : questions) {
+      w.writeName(q.first);
+      w.write16(q.second);
+      w.write16(kDnsClassIn);
+    }
+    for (const Known &k : answers) {
+      w.writeName(k.name);
+      w.write16(k.type);
+      w.write16(kDnsClassIn);
+      w.write32(k.ttl);
+      size_t at = w.reserve16();
+      size_t start = w.size();
+      w.writeName(k.target);
+      w.patch16(at, static_cast<uint16_t>(w.size() - start));
+    }
+    DnsHeader h;
+    h.id = id;
+    h.flags = flags;
+    h.qdCount = static_cast<uint16_t>(questions.size());
+    h.anCount = static_cast<uint16_t>(answers.size());
+    encodeDnsHeader(h, buffer);
+    return std::vector<uint8_t>(buffer, buffer + w.size());
+  }
+};
+
+DnsNameParts httpService() {
+  return DnsNameParts().add("_http").add("_tcp").add("local");
+}
+
+class MdnsEngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    engine.naming.defaultName = "BOX-1";
+    engine.naming.productName = "Box 100";
+    engine.naming.build();
+    engine.rows[0].port = 443;
+    engine.rows[1].port = 80;
+    engine.address = inet_addr("192.0.2.10");
+  }
+  // Probes and the announcement, as the main loop runs them.
+  std::vector<MdnsSend> runUpTo(int64_t until) {
+    std::vector<MdnsSend> all;
+    for (; now <= until; now++)
+      for (MdnsSend &s : engine.onTimer(now))
+        all.push_back(std::move(s));
+    return all;
+  }
+  void running() {
+    runUpTo(100);
+    ASSERT_EQ(engine.probeStep, 4);
+  }
+  DnsNameParts instance(const char *service) {
+    return DnsNameParts().add(engine.naming.current).add(service).add("_tcp").add("local");
+  }
+
+  MdnsEngine engine;
+  int64_t now = 0;
+};
+
+TEST_F(MdnsEngineTest, ProbesThreeTimesThenAnnouncesInOrderWithCompressedNames) {
+  std::vector<MdnsSend> sent = runUpTo(100);
+  // Three rounds of host and service probe 25 ticks apart, then one
+  // announcement 25 ticks after the last probe.
+  ASSERT_EQ(sent.size(), 7u);
+  Parsed hostProbe = parse(sent[0].datagrams.at(0));
+  EXPECT_EQ(hostProbe.header.flags, 0);
+  EXPECT_EQ(summary(hostProbe), (std::vector<std::string>{"0 255 BOX-1.local", "2 1 BOX-1.local"}));
+  Parsed serviceProbe = parse(sent[1].datagrams.at(0));
+  EXPECT_EQ(summary(serviceProbe), (std::vector<std::string>{"0 255 Box 100@BOX-1._https._tcp.local",
+                                                             "0 255 Box 100@BOX-1._http._tcp.local",
+                                                             "2 33 Box 100@BOX-1._https._tcp.local",
+                                                             "2 33 Box 100@BOX-1._http._tcp.local"}));
+  const std::vector<uint8_t> &announcement = sent[6].datagrams.at(0);
+  Parsed a = parse(announcement);
+  EXPECT_EQ(a.header.flags, 0x8400);
+  EXPECT_EQ(summary(a),
+            (std::vector<std::string>{"1 33 Box 100@BOX-1._https._tcp.local", "1 12 _https._tcp.local",
+                                      "1 16 Box 100@BOX-1._https._tcp.local",
+                                      "1 33 Box 100@BOX-1._http._tcp.local", "1 12 _http._tcp.local",
+                                      "1 16 Box 100@BOX-1._http._tcp.local", "1 1 BOX-1.local"}));
+  for (const Entry &e : a.entries)
+    EXPECT_EQ(e.klass, e.type == kDnsTypePtr ? 1 : 0x8001) << e.name;
+  // The instance label is written once per service and the host label once;
+  // every later use is a pointer.
+  std::string bytes(announcement.begin(), announcement.end());
+  size_t first = bytes.find("Box 100@BOX-1");
+  size_t second = bytes.find("Box 100@BOX-1", first + 1);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_EQ(bytes.find("Box 100@BOX-1", second + 1), std::string::npos);
+  EXPECT_EQ(bytes.find("BOX-1\x05local"), bytes.rfind("BOX-1\x05local"));
+  EXPECT_EQ(engine.probeStep, 4);
+}
+
+TEST_F(MdnsEngineTest, ASharedPtrQueryIsAnsweredAfterItsDelayWithAdditionalRecords) {
+  running();
+  Query q;
+  q.questions.push_back({httpService(), kDnsTypePtr});
+  std::vector<uint8_t> bytes = q.bytes();
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  int64_t wait = engine.waitTicks(now);
+  EXPECT_GE(wait, 3);
+  EXPECT_LE(wait, 12);
+  EXPECT_TRUE(engine.onTimer(now + wait - 1).empty());
+  std::vector<MdnsSend> sent = engine.onTimer(now + wait);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].legacy);
+  EXPECT_EQ(summary(parse(sent[0].datagrams.at(0))),
+            (std::vector<std::string>{"1 12 _http._tcp.local", "3 33 Box 100@BOX-1._http._tcp.local",
+                                      "3 16 Box 100@BOX-1._http._tcp.local", "3 1 BOX-1.local"}));
+}
+
+TEST_F(MdnsEngineTest, TheServiceTypeEnumerationListsBothServiceTypes) {
+  running();
+  Query q;
+  q.questions.push_back(
+      {DnsNameParts().add("_services").add("_dns-sd").add("_udp").add("local"), kDnsTypePtr});
+  std::vector<uint8_t> bytes = q.bytes();
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  std::vector<MdnsSend> sent = engine.onTimer(now + 12);
+  ASSERT_EQ(sent.size(), 1u);
+  Parsed p = parse(sent[0].datagrams.at(0));
+  EXPECT_EQ(summary(p), (std::vector<std::string>{"1 12 _services._dns-sd._udp.local",
+                                                  "1 12 _services._dns-sd._udp.local"}));
+  for (const Entry &e : p.entries)
+    EXPECT_EQ(e.klass, 1);
+}
+
+TEST_F(MdnsEngineTest, AKnownPtrAnswerSilencesOnlyAboveHalfItsTtl) {
+  running();
+  for (uint32_t ttl : {4000u, 3000u}) {
+    Query q;
+    q.questions.push_back({httpService(), kDnsTypePtr});
+    q.answers.push_back({httpService(), kDnsTypePtr, ttl, instance("_http")});
+    std::vector<uint8_t> bytes = q.bytes();
+    engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now);
+    std::vector<MdnsSend> sent = engine.onTimer(now + 20);
+    now += 40;
+    EXPECT_EQ(sent.size(), ttl == 4000 ? 0u : 1u) << ttl;
+  }
+}
+
+TEST_F(MdnsEngineTest, ALegacyQueryGetsItsOwnQuestionBackWithoutCacheFlush) {
+  running();
+  Query q;
+  q.id = 0xBEEF;
+  q.flags = 0x0100;
+  q.questions.push_back({DnsNameParts().add("box-1").add("local"), kDnsTypeAaaa});
+  std::vector<uint8_t> bytes = q.bytes();
+  std::vector<MdnsSend> sent = engine.onDatagram(bytes.data(), bytes.size(), 50000, now);
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0].legacy);
+  Parsed legacy = parse(sent[0].datagrams.at(0));
+  EXPECT_EQ(legacy.header.id, 0xBEEF);
+  EXPECT_EQ(legacy.header.flags, 0x8500);
+  // The question as asked (AAAA, the querier's spelling), the A record as the
+  // answer.
+  EXPECT_EQ(summary(legacy), (std::vector<std::string>{"0 28 box-1.local", "1 1 BOX-1.local"}));
+  EXPECT_EQ(legacy.entries[1].klass, 1);
+  // Followed by the multicast answer, with the cache-flush bit.
+  EXPECT_FALSE(sent[1].legacy);
+  Parsed multicast = parse(sent[1].datagrams.at(0));
+  EXPECT_EQ(summary(multicast), (std::vector<std::string>{"1 1 BOX-1.local"}));
+  EXPECT_EQ(multicast.entries[0].klass, 0x8001);
+}
+
+TEST_F(MdnsEngineTest, TruncatedQueriesWaitAndOversizedOrBrokenOnesAreIgnored) {
+  running();
+  Query tc;
+  tc.flags = kDnsFlagTruncated;
+  tc.questions.push_back({instance("_http"), kDnsTypeSrv});
+  std::vector<uint8_t> bytes = tc.bytes();
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  // The next datagram (the rest of the known answers) brings the answer.
+  Query rest;
+  bytes = rest.bytes();
+  std::vector<MdnsSend> sent = engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(parse(sent[0].datagrams.at(0)).entries.at(0).type, kDnsTypeSrv);
+
+  Query many;
+  for (int i = 0; i < 101; i++)
+    many.questions.push_back({instance("_http"), kDnsTypeSrv});
+  bytes = many.bytes();
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  many.questions.resize(100);
+  bytes = many.bytes();
+  EXPECT_EQ(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).size(), 1u);
+
+  // A question for us followed by a record that runs past the datagram.
+  Query broken;
+  broken.questions.push_back({instance("_http"), kDnsTypeSrv});
+  bytes = broken.bytes();
+  bytes[7] = 1; // one answer that is not there
+  EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), kMdnsPort, now).empty());
+  EXPECT_EQ(engine.rows[1].pending, 0);
+}
+
+// An SRV record for our instance with the given port, as another host
+// would send it.
+std::vector<uint8_t> srvRecord(const DnsNameParts &owner, uint16_t port, bool authority, uint16_t flags) {
+  uint8_t buffer[512];
+  DnsWriter w(buffer, sizeof(buffer));
+  w.writeName(owner);
+  w.write16(kDnsTypeSrv);
+  w.write16(kDnsClassIn);
+  w.write32(120);
+  size_t at = w.reserve16();
+  size_t start = w.size();
+  w.write16(0);
+  w.write16(0);
+  w.write16(port);
+  w.writeName(DnsNameParts().add("OTHER").add("local"));
+  w.patch16(at, static_cast<uint16_t>(w.size() - start));
+  DnsHeader h;
+  h.flags = flags;
+  (authority ? h.nsCount : h.anCount) = 1;
+  encodeDnsHeader(h, buffer);
+  return std::vector<uint8_t>(buffer, buffer + w.size());
+}
+
+TEST_F(MdnsEngineTest, ConflictsRenameOrRestartAsTheTieBreakSays) {
+  engine.naming.bonjourName = "Printer room";
+  engine.naming.build();
+  ASSERT_EQ(engine.naming.current, "Printer room (2)");
+  runUpTo(30); // one probe sent
+  // Another host answers for our instance while we probe: we lose.
+  std::vector<uint8_t> answer = srvRecord(instance("_http"), 80, false, 0x8400);
+  engine.onDatagram(answer.data(), answer.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (3)");
+  EXPECT_EQ(engine.probeStep, 0);
+  runUpTo(200);
+  ASSERT_EQ(engine.probeStep, 4);
+  std::string stored;
+  EXPECT_TRUE(engine.takeNameToStore(&stored));
+  EXPECT_EQ(stored, "Printer room (3)");
+  EXPECT_FALSE(engine.takeNameToStore(&stored));
+
+  // A simultaneous probe with a smaller SRV (port 79 < 80) loses to us: we
+  // probe again, once per guard time, keeping the name.
+  std::vector<uint8_t> smaller = srvRecord(instance("_http"), 79, true, 0);
+  engine.onDatagram(smaller.data(), smaller.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.probeStep, -1);
+  EXPECT_EQ(engine.naming.current, "Printer room (3)");
+  // A greater one (port 81) wins over us.
+  runUpTo(now + 100);
+  std::vector<uint8_t> greater = srvRecord(instance("_http"), 81, true, 0);
+  engine.onDatagram(greater.data(), greater.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (4)");
+}
+
+TEST_F(MdnsEngineTest, AnAddressConflictOnTheHostNameFollowsTheAddressOrder) {
+  running();
+  auto aRecord = [&](const char *address) {
+    uint8_t buffer[256];
+    DnsWriter w(buffer, sizeof(buffer));
+    w.writeName(DnsNameParts().add("BOX-1").add("local"));
+    w.write16(kDnsTypeA);
+    w.write16(kDnsClassIn);
+    w.write32(120);
+    w.write16(4);
+    uint32_t word = inet_addr(address);
+    w.writeBytes(&word, 4);
+    DnsHeader h;
+    h.nsCount = 1;
+    encodeDnsHeader(h, buffer);
+    return std::vector<uint8_t>(buffer, buffer + w.size());
+  };
+  engine.naming.bonjourName = "Printer room";
+  engine.naming.build();
+  std::vector<uint8_t> lower = aRecord("192.0.2.9");
+  engine.onDatagram(lower.data(), lower.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (2)");
+  EXPECT_EQ(engine.probeStep, -1);
+  std::vector<uint8_t> higher = aRecord("192.0.2.11");
+  engine.onDatagram(higher.data(), higher.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (3)");
+}
+
+TEST_F(MdnsEngineTest, TheGoodbyeWithdrawsThePtrRecordsWithTtlZero) {
+  running();
+  MdnsSend bye = engine.build(MdnsMessageType::Goodbye);
+  Parsed p = parse(bye.datagrams.at(0));
+  EXPECT_EQ(summary(p), (std::vector<std::string>{"1 12 _https._tcp.local", "1 12 _http._tcp.local"}));
+  for (const Entry &e : p.entries)
+    EXPECT_EQ(e.ttl, 0u);
+}
+
+} // namespace
+} // namespace vym::netsvc
