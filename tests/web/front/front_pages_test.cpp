@@ -256,6 +256,21 @@ TEST_F(FrontPages, StartPageIdentityAndTime) {
   EXPECT_NE(nullptr, r->store.find("UTAB#"));
 }
 
+TEST_F(FrontPages, WebAccessPageCountsTheLiveSessions) {
+  registry->setSessions(sessions.get());
+  char key[17];
+  sessions->login(3, "Admin", 3, key);
+  sessions->login(2, "User", 2, key);
+  sessions->login(2, "User", 2, key);
+  auto r = request("/security/http.html");
+  ASSERT_EQ(1, httpPage(*r, FormContext{*params, *registry}));
+  EXPECT_STREQ("1", r->store.find("AdmOpenSess"));
+  EXPECT_STREQ("2", r->store.find("AnyOpenSess"));
+  EXPECT_STREQ("3", r->store.find("UsedSess"));
+  EXPECT_STREQ("16", r->store.find("AvailSess"));
+  registry->setSessions(nullptr);
+}
+
 using Vars = std::map<std::string, std::string>;
 
 TEST_F(FrontPages, PortTableOfEmptyPorts) {

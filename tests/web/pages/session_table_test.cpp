@@ -17,6 +17,7 @@
 #include "vevevadezi/vym/core/text/byte_order.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/session_table.h"
 
 using vym::web::Session;
@@ -322,6 +323,27 @@ TEST_F(SessionTableTest, ConcurrentLoginsGetDistinctSlots) {
   EXPECT_EQ(15, *distinct.rbegin());
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(slots[t], table->find(keys[t].c_str(), false));
+}
+
+// The device's registry restores the sessions when it is built and saves
+// them when it goes.
+TEST_F(SessionTableTest, DeviceRegistryRestoresAndSavesTheSessions) {
+  int slot = login(kAdmin);
+  char key[17];
+  memcpy(key, table->slot(slot).key, 17);
+  ASSERT_EQ(1, table->save(SessionTable::kFile));
+  {
+    vym::web::DevicePageRegistry registry(*params, 0, SessionTable::kFile);
+    EXPECT_EQ(slot, registry.sessionTable().find(key, false));
+    int admins = 0, users = 0;
+    registry.countLogins(&admins, &users);
+    EXPECT_EQ(1, admins);
+    EXPECT_TRUE(registry.sessionTable().logout(key));
+    ASSERT_EQ(0, unlink(root.host(SessionTable::kFile).c_str()));
+  }
+  SessionTable after(*params, testClock);
+  EXPECT_EQ(1, after.load(SessionTable::kFile)) << "saved when the registry went";
+  EXPECT_EQ(SessionLookup::kInvalidKey, after.find(key, false));
 }
 
 } // namespace

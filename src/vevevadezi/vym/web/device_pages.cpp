@@ -74,7 +74,7 @@ int saveWebSessions() {
 }
 
 void installDevicePages(params::ParamTable &table, unsigned productId) {
-  static DevicePageRegistry registry(table, productId);
+  static DevicePageRegistry registry(table, productId, SessionTable::kFile);
   static DevicePageTable pages(registry);
   static DeviceTemplateHost host(registry);
   static DeviceExpander expander(host);

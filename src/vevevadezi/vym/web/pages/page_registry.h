@@ -89,14 +89,14 @@ private:
 
 // The registry over the device's page table; on the product with its own page
 // directory the model name selects it. It holds the login sessions: they are
-// restored from sessionsFile when it is built and saved there when it is
-// destroyed or the daemon stops (saveSessions).
+// restored from sessionsFile (SessionTable::kFile for the daemon; null keeps
+// them in memory only) when it is built and saved there when it is destroyed
+// or the daemon stops (saveSessions).
 class DevicePageRegistry : public PageRegistry {
 public:
   static constexpr unsigned kOwnPagesProduct = 365;
   static constexpr const char *kOwnPagesModel = "TAV630";
-  DevicePageRegistry(params::ParamTable &params, unsigned productId,
-                     const char *sessionsFile = SessionTable::kFile);
+  DevicePageRegistry(params::ParamTable &params, unsigned productId, const char *sessionsFile = nullptr);
   ~DevicePageRegistry() override;
 
   SessionTable &sessionTable() { return sessions_; }
