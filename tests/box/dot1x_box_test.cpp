@@ -4,6 +4,7 @@
 // successful authentication starts DHCP anew (dnsmasq in "lan"). A wrong
 // password gets no connection.
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <stdio.h>
 #include <string>
@@ -93,6 +94,44 @@ TEST_F(Dot1xBox, AWrongPasswordGetsNoConnection) {
   ASSERT_TRUE(box.waitFor(
       [&] { return box.daemonStdout().find("CTRL-EVENT-EAP-FAILURE") != std::string::npos; }, kAuthMs));
   EXPECT_EQ(box.daemonStdout().find("CTRL-EVENT-CONNECTED"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The Wi-Fi product: start-up runs the supplicant on "wlan0" and "WpaCfg"
+// writes the network of its parameters, which the supplicant takes and
+// enables (wpa_cli asks it over the same control socket).
+TEST(WifiBox, TheSupplicantHoldsTheNetworkOfTheParameters) {
+  FixtureCopy fixture("wifi");
+  ASSERT_TRUE(fixture.setParams({{"wifi_name", "lab net"},
+                                 {"wifi_mode", "infra"},
+                                 {"wifi_encrypt", "AES2"},
+                                 {"wifi_psk", "a passphrase"}}))
+      << fixture.error();
+  Box box;
+  BoxOptions options;
+  options.fixture = fixture.path();
+  ASSERT_TRUE(box.start(options)) << box.startOutput();
+  auto networks = [&] {
+    return runCommand({"ip", "netns", "exec", box.boxNamespace(), "wpa_cli", "-p", box.root() + "/var/wifi",
+                       "-i", "wlan0", "list_networks"},
+                      20)
+        .output;
+  };
+  EXPECT_TRUE(box.waitFor([&] { return networks().find("0\tlab net\tany") != std::string::npos; }, kAuthMs))
+      << networks() << box.logTail();
+  std::string psk = runCommand({"ip", "netns", "exec", box.boxNamespace(), "wpa_cli", "-p",
+                                box.root() + "/var/wifi", "-i", "wlan0", "get_network", "0", "key_mgmt"},
+                               20)
+                        .output;
+  EXPECT_NE(psk.find("WPA-PSK"), std::string::npos) << psk;
+  // The orderly stop ends the supplicant with the daemon.
+  ASSERT_TRUE(box.signalDaemon(SIGTERM));
+  EXPECT_EQ(box.waitForExit(30000), std::optional<int>(0));
+  EXPECT_TRUE(box.waitFor([&] { return networks().find("lab net") == std::string::npos; }, 30000));
+  box.stop();
 }
 
 } // namespace

@@ -58,9 +58,7 @@ void setParam(params::ParamTable &table, const std::string &name, const std::str
     p->set(value.c_str(), static_cast<int>(value.size()));
 }
 
-} // namespace
-
-bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
+bool parseCredentialAttributes(const uint8_t *data, size_t len, WpsCredential *out) {
   WpsCredential c;
   bool ssid = false;
   size_t pos = 0;
@@ -72,9 +70,6 @@ bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
       return false;
     pos += 4 + size;
     switch (type) {
-    case kAttrCredential:
-      // The attribute's own header: its content is the credential.
-      return parseWpsCredential(value, size, out);
     case kAttrSsid:
       if (size > 32)
         return false;
@@ -112,6 +107,15 @@ bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
     return false;
   *out = c;
   return true;
+}
+
+} // namespace
+
+bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
+  // A Credential attribute with its header: its content is the credential.
+  if (len >= 4 && be16(data) == kAttrCredential && 4u + be16(data + 2) == len)
+    return parseCredentialAttributes(data + 4, len - 4, out);
+  return parseCredentialAttributes(data, len, out);
 }
 
 bool applyWpsCredential(const WpsCredential &cred) {
