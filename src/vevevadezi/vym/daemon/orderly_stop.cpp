@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/net/sys_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_certificates.h"
@@ -31,7 +32,8 @@ void orderlyStop() {
   standInFlushIpFilter();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
-  standInSysLogStop();
+  // The client is kept: a task that outlives the loop may still write.
+  net::SysLog::stopClient();
   files::unmountImage();
   // The simulator's control channel is left to the process's end: stopping
   // it waits for its thread, and nothing here may wait on a thread.

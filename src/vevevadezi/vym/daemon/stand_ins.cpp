@@ -11,8 +11,6 @@ namespace vym::daemon {
 
 // --- Storage slot -------------------------------------------------------------
 
-void standInStartStorageSlotTask() {}
-
 // --- GPIO device, status display, buttons and LEDs ----------------------------
 
 namespace {
@@ -65,14 +63,10 @@ void standInStartWpaCfgTask() {}
 
 void standInStartCertGenerator() {}
 
-// --- IP filter, syslog ------------------------------------------------------------
+// --- IP filter ------------------------------------------------------------
 
 void standInApplyIpFilter() {}
 void standInFlushIpFilter() {}
-void standInSysLogStart() {}
-bool standInSysLogStop() {
-  return true;
-}
 
 // --- Service tasks ------------------------------------------------------------------
 

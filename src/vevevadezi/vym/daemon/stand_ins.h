@@ -15,12 +15,7 @@
 
 #include "vevevadezi/vym/daemon/startup_state.h"
 
-// --- Storage slot -------------------------------------------------------------
-// Creates and starts the "SND" task (65536-byte stack), which watches the
-// memory card slot. The stand-in starts nothing.
 namespace vym::daemon {
-
-void standInStartStorageSlotTask();
 
 // --- GPIO device, status display, buttons and LEDs ----------------------------
 // Creates and starts the "GPio" task (buttons, LED patterns; 20480 bytes).
@@ -60,13 +55,10 @@ void standInStartWpaCfgTask();
 // a box without "/flash/cert_pkey.pem" has no TLS sessions.
 void standInStartCertGenerator();
 
-// --- IP filter, syslog ------------------------------------------------------------
+// --- IP filter ------------------------------------------------------------
 // applyIpFilter / flushIpFilter.
 void standInApplyIpFilter();
 void standInFlushIpFilter();
-// SysLog::start; SysLog::stop (true when the client stopped and may be freed).
-void standInSysLogStart();
-bool standInSysLogStop();
 
 // --- Service tasks ------------------------------------------------------------------
 // Each creates its task and starts it detached (20480 bytes unless noted).

@@ -13,8 +13,10 @@
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
+#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
+#include "vevevadezi/vym/maint/storage_slot.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -109,6 +111,8 @@ void installDaemonHooks() {
   // Devices plugged in and unplugged become Notify events.
   static UsbEventNotifier usbEvents;
   usbsrv::setUsbTableHooks(&usbEvents);
+  // The storage slot's relay events.
+  maint::setSlotRelayHook(standInHandleRelayEvent);
 }
 
 void installSimulatorWhenSimulated() {
