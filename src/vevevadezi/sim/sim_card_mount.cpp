@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vevevadezi/sim/run_program.h"
@@ -18,12 +21,18 @@ int SimMounter::mountFileSystem(const char *device, const char *dir, const char 
     return ENODEV;
   std::string source = platform::appPath(device);
   std::string target = platform::appPath(dir);
-  // fusefat opens a write-protected device for writing without complaint; the
-  // kernel's vfat refuses such a read-write mount, and so does this one.
-  int fd = open(source.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  // fusefat mounts a write-protected device read-write without complaint; the
+  // kernel's vfat refuses such a mount, and so does this one.
+  int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? ENXIO : errno;
+  int deviceReadOnly = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKROGET, &deviceReadOnly) != 0)
+    deviceReadOnly = 0;
   close(fd);
+  if (!readOnly && deviceReadOnly)
+    return EROFS;
   const char *argv[] = {"fusefat", "-o", readOnly ? "ro" : "rw+", source.c_str(), target.c_str(), nullptr};
   return runProgram(argv) == 0 ? 0 : EINVAL;
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::sim {
+
+const char *const kCardAtStartVariable = "VYM_SIM_CARD";
 
 namespace {
 
@@ -124,6 +127,13 @@ std::string removeSimCard() {
 }
 
 bool installSimulatedCardSlot() {
+  // A card already in the slot when the box starts.
+  const char *card = getenv(kCardAtStartVariable);
+  if (card != nullptr && *card != '\0') {
+    std::string error = insertSimCard(card, false);
+    if (!error.empty())
+      fprintf(stderr, "%s: %s\n", kCardAtStartVariable, error.c_str());
+  }
   bool ok = registerSimCommand("card-insert", cardInsertCommand);
   return registerSimCommand("card-remove", cardRemoveCommand) && ok;
 }

@@ -15,7 +15,12 @@
 
 namespace vym::sim {
 
-// Registers the commands "card-insert" and "card-remove".
+// The environment variable that names a card image (writable) to be in the
+// slot when the box starts.
+extern const char *const kCardAtStartVariable;
+
+// Registers the commands "card-insert" and "card-remove", and inserts the
+// card of kCardAtStartVariable.
 bool installSimulatedCardSlot();
 
 // The commands' work, for tests: "" on success, else the reason.

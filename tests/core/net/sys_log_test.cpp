@@ -20,10 +20,11 @@ namespace {
 // A UDP receiver on a free loopback port.
 class Receiver {
 public:
-  Receiver() {
+  explicit Receiver(int port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
@@ -78,10 +79,7 @@ protected:
   NetInterface *savedInterface_ = nullptr;
   FakeWallClock clock_{1700000000};
   Receiver server_;
-  FakeSettings settings_{{"syslog", "on"},
-                         {"syslog_ipa", "127.0.0.1"},
-                         {"syslog_upo", std::to_string(server_.port())},
-                         {"ip_addr", "192.0.2.10"}};
+  FakeSettings settings_{{"ip_addr", "192.0.2.10"}};
 };
 
 TEST_F(SysLogClientTest, SendsStartLinesAndStopLinesAndNothingAfterTheStop) {
@@ -113,7 +111,9 @@ TEST_F(SysLogClientTest, SendsStartLinesAndStopLinesAndNothingAfterTheStop) {
   EXPECT_EQ(client.linesSent(), 3u);
 }
 
-TEST_F(SysLogClientTest, ASendRefusedByTheServerDoesNotCount) {
+// A server that was down when the start line went comes back: the refusal of
+// that line must not cost the next one.
+TEST_F(SysLogClientTest, ARefusalOfAnEarlierLineLosesNoLaterOne) {
   int port;
   {
     Receiver gone;
@@ -123,34 +123,33 @@ TEST_F(SysLogClientTest, ASendRefusedByTheServerDoesNotCount) {
   SockAddress server;
   server.initText("127.0.0.1");
   ASSERT_EQ(client.connect(server, port), 1);
-  // The start line went out; the port unreachable it caused fails the next send.
-  EXPECT_EQ(client.linesSent(), 1u);
-  EXPECT_EQ(client.write(2, "unit", 1, "lost"), 0);
-  EXPECT_EQ(client.linesSent(), 1u);
+  Receiver back(port);
+  EXPECT_GT(client.write(2, "unit", 1, "after the restart"), 0);
+  EXPECT_NE(back.next().find("| after the restart"), std::string::npos);
+  EXPECT_EQ(client.linesSent(), 2u);
 }
 
 // The process-wide client: nothing while syslog is off; a stopped client
 // starts again (a restart from the parameter actions).
 TEST_F(SysLogClientTest, StartsOnlyWhenOnAndRestartsAfterAStop) {
-  settings_.set("syslog", "off");
-  EXPECT_EQ(SysLog::start(), 0);
+  SysLog::Settings s{false, "127.0.0.1", server_.port()};
+  EXPECT_EQ(SysLog::start(s), 0);
   EXPECT_EQ(SysLog::client(), nullptr);
-  settings_.set("syslog", "on");
-  settings_.set("syslog_ipa", "0.0.0.0");
-  SysLog::start();
+  s = {true, "0.0.0.0", server_.port()};
+  SysLog::start(s);
   EXPECT_EQ(SysLog::client(), nullptr);
-  settings_.set("syslog_ipa", "127.0.0.1");
-  SysLog::start();
+  s.server = "127.0.0.1";
+  SysLog::start(s);
   ASSERT_NE(SysLog::client(), nullptr);
   EXPECT_TRUE(SysLog::client()->alive());
   EXPECT_NE(server_.next().find("alive..."), std::string::npos);
   SysLog *first = SysLog::client();
-  SysLog::start(); // refused while alive
+  SysLog::start(s); // refused while alive
   EXPECT_EQ(SysLog::client(), first);
   EXPECT_EQ(SysLog::stopClient(), 1);
   EXPECT_NE(server_.next().find("stopped"), std::string::npos);
   EXPECT_FALSE(first->alive());
-  SysLog::start();
+  SysLog::start(s);
   EXPECT_EQ(SysLog::client(), first);
   EXPECT_TRUE(first->alive());
   EXPECT_NE(server_.next().find("alive..."), std::string::npos);

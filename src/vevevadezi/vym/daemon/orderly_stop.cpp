@@ -18,6 +18,10 @@ namespace vym::daemon {
 
 void orderlyStop() {
   const StartupState &state = startupState();
+  // The syslog client's stop line goes out while the interface still has its
+  // address; the client is kept, as a task that outlives the loop may still
+  // write through it.
+  net::SysLog::stopClient();
   net::NetInterface &iface = *net::activeInterface.load();
   net::SockAddress none;
   none.initIPv4Word(0);
@@ -32,8 +36,6 @@ void orderlyStop() {
   standInFlushIpFilter();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
-  // The client is kept: a task that outlives the loop may still write.
-  net::SysLog::stopClient();
   files::unmountImage();
   // The simulator's control channel is left to the process's end: stopping
   // it waits for its thread, and nothing here may wait on a thread.

@@ -168,7 +168,8 @@ int64_t startServices() {
     board::gpioDevice().singleLedWrite(kSingleLedInit2);
   }
   setUpAddresses(state);
-  net::SysLog::start(); // 22
+  net::SysLog::start({startupParamOn("syslog"), startupParamText("syslog_ipa"),
+                      static_cast<int>(startupParamInt("syslog_upo"))}); // 22
   startServiceTasks(state);
   standInHandleRelayEvent(kRelayRestart); // 24
   int64_t startedTick = runtime::tickCount();

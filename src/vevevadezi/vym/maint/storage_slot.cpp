@@ -77,6 +77,8 @@ void StorageSlot::report(int previous, int s) {
       s == files::SlotNoCard && previous != files::SlotNoCard ? notify::kEventCardOut : kEvents[s];
   SlotDevice d = device();
   std::string cardLabel = label();
+  fprintf(stderr, "SND: slot state %d event 0x%x label \"%s\"\n", s, static_cast<unsigned>(event),
+          cardLabel.c_str());
   notify::NotifyTexts texts;
   texts.manufacturer = d.manufacturer.c_str();
   texts.product = d.product.c_str();

@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/core/net/sys_log.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string>
 #include <sys/socket.h>
@@ -83,8 +84,12 @@ int SysLog::write(int level, const char *unit, int line, const char *text) {
   }
   int len = formatLine(line_, level, now, deviceAddress().c_str(), unit != nullptr ? unit : "", line,
                        runtime::currentTaskId(), ticks, text != nullptr ? text : "");
-  // One datagram or none: a full socket is not waited for.
+  // One datagram or none: a full socket is not waited for. A refusal reported
+  // here belongs to an earlier datagram (the server's port unreachable came
+  // back after it went); this line was not sent yet and is tried once more.
   int sent = alive_.load() ? send(line_, len, true) : 0;
+  if (sent == -ECONNREFUSED)
+    sent = send(line_, len, true);
   if (sent > 0)
     linesSent_.fetch_add(1);
   unlockLine();
@@ -133,19 +138,17 @@ int SysLog::stop() {
   return 1;
 }
 
-int SysLog::start() {
+int SysLog::start(const Settings &settings) {
   std::lock_guard<std::mutex> life(lifeLock);
   SysLog *existing = processClient.load();
   if (existing != nullptr && existing->alive()) {
     fprintf(stderr, "%s is %p alreday running?!\n", "start", static_cast<void *>(existing));
     return 0;
   }
-  config::SettingsSource &s = config::settings();
-  if (!s.isOn("syslog") || !s.hasValue("syslog_ipa"))
-    return 0;
   SockAddress server;
-  server.initText(s.text("syslog_ipa").c_str());
-  int serverPort = static_cast<int>(s.intValue("syslog_upo"));
+  if (!settings.on || !server.initText(settings.server.c_str()) || !server.isSet())
+    return 0;
+  int serverPort = settings.port;
   SysLog *client = existing != nullptr ? existing : new SysLog();
   // The line lock is held from here until the connection stands, so no line
   // goes out half set up.

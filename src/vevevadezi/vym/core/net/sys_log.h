@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdint.h>
+#include <string>
 #include <sys/types.h>
 
 #include "vevevadezi/vym/core/net/connection.h"
@@ -26,10 +27,18 @@ class SysLog : public Connection {
 public:
   static constexpr int kLineSize = 1024;
 
-  // Starts the client when `syslog` is on and `syslog_ipa` has a value: a new
-  // one, or the stopped one connected again. Refused while one is alive.
-  // Always 0 (the result carries nothing).
-  static int start();
+  // The parameters `syslog`, `syslog_ipa` and `syslog_upo`. They are hidden
+  // on every product (no page or agent sets them), so the caller reads them
+  // as start-up does, hidden or not.
+  struct Settings {
+    bool on = false;
+    std::string server; // IPv4 address text
+    int port = 514;
+  };
+  // Starts the client when it is on and the server has a value: a new one, or
+  // the stopped one connected again. Refused while one is alive. Always 0
+  // (the result carries nothing).
+  static int start(const Settings &settings);
   // Stops the process-wide client: its stop line, then not alive. 1 when it
   // was alive, 0 otherwise (also without a client).
   static int stopClient();
