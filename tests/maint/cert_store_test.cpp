@@ -263,22 +263,44 @@ TEST_F(CertStoreTest, LinkRootCertOnlyIntoTheCaStore) {
 }
 
 TEST_F(CertStoreTest, RestoreFromTheCard) {
+  std::string caFile = caName(ca);
+  std::string caOnCard = "/var/slot1" + caFile.substr(caFile.rfind('/'));
   root.write("/flash/cert_pkey.pem", "own key");
   root.write("/flash/cert_fpkey.pem", "old key");
+  root.write("/flash/cert_rpriv.pem", "old request key");
   root.write("/var/slot1/cert_pkey.pem", "card's own key");
   root.write("/var/slot1/cert_srv.pem", "card's own cert");
-  root.write("/var/slot1/cert_fpkey.pem", "card key", 0644);
-  root.write("/var/slot1/cert_fsrv.pem", "card cert", 0644);
-  root.write("/var/slot1/1234abcd.0", "card ca", 0644);
+  root.write("/var/slot1/cert_fpkey.pem", readWholeFile(other.key), 0644);
+  root.write("/var/slot1/cert_fsrv.pem", readWholeFile(other.cert), 0644);
+  root.write(caOnCard.c_str(), readWholeFile(ca.cert), 0644);
   restoreCertFiles("/var/slot1");
   EXPECT_EQ(root.read("/flash/cert_pkey.pem"), "own key") << "the self-signed pair stays the device's";
   EXPECT_EQ(root.read("/flash/cert_srv.pem"), "<missing>");
-  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), "card key");
-  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), "card cert");
-  EXPECT_EQ(root.read("/flash/1234abcd.0"), "card ca");
+  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), readWholeFile(other.key));
+  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), readWholeFile(other.cert));
+  EXPECT_EQ(root.read(caFile.c_str()), readWholeFile(ca.cert));
   EXPECT_EQ(modeOf("/flash/cert_fpkey.pem"), 0700u) << "a key never becomes readable by others";
   EXPECT_EQ(modeOf("/flash/cert_fsrv.pem"), 0744u);
   EXPECT_EQ(root.read("/flash/cert_req.pem"), "<missing>");
+  EXPECT_EQ(root.read("/flash/cert_rpriv.pem"), "old request key");
+}
+
+// The card is outside input: a file that does not load as what its name
+// holds, one too large, or a CA file under another certificate's hash
+// replaces nothing.
+TEST_F(CertStoreTest, RestoreRefusesWhatDoesNotLoad) {
+  root.write("/flash/cert_fpkey.pem", "old key");
+  root.write("/flash/cert_fsrv.pem", "old cert");
+  root.write("/flash/cert_mime.pem", "old mime");
+  root.write("/var/slot1/cert_fpkey.pem", readWholeFile(other.cert)); // a certificate, not a key
+  root.write("/var/slot1/cert_fsrv.pem", "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n");
+  root.write("/var/slot1/cert_mime.pem", readWholeFile(mime.cert) + std::string(kMaxCertUpload, '\n'));
+  root.write("/var/slot1/1234abcd.0", readWholeFile(ca.cert));
+  restoreCertFiles("/var/slot1");
+  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), "old key");
+  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), "old cert");
+  EXPECT_EQ(root.read("/flash/cert_mime.pem"), "old mime");
+  EXPECT_EQ(root.read("/flash/1234abcd.0"), "<missing>");
 }
 
 } // namespace
