@@ -33,6 +33,10 @@ protected:
     if (HasFailure())
       std::cerr << "box " << box_.name() << ":\n" << box_.logTail();
     box_.stop();
+    // A write-protected card still in the slot when a case failed keeps its
+    // read-only loop device of the host.
+    for (const std::string &loop : loopsBackedBelow(cards_))
+      runCommand({"losetup", "--detach", loop}, 10);
     runTool("rm -rf '" + cards_ + "'");
   }
 
