@@ -291,24 +291,55 @@ TEST_F(CertStoreTest, LinkRootCertOnlyIntoTheCaStore) {
 // Every file the card keeps comes back, with the mode of an upload; the
 // self-signed pair stays the device's own.
 TEST_F(CertStoreTest, RestoreFromTheCard) {
+  std::string caFile = caName(ca);
+  std::string caOnCard = "/var/slot1" + caFile.substr(caFile.rfind('/'));
   root.write("/flash/cert_pkey.pem", "own key");
   root.write("/flash/cert_fpkey.pem", "old key");
+  root.write("/flash/cert_rpriv.pem", "old request key");
   root.write("/var/slot1/cert_pkey.pem", "card's own key");
   root.write("/var/slot1/cert_srv.pem", "card's own cert");
-  const std::pair<const char *, mode_t> restored[] = {
-      {"cert_fpkey.pem", 0700}, {"cert_rpriv.pem", 0700}, {"cert_fsrv.pem", 0744}, {"cert_rcert.pem", 0744},
-      {"cert_req.pem", 0744},   {"cert_mime.pem", 0700},  {"cert_root.pem", 0700}, {"1234abcd.0", 0700},
+  // Every file of the list, each with content that loads as what its name
+  // holds, comes back with the mode of an upload.
+  const struct {
+    const char *name;
+    std::string content;
+    mode_t mode;
+  } restored[] = {
+      {"cert_fpkey.pem", readWholeFile(other.key), 0700}, {"cert_rpriv.pem", readWholeFile(mime.key), 0700},
+      {"cert_fsrv.pem", readWholeFile(other.cert), 0744}, {"cert_rcert.pem", readWholeFile(other.cert), 0744},
+      {"cert_mime.pem", readWholeFile(mime.cert), 0700},  {"cert_root.pem", readWholeFile(ca.cert), 0700},
   };
-  for (const auto &[name, mode] : restored)
-    root.write(("/var/slot1/" + std::string(name)).c_str(), std::string("card ") + name, 0644);
+  for (const auto &r : restored)
+    root.write(("/var/slot1/" + std::string(r.name)).c_str(), r.content, 0644);
+  root.write(caOnCard.c_str(), readWholeFile(ca.cert), 0644);
   restoreCertFiles("/var/slot1");
   EXPECT_EQ(root.read("/flash/cert_pkey.pem"), "own key") << "the self-signed pair stays the device's";
   EXPECT_EQ(root.read("/flash/cert_srv.pem"), "<missing>");
-  for (const auto &[name, mode] : restored) {
-    std::string path = "/flash/" + std::string(name);
-    EXPECT_EQ(root.read(path.c_str()), std::string("card ") + name) << path;
-    EXPECT_EQ(modeOf(path.c_str()), mode) << path << ": a key never becomes readable by others";
+  for (const auto &r : restored) {
+    std::string path = "/flash/" + std::string(r.name);
+    EXPECT_EQ(root.read(path.c_str()), r.content) << path;
+    EXPECT_EQ(modeOf(path.c_str()), r.mode) << path << ": a key never becomes readable by others";
   }
+  EXPECT_EQ(root.read(caFile.c_str()), readWholeFile(ca.cert));
+  EXPECT_EQ(root.read("/flash/cert_req.pem"), "<missing>");
+}
+
+// The card is outside input: a file that does not load as what its name
+// holds, one too large, or a CA file under another certificate's hash
+// replaces nothing.
+TEST_F(CertStoreTest, RestoreRefusesWhatDoesNotLoad) {
+  root.write("/flash/cert_fpkey.pem", "old key");
+  root.write("/flash/cert_fsrv.pem", "old cert");
+  root.write("/flash/cert_mime.pem", "old mime");
+  root.write("/var/slot1/cert_fpkey.pem", readWholeFile(other.cert)); // a certificate, not a key
+  root.write("/var/slot1/cert_fsrv.pem", "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n");
+  root.write("/var/slot1/cert_mime.pem", readWholeFile(mime.cert) + std::string(kMaxCertUpload, '\n'));
+  root.write("/var/slot1/1234abcd.0", readWholeFile(ca.cert));
+  restoreCertFiles("/var/slot1");
+  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), "old key");
+  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), "old cert");
+  EXPECT_EQ(root.read("/flash/cert_mime.pem"), "old mime");
+  EXPECT_EQ(root.read("/flash/1234abcd.0"), "<missing>");
 }
 
 } // namespace

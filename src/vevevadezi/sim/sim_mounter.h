@@ -40,6 +40,14 @@ public:
   int detachLoop(const char *loopDevice) override;
   int mountReadOnly(const char *device, const char *dir, const char *type) override;
   int unmount(const char *dir) override;
+  // "vfat": the host kernel has none, so fusefat mounts the card's device
+  // (an image file or a read-only loop device). A read-write mount of a
+  // device that refuses writing fails with EROFS, as the kernel's does.
+  // Other types: ENODEV.
+  int mountFileSystem(const char *device, const char *dir, const char *type, bool readOnly,
+                      const char *data) override;
+  // umount2 of the FUSE mount (it is a mount of the kernel's).
+  int unmountWith(const char *dir, int flags) override;
 
   // The host device behind a simulated loop device ("" for none or an image
   // file), for tests.

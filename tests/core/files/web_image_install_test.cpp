@@ -59,6 +59,11 @@ struct FakeMounter : Mounter {
     calls += std::string("unmount ") + dir + "; ";
     return 0;
   }
+  // The memory card's requests are not the web image's.
+  int mountFileSystem(const char *, const char *, const char *, bool, const char *) override {
+    return ENODEV;
+  }
+  int unmountWith(const char *, int) override { return ENODEV; }
 };
 
 TEST(WebImageMount, LoopDevicesCountUpAndFailuresDetach) {

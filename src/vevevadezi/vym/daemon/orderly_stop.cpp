@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/net/sys_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_certificates.h"
@@ -20,6 +21,10 @@ namespace vym::daemon {
 
 void orderlyStop() {
   const StartupState &state = startupState();
+  // The syslog client's stop line goes out while the interface still has its
+  // address; the client is kept, as a task that outlives the loop may still
+  // write through it.
+  net::SysLog::stopClient();
   net::NetInterface &iface = *net::activeInterface.load();
   net::SockAddress none;
   none.initIPv4Word(0);
@@ -37,7 +42,6 @@ void orderlyStop() {
   netsvc::stopSupplicant();
   if (startupParamInt("sw_features") & config::kFeatureAccessControl)
     iface.releaseAllSlots();
-  standInSysLogStop();
   files::unmountImage();
   // The simulator's control channel is left to the process's end: stopping
   // it waits for its thread, and nothing here may wait on a thread.

@@ -15,8 +15,6 @@ namespace vym::daemon {
 
 // --- Storage slot -------------------------------------------------------------
 
-void standInStartStorageSlotTask() {}
-
 // --- GPIO device, status display, buttons and LEDs ----------------------------
 
 namespace {
@@ -58,13 +56,6 @@ void standInHandleRelayEvent(int) {}
 // --- Certificates ------------------------------------------------------------------
 
 void standInStartCertGenerator() {}
-
-// --- Syslog ------------------------------------------------------------------------
-
-void standInSysLogStart() {}
-bool standInSysLogStop() {
-  return true;
-}
 
 // --- CPU load, port power -------------------------------------------------
 

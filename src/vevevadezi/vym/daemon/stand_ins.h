@@ -15,12 +15,7 @@
 
 #include "vevevadezi/vym/daemon/startup_state.h"
 
-// --- Storage slot -------------------------------------------------------------
-// Creates and starts the "SND" task (65536-byte stack), which watches the
-// memory card slot. The stand-in starts nothing.
 namespace vym::daemon {
-
-void standInStartStorageSlotTask();
 
 // --- GPIO device, status display, buttons and LEDs ----------------------------
 // Creates and starts the "GPio" task (buttons, LED patterns; 20480 bytes).
@@ -53,11 +48,6 @@ void standInHandleRelayEvent(int code);
 // and certificate from the validated fields. The stand-in starts nothing, so
 // a box without "/flash/cert_pkey.pem" has no TLS sessions.
 void standInStartCertGenerator();
-
-// --- Syslog ------------------------------------------------------------------------
-// SysLog::start; SysLog::stop (true when the client stopped and may be freed).
-void standInSysLogStart();
-bool standInSysLogStop();
 
 // --- CPU load, port power -------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.

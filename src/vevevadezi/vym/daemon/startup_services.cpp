@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/resolv_conf.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/net/sys_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -170,7 +171,8 @@ int64_t startServices() {
     board::gpioDevice().singleLedWrite(kSingleLedInit2);
   }
   setUpAddresses(state);
-  standInSysLogStart(); // 22
+  net::SysLog::start({startupParamOn("syslog"), startupParamText("syslog_ipa"),
+                      static_cast<int>(startupParamInt("syslog_upo"))}); // 22
   startServiceTasks(state);
   standInHandleRelayEvent(kRelayRestart); // 24
   int64_t startedTick = runtime::tickCount();

@@ -9,6 +9,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -20,6 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
+#include "vevevadezi/vym/maint/storage_slot_task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
@@ -33,6 +35,9 @@ namespace vym::daemon {
 
 namespace {
 const char *const kParamFile = params::ParamTable::kFile;
+// How long start-up waits for the storage slot's first pass (a slow card's
+// mount and label included).
+constexpr int kSlotFirstPassMs = 20000;
 
 // What start-up keeps of the product identity.
 void keepIdentity(ProductIdentity &kept) {
@@ -82,9 +87,12 @@ void tuneWriteback() {
 void startStorageSlot() {
   if (!(startupParamInt("sw_features") & config::kFeatureSdCard) || !startupParamOn("autoSync"))
     return;
-  standInStartStorageSlotTask();
-  if (runtime::KickOff.load() == 0)
-    sleep(1);
+  if (!maint::startStorageSlotTask())
+    return;
+  // At the first start after power-up the task takes the card's settings
+  // over; the boot count's save comes after that, never before.
+  if (runtime::KickOff.load() == 0 && !files::waitStorageSlotFirstPass(kSlotFirstPassMs))
+    fprintf(stderr, "SND: no first pass within %d ms\n", kSlotFirstPassMs);
 }
 
 // 5. One more start in the boot count.

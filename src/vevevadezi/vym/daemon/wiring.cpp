@@ -16,6 +16,7 @@
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
+#include "vevevadezi/vym/maint/storage_slot.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -113,6 +114,8 @@ void installDaemonHooks() {
   usbsrv::setUsbTableHooks(&usbEvents);
   // The start page's "disconnect" frees a port's devices.
   web::setFrontPageHooks(web::FrontPageHooks{standInDisconnectPort});
+  // The storage slot's relay events.
+  maint::setSlotRelayHook(standInHandleRelayEvent);
 }
 
 void installSimulatorWhenSimulated() {

@@ -54,7 +54,10 @@ int migrateRootCert();
 
 // Copies the certificate files (indexes 1, 2 and 4 to 8) and the CA store
 // files "????????.0" found in dir (an appliance path) into "/flash", with the
-// modes of an upload. A failed copy leaves the file below "/flash" as it was.
+// modes of an upload. The card is outside input: a file is taken only when it
+// loads as what its name holds (cardCertificateAcceptable: a key, request or
+// certificate of at most kMaxCertUpload bytes; a CA file under its subject
+// hash). A refused or failed copy leaves the file below "/flash" as it was.
 void restoreCertFiles(const char *dir);
 
 } // namespace vym::maint

@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/maint/card_cert_check.h"
 #include "vevevadezi/vym/maint/cert_parse.h"
 #include "vevevadezi/vym/maint/cert_store.h"
 #include "vevevadezi/vym/params/slot_backup.h"
@@ -28,15 +29,17 @@ bool exists(const std::string &appliancePath) {
   return stat(platform::appPath(appliancePath).c_str(), &st) == 0;
 }
 
-// Copies src to dst (appliance paths) in one atomic replacement with mode.
-bool restoreFile(const std::string &src, const std::string &dst, mode_t mode) {
-  int fd = open(platform::appPath(src).c_str(), O_RDONLY | O_CLOEXEC);
+// Copies src (a file on the card) to dst (appliance paths) in one atomic
+// replacement with mode, once it passed cardCertificateAcceptable for index.
+// A file too large to be one is not read past the limit.
+bool restoreFile(const std::string &src, const std::string &dst, mode_t mode, int index, const char *caName) {
+  int fd = open(platform::appPath(src).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return false;
   std::string data;
   char block[4096];
   ssize_t n;
-  while ((n = read(fd, block, sizeof block)) != 0) {
+  while ((n = read(fd, block, sizeof block)) != 0 && data.size() <= static_cast<size_t>(kMaxCertUpload)) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -44,7 +47,11 @@ bool restoreFile(const std::string &src, const std::string &dst, mode_t mode) {
     data.append(block, static_cast<size_t>(n));
   }
   close(fd);
-  return n == 0 && files::replaceFileAtomically(dst.c_str(), data, mode);
+  if (n < 0 || !cardCertificateAcceptable(index, data, caName)) {
+    fprintf(stderr, "SND: %s is no valid certificate file, %s kept\n", src.c_str(), dst.c_str());
+    return false;
+  }
+  return files::replaceFileAtomically(dst.c_str(), data, mode);
 }
 
 } // namespace
@@ -103,7 +110,7 @@ void restoreCertFiles(const char *dir) {
     const char *path = files::certFilePath(index);
     std::string copy = std::string(dir) + "/" + (path + sizeof kFlashPrefix - 1);
     if (exists(copy))
-      restoreFile(copy, path, certFileMode(index));
+      restoreFile(copy, path, certFileMode(index), index, nullptr);
   }
   std::string pattern = platform::appPath(std::string(dir) + "/????????.0");
   glob_t found;
@@ -112,7 +119,7 @@ void restoreCertFiles(const char *dir) {
     for (size_t i = 0; i < found.gl_pathc; ++i) {
       const char *name = strrchr(found.gl_pathv[i], '/') + 1;
       restoreFile(found.gl_pathv[i] + rootLength, std::string(kFlashPrefix) + name,
-                  certFileMode(files::CertTmp));
+                  certFileMode(files::CertTmp), files::CertTmp, name);
     }
   }
   globfree(&found);

@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/notify/notify_task.h"
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -132,6 +133,8 @@ void NotifyTask::run() {
   }
   int64_t statusTimer = runtime::tickCount();
   evaluateSettings();
+  // The card slot reports its state once more, now that the ring takes it.
+  files::requestStorageSlotReport();
   while (!ended)
     loopOnce(statusTimer);
 }

@@ -26,10 +26,6 @@ bool startsWith(const char *name, const char *prefix) {
   return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
-// The display flags of the codes.
-constexpr int kShowRemove = 8;
-constexpr int kShowAddBlinking = 0x24;
-
 void portPower(const Param &p) {
   const char *name = p.name();
   if (!p.hasAnyFlag(ParamFlags::FeatPortPower) || !startsWith(name, "kiv_poff_"))

@@ -15,6 +15,10 @@
 
 namespace vym::params {
 
+// The display flags of the status codes: removed, and added blinking slowly.
+constexpr int kShowRemove = 8;
+constexpr int kShowAddBlinking = 0x24;
+
 class ChangeEffects {
 public:
   virtual ~ChangeEffects() = default;

@@ -69,6 +69,16 @@ int LinuxMounter::unmount(const char *dir) {
   return umount2(appPath(dir).c_str(), MNT_DETACH) == 0 ? 0 : errno;
 }
 
+int LinuxMounter::mountFileSystem(const char *device, const char *dir, const char *type, bool readOnly,
+                                  const char *data) {
+  unsigned long flags = MS_NOATIME | (readOnly ? MS_RDONLY : 0);
+  return mount(appPath(device).c_str(), appPath(dir).c_str(), type, flags, data) == 0 ? 0 : errno;
+}
+
+int LinuxMounter::unmountWith(const char *dir, int flags) {
+  return umount2(appPath(dir).c_str(), flags) == 0 ? 0 : errno;
+}
+
 Mounter &mounter() {
   return seam.get();
 }

@@ -1,4 +1,4 @@
-// The mount seam: loop devices and read-only mounts.
+// The mount seam: loop devices, the web image and the memory card.
 //
 // The web content image is attached to a loop device and mounted read-only.
 // On the appliance LinuxMounter does that with the kernel's loop and mount
@@ -25,6 +25,13 @@ public:
   // Unmounts dir. Files still in use (a mapped message catalogue) do not keep
   // it: the mount is detached at once and goes when its last user does.
   virtual int unmount(const char *dir) = 0;
+
+  // The memory card: mounts device on dir as a file system of type, read-only
+  // or read-write, with the file system's options in data (mount(2)).
+  virtual int mountFileSystem(const char *device, const char *dir, const char *type, bool readOnly,
+                              const char *data) = 0;
+  // Unmounts dir with umount2's flags (MNT_FORCE, MNT_DETACH).
+  virtual int unmountWith(const char *dir, int flags) = 0;
 };
 
 // The kernel's loop devices and mounts.
@@ -34,6 +41,9 @@ public:
   int detachLoop(const char *loopDevice) override;
   int mountReadOnly(const char *device, const char *dir, const char *type) override;
   int unmount(const char *dir) override;
+  int mountFileSystem(const char *device, const char *dir, const char *type, bool readOnly,
+                      const char *data) override;
+  int unmountWith(const char *dir, int flags) override;
 };
 
 // The mounter the daemon uses: LinuxMounter unless start-up installed another

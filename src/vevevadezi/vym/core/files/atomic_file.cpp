@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/platform/file_sync.h"
@@ -14,6 +15,19 @@
 namespace vym::files {
 
 namespace {
+
+// A FAT file system (the memory card: vfat, or fusefat in the simulated box)
+// keeps no file modes and refuses to change them; a file on it is written all
+// the same.
+bool keepsNoModes(int fd) {
+  constexpr long kFatMagic = 0x4d44;      // MSDOS_SUPER_MAGIC
+  constexpr long kFuseMagic = 0x65735546; // FUSE_SUPER_MAGIC
+  int err = errno;
+  struct statfs fs;
+  bool none = fstatfs(fd, &fs) == 0 && (fs.f_type == kFatMagic || fs.f_type == kFuseMagic);
+  errno = err;
+  return none;
+}
 
 // Syncs the directory that holds path, so that a rename in it is on the medium.
 // File systems that cannot sync a directory (EINVAL) have nothing to wait for.
@@ -62,7 +76,7 @@ bool AtomicFileWriter::open(const char *path, mode_t mode) {
     temp_.clear();
     return fail(err);
   }
-  if (fchmod(fd_, mode & 07777) != 0) {
+  if (fchmod(fd_, mode & 07777) != 0 && !keepsNoModes(fd_)) {
     int err = errno;
     discard();
     return fail(err);
