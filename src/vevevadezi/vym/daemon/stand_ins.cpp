@@ -61,10 +61,6 @@ void standInStartSupplicant(bool, const char *) {}
 void standInStartWlanTask(bool) {}
 void standInStartWpaCfgTask() {}
 
-// --- Certificates ------------------------------------------------------------------
-
-void standInStartCertGenerator() {}
-
 // --- IP filter, syslog ------------------------------------------------------------
 
 void standInApplyIpFilter() {}

@@ -54,12 +54,6 @@ void standInStartSupplicant(bool wifi, const char *ifname);
 void standInStartWlanTask(bool wifi);
 void standInStartWpaCfgTask();
 
-// --- Certificates ------------------------------------------------------------------
-// startCertGenerator: the "CertGenerator" task, which makes the self-signed key
-// and certificate from the validated fields. The stand-in starts nothing, so
-// a box without "/flash/cert_pkey.pem" has no TLS sessions.
-void standInStartCertGenerator();
-
 // --- IP filter, syslog ------------------------------------------------------------
 // applyIpFilter / flushIpFilter.
 void standInApplyIpFilter();
