@@ -2,6 +2,7 @@
 
 #include "vevevadezi/sim/process_commands.h"
 #include "vevevadezi/sim/sim_board.h"
+#include "vevevadezi/sim/sim_firmware_partition.h"
 #include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/sim/sim_wall_clock.h"
 #include "vevevadezi/sim/usbfs_sim.h"
@@ -17,6 +18,7 @@ bool installSimulatedBox(const SimCommand *extraCommands, size_t count) {
   bool ok = installSimulatedBoard();
   ok = registerSimProcessCommands() && ok;
   ok = installSimulatedWallClock() && ok;
+  ok = installSimulatedFirmwarePartition() && ok;
   for (size_t i = 0; i < count; ++i)
     ok = registerSimCommand(extraCommands[i].name, extraCommands[i].handler) && ok;
   ok = startSimulatedUsb() && ok;
