@@ -21,14 +21,12 @@
 #include "vevevadezi/vym/maint/cert_parse.h"
 #include "vevevadezi/vym/maint/cert_request.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/maint/cert_write.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 
 namespace vym::maint {
 
 namespace {
-
-// A key file larger than this is no key of ours and is not kept for a restore.
-constexpr size_t kMaxKeyFile = 65536;
 
 // What one generation makes: the key file and the certificate or request.
 struct Target {
@@ -64,20 +62,6 @@ EVP_PKEY *generateRsaKey(int bits) {
   return key;
 }
 
-// The PEM text a writer puts into a memory BIO; false when it failed.
-template <typename Write>
-bool pemText(std::string &out, Write write) {
-  BIO *bio = BIO_new(BIO_s_mem());
-  bool ok = bio != nullptr && write(bio);
-  char *data = nullptr;
-  long n = ok ? BIO_get_mem_data(bio, &data) : 0;
-  ok = ok && n > 0;
-  if (ok)
-    out.assign(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return ok;
-}
-
 // The key, and the request or certificate, as PEM texts.
 bool makeFiles(const CertFields &fields, int outIndex, EVP_PKEY *key, std::string &keyPem,
                std::string &outPem) {
@@ -99,27 +83,6 @@ bool makeFiles(const CertFields &fields, int outIndex, EVP_PKEY *key, std::strin
   }
   X509_REQ_free(request);
   return ok;
-}
-
-// Puts the key, then the second file in place; when the second cannot be
-// written, the old key (or none) is restored. Under "cert::mtx".
-bool replacePair(const Target &target, const std::string &keyPem, const std::string &outPem) {
-  const char *keyPath = files::certFilePath(target.keyIndex);
-  const char *outPath = files::certFilePath(target.outIndex);
-  std::string oldKey;
-  bool hadKey = files::readFileText(keyPath, &oldKey, kMaxKeyFile);
-  if (!files::replaceFileAtomically(keyPath, keyPem, certFileMode(target.keyIndex)))
-    return false;
-  if (files::replaceFileAtomically(outPath, outPem, certFileMode(target.outIndex))) {
-    OPENSSL_cleanse(&oldKey[0], oldKey.size());
-    return true;
-  }
-  if (hadKey)
-    files::replaceFileAtomically(keyPath, oldKey, certFileMode(target.keyIndex));
-  else
-    files::removeFile(keyPath);
-  OPENSSL_cleanse(&oldKey[0], oldKey.size());
-  return false;
 }
 
 // A private copy of the slots the generator reads, so that a page loading
@@ -148,10 +111,10 @@ int generate(const CertFields &input, int index, int bits) {
   }
   std::string keyPem, outPem;
   files::CertStoreLock lock;
-  bool ok = makeFiles(input, target.outIndex, key, keyPem, outPem) && replacePair(target, keyPem, outPem);
+  bool ok = makeFiles(input, target.outIndex, key, keyPem, outPem) &&
+            replaceKeyAndCertificate(target.keyIndex, target.outIndex, keyPem, outPem);
   EVP_PKEY_free(key);
-  if (!keyPem.empty())
-    OPENSSL_cleanse(&keyPem[0], keyPem.size());
+  wipeText(keyPem);
   if (!ok) {
     fprintf(stderr, "CertGenerator: %s not written, the old files stay\n",
             files::certFilePath(target.outIndex));

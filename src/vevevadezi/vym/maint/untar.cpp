@@ -225,6 +225,12 @@ bool Unpacker::makeDirectory(const Entry &e) {
   if (!makeParents(e.path))
     return false;
   std::string dir = platform::appPath(e.path);
+  // Whatever stands in the way and is no directory (a link above all, whose
+  // target would get the entry's owner and mode) is replaced.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    unlink(dir.c_str());
+  madeLinks.erase(e.path);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("mkdir", e.path);
   setAttributes(e, -1);
