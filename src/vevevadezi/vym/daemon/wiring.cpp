@@ -13,6 +13,7 @@
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
+#include "vevevadezi/vym/daemon/observation_update.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
@@ -135,6 +136,8 @@ void installSimulatorWhenSimulated() {
       {"snmp-trap", simSnmpTrapCommand},
       {"snmp-config-changed", simSnmpConfigChangedCommand},
       {"kiv-ssl", simKivSslCommand},
+      {"update-file", simUpdateFileCommand},
+      {"update-state", simUpdateStateCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif
