@@ -53,10 +53,6 @@ void standInStartBlinkerTask() {}
 
 void standInHandleRelayEvent(int) {}
 
-// --- Certificates ------------------------------------------------------------------
-
-void standInStartCertGenerator() {}
-
 // --- CPU load, port power -------------------------------------------------
 
 void standInSampleCpuLoad() {}

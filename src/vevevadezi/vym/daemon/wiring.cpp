@@ -13,11 +13,15 @@
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
+#include "vevevadezi/vym/daemon/observation_update.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
+#include "vevevadezi/vym/maint/firmware_updater.h"
+#include "vevevadezi/vym/maint/image_header.h"
 #include "vevevadezi/vym/maint/storage_slot.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
+#include "vevevadezi/vym/notify/update_installer.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -90,6 +94,13 @@ std::vector<notify::UsbListRow> usbRowsForMail() {
   return rows;
 }
 
+// An update image from a mail goes to the image writer.
+class ImageWriterInstaller : public notify::UpdateInstaller {
+public:
+  bool precheck(int fd) override { return maint::precheckUpdateFile(fd) == maint::PrecheckOk; }
+  bool start(int fd) override { return maint::startImageWriter(fd); }
+};
+
 } // namespace
 
 void installDaemonHooks() {
@@ -116,6 +127,10 @@ void installDaemonHooks() {
   web::setFrontPageHooks(web::FrontPageHooks{standInDisconnectPort});
   // The storage slot's relay events.
   maint::setSlotRelayHook(standInHandleRelayEvent);
+  // Update images from mails reach the image writer, which shows "DL".
+  static ImageWriterInstaller imageWriter;
+  notify::setUpdateInstaller(&imageWriter);
+  maint::FirmwareUpdater::showOnDisplay = standInStatusDisplayShow;
 }
 
 void installSimulatorWhenSimulated() {
@@ -127,6 +142,8 @@ void installSimulatorWhenSimulated() {
       {"snmp-trap", simSnmpTrapCommand},
       {"snmp-config-changed", simSnmpConfigChangedCommand},
       {"kiv-ssl", simKivSslCommand},
+      {"update-file", simUpdateFileCommand},
+      {"update-state", simUpdateStateCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif
