@@ -42,12 +42,12 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, seconds);
   }
-  // The handshake of openssl s_client with the box at port, at security
-  // level 1 (the generated key has 1024 bits).
+  // The handshake of openssl s_client with the box at port, at the client's
+  // own security level (the generated key has 2048 bits).
   CommandResult handshake(int port) {
-    return inLan({"bash", "-c",
-                  "openssl s_client -connect 192.0.2.10:" + std::to_string(port) +
-                      " -cipher DEFAULT@SECLEVEL=1 -brief </dev/null 2>&1"});
+    return inLan(
+        {"bash", "-c",
+         "openssl s_client -connect 192.0.2.10:" + std::to_string(port) + " -brief </dev/null 2>&1"});
   }
   static long fileSize(const std::string &path) {
     struct stat st {};
@@ -65,7 +65,7 @@ TEST_F(MaintBox, AFirstStartGeneratesThePairAndServesHttpsAndKivOverTls) {
   EXPECT_NE(subject.find("/C=DE/ST=Germany/L="), std::string::npos) << subject;
   EXPECT_NE(subject.find("/CN=nus-plain"), std::string::npos) << subject;
   std::string text = TestCerts::x509(cert, "-text");
-  EXPECT_NE(text.find("Public-Key: (1024 bit)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
   EXPECT_NE(text.find("Not After : May  1 00:00:00 2029 GMT"), std::string::npos) << text;
   for (int port : {443, 9443}) {
     CommandResult tls = handshake(port);
