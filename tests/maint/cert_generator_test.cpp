@@ -113,7 +113,7 @@ TEST_F(CertGeneratorTest, SelfSignedCertificateCarriesTheFieldsAsOpensslReadsThe
   EXPECT_NE(text.find("DNS:host1, IP Address:10.0.0.1, DNS:intranet"), std::string::npos) << text;
   EXPECT_NE(text.find("Not Before: May  1 00:00:00 2019 GMT"), std::string::npos) << text;
   EXPECT_NE(text.find("Not After : May  1 00:00:00 2060 GMT"), std::string::npos) << text;
-  EXPECT_NE(text.find("Public-Key: (1024 bit)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << "the size the box chooses" << text;
   EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos) << text;
   // It verifies as its own issuer, and the key belongs to it.
   CliResult verify = runCli("openssl verify -CAfile " + cert + " " + cert);

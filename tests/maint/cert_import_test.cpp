@@ -186,7 +186,7 @@ TEST_F(CertImportTest, TemplateValues) {
   EXPECT_EQ(certTemplateValue(CertSrv, "cn", buf, sizeof buf), 11);
   EXPECT_STREQ(buf, "box.example");
   EXPECT_EQ(certTemplateValue(CertSrv, "bits", buf, sizeof buf), 4);
-  EXPECT_STREQ(buf, "1024");
+  EXPECT_STREQ(buf, "2048");
   EXPECT_EQ(certTemplateValue(CertSrv, "nonsense", buf, sizeof buf), 20);
   EXPECT_STREQ(buf, "-- internal error --");
   EXPECT_EQ(certTemplateValue(CertSrv, "state", buf, sizeof buf), 7);
