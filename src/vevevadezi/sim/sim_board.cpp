@@ -10,6 +10,7 @@
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -174,7 +175,10 @@ static void readInitialPhyLinks() {
 bool installSimulatedBoard() {
   if (!platform::isSimulatedBox())
     return false;
-  simGpio().setBoard(SimGpio::boardFor(config::productInfo().gpio_hw_project));
+  SimGpio::Board board = SimGpio::boardFor(config::productInfo().gpio_hw_project);
+  // Only the card reader's driver answers the memory card request.
+  board.cardDetect = config::productInfo().product_id == config::kProductCardReader;
+  simGpio().setBoard(board);
   simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
   setGpioDriver(&simGpio());
   setPhyAccess(&simPhy());

@@ -47,10 +47,6 @@ void standInStatusDisplayUpdate() {}
 void standInStatusDisplayShow(const char *, int) {}
 void standInStartBlinkerTask() {}
 
-// --- Relay output -------------------------------------------------------------
-
-void standInHandleRelayEvent(int) {}
-
 // --- Network interfaces and address values ------------------------------------
 
 void standInSetupVlans(const char *) {}
@@ -79,9 +75,8 @@ bool standInSysLogStop() {
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 
-// --- CPU load, port power -------------------------------------------------
+// --- CPU load -------------------------------------------------------------
 
 void standInSampleCpuLoad() {}
-void standInCheckPortPowerTimers() {}
 
 } // namespace vym::daemon

@@ -37,11 +37,6 @@ void standInStatusDisplayShow(const char *code, int flags);
 // Creates and starts the "Blinker" task of the single-LED boards.
 void standInStartBlinkerTask();
 
-// --- Relay output -------------------------------------------------------------
-// handleRelayEvent: switches the relay for an event code (1 restart, 2 link
-// down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
-void standInHandleRelayEvent(int code);
-
 // --- Network interfaces and address values ------------------------------------
 // NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
 void standInSetupVlans(const char *ifname);
@@ -76,10 +71,8 @@ void standInStartSlpResponder(); // "SLP"
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
 void standInStartMdnsResponder();
 
-// --- CPU load, port power -------------------------------------------------
+// --- CPU load -------------------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.
 void standInSampleCpuLoad();
-// checkPortPowerTimers: switches USB port power back on after its pause.
-void standInCheckPortPowerTimers();
 
 } // namespace vym::daemon

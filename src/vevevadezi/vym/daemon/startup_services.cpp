@@ -25,6 +25,7 @@
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/notify/notify_task.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
@@ -169,7 +170,7 @@ int64_t startServices() {
   setUpAddresses(state);
   standInSysLogStart(); // 22
   startServiceTasks(state);
-  standInHandleRelayEvent(kRelayRestart); // 24
+  notify::handleRelayEvent(notify::kRelayRestart); // 24
   int64_t startedTick = runtime::tickCount();
   net::SockAddress address;
   if (address.initText(startupParamText("ip_addr").c_str()))

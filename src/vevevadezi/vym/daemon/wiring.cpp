@@ -14,14 +14,18 @@
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
-#include "vevevadezi/vym/daemon/usb_event_notify.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
+#include "vevevadezi/vym/usbsrv/device_events.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 
 #ifdef VYM_SIMULATOR
+#include "vevevadezi/sim/sim_port_power.h"
 #include "vevevadezi/sim/simulated_box.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 #endif
 
 namespace vym::daemon {
@@ -87,6 +91,13 @@ std::vector<notify::UsbListRow> usbRowsForMail() {
   return rows;
 }
 
+#ifdef VYM_SIMULATOR
+// The box port of a simulated device, by the product's mapping of the table.
+int simDevicePort(int bus, const std::string &devpath) {
+  return usbsrv::portOfDevice(static_cast<int>(config::productInfo().product_id), bus, devpath.c_str());
+}
+#endif
+
 } // namespace
 
 void installDaemonHooks() {
@@ -106,9 +117,9 @@ void installDaemonHooks() {
   params::setChangeEffects(&changeEffects);
   // Status mails list the USB server's devices.
   notify::setUsbRowsSource(usbRowsForMail);
-  // Devices plugged in and unplugged become Notify events.
-  static UsbEventNotifier usbEvents;
-  usbsrv::setUsbTableHooks(&usbEvents);
+  // Device events: per-device parameters, Notify events, port LEDs, the
+  // relay and port power.
+  usbsrv::setUsbTableHooks(&usbsrv::deviceEventHooks());
 }
 
 void installSimulatorWhenSimulated() {
@@ -122,6 +133,8 @@ void installSimulatorWhenSimulated() {
       {"kiv-ssl", simKivSslCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
+  if (platform::isSimulatedBox())
+    sim::installSimPortPower(simDevicePort);
 #endif
 }
 
