@@ -10,7 +10,6 @@
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
-#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -175,10 +174,7 @@ static void readInitialPhyLinks() {
 bool installSimulatedBoard() {
   if (!platform::isSimulatedBox())
     return false;
-  SimGpio::Board board = SimGpio::boardFor(config::productInfo().gpio_hw_project);
-  // Only the card reader's driver answers the memory card request.
-  board.cardDetect = config::productInfo().product_id == config::kProductCardReader;
-  simGpio().setBoard(board);
+  simGpio().setBoard(SimGpio::boardFor(config::productInfo().gpio_hw_project));
   simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
   setGpioDriver(&simGpio());
   setPhyAccess(&simPhy());
