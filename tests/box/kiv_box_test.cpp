@@ -116,6 +116,9 @@ public:
   }
 
   Box &get() { return *box; }
+  // Reads the rows of the present devices again (after a re-plug); false
+  // while fewer than want are listed.
+  bool refreshRows(size_t want) { return readRows(want); }
 
 private:
   // Reads the port -> row map from the simulator's table; true once every
@@ -424,6 +427,15 @@ int resetsOfPort8(Box &box) {
   return std::regex_search(answer, m, std::regex("^resets=(\\d+) ")) ? atoi(m[1].str().c_str()) : -1;
 }
 
+// The device number of the present device at 1-2.3 (port 8), -1 when none.
+int deviceOfPort8(Box &box) {
+  std::smatch m;
+  std::string t = box.control({"usb-table"});
+  return std::regex_search(t, m, std::regex("state=(?:present|in use) bus=1 dev=(\\d+) devpath=2\\.3 "))
+             ? atoi(m[1].str().c_str())
+             : -1;
+}
+
 // A client that goes without a word gives its devices back, reset once, also
 // when the reset fails; a device unplugged while a transfer waits ends the
 // transfer with the device's error, and the owner is told with message 17.
@@ -435,8 +447,20 @@ TEST_F(KivClients, AVanishedClientsDeviceIsResetAndComesBackAndAnUnplugEndsAWait
     ASSERT_EQ(box.get().control({"usb-reset-fails", "1", "2.3", failing}), "ok");
     int resets = resetsOfPort8(box.get());
     ASSERT_GE(resets, 0) << box.get().control({"usb-counters", "1", "2.3"});
+    int device = deviceOfPort8(box.get());
     CommandResult r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nhangup\n");
     ASSERT_EQ(r.status, 0) << r.output;
+    if (std::string(failing) == "on") {
+      // A reset that fails powers the port off for a second: the hub loses
+      // the device and finds it again with a new number.
+      EXPECT_TRUE(box.get().waitFor(
+          [&] { return deviceOfPort8(box.get()) > 0 && deviceOfPort8(box.get()) != device; }, 15000))
+          << box.get().control({"usb-table"});
+      ASSERT_TRUE(box.get().waitFor([&] { return box.refreshRows(1); }, 5000))
+          << box.get().control({"usb-table"});
+      EXPECT_TRUE(box.get().waitFor(givenBack, 5000)) << box.run("status {r8} 8\n").output;
+      continue;
+    }
     EXPECT_TRUE(box.get().waitFor(givenBack, 5000)) << box.run("status {r8} 8\n").output;
     EXPECT_EQ(resetsOfPort8(box.get()), resets + 1);
   }
@@ -456,6 +480,42 @@ TEST_F(KivClients, AVanishedClientsDeviceIsResetAndComesBackAndAnUnplugEndsAWait
   client.join();
   ASSERT_TRUE(submitted) << readTextFile(progress);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
+// The whole chain of a release on a per-port LED product: the client's
+// connect lights port 8's second LED and names the owner; its vanishing gives
+// the device back, the port is powered off for kiv_poffdura_8 (3 s), the
+// simulated hub loses the device and finds it again with a new number once
+// power is back, and the port shows its first LED again.
+TEST_F(KivClients, AReleasedPortIsPoweredOffForItsPauseAndTheDeviceComesBackRenumbered) {
+  ASSERT_EQ(box.start({"kiv_poffdura_8 = 30"}, {8}), "") << box.get().logTail();
+  Box &b = box.get();
+  int before = deviceOfPort8(b);
+  ASSERT_GT(before, 0) << b.control({"usb-table"});
+  const uint32_t firstLed = 0x100u << 7, secondLed = 0x10000u << 7;
+  auto lit = [&](uint32_t bits) {
+    std::smatch m;
+    std::string t = b.control({"gpio-leds"});
+    return std::regex_search(t, m, std::regex("lit=0x([0-9a-f]+)")) &&
+           (strtoul(m[1].str().c_str(), nullptr, 16) & (firstLed | secondLed)) == bits;
+  };
+  EXPECT_TRUE(b.waitFor([&] { return lit(firstLed); }, 5000)) << b.control({"gpio-leds"});
+  CommandResult r;
+  std::string progress = b.runDir() + "/poweroff-case.out";
+  std::thread client([&] {
+    r = box.run("connect {r8} 8\nexpect status=0\nstatus {r8} 8\nexpect word=1\nsleep 3000\nhangup\n", 60,
+                progress);
+  });
+  EXPECT_TRUE(b.waitFor([&] { return lit(secondLed); }, 10000)) << b.control({"gpio-leds"});
+  client.join();
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Powered off: the output of port 8 (bit 7) is off and the device gone.
+  EXPECT_TRUE(b.waitFor([&] { return b.control({"port-power"}) == "off=8"; }, 5000))
+      << b.control({"port-power"}) << " " << b.control({"gpio-outputs"});
+  EXPECT_TRUE(b.waitFor([&] { return deviceOfPort8(b) > 0 && deviceOfPort8(b) != before; }, 15000))
+      << b.control({"usb-table"});
+  EXPECT_EQ(b.control({"port-power"}), "off=none");
+  EXPECT_TRUE(b.waitFor([&] { return lit(firstLed); }, 5000)) << b.control({"gpio-leds"});
 }
 
 // Port 1 is the card reader's: its device is listed while a memory card is

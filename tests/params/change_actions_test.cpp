@@ -128,8 +128,10 @@ TEST_F(ChangeActionsTest, RelayFollowsItsMode) {
   effects.clearLog();
   batch({{"relay_on", "off"}, {"relay_stat_net", "netoff"}});
   EXPECT_EQ(effects.log(), Log{}) << "relay_on and relay_stat_* do nothing in mode eve";
+  events.setValue(2);
   batch({{"relay_eve_net", "neton"}});
   EXPECT_EQ(effects.log(), Log{"setRelay(0)"});
+  EXPECT_EQ(events.value(), 0) << "the events that closed the relay are forgotten with it";
   // Back to fix with relay_on on: the relay goes on.
   batch({{"relay_on", "on"}});
   batch({{"relay_ctrl", "fix"}});

@@ -122,8 +122,16 @@ int SimGpio::ioctl(int fd, unsigned long request, long arg) {
   int saved = errno;
   if (request != platform::GpioRequest::Counter)
     log(request, words, result);
+  bool output = request == platform::GpioRequest::OutputsOn || request == platform::GpioRequest::OutputsOff;
+  if (output && result == 0 && outputsListener_ != nullptr)
+    outputsListener_(request == platform::GpioRequest::OutputsOn, words[0]);
   errno = saved;
   return result;
+}
+
+void SimGpio::setOutputsListener(OutputsListener listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  outputsListener_ = listener;
 }
 
 int SimGpio::gpioRequest(unsigned long request, long arg, std::vector<uint32_t> &words) {
@@ -148,6 +156,10 @@ int SimGpio::gpioRequest(unsigned long request, long arg, std::vector<uint32_t> 
     words = {powerInputs_};
     return 0;
   case platform::GpioRequest::CardPresent:
+    if (!board_.cardDetect) {
+      errno = ENOTTY;
+      return -1;
+    }
     putInt(arg, cardPresent_ ? 1 : 0);
     words = {cardPresent_ ? 1u : 0u};
     return 0;

@@ -37,6 +37,7 @@ public:
     bool singleLed = false; // only the single-LED interface (answers the probe)
     uint32_t ledMask = 0xffffffffu;
     uint32_t buttonMask = 0x1; // the factory reset button
+    bool cardDetect = true;    // answers the memory card request
   };
   // The board of a hardware project: single-LED on 209, 212, 271 and 283.
   static Board boardFor(uint32_t gpioHwProject);
@@ -60,6 +61,10 @@ public:
   int close(int fd) override;
 
   void setBoard(const Board &board);
+  // Called with the mask of every accepted output request (on: switched on),
+  // on the requesting thread, which may hold the device's lock: keep it short.
+  using OutputsListener = void (*)(bool on, uint32_t mask);
+  void setOutputsListener(OutputsListener listener);
   // Inputs.
   void setPowerInputs(uint32_t inputs);
   void setCardPresent(bool present);
@@ -113,6 +118,7 @@ private:
   mutable std::condition_variable logged_;
   Board board_;
   std::map<int, Node> open_;
+  OutputsListener outputsListener_ = nullptr;
   uint32_t outputs_ = 0;
   uint32_t powerInputs_ = 0x3;
   bool cardPresent_ = false;

@@ -266,6 +266,29 @@ int SimUsb::replug(int bus, const std::string &devpath) {
   return plug(std::move(model), bus, devpath);
 }
 
+std::unique_ptr<SimUsbModel> SimUsb::unplugKeepingModel(int bus, const std::string &devpath) {
+  std::unique_ptr<SimUsbModel> model;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    auto it = state_->places.find({bus, devpath});
+    if (it == state_->places.end())
+      return model;
+    // As in replug: open files of the old device keep a stand-in model.
+    model = std::move(it->second->model);
+    it->second->model.reset(new SimUsbModel(*model));
+  }
+  unplug(bus, devpath);
+  return model;
+}
+
+std::vector<std::pair<int, std::string>> SimUsb::places() {
+  std::vector<std::pair<int, std::string>> out;
+  std::lock_guard<std::mutex> guard(state_->lock);
+  for (auto &p : state_->places)
+    out.push_back(p.first);
+  return out;
+}
+
 void SimUsb::unplugAll() {
   std::vector<std::pair<int, std::string>> places;
   {

@@ -46,6 +46,11 @@ public:
   int replug(int bus, const std::string &devpath);
   // Unplugs everything.
   void unplugAll();
+  // Unplugs the device at a place and hands its model back (to plug it in
+  // again later, as a port without power does); null when there is none.
+  std::unique_ptr<SimUsbModel> unplugKeepingModel(int bus, const std::string &devpath);
+  // The places of the plugged devices.
+  std::vector<std::pair<int, std::string>> places();
 
   // The device number at a place, -1 when none.
   int deviceNumber(int bus, const std::string &devpath);

@@ -4,6 +4,7 @@
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 
 namespace vym::daemon {
 
@@ -12,7 +13,7 @@ void BoardChangeEffects::setOutput(int index, int value) {
 }
 
 void BoardChangeEffects::setRelay(int on) {
-  board::gpioDevice().setRelay(on);
+  notify::setRelayOutput(on != 0);
 }
 
 bool BoardChangeEffects::displayExists() {

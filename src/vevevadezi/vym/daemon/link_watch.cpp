@@ -24,7 +24,7 @@ LinkWordActions linkWordActions(uint32_t word, uint32_t lastWord, uint32_t compl
     actions.notify = true;
     if (dispLnk)
       actions.displayFlags = word == completeWord ? kDisplayRemove : kDisplayAddBlinking;
-    actions.relayEvent = word != 0 ? kRelayLinkUp : kRelayLinkDown;
+    actions.relayEvent = word != 0 ? notify::kRelayNetUp : notify::kRelayNetDown;
   }
   actions.beep = word != completeWord && beepLnk;
   return actions;
@@ -34,9 +34,9 @@ int powerInputRelayEvents(uint32_t inputs, uint32_t lastInputs, int events[2]) {
   int count = 0;
   uint32_t changed = inputs ^ lastInputs;
   if (changed & 1)
-    events[count++] = (inputs & 1) ? kRelaySupply1Up : kRelaySupply1Down;
+    events[count++] = (inputs & 1) ? notify::kRelayPower1Up : notify::kRelayPower1Down;
   if (changed & 2)
-    events[count++] = (inputs & 2) ? kRelaySupply2Up : kRelaySupply2Down;
+    events[count++] = (inputs & 2) ? notify::kRelayPower2Up : notify::kRelayPower2Down;
   return count;
 }
 

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "vevevadezi/vym/notify/relay_output.h"
+
 // Display flags for "E5".
 namespace vym::daemon {
 
@@ -15,15 +17,6 @@ constexpr int kDisplayAddBlinking = 0x24;
 
 // Notify event of a link change.
 constexpr uint32_t kLinkChangedEvent = 0x8000000;
-
-// Relay events (link, power inputs).
-constexpr int kRelayRestart = 1;
-constexpr int kRelayLinkDown = 2;
-constexpr int kRelayLinkUp = 4;
-constexpr int kRelaySupply1Up = 0x10;
-constexpr int kRelaySupply2Up = 0x20;
-constexpr int kRelaySupply1Down = 0x40;
-constexpr int kRelaySupply2Down = 0x80;
 
 // The word of a complete link: both PHYs (0x11) on product 353, else the bit
 // of the product's PHY address.
@@ -35,7 +28,7 @@ struct LinkWordActions {
   bool changed = false; // the word differs from the last one
   bool notify = false;  // queue kLinkChangedEvent with "Notify"
   int displayFlags = 0; // show "E5" with these flags (0: leave the display)
-  int relayEvent = 0;   // kRelayLinkUp / kRelayLinkDown, 0 for none
+  int relayEvent = 0;   // notify::kRelayNetUp / kRelayNetDown, 0 for none
   bool beep = false;    // one short beep
 };
 

@@ -1,15 +1,11 @@
 #include "vevevadezi/vym/daemon/stand_ins.h"
 
-#include <vector>
-
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/daemon/link_watch.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/platform/paths.h"
-#include "vevevadezi/vym/usbsrv/usb_device_table.h"
-#include "vevevadezi/vym/usbsrv/usb_server.h"
 
 namespace vym::daemon {
 
@@ -49,27 +45,8 @@ void standInStatusDisplayUpdate() {}
 void standInStatusDisplayShow(const char *, int) {}
 void standInStartBlinkerTask() {}
 
-// --- Relay output -------------------------------------------------------------
-
-void standInHandleRelayEvent(int) {}
-
-// --- CPU load, port power -------------------------------------------------
+// --- CPU load -------------------------------------------------------------
 
 void standInSampleCpuLoad() {}
-void standInCheckPortPowerTimers() {}
-
-void standInDisconnectPort(int port) {
-  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
-  std::vector<int> inUse;
-  usbsrv::lockUsbTable(true);
-  for (int row = 0; row < table.usbTableSize.load() && row < usbsrv::kUsbTableRows; ++row) {
-    if (usbsrv::rowMatchesPort(row, port) && table.rows[row].state.load() == usbsrv::USB_ROW_IN_USE)
-      inUse.push_back(row);
-  }
-  usbsrv::lockUsbTable(false);
-  // Revocation takes the row's locks itself: never under the table lock.
-  for (int row : inUse)
-    usbsrv::revokeUsbRow(row);
-}
 
 } // namespace vym::daemon

@@ -32,21 +32,8 @@ void standInStatusDisplayShow(const char *code, int flags);
 // Creates and starts the "Blinker" task of the single-LED boards.
 void standInStartBlinkerTask();
 
-// --- Device events and port power ----------------------------------------------
-// disconnectPort(port): takes the devices of a USB port from their clients
-// (the start page's "disconnect"). The stand-in revokes every row in use on
-// the port.
-void standInDisconnectPort(int port);
-
-// --- Relay output -------------------------------------------------------------
-// handleRelayEvent: switches the relay for an event code (1 restart, 2 link
-// down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
-void standInHandleRelayEvent(int code);
-
-// --- CPU load, port power -------------------------------------------------
+// --- CPU load -------------------------------------------------------------
 // sampleCpuLoad: one sample of "/proc/stat" into the load history.
 void standInSampleCpuLoad();
-// checkPortPowerTimers: switches USB port power back on after its pause.
-void standInCheckPortPowerTimers();
 
 } // namespace vym::daemon

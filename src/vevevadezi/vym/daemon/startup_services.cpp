@@ -29,6 +29,7 @@
 #include "vevevadezi/vym/netsvc/slp/slp_responder.h"
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/notify/notify_task.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
@@ -174,7 +175,7 @@ int64_t startServices() {
   net::SysLog::start({startupParamOn("syslog"), startupParamText("syslog_ipa"),
                       static_cast<int>(startupParamInt("syslog_upo"))}); // 22
   startServiceTasks(state);
-  standInHandleRelayEvent(kRelayRestart); // 24
+  notify::handleRelayEvent(notify::kRelayRestart); // 24
   int64_t startedTick = runtime::tickCount();
   net::SockAddress address;
   if (address.initText(startupParamText("ip_addr").c_str()))

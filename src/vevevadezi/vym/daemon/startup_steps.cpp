@@ -23,6 +23,7 @@
 #include "vevevadezi/vym/daemon/wiring.h"
 #include "vevevadezi/vym/maint/storage_slot_task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -121,10 +122,10 @@ void bringUpEthernet() {
   eth0.openControlSocket();
   eth0.bringUp();
   while (!eth0.isUp(nullptr, true)) {
-    standInHandleRelayEvent(2);
+    notify::handleRelayEvent(notify::kRelayNetDown);
     runtime::sleepMs(100);
   }
-  standInHandleRelayEvent(4);
+  notify::handleRelayEvent(notify::kRelayNetUp);
 }
 
 // 8. Cable or Wi-Fi.

@@ -15,6 +15,8 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/notify/notify_events.h"
+#include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/usbsrv/device_events.h"
 
 namespace vym::daemon {
 
@@ -51,7 +53,7 @@ bool Supervisor::pass() {
   if (runtime::tickCount() - lastRound >= kRoundTicks)
     onceASecond();
   startShutDownWhenAsked();
-  standInCheckPortPowerTimers();
+  usbsrv::checkPortPowerTimers();
   return true;
 }
 
@@ -123,7 +125,7 @@ void Supervisor::watchLink() {
       notify::postNotifyEvent(kLinkChangedEvent);
     if (actions.displayFlags != 0)
       standInStatusDisplayShow("E5", actions.displayFlags);
-    standInHandleRelayEvent(actions.relayEvent);
+    notify::handleRelayEvent(static_cast<uint32_t>(actions.relayEvent));
     lastLinkWord = word;
   }
   if (actions.beep)
@@ -140,7 +142,7 @@ void Supervisor::watchPowerInputs() {
   int events[2];
   int count = powerInputRelayEvents(inputs, lastPowerInputs, events);
   for (int i = 0; i < count; ++i)
-    standInHandleRelayEvent(events[i]);
+    notify::handleRelayEvent(static_cast<uint32_t>(events[i]));
   lastPowerInputs = inputs;
 }
 

@@ -16,19 +16,24 @@
 #include "vevevadezi/vym/daemon/observation_update.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
-#include "vevevadezi/vym/daemon/usb_event_notify.h"
 #include "vevevadezi/vym/maint/firmware_updater.h"
 #include "vevevadezi/vym/maint/image_header.h"
 #include "vevevadezi/vym/maint/storage_slot.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
+#include "vevevadezi/vym/usbsrv/device_events.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
 
 #ifdef VYM_SIMULATOR
+#include "vevevadezi/sim/sim_port_power.h"
 #include "vevevadezi/sim/simulated_box.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 #endif
 
 namespace vym::daemon {
@@ -101,6 +106,13 @@ public:
   bool start(int fd) override { return maint::startImageWriter(fd); }
 };
 
+#ifdef VYM_SIMULATOR
+// The box port of a simulated device, by the product's mapping of the table.
+int simDevicePort(int bus, const std::string &devpath) {
+  return usbsrv::portOfDevice(static_cast<int>(config::productInfo().product_id), bus, devpath.c_str());
+}
+#endif
+
 } // namespace
 
 void installDaemonHooks() {
@@ -120,13 +132,13 @@ void installDaemonHooks() {
   params::setChangeEffects(&changeEffects);
   // Status mails list the USB server's devices.
   notify::setUsbRowsSource(usbRowsForMail);
-  // Devices plugged in and unplugged become Notify events.
-  static UsbEventNotifier usbEvents;
-  usbsrv::setUsbTableHooks(&usbEvents);
+  // Device events: per-device parameters, Notify events, port LEDs, the
+  // relay and port power.
+  usbsrv::setUsbTableHooks(&usbsrv::deviceEventHooks());
   // The start page's "disconnect" frees a port's devices.
-  web::setFrontPageHooks(web::FrontPageHooks{standInDisconnectPort});
+  web::setFrontPageHooks(web::FrontPageHooks{[](int port) { usbsrv::disconnectPort(port); }});
   // The storage slot's relay events.
-  maint::setSlotRelayHook(standInHandleRelayEvent);
+  maint::setSlotRelayHook([](int code) { notify::handleRelayEvent(static_cast<uint32_t>(code)); });
   // Update images from mails reach the image writer, which shows "DL".
   static ImageWriterInstaller imageWriter;
   notify::setUpdateInstaller(&imageWriter);
@@ -146,6 +158,8 @@ void installSimulatorWhenSimulated() {
       {"update-state", simUpdateStateCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
+  if (platform::isSimulatedBox())
+    sim::installSimPortPower(simDevicePort);
 #endif
 }
 

@@ -58,7 +58,11 @@ void relay(ParamTable &table, const Param &p) {
       changeEffects().setRelay(p.isOn());
   } else if ((mode->matches("stat") && startsWith(name, "relay_stat_")) ||
              (mode->matches("eve") && startsWith(name, "relay_eve_"))) {
+    // The relay opens, and the events that had closed it are forgotten:
+    // kept bits would stop the same events from closing it again.
     changeEffects().setRelay(0);
+    if (IntParam *events = paramAs<IntParam>(table.find("relay_eves")))
+      events->setValue(0);
   }
 }
 

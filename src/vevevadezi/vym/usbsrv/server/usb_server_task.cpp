@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/usbsrv/device_events.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
 #include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
@@ -39,6 +40,7 @@ UsbServerTask::UsbServerTask() : Task("UsbSrvd") {
   setUsbTableProduct(static_cast<int>(product.usbtable_product_id), static_cast<int>(product.product_id));
   prepareUsbDevDirs();
   purbPopulation = 0;
+  clearPortUsage();
 }
 
 UsbServerTask::~UsbServerTask() {

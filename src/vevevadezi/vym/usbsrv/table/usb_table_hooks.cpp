@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
@@ -42,8 +43,10 @@ bool rowTexts(int row, RowTexts *out) {
   return out->port >= 1 && out->port <= kMaxPort;
 }
 
+// Device strings become one-line parameter texts: control characters go.
 std::string orQuestionMark(const std::string &text) {
-  return text.empty() ? "?" : text;
+  std::string clean = text::withoutControlCharacters(text);
+  return clean.empty() ? "?" : clean;
 }
 
 std::string hex4(int value) {

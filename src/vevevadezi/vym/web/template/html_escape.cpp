@@ -1,42 +1,8 @@
 #include "vevevadezi/vym/web/template/html_escape.h"
 
 #include <stdio.h>
-#include <string.h>
 
 namespace vym::web {
-
-void appendHtmlEscaped(std::string &out, const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += c;
-    }
-  }
-}
-
-std::string htmlEscaped(const char *text) {
-  std::string out;
-  if (text != nullptr) {
-    appendHtmlEscaped(out, text, strlen(text));
-  }
-  return out;
-}
 
 void appendJsEscaped(std::string &out, const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i) {

@@ -4,13 +4,13 @@
 #include <stddef.h>
 #include <string>
 
+#include "vevevadezi/vym/core/text/html_escape.h"
+
 namespace vym::web {
 
-// Appends text with the characters that HTML gives a meaning (& < > " ')
-// replaced by entities, so that it shows as text in element content and in
-// quoted attribute values.
-void appendHtmlEscaped(std::string &out, const char *text, size_t length);
-std::string htmlEscaped(const char *text);
+// HTML escaping lives in core (the USB device listing uses it too).
+using text::appendHtmlEscaped;
+using text::htmlEscaped;
 
 // Appends text for use inside a JavaScript string literal in double or single
 // quotes: quotes, backslash, control characters and '<' (so that "</script"
