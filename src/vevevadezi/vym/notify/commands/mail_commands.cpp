@@ -73,7 +73,7 @@ bool NotifyCore::fromConfiguredRecipient() const {
 int NotifyCore::reply(const std::string &text) {
   if (header().from.empty())
     return 0;
-  return deliver({header().from}, "Re: " + header().subject, text);
+  return deliver({header().from}, "Re: " + header().subject, text, kAutoReplied);
 }
 
 int NotifyCore::processMail(const Pop3Entry &entry) {
@@ -87,7 +87,8 @@ int NotifyCore::processMail(const Pop3Entry &entry) {
   std::string local;
   std::string domain;
   mailSender(local, domain);
-  if (strcasecmp(header().from.c_str(), (local + "@" + domain).c_str()) == 0) {
+  // Nor are bounces, auto-replies and list mails.
+  if (header().automatic || strcasecmp(header().from.c_str(), (local + "@" + domain).c_str()) == 0) {
     stats.mailsRejected++;
     return 0;
   }
