@@ -17,7 +17,7 @@ namespace {
 
 TEST(StatusReportTest, CredentialNames) {
   for (const char *name : {"admin_pwd", "auth_pwd", "any_passphrase", "snmpv1_community", "trapcommu_1",
-                           "kiv_keyval_3", "wifi_psk", "wifi_wkey", "smtp_pwd", "pop3_pwd"})
+                           "kiv_keyval_3", "wifi_psk", "wifi_wkey", "smtp_pwd", "pop3_pwd", "auth_wpa_addon"})
     EXPECT_TRUE(isCredentialName(name)) << name;
   for (const char *name : {"sys_name", "pop3_usr", "wifi_keyid", "sessKeys", "smtp_attpkey", "mailto_1"})
     EXPECT_FALSE(isCredentialName(name)) << name;

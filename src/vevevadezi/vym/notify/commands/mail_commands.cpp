@@ -5,6 +5,7 @@
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/notify/commands/command_grammar.h"
+#include "vevevadezi/vym/notify/commands/mail_param_set.h"
 #include "vevevadezi/vym/notify/commands/update_mail.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 #include "vevevadezi/vym/notify/notify_core.h"
@@ -21,11 +22,7 @@ namespace vym::notify {
 namespace {
 
 int setVisibleParam(const std::string &name, const std::string &value) {
-  params::ParamTable *table = params::paramTable();
-  params::Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
-  if (p == nullptr)
-    return -1;
-  return p->set(value.c_str());
+  return setParamByMail(params::paramTable(), name, value);
 }
 
 std::string helpText(const std::string &product) {
