@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/base64.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/mail/mail_header_out.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 
 namespace vym::notify {
@@ -159,10 +160,12 @@ std::string MailClient::headerBlock(const std::vector<std::string> &recipients, 
   for (size_t i = 0; i < recipients.size() && i < kMaxToHeaderRecipients; ++i)
     h += (i == 0 ? "" : ",\r\n ") + recipients[i];
   h += "\r\nFrom: " + local + " <" + local + "@" + domain + ">\r\n";
-  h += "Subject: " + mailSafeText(subject.c_str(), subject.size()) + "\r\n";
+  h += "Subject: " + encodedSubject(mailSafeText(subject.c_str(), subject.size())) + "\r\n";
   h += dateLine();
+  h += "Message-ID: " + newMessageId(domain) + "\r\n";
   h += std::string("Auto-Submitted: ") + autoSubmitted + "\r\n";
-  h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\n\r\n";
+  h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\nContent-Transfer-Encoding: "
+       "8bit\r\n\r\n";
   return h;
 }
 
