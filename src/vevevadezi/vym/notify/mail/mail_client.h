@@ -68,6 +68,10 @@ public:
   MailTimeouts &smtpTimeouts() { return smtp_.timeouts; }
 
 private:
+  // One delivery and one mailbox pass; their callers log a failure.
+  int deliverOnce(const std::vector<std::string> &recipients, const std::string &subject,
+                  const std::string &body, const char *autoSubmitted);
+  int pollOnce();
   bool openSmtp();
   void authenticate();
   bool sendEnvelope(const std::vector<std::string> &recipients, const std::string &local,

@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/base64.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/mail/mail_failure_log.h"
 #include "vevevadezi/vym/notify/mail/mail_header_out.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 
@@ -171,7 +172,16 @@ std::string MailClient::headerBlock(const std::vector<std::string> &recipients, 
 
 int MailClient::deliver(const std::vector<std::string> &recipients, const std::string &subject,
                         const std::string &body, const char *autoSubmitted) {
-  if (recipients.empty() || !openSmtp())
+  if (recipients.empty())
+    return 0;
+  int result = deliverOnce(recipients, subject, body, autoSubmitted);
+  logMailFailure("SMTP", result != 0 ? kMailNoError : mailStatistics().smtpLastError.load());
+  return result;
+}
+
+int MailClient::deliverOnce(const std::vector<std::string> &recipients, const std::string &subject,
+                            const std::string &body, const char *autoSubmitted) {
+  if (!openSmtp())
     return 0;
   if (config::settings().isOn("smtp_auth"))
     authenticate();
