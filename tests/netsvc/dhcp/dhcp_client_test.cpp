@@ -580,4 +580,43 @@ TEST_F(DhcpClientTest, ASlowServerWithEqualTimesKeepsTheLeaseWithoutSaving) {
   EXPECT_EQ(savedCommits, 1);
 }
 
+TEST_F(DhcpClientTest, AnAddressChangedByHandEndsTheRenewal) {
+  bind();
+  setParam("ip_addr", "10.77.0.50");
+  host->applied.clear();
+  client->step(); // the renewal goes out
+  io.answer(answerWith(kDhcpAck, fullOptions()));
+  client->step();
+  EXPECT_EQ(client->state(), kStateStopped);
+  EXPECT_TRUE(host->applied.empty());
+  EXPECT_EQ(param("ip_addr"), "10.77.0.50");
+}
+
+TEST_F(DhcpClientTest, ALeaseWithoutARouterKeepsTheStoredGateway) {
+  setParam("ip_gate", "10.77.0.254");
+  io.answer(answerWith(kDhcpOffer, {}));
+  io.answer(answerWith(kDhcpAck, opt(1, word(ip(255, 255, 255, 0)))));
+  ASSERT_TRUE(stepUntil(kStateBound));
+  EXPECT_EQ(host->applied.back(), "gateway 10.77.0.254");
+}
+
+TEST_F(DhcpClientTest, EachDiscoveryCountsItsSecondsFromZero) {
+  io.now_ += 5000; // 50 s after the client was made
+  client->step();
+  ASSERT_EQ(io.sent.size(), 1u);
+  EXPECT_EQ(vym::text::getBe16(&io.sent[0].message[kOffSecs]), 0);
+}
+
+// A reply naming no server forgets the one before: the request that follows
+// names none, and a renewal is not sent to a stale server.
+TEST_F(DhcpClientTest, AReplyWithoutAServerClearsTheOldOne) {
+  dhcpServer.store(ip(10, 1, 1, 1));
+  io.answer([](const Sent &last) { return reply(last.xid(), kLeased, cat({opt(53, {kDhcpOffer}), {255}})); });
+  client->step();
+  client->step();
+  EXPECT_EQ(dhcpServer.load(), 0u);
+  ASSERT_EQ(io.sent.size(), 2u);
+  EXPECT_FALSE(findOption(io.sent[1].message.data(), kDhcpMessageSize, kOptServerId).found);
+}
+
 } // namespace
