@@ -364,7 +364,9 @@ TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
   EXPECT_NE((*moved)[1], address);
   EXPECT_TRUE(waitForEth0((*moved)[1] + "/16", 5000)) << eth0();
   EXPECT_EQ(eth0().find("inet " + address + "/"), std::string::npos) << eth0();
-  EXPECT_TRUE(waitForParam("ip_addr", (*moved)[1], 5000)) << params();
+  // The new address is saved once its claim holds it: after the probes and
+  // the announcements (about 7 s).
+  EXPECT_TRUE(waitForParam("ip_addr", (*moved)[1], 30000)) << params();
   kill(tshark, SIGTERM);
   waitpid(tshark, nullptr, 0);
 }

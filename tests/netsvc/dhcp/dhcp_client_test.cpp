@@ -11,6 +11,8 @@
 #include "dhcp_test_bytes.h"
 #include "vevevadezi/vym/core/text/byte_order.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
 
@@ -33,8 +35,9 @@ struct Sent {
 };
 
 // The network and the clock. Each reply wait takes the next scripted answer
-// (built for the request sent last); with none left it times out. Time only
-// moves by the waits.
+// (built for the request sent last); with none left it times out. An answer
+// takes answerDelay ticks to come: a shorter wait times out and leaves it
+// for the next. Time only moves by the waits.
 class FakeIo : public DhcpIo {
 public:
   using Answer = std::function<Bytes(const Sent &last)>;
@@ -59,9 +62,13 @@ public:
       now_ += ticks;
       return -1;
     }
+    if (ticks < answerDelay) {
+      now_ += ticks;
+      return -1;
+    }
     Answer answer = answers.front();
     answers.pop_front();
-    now_ += 1;
+    now_ += answerDelay;
     datagram = answer(sent.back());
     return 1;
   }
@@ -81,6 +88,7 @@ public:
   void noAnswer() { answers.push_back(nullptr); }
 
   int64_t now_ = 1000;
+  int64_t answerDelay = 1;
   std::vector<Sent> sent;
   std::deque<Answer> answers;
   std::vector<int64_t> replyWaits;
@@ -135,6 +143,15 @@ Bytes fullOptions() {
               opt(15, text(std::string("test.lan\0", 9))), opt(12, text(std::string("lanbox\0", 7)))});
 }
 
+// Counts the commits that would write the parameter file.
+int savedCommits = 0;
+int countingCommit(ParamTable &table) {
+  int action = vym::params::resetModified(table);
+  if (action & vym::params::ParamAction::Save)
+    ++savedCommits;
+  return action;
+}
+
 class DhcpClientTest : public ::testing::Test {
 protected:
   // Also called again by the table cases: every case starts afresh.
@@ -142,6 +159,8 @@ protected:
     io = FakeIo();
     vym::params::setParamHooks(vym::params::ParamHooks{});
     table = ParamTable::build();
+    table->setCommitHandler(countingCommit);
+    savedCommits = 0;
     host = std::make_unique<FakeHost>(*table);
     client = std::make_unique<DhcpClient>(io, *host, *table);
     dhcpServer.store(0);
@@ -382,6 +401,222 @@ TEST_F(DhcpClientTest, BootpOnlyAppliesTheFirstBootpReplyAndEnds) {
   EXPECT_EQ(host->applied[0], "address 10.77.0.120 bootp");
   EXPECT_EQ(host->applied[1], "netmask 255.255.0.0");
   EXPECT_EQ(param("ip_bootp_addr"), "10.77.0.120");
+}
+
+// Leases no box can use: the offer is passed over (no request), the same
+// values in an ACK are declined; nothing is applied or saved either way.
+TEST_F(DhcpClientTest, UnusableLeasesAreRefusedBeforeAnythingIsApplied) {
+  const Bytes mask24 = opt(1, word(ip(255, 255, 255, 0)));
+  struct Case {
+    const char *name;
+    uint32_t yiaddr;
+    Bytes options;
+  } cases[] = {
+      {"loopback address", ip(127, 0, 0, 1), {}},
+      {"limited broadcast address", ip(255, 255, 255, 255), {}},
+      {"reserved address", ip(240, 1, 2, 3), {}},
+      {"multicast address", ip(224, 0, 0, 5), {}},
+      {"no address", 0, {}},
+      {"link-local address", ip(169, 254, 9, 9), {}},
+      {"subnet broadcast address", ip(10, 77, 0, 255), mask24},
+      {"subnet network address", ip(10, 77, 0, 0), mask24},
+      {"mask 0.0.0.0", kLeased, opt(1, word(0))},
+      {"mask 255.255.255.255", kLeased, opt(1, word(0xffffffff))},
+      {"mask with a hole", kLeased, opt(1, word(ip(255, 0, 255, 0)))},
+      {"broadcast gateway", kLeased, cat({mask24, opt(3, word(ip(10, 77, 0, 255)))})},
+      {"off-subnet gateway", kLeased, cat({mask24, opt(3, word(ip(10, 78, 0, 1)))})},
+      {"gateway 0.0.0.0", kLeased, cat({mask24, opt(3, word(0))})},
+      {"gateway is our address", kLeased, cat({mask24, opt(3, word(kLeased))})},
+      {"lease time 0", kLeased, opt(51, word(0))},
+  };
+  const Bytes servers = cat({opt(6, word(ip(10, 77, 0, 53))), opt(42, word(ip(10, 77, 0, 123)))});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool inAck : {false, true}) {
+      SCOPED_TRACE(inAck ? "in the ACK" : "in the offer");
+      SetUp();
+      setParam("ip_mask", "255.255.0.0");
+      vym::params::resetModified(*table);
+      Bytes bad = cat({c.options, servers});
+      if (inAck) {
+        io.answer(answerWith(kDhcpOffer, {}));
+        io.answer(answerWith(kDhcpAck, bad, c.yiaddr));
+      } else {
+        io.answer(answerWith(kDhcpOffer, bad, c.yiaddr));
+      }
+      for (int i = 0; i < (inAck ? 3 : 2); ++i)
+        client->step();
+      EXPECT_NE(client->state(), kStateBound);
+      EXPECT_TRUE(host->applied.empty());
+      EXPECT_EQ(param("ip_bootp_addr"), "0.0.0.0");
+      EXPECT_NE(param("dns_primary"), "10.77.0.53");
+      EXPECT_NE(param("ntp_server"), "10.77.0.123");
+      EXPECT_EQ(savedCommits, 0);
+      std::vector<int> types;
+      for (const Sent &sent : io.sent)
+        types.push_back(sent.type());
+      if (!inAck) {
+        EXPECT_EQ(types, (std::vector<int>{kDhcpDiscover}));
+        continue;
+      }
+      ASSERT_EQ(types, (std::vector<int>{kDhcpDiscover, kDhcpRequest, kDhcpDecline}));
+      const DhcpMessage &decline = io.sent[2].message;
+      EXPECT_TRUE(io.sent[2].broadcast);
+      EXPECT_EQ(findOption(decline.data(), kDhcpMessageSize, kOptRequestedAddress).value, word(c.yiaddr));
+      EXPECT_EQ(findOption(decline.data(), kDhcpMessageSize, kOptServerId).value, word(kServer));
+      EXPECT_EQ(client->state(), kStateDiscover);
+      EXPECT_EQ(io.plainWaits, (std::vector<int64_t>{DhcpClient::kDeclinePause}));
+    }
+  }
+}
+
+// An unusable offer does not end the wait: a good one that follows is taken.
+TEST_F(DhcpClientTest, AGoodOfferAfterAnUnusableOneIsTaken) {
+  io.answer(answerWith(kDhcpOffer, {}, ip(127, 0, 0, 1)));
+  io.answer(answerWith(kDhcpOffer, {}));
+  client->step();
+  client->step();
+  EXPECT_EQ(client->state(), kStateAckWait);
+  EXPECT_EQ(findOption(io.sent.back().message.data(), kDhcpMessageSize, kOptRequestedAddress).value,
+            word(kLeased));
+}
+
+TEST_F(DhcpClientTest, UnusableServerAddressesAreNotStored) {
+  setParam("dns_primary", "10.1.1.53");
+  setParam("ntp_server", "10.1.1.123");
+  struct Case {
+    const char *name;
+    Bytes options;
+    std::string wantPrimary;
+    std::string wantSecondary;
+    std::string wantNtp;
+  } cases[] = {
+      {"broadcast DNS server", opt(6, word(0xffffffff)), "10.1.1.53", "", "10.1.1.123"},
+      {"loopback DNS server", opt(6, word(ip(127, 0, 0, 53))), "10.1.1.53", "", "10.1.1.123"},
+      {"NTP server 0.0.0.0", opt(42, word(0)), "10.1.1.53", "", "10.1.1.123"},
+      {"multicast NTP server", opt(42, word(ip(239, 1, 1, 1))), "10.1.1.53", "", "10.1.1.123"},
+      {"unusable second DNS server", opt(6, cat({word(ip(10, 77, 0, 53)), word(ip(224, 0, 0, 1))})),
+       "10.77.0.53", "0.0.0.0", "10.1.1.123"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string secondaryBefore = param("dns_secondary");
+    io.answer(answerWith(kDhcpOffer, c.options));
+    io.answer(answerWith(kDhcpAck, c.options));
+    client->setState(kStateDiscover);
+    ASSERT_TRUE(stepUntil(kStateBound));
+    EXPECT_EQ(param("dns_primary"), c.wantPrimary);
+    EXPECT_EQ(param("dns_secondary"), c.wantSecondary.empty() ? secondaryBefore : c.wantSecondary);
+    EXPECT_EQ(param("ntp_server"), c.wantNtp);
+  }
+}
+
+TEST_F(DhcpClientTest, AnUnusableBootpReplyIsNotApplied) {
+  setParam("ip_dhcp", "off");
+  io.answer([](const Sent &last) { return reply(last.xid(), ip(127, 0, 0, 1), {255}, kServer); });
+  io.answer([](const Sent &last) {
+    return reply(last.xid(), ip(10, 77, 0, 120), cat({opt(1, word(ip(255, 255, 0, 0))), {255}}), kServer);
+  });
+  client->run();
+  ASSERT_FALSE(host->applied.empty());
+  EXPECT_EQ(host->applied[0], "address 10.77.0.120 bootp");
+}
+
+// Unanswered discovery waits twice as long each time up to 64 s; a lease
+// starts the count again.
+TEST_F(DhcpClientTest, UnansweredRequestsBackOff) {
+  for (int i = 0; i < 7; ++i) {
+    client->setState(kStateDiscover);
+    client->step();
+    client->step();
+    EXPECT_EQ(client->state(), kStateStopped);
+  }
+  EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{500, 1000, 2000, 4000, 6400, 6400, 6400}));
+  io.replyWaits.clear();
+  client->setState(kStateDiscover);
+  io.answer(answerWith(kDhcpOffer, {}));
+  io.noAnswer(); // no ACK either
+  client->step();
+  client->step();
+  client->step();
+  EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{6400, 6400}));
+  bind();
+  io.replyWaits.clear();
+  client->setState(kStateDiscover);
+  client->step();
+  client->step();
+  EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{500}));
+}
+
+// Renewal time = rebinding time = lease and a server slower than 10 ms: the
+// lease is renewed each time, never dropped, and the parameter file is not
+// rewritten while nothing changes.
+TEST_F(DhcpClientTest, ASlowServerWithEqualTimesKeepsTheLeaseWithoutSaving) {
+  auto optionsWithDns = [](uint32_t dns) {
+    return cat({leaseOptions(10, 10, 10), opt(1, word(ip(255, 255, 255, 0))), opt(3, word(kServer)),
+                opt(6, word(dns)), opt(42, word(kServer))});
+  };
+  Bytes options = optionsWithDns(kServer);
+  io.answer(answerWith(kDhcpOffer, options));
+  io.answer(answerWith(kDhcpAck, options));
+  ASSERT_TRUE(stepUntil(kStateBound));
+  EXPECT_GE(savedCommits, 1);
+  savedCommits = 0;
+  host->applied.clear();
+  io.answerDelay = 20;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    io.answer(answerWith(kDhcpAck, options));
+    client->step(); // T1: the renewal goes out
+    client->step(); // its ACK
+    EXPECT_EQ(client->state(), kStateBound);
+  }
+  EXPECT_EQ(std::count(host->applied.begin(), host->applied.end(), "link-local"), 0);
+  EXPECT_EQ(savedCommits, 0);
+  // A changed value is saved once.
+  io.answer(answerWith(kDhcpAck, optionsWithDns(ip(10, 77, 0, 54))));
+  client->step();
+  client->step();
+  EXPECT_EQ(savedCommits, 1);
+}
+
+TEST_F(DhcpClientTest, AnAddressChangedByHandEndsTheRenewal) {
+  bind();
+  setParam("ip_addr", "10.77.0.50");
+  host->applied.clear();
+  client->step(); // the renewal goes out
+  io.answer(answerWith(kDhcpAck, fullOptions()));
+  client->step();
+  EXPECT_EQ(client->state(), kStateStopped);
+  EXPECT_TRUE(host->applied.empty());
+  EXPECT_EQ(param("ip_addr"), "10.77.0.50");
+}
+
+TEST_F(DhcpClientTest, ALeaseWithoutARouterKeepsTheStoredGateway) {
+  setParam("ip_gate", "10.77.0.254");
+  io.answer(answerWith(kDhcpOffer, {}));
+  io.answer(answerWith(kDhcpAck, opt(1, word(ip(255, 255, 255, 0)))));
+  ASSERT_TRUE(stepUntil(kStateBound));
+  EXPECT_EQ(host->applied.back(), "gateway 10.77.0.254");
+}
+
+TEST_F(DhcpClientTest, EachDiscoveryCountsItsSecondsFromZero) {
+  io.now_ += 5000; // 50 s after the client was made
+  client->step();
+  ASSERT_EQ(io.sent.size(), 1u);
+  EXPECT_EQ(vym::text::getBe16(&io.sent[0].message[kOffSecs]), 0);
+}
+
+// A reply naming no server forgets the one before: the request that follows
+// names none, and a renewal is not sent to a stale server.
+TEST_F(DhcpClientTest, AReplyWithoutAServerClearsTheOldOne) {
+  dhcpServer.store(ip(10, 1, 1, 1));
+  io.answer([](const Sent &last) { return reply(last.xid(), kLeased, cat({opt(53, {kDhcpOffer}), {255}})); });
+  client->step();
+  client->step();
+  EXPECT_EQ(dhcpServer.load(), 0u);
+  ASSERT_EQ(io.sent.size(), 2u);
+  EXPECT_FALSE(findOption(io.sent[1].message.data(), kDhcpMessageSize, kOptServerId).found);
 }
 
 } // namespace

@@ -106,4 +106,41 @@ TEST(LinkLocalClaimTest, AHeldAddressIsDefendedOnceAndGivenUpOnASecondConflictSo
   EXPECT_EQ(later.onArp(conflict, 2000), Action::SendAnnouncement);
 }
 
+// A host that claims every address the device probes for: ten quick
+// conflicts, then at most one new address a minute; a held address is
+// settled once and starts the count again.
+TEST(LinkLocalClaimTest, ConflictsWithoutEndAreRateLimited) {
+  LinkLocalClaim claim(kOurs);
+  uint32_t address = kAddress;
+  claim.start(address, 0);
+  std::vector<int64_t> probesAt;
+  int giveUps = 0;
+  for (int64_t now = 0; now <= 30000; ++now) {
+    while (claim.nextDue() >= 0 && claim.nextDue() <= now && giveUps <= 100) {
+      if (claim.onTime(now) != Action::SendProbe ||
+          claim.onArp(fromOther(claim.address(), claim.address()), now) != Action::GiveUp)
+        continue;
+      probesAt.push_back(now);
+      ++giveUps;
+      claim.start(++address, now);
+      // Before its first probe the new address is not in conflict yet.
+      EXPECT_EQ(claim.onArp(fromOther(claim.address(), claim.address()), now), Action::None);
+    }
+  }
+  EXPECT_FALSE(claim.takeSettled());
+  ASSERT_GE(giveUps, 12);
+  EXPECT_LE(giveUps, 10 + 30000 / LinkLocalClaim::kRateLimitInterval + 1);
+  for (size_t i = 10; i < probesAt.size(); ++i)
+    EXPECT_GE(probesAt[i] - probesAt[i - 1], LinkLocalClaim::kRateLimitInterval) << i;
+  // The host goes away: the next address is held and settled once.
+  claim.start(++address, 30001);
+  while (claim.nextDue() >= 0)
+    claim.onTime(claim.nextDue());
+  EXPECT_TRUE(claim.takeSettled());
+  EXPECT_FALSE(claim.takeSettled());
+  // The count started again: a new conflict is probed at once.
+  claim.start(++address, 40000);
+  EXPECT_EQ(claim.nextDue(), 40000);
+}
+
 } // namespace

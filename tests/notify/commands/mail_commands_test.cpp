@@ -58,8 +58,9 @@ std::string smtpAcceptAll(const std::string &line) {
 class MailCommandsTest : public ::testing::Test {
 protected:
   // Polls a box holding one mail; the raw SMTP stream of the answer, if any.
-  std::string answerTo(const std::string &from, const std::string &subject, int reportedSize = 100) {
-    box.mail = "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+  std::string answerTo(const std::string &from, const std::string &subject, int reportedSize = 100,
+                       const std::string &moreHeaders = "") {
+    box.mail = moreHeaders + "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
     box.reportedSize = reportedSize;
     ScriptedMailPeer pop("+OK ready\r\n", [this](const std::string &l) { return box(l); });
     ScriptedMailPeer smtp("220 ok\r\n", smtpAcceptAll);
@@ -112,6 +113,39 @@ TEST_F(MailCommandsTest, RepliesOwnMailsAndOversizedMailsAreNotAnswered) {
   }
   // The size limit: pop3_limit KB and 1023 bytes still pass.
   EXPECT_NE("", answerTo("ops@lab.test", "cmd: get status", 2047));
+}
+
+// Bounces, auto-replies and list mails are never answered (an answer could
+// bounce and be answered again without end); the device marks its replies.
+TEST_F(MailCommandsTest, AutomaticMailsAreNotAnsweredAndRepliesAreMarked) {
+  const struct {
+    const char *name;
+    const char *from;
+    const char *headers;
+  } cases[] = {
+      {"null Return-Path", "ops@lab.test", "Return-Path: <>\r\n"},
+      {"null Return-Path with blanks", "ops@lab.test", "Return-Path: < >\r\n"},
+      {"Auto-Submitted auto-replied", "ops@lab.test", "Auto-Submitted: auto-replied\r\n"},
+      {"Auto-Submitted with a comment", "ops@lab.test", "auto-submitted: Auto-Generated (failure)\r\n"},
+      {"Precedence bulk", "ops@lab.test", "Precedence: bulk\r\n"},
+      {"Precedence junk", "ops@lab.test", "Precedence: JUNK\r\n"},
+      {"Precedence list", "ops@lab.test", "Precedence: list\r\n"},
+      {"from MAILER-DAEMON", "Mail Delivery System <MAILER-DAEMON@lab.test>", ""},
+      {"from postmaster", "postmaster@lab.test", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    mailStatistics().mailsRejected = 0;
+    EXPECT_EQ("", answerTo(c.from, "cmd: get status", 100, c.headers));
+    EXPECT_EQ(1u, mailStatistics().mailsRejected.load());
+  }
+  const char *answered[] = {"Auto-Submitted: no\r\n", "Precedence: first-class\r\n",
+                            "Return-Path: <ops@lab.test>\r\n"};
+  for (const char *headers : answered) {
+    SCOPED_TRACE(headers);
+    std::string raw = answerTo("ops@lab.test", "cmd: get status", 100, headers);
+    EXPECT_NE(std::string::npos, raw.find("\r\nAuto-Submitted: auto-replied\r\n"));
+  }
 }
 
 TEST_F(MailCommandsTest, UnknownCommandGetsTheHelpText) {

@@ -89,6 +89,9 @@ TEST_F(SmtpDeliverTest, DeliversWithAuthAndStuffsTheBody) {
   std::string raw = peer.raw();
   EXPECT_NE(std::string::npos, raw.find("To:ops@example.test,\r\n boss@example.test\r\n"));
   EXPECT_NE(std::string::npos, raw.find("From: box <box@example.test>\r\nSubject: Power supply\r\n"));
+  EXPECT_NE(std::string::npos, raw.find("\r\nAuto-Submitted: auto-generated\r\n"));
+  EXPECT_NE(std::string::npos, raw.find("\r\nMessage-ID: <"));
+  EXPECT_NE(std::string::npos, raw.find("@example.test>\r\n"));
   EXPECT_NE(std::string::npos,
             raw.find("\r\nfirst\r\n..\r\nMAIL FROM:<evil@x>\r\n..tail\r\nbare\r\n\r\n.\r\nQUIT\r\n"));
   EXPECT_EQ(kMailNoError, mailStatistics().smtpLastError.load());

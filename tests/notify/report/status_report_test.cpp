@@ -4,11 +4,15 @@
 #include "vevevadezi/vym/notify/report/status_report.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/case_name.h"
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/params/param.h"
+#include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_table.h"
 
 using namespace vym::notify;
 using namespace vym::runtime;
@@ -17,10 +21,31 @@ namespace {
 
 TEST(StatusReportTest, CredentialNames) {
   for (const char *name : {"admin_pwd", "auth_pwd", "any_passphrase", "snmpv1_community", "trapcommu_1",
-                           "kiv_keyval_3", "wifi_psk", "wifi_wkey", "smtp_pwd", "pop3_pwd"})
+                           "kiv_keyval_3", "wifi_psk", "wifi_wkey", "smtp_pwd", "pop3_pwd", "auth_wpa_addon"})
     EXPECT_TRUE(isCredentialName(name)) << name;
   for (const char *name : {"sys_name", "pop3_usr", "wifi_keyid", "sessKeys", "smtp_attpkey", "mailto_1"})
     EXPECT_FALSE(isCredentialName(name)) << name;
+}
+
+// Strangers get the credentials masked, the configured recipients in clear.
+TEST(StatusReportTest, CredentialsAreMaskedOnlyForStrangers) {
+  vym::params::setParamHooks(vym::params::ParamHooks{});
+  std::unique_ptr<vym::params::ParamTable> table = vym::params::ParamTable::build();
+  const char *secrets[][2] = {
+      {"auth_pwd", "pw-auth-1"}, {"snmpv1_community", "comm-snmp-2"}, {"auth_wpa_addon", "addon-3"}};
+  for (const auto &s : secrets)
+    ASSERT_NE(0, table->findIncludingHidden(s[0])->store(s[1], -1)) << s[0];
+  vym::params::setParamTable(table.get());
+  MailIdentity id;
+  std::string toStranger = fullStatusReport(id, "", true, false);
+  std::string toRecipient = fullStatusReport(id, "", true, true);
+  vym::params::setParamTable(nullptr);
+  for (const auto &s : secrets) {
+    SCOPED_TRACE(s[0]);
+    EXPECT_EQ(std::string::npos, toStranger.find(s[1]));
+    EXPECT_NE(std::string::npos, toStranger.find(s[0]));
+    EXPECT_NE(std::string::npos, toRecipient.find(s[1]));
+  }
 }
 
 const char kTableHead[] = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"

@@ -1,10 +1,12 @@
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <sched.h>
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/netsvc/dhcp/dhcp_offer_check.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param_flags.h"
@@ -15,18 +17,12 @@ namespace vym::netsvc {
 namespace {
 constexpr uint16_t kMaxSecs = 0xffff;
 
-std::string addressText(uint32_t address) {
-  char text[INET_ADDRSTRLEN];
-  snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff,
-           address & 0xff);
-  return text;
-}
-
 // A wait of the renewing and rebinding states: the seconds as ticks, at
-// least one.
+// least one reply wait, so that a server slower than the time the lease
+// leaves is still heard.
 int64_t waitOf(int64_t seconds) {
   int64_t ticks = seconds * 100;
-  return ticks < 1 ? 1 : ticks;
+  return ticks < DhcpClient::kReplyWait ? DhcpClient::kReplyWait : ticks;
 }
 } // namespace
 
@@ -71,7 +67,7 @@ void DhcpClient::storeServerText(const char *name, const std::optional<std::stri
 void DhcpClient::storeAddress(const char *name, uint32_t address) {
   params::Param *p = table_.findIncludingHidden(name);
   if (p != nullptr)
-    p->store(addressText(address).c_str(), -1);
+    p->store(dottedAddress(address).c_str(), -1);
 }
 
 void DhcpClient::commit() {
@@ -158,17 +154,46 @@ void DhcpClient::takeReply(const DhcpReply &reply) {
   if (reply.serverId)
     dhcpServer.store(*reply.serverId);
   lastType_ = reply.type;
-  if (reply.dnsPrimary) {
+  if (reply.dnsPrimary && isUsableUnicast(*reply.dnsPrimary)) {
     storeAddress("dns_primary", *reply.dnsPrimary);
-    storeAddress("dns_secondary", reply.dnsSecondary);
+    uint32_t secondary = reply.dnsSecondary;
+    if (secondary != 0 && !isUsableUnicast(secondary)) {
+      fprintf(stderr, "DHCP: DNS server %s from the server refused\n", dottedAddress(secondary).c_str());
+      secondary = 0;
+    }
+    storeAddress("dns_secondary", secondary);
+  } else if (reply.dnsPrimary) {
+    fprintf(stderr, "DHCP: DNS server %s from the server refused\n",
+            dottedAddress(*reply.dnsPrimary).c_str());
   }
   storeServerText("sys_name", reply.hostName);
   storeServerText("dns_domain", reply.domainName);
-  if (reply.ntpServer)
-    storeServerText("ntp_server", addressText(*reply.ntpServer));
+  if (reply.ntpServer && isUsableUnicast(*reply.ntpServer))
+    storeServerText("ntp_server", dottedAddress(*reply.ntpServer));
+  else if (reply.ntpServer)
+    fprintf(stderr, "DHCP: NTP server %s from the server refused\n", dottedAddress(*reply.ntpServer).c_str());
   times_ = leaseTimesOf(reply, times_.lease);
   if (reply.leaseTime)
     dhcpLeaseSeconds.store(static_cast<int32_t>(times_.lease));
+}
+
+bool DhcpClient::usableReply(const char *what) {
+  DhcpReply reply = parseReply(reply_.data(), reply_.size());
+  std::string why = leaseRefusal(reply, parameterAddress("ip_mask"));
+  if (why.empty())
+    return true;
+  uint32_t from = reply.serverId ? *reply.serverId : reply.siaddr;
+  fprintf(stderr, "DHCP: %s from %s refused: %s\n", what, dottedAddress(from).c_str(), why.c_str());
+  return false;
+}
+
+void DhcpClient::sendDecline() {
+  DhcpReply reply = parseReply(reply_.data(), reply_.size());
+  DhcpRequestFields fields = requestFields(true);
+  fields.requested = reply.yiaddr;
+  fields.serverId = reply.serverId ? *reply.serverId : 0;
+  fields.secs = 0;
+  sendBroadcast(buildDecline(fields));
 }
 
 void DhcpClient::applyLease(const DhcpReply &reply, const char *setBy) {
@@ -198,7 +223,7 @@ void DhcpClient::dropLease() {
   storeAddress("ip_bootp_addr", 0);
   uint32_t address = host_.takeLinkLocalAddress();
   fprintf(stderr, "### DHCP RESET ZeroConf IP:%s and linklocal configuration ###\n",
-          addressText(address).c_str());
+          dottedAddress(address).c_str());
   commit();
 }
 
@@ -215,9 +240,28 @@ void DhcpClient::handleOffer() {
 }
 
 void DhcpClient::handleAck() {
+  if (!usableReply("ACK")) {
+    // The address cannot be taken: the server learns so, and the client
+    // starts again after the pause a decline asks for.
+    sendDecline();
+    dropLease();
+    io_.waitTicks(kDeclinePause);
+    state_ = kStateDiscover;
+    return;
+  }
   acceptLease("dhcp");
   dhcpLeaseTick.store(io_.now());
+  attempts_ = 0;
   state_ = kStateBound;
+}
+
+int64_t DhcpClient::retransmitWait() const {
+  return std::min(kReplyWait << attempts_, kMaxReplyWait);
+}
+
+void DhcpClient::backOff() {
+  if ((kReplyWait << attempts_) < kMaxReplyWait)
+    ++attempts_;
 }
 
 void DhcpClient::handleNak() {
@@ -234,15 +278,29 @@ void DhcpClient::waitReboot() {
 }
 
 void DhcpClient::waitOffer() {
-  int type = waitReply(kReplyWait, xid_);
-  if (type < 0)
-    state_ = kStateStopped;
-  else if (type == kDhcpOffer)
-    handleOffer();
+  // An offer that cannot be used is passed over: another server may still
+  // answer within the same wait.
+  int64_t deadline = io_.now() + retransmitWait();
+  for (;;) {
+    int type = waitReply(deadline - io_.now(), xid_);
+    if (type < 0) {
+      backOff();
+      state_ = kStateStopped;
+      return;
+    }
+    if (type != kDhcpOffer)
+      return;
+    if (usableReply("offer")) {
+      handleOffer();
+      return;
+    }
+  }
 }
 
 void DhcpClient::waitAck() {
-  int type = waitReply(kReplyWait, xid_);
+  int type = waitReply(retransmitWait(), xid_);
+  if (type < 0)
+    backOff();
   if (type < 0 || type == kDhcpNak)
     state_ = kStateDiscover;
   else if (type == kDhcpAck)
@@ -338,7 +396,7 @@ bool DhcpClient::bootpRound(int64_t &lastBootpTick) {
     lastBootpTick = io_.now();
   }
   int type = waitReply(kReplyWait, bootpXid_);
-  if (type != kDhcpNone)
+  if (type != kDhcpNone || !usableReply("BOOTP reply"))
     return false;
   acceptLease("bootp");
   return true;

@@ -35,7 +35,12 @@ enum DhcpState : int {
 class DhcpClient {
 public:
   // Ticks of one reply wait, and between two BOOTP requests.
+  // The first reply wait doubles with each unanswered request up to
+  // kMaxReplyWait, and starts again once a lease is bound.
   static constexpr int64_t kReplyWait = 500;
+  static constexpr int64_t kMaxReplyWait = 6400;
+  // Ticks the client pauses after declining an address.
+  static constexpr int64_t kDeclinePause = 1000;
   static constexpr int64_t kBootpInterval = 12000;
 
   DhcpClient(DhcpIo &io, DhcpHost &host, params::ParamTable &table);
@@ -61,7 +66,10 @@ private:
   void sendRebootRequest();
   void sendRenewal(bool broadcast);
   void sendBroadcast(const DhcpMessage &message);
+  void sendDecline();
   uint16_t secondsSinceBase();
+  int64_t retransmitWait() const;
+  void backOff();
   // Waits for a reply to the current xid within ticks; its message type, or
   // -1 when none came.
   int waitReply(int64_t ticks, uint32_t xid);
@@ -78,6 +86,9 @@ private:
   void handleNak();
 
   // What a reply changes.
+  // False (and logged why) when the reply in reply_ offers a lease that
+  // cannot be used.
+  bool usableReply(const char *what);
   void takeReply(const DhcpReply &reply);
   void storeServerText(const char *name, const std::optional<std::string> &raw);
   void storeAddress(const char *name, uint32_t address);
@@ -98,6 +109,7 @@ private:
   MacBytes mac_{};
   int state_ = kStateDiscover;
   int lastType_ = 0;
+  int attempts_ = 0; // unanswered requests since the last lease
   uint32_t xid_ = 0;
   uint32_t bootpXid_ = 0;
   int64_t secsBaseTick_ = 0;

@@ -184,6 +184,18 @@ DhcpMessage buildRequest(const DhcpRequestFields &fields) {
   return m;
 }
 
+DhcpMessage buildDecline(const DhcpRequestFields &fields) {
+  DhcpMessage m = baseMessage(fields);
+  OptionWriter w(m);
+  w.addByte(kOptMessageType, kDhcpDecline);
+  w.addAddress(kOptRequestedAddress, fields.requested);
+  if (fields.serverId != 0)
+    w.addAddress(kOptServerId, fields.serverId);
+  w.addClientId(fields.mac);
+  w.end();
+  return m;
+}
+
 DhcpMessage buildBootpRequest(const DhcpRequestFields &fields) {
   DhcpRequestFields plain = fields;
   plain.ciaddr = 0;

@@ -44,6 +44,7 @@ enum DhcpType : int {
   kDhcpDiscover = 1,
   kDhcpOffer = 2,
   kDhcpRequest = 3,
+  kDhcpDecline = 4,
   kDhcpAck = 5,
   kDhcpNak = 6,
 };
@@ -87,6 +88,9 @@ struct DhcpRequestFields {
 // The three requests. The option area is rebuilt completely each time.
 DhcpMessage buildDiscover(const DhcpRequestFields &fields);
 DhcpMessage buildRequest(const DhcpRequestFields &fields);
+// A DHCPDECLINE of the requested address to the server serverId: the
+// address offered cannot be used.
+DhcpMessage buildDecline(const DhcpRequestFields &fields);
 // A BOOTP request: no options at all, the option area all pad bytes.
 DhcpMessage buildBootpRequest(const DhcpRequestFields &fields);
 

@@ -7,7 +7,19 @@ void LinkLocalClaim::start(uint32_t address, int64_t now) {
   phase_ = Phase::Probing;
   sent_ = 0;
   due_ = now;
+  if (conflicts_ >= kMaxConflicts && now < lastStart_ + kRateLimitInterval)
+    due_ = lastStart_ + kRateLimitInterval;
+  lastStart_ = due_;
   defended_ = false;
+  settled_ = false;
+}
+
+bool LinkLocalClaim::takeSettled() {
+  if (phase_ != Phase::Held || settled_)
+    return false;
+  settled_ = true;
+  conflicts_ = 0;
+  return true;
 }
 
 LinkLocalClaim::Action LinkLocalClaim::onTime(int64_t now) {
@@ -34,14 +46,23 @@ LinkLocalClaim::Action LinkLocalClaim::onArp(const ArpPacket &packet, int64_t no
     return Action::None;
   bool uses = packet.senderIp == address_;
   if (phase_ == Phase::Probing) {
+    // Before the first probe (the rate limit's pause) the claim has not
+    // begun: nothing there is a conflict yet.
+    if (sent_ == 0)
+      return Action::None;
     // Another host probing for the same address counts as one that has it.
     bool probesToo = packet.senderIp == 0 && packet.op == kArpRequest && packet.targetIp == address_;
-    return uses || probesToo ? Action::GiveUp : Action::None;
+    if (!uses && !probesToo)
+      return Action::None;
+    ++conflicts_;
+    return Action::GiveUp;
   }
   if (!uses)
     return Action::None;
-  if (defended_ && now - lastDefence_ < kDefendInterval)
+  if (defended_ && now - lastDefence_ < kDefendInterval) {
+    ++conflicts_;
     return Action::GiveUp;
+  }
   defended_ = true;
   lastDefence_ = now;
   return Action::SendAnnouncement;

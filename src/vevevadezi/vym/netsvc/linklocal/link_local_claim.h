@@ -12,6 +12,10 @@
 // - Held: a host that uses the address is answered with an announcement (the
 //   address is defended); a second such host within 1000 ticks of a defence
 //   makes the device give the address up.
+// - Rate limit: after kMaxConflicts conflicts in a row, a new claim starts
+//   at most once every kRateLimitInterval ticks, so that a host answering
+//   every probe cannot make the device change its address without pause.
+//   The count starts again once an address is held.
 #pragma once
 
 #include <stdint.h>
@@ -28,13 +32,16 @@ public:
   static constexpr int kAnnouncements = 2;
   static constexpr int64_t kAnnounceInterval = 200;
   static constexpr int64_t kDefendInterval = 1000;
+  static constexpr int kMaxConflicts = 10;
+  static constexpr int64_t kRateLimitInterval = 6000;
 
   enum class Phase { Idle, Probing, Announcing, Held };
   enum class Action { None, SendProbe, SendAnnouncement, GiveUp };
 
   explicit LinkLocalClaim(const ArpMac &mac) : mac_(mac) {}
 
-  // Starts the claim of address; the first probe is due at once.
+  // Starts the claim of address; the first probe is due at once, or after
+  // the rate limit's pause.
   void start(uint32_t address, int64_t now);
   // What is due at this time (call at nextDue()).
   Action onTime(int64_t now);
@@ -44,6 +51,9 @@ public:
   int64_t nextDue() const { return phase_ == Phase::Probing || phase_ == Phase::Announcing ? due_ : -1; }
 
   Phase phase() const { return phase_; }
+  // True once for each claim that came to hold its address: the moment to
+  // keep the address.
+  bool takeSettled();
   uint32_t address() const { return address_; }
 
 private:
@@ -56,6 +66,9 @@ private:
   int64_t due_ = 0;
   int64_t lastDefence_ = 0;
   bool defended_ = false;
+  int conflicts_ = 0;
+  int64_t lastStart_ = 0;
+  bool settled_ = false;
 };
 
 } // namespace vym::netsvc

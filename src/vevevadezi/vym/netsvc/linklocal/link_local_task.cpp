@@ -80,15 +80,22 @@ void LinkLocalTask::takeNextAddress() {
   net::SockAddress candidate;
   candidate.initZeroConf(&mac);
   {
+    // Stored now, saved once the claim holds it.
     params::ParamBatch batch;
     candidate.applyAsAddress(*iface_, "zconf", true);
     iface_->applyLinkLocalRoute();
-    params::ParamTable *table = params::paramTable();
-    if (table != nullptr)
-      table->commit();
   }
   fprintf(stderr, "### ZeroConf IP:%s taken after an address conflict ###\n", candidate.str());
   claim_.start(ntohl(candidate.ipv4Word()), runtime::tickCount());
+}
+
+void LinkLocalTask::saveWhenSettled() {
+  if (!claim_.takeSettled())
+    return;
+  params::ParamBatch batch;
+  params::ParamTable *table = params::paramTable();
+  if (table != nullptr)
+    table->commit();
 }
 
 void LinkLocalTask::act(LinkLocalClaim::Action action) {
@@ -139,6 +146,7 @@ void LinkLocalTask::run() {
     int64_t wait = due < 0 ? kIdleWait : due - now;
     if (wait <= 0) {
       act(claim_.onTime(now));
+      saveWhenSettled();
       continue;
     }
     if (waitTicks(wait < kIdleWait ? wait : kIdleWait, fd_) == 3)

@@ -27,6 +27,8 @@ private:
   void act(LinkLocalClaim::Action action);
   void readPacket();
   void takeNextAddress();
+  // Saves the parameters once the claim holds its address.
+  void saveWhenSettled();
 
   net::NetInterface *iface_;
   int fd_ = -1;

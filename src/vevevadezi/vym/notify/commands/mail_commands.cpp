@@ -5,6 +5,7 @@
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/notify/commands/command_grammar.h"
+#include "vevevadezi/vym/notify/commands/mail_param_set.h"
 #include "vevevadezi/vym/notify/commands/update_mail.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 #include "vevevadezi/vym/notify/notify_core.h"
@@ -21,11 +22,7 @@ namespace vym::notify {
 namespace {
 
 int setVisibleParam(const std::string &name, const std::string &value) {
-  params::ParamTable *table = params::paramTable();
-  params::Param *p = table != nullptr ? table->find(name.c_str()) : nullptr;
-  if (p == nullptr)
-    return -1;
-  return p->set(value.c_str());
+  return setParamByMail(params::paramTable(), name, value);
 }
 
 std::string helpText(const std::string &product) {
@@ -73,7 +70,7 @@ bool NotifyCore::fromConfiguredRecipient() const {
 int NotifyCore::reply(const std::string &text) {
   if (header().from.empty())
     return 0;
-  return deliver({header().from}, "Re: " + header().subject, text);
+  return deliver({header().from}, "Re: " + header().subject, text, kAutoReplied);
 }
 
 int NotifyCore::processMail(const Pop3Entry &entry) {
@@ -87,7 +84,8 @@ int NotifyCore::processMail(const Pop3Entry &entry) {
   std::string local;
   std::string domain;
   mailSender(local, domain);
-  if (strcasecmp(header().from.c_str(), (local + "@" + domain).c_str()) == 0) {
+  // Nor are bounces, auto-replies and list mails.
+  if (header().automatic || strcasecmp(header().from.c_str(), (local + "@" + domain).c_str()) == 0) {
     stats.mailsRejected++;
     return 0;
   }

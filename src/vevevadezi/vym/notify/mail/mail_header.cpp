@@ -1,5 +1,7 @@
 #include "vevevadezi/vym/notify/mail/mail_header.h"
 
+#include <algorithm>
+#include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
@@ -70,6 +72,36 @@ std::string nameParameter(const std::string &value) {
   return std::string();
 }
 
+// The first word of a header value (up to a blank, ';' or '('), in lower case.
+std::string firstWord(const std::string &value) {
+  std::string word = value.substr(0, value.find_first_of(" \t;("));
+  for (char &c : word)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+bool isAutomaticSender(const std::string &address) {
+  std::string local = address.substr(0, address.find('@'));
+  return strcasecmp(local.c_str(), "MAILER-DAEMON") == 0 || strcasecmp(local.c_str(), "postmaster") == 0;
+}
+
+// True when the field marks the mail as automatic.
+bool marksAutomatic(const std::string &name, const std::string &value) {
+  if (strcasecmp(name.c_str(), "Return-Path") == 0) {
+    std::string inside = value;
+    inside.erase(std::remove_if(inside.begin(), inside.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                 inside.end());
+    return inside == "<>";
+  }
+  if (strcasecmp(name.c_str(), "Auto-Submitted") == 0)
+    return firstWord(value) != "no";
+  if (strcasecmp(name.c_str(), "Precedence") == 0) {
+    std::string word = firstWord(value);
+    return word == "bulk" || word == "junk" || word == "list";
+  }
+  return false;
+}
+
 } // namespace
 
 int contentTypeCode(const std::string &value) {
@@ -124,8 +156,12 @@ void MailHeaderParser::takeField(const std::string &field) {
     return;
   std::string name = trimmed(field.substr(0, colon));
   std::string value = trimmed(field.substr(colon + 1));
+  if (marksAutomatic(name, value))
+    header_.automatic = true;
   if (strcasecmp(name.c_str(), "From") == 0) {
     header_.from = addressOf(value);
+    if (isAutomaticSender(header_.from))
+      header_.automatic = true;
   } else if (strcasecmp(name.c_str(), "Date") == 0) {
     header_.date = text::withoutControlCharacters(value).substr(0, kHeaderTextMax);
   } else if (strcasecmp(name.c_str(), "Subject") == 0) {

@@ -35,6 +35,11 @@ struct ReceivedHeader {
   std::string attachmentName;
   int contentType = kContentOther;
   int encoding = kContentOther;
+  // An automatic mail (a bounce, an auto-reply, a list or bulk mail): a null
+  // Return-Path, an Auto-Submitted other than "no", a Precedence of bulk,
+  // junk or list, or a sender MAILER-DAEMON or postmaster. It is never
+  // answered, so that two automatic responders cannot loop.
+  bool automatic = false;
 };
 
 // Header lines in, fields out. Folded lines (starting with a blank or TAB)

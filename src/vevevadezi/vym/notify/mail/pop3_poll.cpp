@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/notify/mail/apop.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/mail/mail_failure_log.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 
 namespace vym::notify {
@@ -215,7 +216,15 @@ bool MailClient::retrieveBody(const Pop3Entry &entry, std::vector<std::string> &
 }
 
 int MailClient::pollMailbox() {
-  if (!config::settings().isOn("pop3") || !openPop3())
+  if (!config::settings().isOn("pop3"))
+    return 0;
+  int result = pollOnce();
+  logMailFailure("POP3", result != 0 ? kMailNoError : mailStatistics().pop3LastError.load());
+  return result;
+}
+
+int MailClient::pollOnce() {
+  if (!openPop3())
     return 0;
   MailStatistics &stats = mailStatistics();
   std::string greeting;

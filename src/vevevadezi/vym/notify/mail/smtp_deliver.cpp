@@ -7,6 +7,8 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/base64.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
+#include "vevevadezi/vym/notify/mail/mail_failure_log.h"
+#include "vevevadezi/vym/notify/mail/mail_header_out.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 
 namespace vym::notify {
@@ -153,20 +155,33 @@ bool MailClient::sendEnvelope(const std::vector<std::string> &recipients, const 
 }
 
 std::string MailClient::headerBlock(const std::vector<std::string> &recipients, const std::string &subject,
-                                    const std::string &local, const std::string &domain) {
+                                    const std::string &local, const std::string &domain,
+                                    const char *autoSubmitted) {
   std::string h = "To:";
   for (size_t i = 0; i < recipients.size() && i < kMaxToHeaderRecipients; ++i)
     h += (i == 0 ? "" : ",\r\n ") + recipients[i];
   h += "\r\nFrom: " + local + " <" + local + "@" + domain + ">\r\n";
-  h += "Subject: " + mailSafeText(subject.c_str(), subject.size()) + "\r\n";
+  h += "Subject: " + encodedSubject(mailSafeText(subject.c_str(), subject.size())) + "\r\n";
   h += dateLine();
-  h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\n\r\n";
+  h += "Message-ID: " + newMessageId(domain) + "\r\n";
+  h += std::string("Auto-Submitted: ") + autoSubmitted + "\r\n";
+  h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\nContent-Transfer-Encoding: "
+       "8bit\r\n\r\n";
   return h;
 }
 
 int MailClient::deliver(const std::vector<std::string> &recipients, const std::string &subject,
-                        const std::string &body) {
-  if (recipients.empty() || !openSmtp())
+                        const std::string &body, const char *autoSubmitted) {
+  if (recipients.empty())
+    return 0;
+  int result = deliverOnce(recipients, subject, body, autoSubmitted);
+  logMailFailure("SMTP", result != 0 ? kMailNoError : mailStatistics().smtpLastError.load());
+  return result;
+}
+
+int MailClient::deliverOnce(const std::vector<std::string> &recipients, const std::string &subject,
+                            const std::string &body, const char *autoSubmitted) {
+  if (!openSmtp())
     return 0;
   if (config::settings().isOn("smtp_auth"))
     authenticate();
@@ -178,7 +193,8 @@ int MailClient::deliver(const std::vector<std::string> &recipients, const std::s
   if (sendEnvelope(recipients, local, domain)) {
     // The whole DATA stream is stuffed, so no line of the body (texts from
     // devices and clients among them) can end it early.
-    std::string data = smtpDataStuffed(headerBlock(recipients, subject, local, domain) + body) + "\r\n.\r\n";
+    std::string data =
+        smtpDataStuffed(headerBlock(recipients, subject, local, domain, autoSubmitted) + body) + "\r\n.\r\n";
     if (smtp_.send(data) && smtp_.readSmtpReply() == 250) {
       mailStatistics().mailsSent++;
       MailStatistics::raise(mailStatistics().smtpStatus, kMailWorking);

@@ -69,7 +69,8 @@ std::string threadTable(const std::vector<runtime::TaskRow> &rows, int64_t nowTi
 }
 
 bool isCredentialName(const char *name) {
-  static const char *const kParts[] = {"pwd", "passphrase", "community", "commu_", "keyval", "psk", "wkey"};
+  static const char *const kParts[] = {"pwd",    "passphrase", "community", "commu_",
+                                       "keyval", "psk",        "wkey",      "wpa_addon"};
   for (const char *part : kParts)
     if (strstr(name, part) != nullptr)
       return true;
