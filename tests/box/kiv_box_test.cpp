@@ -403,6 +403,19 @@ TEST_F(KivClients, TheNinthClientIsServedTheTenthClosedAndIdleOnesEnd) {
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
 }
 
+// Sockets on the TLS port that never say hello are no clients: with all 9
+// places taken by them, a plain client and a TLS client are each served in
+// the place of the one that waited longest.
+TEST_F(KivClients, SilentTlsSocketsGiveWayToClientsAtTheLimit) {
+  ASSERT_EQ(box.start({}, {}, "plain"), "") << box.get().logTail();
+  std::string script;
+  for (int i = 1; i <= 9; ++i)
+    script += "open idle" + std::to_string(i) + " port=9443\n";
+  script += "open plain\nhello\nexpect status=0\nopen t tls\nhello\nexpect status=0\n";
+  CommandResult r = box.run(script);
+  EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+}
+
 // The simulator's USBDEVFS_RESET count of the device at 1-2.3 (port 8), -1
 // when the answer has none.
 int resetsOfPort8(Box &box) {

@@ -196,6 +196,29 @@ TEST_F(CertLoadTest, TheCasesThatNeedCare) {
   EXPECT_EQ(certKeyBits(), 256) << "an EC key counts its curve's bits";
 }
 
+// Names too long for the field store's text area: the load still succeeds,
+// and says which fields the pages will show empty.
+TEST_F(CertLoadTest, FieldsThatDoNotFitAreReportedAtLoad) {
+  std::string subject = "/CN=long-name/O=Org";
+  for (int i = 0; i < 40; ++i)
+    subject += "/DC=" + std::string(60, static_cast<char>('a' + i % 26));
+  TestCerts::Pair longName = certs->selfSigned("long", "rsa:1024", subject);
+  ASSERT_TRUE(certs->ok()) << certs->failures();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(loadHostFile(CertFsrv, longName.cert), 1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(certField(SlotCn), "long-name");
+  EXPECT_NE(said.find("Certificate fields too long to show (/flash/cert_fsrv.pem): "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("dc"), std::string::npos) << said;
+  EXPECT_NE(said.find("sha1"), std::string::npos) << "the fields after the long one are gone too: " << said;
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(loadHostFile(CertFsrv, made[0].second.cert), 1);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "") << "a certificate that fits says nothing";
+}
+
 TEST_F(CertLoadTest, RequestsGiveSubjectNamesAndKeyButNoIssuer) {
   TestCerts::Pair req = certs->request("req", "rsa:1024", "/C=DE/L=Town/O=Org/CN=box.example/DC=a/DC=b",
                                        "-addext subjectAltName=DNS:box.example,IP:2001:db8::1");

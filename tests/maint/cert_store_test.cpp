@@ -146,14 +146,36 @@ TEST_F(CertStoreTest, UploadsThatMustNotReplaceTheGoodFile) {
   EXPECT_EQ(root.read("/flash/cert_mime.pem"), fits);
 }
 
+// The certificates the box shows and the request are readable by others
+// (0744); keys and the S/MIME recipient are not (0700). The mode does not
+// depend on the umask.
 TEST_F(CertStoreTest, UploadModesAndFieldsOfTheNewFile) {
-  umask(0);
-  ASSERT_EQ(upload(CertMime, readWholeFile(mime.cert)), 1);
-  EXPECT_EQ(modeOf("/flash/cert_mime.pem"), 0700u);
-  EXPECT_EQ(certField(SlotCn), "mail.example");
-  EXPECT_EQ(lastCertFile(), CertMime);
-  ASSERT_EQ(upload(CertRcert, readWholeFile(other.cert)), 1);
-  EXPECT_EQ(modeOf("/flash/cert_rcert.pem"), 0744u);
+  TestCerts::Pair request = certs->request("req", "rsa:1024", "/C=DE/O=Req/CN=req.example");
+  ASSERT_TRUE(certs->ok()) << certs->failures();
+  struct Case {
+    int index;
+    const char *path;
+    std::string text;
+    mode_t mode;
+    const char *cn;
+  };
+  const Case cases[] = {
+      {CertSrv, "/flash/cert_srv.pem", readWholeFile(other.cert), 0744, "Other Root"},
+      {CertFsrv, "/flash/cert_fsrv.pem", readWholeFile(ca.cert), 0744, "Store Root"},
+      {CertRcert, "/flash/cert_rcert.pem", readWholeFile(other.cert), 0744, "Other Root"},
+      {CertReq, "/flash/cert_req.pem", readWholeFile(request.cert), 0744, "req.example"},
+      {CertMime, "/flash/cert_mime.pem", readWholeFile(mime.cert), 0700, "mail.example"},
+  };
+  for (mode_t mask : {mode_t{0}, mode_t{077}}) {
+    umask(mask);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.path);
+      ASSERT_EQ(upload(c.index, c.text), 1);
+      EXPECT_EQ(modeOf(c.path), c.mode) << "umask " << mask;
+      EXPECT_EQ(certField(SlotCn), c.cn);
+      EXPECT_EQ(lastCertFile(), c.index);
+    }
+  }
   umask(077);
 }
 
@@ -197,9 +219,13 @@ TEST_F(CertStoreTest, DeleteRefusesNamesOutsideTheCaStore) {
 }
 
 TEST_F(CertStoreTest, StatusReadsAndRequestText) {
-  EXPECT_EQ(certFileStatus(CertPkey), 0);
-  root.write("/flash/cert_pkey.pem", readWholeFile(mime.key));
-  EXPECT_EQ(certFileStatus(CertPkey), 1) << "a key is present without being parsed";
+  // Keys are present without being parsed (no key parses as a certificate).
+  for (int key : {CertPkey, CertFpkey, CertRpriv}) {
+    SCOPED_TRACE(certFilePath(key));
+    EXPECT_EQ(certFileStatus(key), 0);
+    root.write(certFilePath(key), readWholeFile(mime.key));
+    EXPECT_EQ(certFileStatus(key), 1);
+  }
   root.write("/flash/cert_fsrv.pem", readWholeFile(other.cert));
   EXPECT_EQ(certFileStatus(CertFsrv), 1);
   EXPECT_EQ(certField(SlotCn), "Other Root");
@@ -262,23 +288,27 @@ TEST_F(CertStoreTest, LinkRootCertOnlyIntoTheCaStore) {
   EXPECT_EQ(isSymlinkTo("/flash/cert_root.pem", "/flash/0a1b2c3d.0"), 1);
 }
 
+// Every file the card keeps comes back, with the mode of an upload; the
+// self-signed pair stays the device's own.
 TEST_F(CertStoreTest, RestoreFromTheCard) {
   root.write("/flash/cert_pkey.pem", "own key");
   root.write("/flash/cert_fpkey.pem", "old key");
   root.write("/var/slot1/cert_pkey.pem", "card's own key");
   root.write("/var/slot1/cert_srv.pem", "card's own cert");
-  root.write("/var/slot1/cert_fpkey.pem", "card key", 0644);
-  root.write("/var/slot1/cert_fsrv.pem", "card cert", 0644);
-  root.write("/var/slot1/1234abcd.0", "card ca", 0644);
+  const std::pair<const char *, mode_t> restored[] = {
+      {"cert_fpkey.pem", 0700}, {"cert_rpriv.pem", 0700}, {"cert_fsrv.pem", 0744}, {"cert_rcert.pem", 0744},
+      {"cert_req.pem", 0744},   {"cert_mime.pem", 0700},  {"cert_root.pem", 0700}, {"1234abcd.0", 0700},
+  };
+  for (const auto &[name, mode] : restored)
+    root.write(("/var/slot1/" + std::string(name)).c_str(), std::string("card ") + name, 0644);
   restoreCertFiles("/var/slot1");
   EXPECT_EQ(root.read("/flash/cert_pkey.pem"), "own key") << "the self-signed pair stays the device's";
   EXPECT_EQ(root.read("/flash/cert_srv.pem"), "<missing>");
-  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), "card key");
-  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), "card cert");
-  EXPECT_EQ(root.read("/flash/1234abcd.0"), "card ca");
-  EXPECT_EQ(modeOf("/flash/cert_fpkey.pem"), 0700u) << "a key never becomes readable by others";
-  EXPECT_EQ(modeOf("/flash/cert_fsrv.pem"), 0744u);
-  EXPECT_EQ(root.read("/flash/cert_req.pem"), "<missing>");
+  for (const auto &[name, mode] : restored) {
+    std::string path = "/flash/" + std::string(name);
+    EXPECT_EQ(root.read(path.c_str()), std::string("card ") + name) << path;
+    EXPECT_EQ(modeOf(path.c_str()), mode) << path << ": a key never becomes readable by others";
+  }
 }
 
 } // namespace

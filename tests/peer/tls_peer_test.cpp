@@ -101,10 +101,7 @@ TEST_F(TlsPeerTest, OpensslClientsAgainstEverySetting) {
                                                                : "TLSv1.2")
             << client.out;
         std::string suite = labelled(client.out, "Ciphersuite");
-        if (std::string(security) == "2")
-          EXPECT_EQ(suite, "AES128-SHA") << "MEDIUM is empty; the RSA suite remains";
-        else
-          EXPECT_EQ(suite.rfind("ECDHE-RSA-", 0), 0u) << suite << ": browsers need ECDHE-RSA";
+        EXPECT_EQ(suite.rfind("ECDHE-RSA-", 0), 0u) << suite << ": browsers need ECDHE-RSA";
       }
     }
   }

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "support/fake_settings.h"
 #include "support/temp_root.h"
@@ -139,3 +143,46 @@ struct TlsLink {
     return clientResult == 1 && serverResult == 1;
   }
 };
+
+// A client on 127.0.0.1:port that sends its ClientHello, waits for the
+// server's first answer (so the server is in its handshake) and then says
+// nothing more: a handshake stopped half-way. The socket (reads give up after
+// 5 s), or -1 when the server did not answer.
+inline int stalledHandshake(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct timeval limit = {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL *ssl = SSL_new(ctx);
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+  SSL_connect(ssl); // wants to read: the ClientHello waits in the write side
+  char *hello = nullptr;
+  long length = BIO_get_mem_data(SSL_get_wbio(ssl), &hello);
+  char answer;
+  bool stalled = connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 && length > 0 &&
+                 send(fd, hello, static_cast<size_t>(length), MSG_NOSIGNAL) == length &&
+                 recv(fd, &answer, 1, MSG_PEEK) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  if (!stalled) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what the server sent until it closed the socket: true, or false when
+// a read gave up first (the socket's own read time-out).
+inline bool drainedToClose(int fd) {
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  return n == 0;
+}

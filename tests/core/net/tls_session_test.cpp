@@ -40,6 +40,7 @@ protected:
   static void SetUpTestSuite() {
     TlsPairsTest::SetUpTestSuite();
     pair1Pkcs1 = certs->pkcs1Key(pair1);
+    weak = certs->selfSigned("weak", "rsa:512", "/CN=weak");
   }
 
   // One TLS link with its handshake done, or a failed assertion.
@@ -50,17 +51,51 @@ protected:
   }
 
   inline static std::string pair1Pkcs1;
+  inline static TestCerts::Pair weak;
 };
 
 std::string text(const ByteBuffer &b) {
   return std::string(reinterpret_cast<const char *>(b.data), static_cast<size_t>(b.length));
 }
 
-TEST_F(TlsSessionTest, CipherListsOfTheSecuritySetting) {
-  const std::pair<long, const char *> cases[] = {
-      {1, "LOW"}, {2, "MEDIUM:RSA+AES128+SHA"}, {3, "HIGH"}, {4, "DEFAULT"}, {0, "DEFAULT"}, {9, "DEFAULT"}};
-  for (const auto &[security, list] : cases)
-    EXPECT_STREQ(tlsCipherList(security), list) << security;
+// What each setting lets a server session offer, at each version it speaks:
+// never a suite without authentication or encryption, ECDHE first, and at
+// least one suite for every version the method admits.
+TEST_F(TlsSessionTest, SuitesOfEverySecurityAndMethodSetting) {
+  const char *methods[] = {"any", "tls10", "tls11", "tls12"};
+  for (const char *method : methods) {
+    for (long security = 0; security <= 5; ++security) {
+      SCOPED_TRACE(std::string(method) + ", security " + std::to_string(security));
+      settings.set("sslmethod", method);
+      settings.set("security", std::to_string(security));
+      ssl_st *session = newTlsSession(true);
+      ASSERT_NE(session, nullptr);
+      STACK_OF(SSL_CIPHER) *suites = SSL_get1_supported_ciphers(session);
+      ASSERT_NE(suites, nullptr);
+      ASSERT_GT(sk_SSL_CIPHER_num(suites), 0);
+      EXPECT_EQ(SSL_CIPHER_get_kx_nid(sk_SSL_CIPHER_value(suites, 0)), NID_kx_ecdhe)
+          << SSL_CIPHER_get_name(sk_SSL_CIPHER_value(suites, 0));
+      bool rsaKeyExchange = false, aes128Sha = false;
+      for (int i = 0; i < sk_SSL_CIPHER_num(suites); ++i) {
+        const SSL_CIPHER *suite = sk_SSL_CIPHER_value(suites, i);
+        std::string name = SSL_CIPHER_get_name(suite);
+        EXPECT_NE(SSL_CIPHER_get_auth_nid(suite), NID_auth_null) << name;
+        EXPECT_NE(SSL_CIPHER_get_cipher_nid(suite), NID_undef) << name << ": no encryption";
+        EXPECT_NE(SSL_CIPHER_get_auth_nid(suite), NID_auth_psk) << name;
+        EXPECT_NE(SSL_CIPHER_get_auth_nid(suite), NID_auth_srp) << name;
+        rsaKeyExchange |= SSL_CIPHER_get_kx_nid(suite) == NID_kx_rsa;
+        aes128Sha |= name == "AES128-SHA";
+      }
+      EXPECT_EQ(rsaKeyExchange, security != 3) << "High has forward secrecy only";
+      if (security == 2) {
+        EXPECT_TRUE(aes128Sha) << "Medium keeps the suite the old list named";
+      }
+      sk_SSL_CIPHER_free(suites);
+      EXPECT_NE(SSL_get_options(session) & SSL_OP_CIPHER_SERVER_PREFERENCE, 0u)
+          << "the server's order decides";
+      closeTlsSession(session, true);
+    }
+  }
 }
 
 TEST_F(TlsSessionTest, DataBothWaysAndWhatWasNegotiated) {
@@ -126,13 +161,15 @@ TEST_F(TlsSessionTest, VersionsOfTheMethodSetting) {
     char c;
     ASSERT_EQ(link->server->readInto(&c, 1, 100), 1);
     EXPECT_STREQ(link->server->tlsVersionName(), version);
+    EXPECT_EQ(peerCommonName(link->client->ssl), "pair1") << "the 1024-bit imported pair is served";
   }
 }
 
 TEST_F(TlsSessionTest, EverySecuritySettingNegotiates) {
-  // "LOW" matches no suite of the library: the default list stands in.
-  const std::pair<const char *, const char *> cases[] = {
-      {"1", "ECDHE-RSA-"}, {"2", "AES128-SHA"}, {"3", "ECDHE-RSA-"}, {"4", "ECDHE-RSA-"}};
+  const std::pair<const char *, const char *> cases[] = {{"1", "ECDHE-RSA-AES256-GCM"},
+                                                         {"2", "ECDHE-RSA-AES128-GCM"},
+                                                         {"3", "ECDHE-RSA-AES256-GCM"},
+                                                         {"4", "ECDHE-RSA-AES256-GCM"}};
   for (const auto &[security, suite] : cases) {
     SCOPED_TRACE(std::string("security ") + security);
     settings.set("security", security);
@@ -240,6 +277,55 @@ TEST_F(TlsSessionTest, KeysInBothPemFormsAndPairChecks) {
   EXPECT_EQ(checkCertificatePair(2), 0);
   EXPECT_EQ(checkCertificatePair(3), 0);
   EXPECT_EQ(loadCertificatePair(nullptr, 0), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u) << "nothing left on the error queue";
+}
+
+// An imported pair that must not be served: the sessions go on with the
+// self-signed pair at every method, the reason is said once for those files,
+// and the pair check refuses it. Without the self-signed pair nothing is
+// served.
+TEST_F(TlsSessionTest, PairsThatMustNotBeServedGiveWayToTheSelfSignedOne) {
+  struct Case {
+    const char *what;
+    TestCerts::Pair files;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"a key of another certificate", {pair0.key, pair1.cert}, "key does not belong to its certificate"},
+      {"a 512-bit key", weak, "key is below the floor"},
+      {"a key that does not decode", {pair0.cert, pair1.cert}, "does not decode"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    installPair(root, 0, pair0);
+    installPair(root, 1, c.files);
+    for (const char *method : {"any", "tls10", "tls11", "tls12"}) {
+      SCOPED_TRACE(method);
+      settings.set("sslmethod", method);
+      testing::internal::CaptureStderr();
+      TlsLink link;
+      bool served = link.handshake();
+      std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(served) << said;
+      EXPECT_EQ(peerCommonName(link.client->ssl), "pair0");
+      if (std::string(method) == "any") {
+        EXPECT_NE(said.find("TLS: pair 1 (/flash/cert_fpkey.pem, /flash/cert_fsrv.pem"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(std::string("not used: ") + c.reason), std::string::npos) << said;
+      } else {
+        EXPECT_EQ(said.find("TLS: pair 1"), std::string::npos) << "said once for the same files: " << said;
+      }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(checkCertificatePair(1), 0);
+    EXPECT_EQ(checkCertificatePair(0), 1);
+    testing::internal::GetCapturedStderr();
+    unlink(root.host("/flash/cert_srv.pem").c_str());
+    testing::internal::CaptureStderr();
+    TlsLink without;
+    EXPECT_FALSE(without.handshake()) << "the pair is never served, also without another";
+    testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(ERR_peek_error(), 0u) << "nothing left on the error queue";
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/test_certs.h"
+#include "support/tls_link.h"
 #include "support/usb_server_fixture.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
@@ -74,6 +75,26 @@ protected:
     conn->tlsPending = true;
     startUsbClient(conn);
     return handshake.get() == 1 ? std::move(client) : nullptr;
+  }
+
+  // A TLS connection served by a client task whose client sent its
+  // ClientHello and stopped (the server is in its handshake); the client's
+  // socket, or -1.
+  int stalledTlsClient() {
+    std::future<int> client =
+        std::async(std::launch::async, [this] { return stalledHandshake(ntohs(listenAddr.sin_port)); });
+    int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0) {
+      auto *conn = new vym::net::StreamConnection(nullptr, nullptr, -1);
+      conn->fd = s;
+      conn->family = AF_INET;
+      conn->type = SOCK_STREAM;
+      conn->state = vym::net::Connection::kConnected;
+      conn->setNonBlocking();
+      conn->tlsPending = true;
+      startUsbClient(conn);
+    }
+    return client.get();
   }
 
   // One request and its reply header (24 bytes) over the client stream.
@@ -146,6 +167,47 @@ TEST_F(UsbServerTlsTest, AClientThatNeverHandshakesHoldsUpNobody) {
   EXPECT_TRUE(call(*c, 27, 7, {}, reply));
   c->close();
   ::close(raw);
+}
+
+// Handshakes stopped half-way fill every place of the 4-port product (9):
+// they are no clients being served, so each newcomer, plain or TLS, takes
+// the place of the one waiting longest, and is served.
+TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtTheLimit) {
+  std::vector<int> stalled;
+  for (int i = 0; i < 9; ++i) {
+    stalled.push_back(stalledTlsClient());
+    ASSERT_GE(stalled.back(), 0) << i;
+  }
+  EXPECT_EQ(liveClientTasks.load(), 9);
+  KivTestClient *plain = connectClient();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(hello(plain, 1)) << "the tenth, plain, is served";
+  EXPECT_TRUE(drainedToClose(stalled[0])) << "the oldest handshake gave way";
+  std::unique_ptr<vym::net::StreamConnection> tls = tlsClient();
+  ASSERT_NE(tls, nullptr) << "a TLS newcomer takes the next place";
+  uint8_t reply[24];
+  EXPECT_TRUE(call(*tls, 27, 8, {}, reply));
+  EXPECT_TRUE(drainedToClose(stalled[1]));
+  EXPECT_TRUE(waitForClientTasks(9)) << "those that gave way ended";
+  tls->close();
+  for (int fd : stalled)
+    ::close(fd);
+}
+
+// Clients being served never give way: with every place taken by them, a
+// newcomer is closed.
+TEST_F(UsbServerTlsTest, ServedClientsNeverGiveWay) {
+  for (int i = 0; i < 9; ++i) {
+    KivTestClient *c = connectClient();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(hello(c, static_cast<uint32_t>(i + 1))) << i;
+  }
+  int refused = stalledTlsClient();
+  EXPECT_LT(refused, 0) << "closed before the server answered its hello";
+  if (refused >= 0)
+    ::close(refused);
+  for (auto &c : clients)
+    EXPECT_TRUE(hello(c.get(), 99));
 }
 
 } // namespace

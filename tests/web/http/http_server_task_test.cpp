@@ -14,6 +14,7 @@
 #include "support/tls_link.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/web/http/http_server_task.h"
 
@@ -98,6 +99,7 @@ protected:
     EXPECT_TRUE(pollUntil([] { return threadsNamed("HTTP") == 0; }, 5000));
     httpLimits().firstRequestTicks = HttpLimits::kFirstRequestTicks;
     httpLimits().maxConnections = HttpLimits::kMaxConnections;
+    vym::net::tlsHandshakeTicks() = vym::net::kTlsHandshakeTicks;
   }
   // A whole exchange, so that no half-accepted probe is left behind.
   bool listening() {
@@ -188,6 +190,40 @@ TEST_F(HttpServerTaskTest, SilentClientsGiveWayToNewOnesAtTheCap) {
   close(silentTls);
   close(first);
   close(third);
+}
+
+// Handshakes stopped half-way hold no client's place: at the cap the one
+// waiting longest gives way to a new client, on either port.
+TEST_F(HttpServerTaskTest, HandshakesUnderWayGiveWayToNewClientsAtTheCap) {
+  ASSERT_TRUE(waitNoConnections()); // the probes of SetUp
+  httpLimits().maxConnections = 2;
+  int first = stalledHandshake(httpsPort);
+  int second = stalledHandshake(httpsPort);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  int plain = plainClient(httpPort);
+  ASSERT_GE(plain, 0);
+  EXPECT_TRUE(drainedToClose(first)) << "the handshake waiting longest gave way";
+  std::string answer = tlsGet();
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << "a TLS newcomer is served: " << answer;
+  EXPECT_TRUE(drainedToClose(second)) << "the next one gave way to it";
+  EXPECT_EQ(send(plain, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
+  answer = readAll(plain);
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+  close(first);
+  close(second);
+  close(plain);
+}
+
+// A client that opens the TLS port and sends nothing is dropped at the
+// handshake's limit, counted from the accept: no wait for a first request
+// comes before it.
+TEST_F(HttpServerTaskTest, ASilentTlsClientEndsAtTheHandshakeLimit) {
+  vym::net::tlsHandshakeTicks() = 50;
+  int silent = plainClient(httpsPort);
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(closedByServer(silent)) << "closed within the 5 s the read waits";
+  close(silent);
 }
 
 } // namespace

@@ -76,6 +76,7 @@ void setCertGenState(int state) {
 
 void CertFields::clearLocked() {
   writePos_ = 0;
+  dropped_ = 0;
   for (int16_t &slot : slots_)
     slot = -1;
   area_[0] = '\0';
@@ -95,8 +96,10 @@ int CertFields::setField(int slot, const char *text, int len, int offset, const 
   if (!exists_)
     return 1;
   // Prefix, text and NUL must fit before the end of the area.
-  if (static_cast<size_t>(writePos_) + prefixLen + textLen + 1 > static_cast<size_t>(kAreaSize))
+  if (static_cast<size_t>(writePos_) + prefixLen + textLen + 1 > static_cast<size_t>(kAreaSize)) {
+    dropped_ |= 1u << index;
     return 1;
+  }
   bool joined = append && writePos_ > 0;
   if (joined)
     area_[writePos_ - 1] = index == SlotDc || index == SlotIssuer + SlotDc ? '/' : ',';
@@ -140,6 +143,15 @@ void CertFields::beginLoad() {
   std::lock_guard<std::mutex> guard(lock_);
   exists_ = true;
   clearLocked();
+}
+
+std::string CertFields::droppedFields() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string names;
+  for (int i = 0; i < kCertSlotCount; ++i)
+    if ((dropped_ & (1u << i)) != 0 && kSlotNames[i] != nullptr)
+      names += (names.empty() ? "" : ", ") + std::string(kSlotNames[i]);
+  return names;
 }
 
 void CertFields::setKeyBits(int bits) {

@@ -54,7 +54,10 @@ public:
   static constexpr int kAreaSize = 1988;
   static constexpr int kBufferSize = 4096;
   static constexpr int kIssuerOffset = 20;
-  static constexpr int kInitialKeyBits = 1024;
+  // The key size the box chooses for itself (the first-start pair, a
+  // generation that names none): 2048 bits. Keys of 1024 bits that a user
+  // asks for or imports are still served (tls_session.h has the floor).
+  static constexpr int kInitialKeyBits = 2048;
 
   CertFields() { clearLocked(); }
 
@@ -75,6 +78,9 @@ public:
 
   // Empties the store for a new load (all slots unset, the area from its start).
   void beginLoad();
+  // The names of the fields refused since beginLoad because the area had no
+  // room left for them, joined by ", "; "" when every field fit.
+  std::string droppedFields() const;
   void setKeyBits(int bits);
   int keyBits() const;
   int64_t generationStart() const;
@@ -93,6 +99,7 @@ private:
   int64_t generationStart_ = 0;
   int32_t keyBits_ = kInitialKeyBits;
   int writePos_ = 0;
+  uint32_t dropped_ = 0; // slot bits
   int16_t slots_[kCertSlotCount];
   char area_[kAreaSize] = {};
   char request_[kBufferSize] = {};
@@ -101,7 +108,7 @@ private:
   void clearLocked();
 };
 
-// The store, opened (emptied, keyBits 1024) when it was not.
+// The store, opened (emptied, keyBits kInitialKeyBits) when it was not.
 CertFields *getCertFields();
 // Empties the store and sets CertGenState 0, unless a generation is
 // prepared or running (state 2 or 3): then nothing happens.

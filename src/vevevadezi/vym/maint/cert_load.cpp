@@ -197,9 +197,17 @@ int loadCertFieldsFromFile(int index, FILE *file) {
   // A failed parse, or a part of the certificate the library did not like,
   // leaves nothing on the thread's queue for the next caller.
   ERR_clear_error();
-  if (ok)
-    rememberCertFile(index);
-  return ok;
+  if (!ok)
+    return 0;
+  rememberCertFile(index);
+  // A field that did not fit reads as empty on the pages: say so, rather than
+  // let a long subject pass for one without a name.
+  std::string dropped = certFieldStore().droppedFields();
+  const char *name = files::certFilePath(index);
+  if (!dropped.empty())
+    fprintf(stderr, "Certificate fields too long to show (%s): %s\n", name != nullptr ? name : "?",
+            dropped.c_str());
+  return 1;
 }
 
 int loadCertFields(int index, const char *path, int fd) {

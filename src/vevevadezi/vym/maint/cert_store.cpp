@@ -91,7 +91,9 @@ int certFileStatus(int index) {
   releaseCertFields();
   if (n <= 0)
     return 0;
-  return index > files::CertFpkey ? loadCertFields(index, nullptr, -1) : 1;
+  // The three keys (0 to 2) are present as they are: a key never parses as
+  // the certificate the fields are loaded from.
+  return index > files::CertRpriv ? loadCertFields(index, nullptr, -1) : 1;
 }
 
 int CertRdWrite(CertFields *, int index, int fd) {

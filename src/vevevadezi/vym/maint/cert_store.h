@@ -23,7 +23,7 @@ constexpr int kMaxCertUpload = 20480;
 int readCertFile(int index, text::ByteBuffer &buffer);
 
 // 1 when the file is there and not empty; releases the store, and for an
-// index above 1 the result is that of loading its fields.
+// index above 2 (not a key) the result is that of loading its fields.
 int certFileStatus(int index);
 
 // Stores an uploaded file (fd, read from its start) as the file of index;

@@ -71,7 +71,7 @@ int StreamConnection::waitForTls(int want, int64_t deadlineMs, int *err) {
 }
 
 bool StreamConnection::runHandshake(ssl_st *session, bool server) {
-  int64_t deadline = deadlineAfter(kTlsHandshakeTicks);
+  int64_t deadline = deadlineAfter(tlsHandshakeTicks().load());
   for (;;) {
     ERR_clear_error();
     int rc = server ? SSL_accept(session) : SSL_connect(session);

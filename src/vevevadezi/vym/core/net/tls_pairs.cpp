@@ -1,5 +1,11 @@
 // The device's key and certificate pairs, loaded into the contexts.
 //
+// A pair is checked when its files are read: a key that does not belong to
+// its certificate, or one below the floor, is never put into a context (the
+// library would otherwise take the certificate, drop the key, and every
+// handshake on the context would fail). The session then goes on with the
+// next pair, and the reason is said once for those files.
+//
 // Every session has a context of its own, and decoding a PEM key is the
 // costliest part of making one (milliseconds on the appliance). The decoded
 // key and certificate of each pair are therefore kept, together with the
@@ -32,13 +38,16 @@ const CertPair kPairs[kTlsPairCount] = {
     {files::CertRpriv, files::CertRcert},
 };
 
-// The decoded pair and the file contents it was decoded from. Guarded by
-// "cert::mtx", which every load holds.
+// What was made of a pair's files, with the exact contents it was made from.
+// Guarded by "cert::mtx", which every load holds.
 struct DecodedPair {
+  bool examined = false;
   std::string keyPem;
   std::string certPem;
   EVP_PKEY *key = nullptr;
   X509 *cert = nullptr;
+  // Decoded, the key belongs to the certificate and is not below the floor.
+  bool usable = false;
 };
 DecodedPair decoded[kTlsPairCount];
 
@@ -61,24 +70,58 @@ int noPassphrase(char *, int, int, void *) {
   return -1;
 }
 
-// Decodes both files of a pair into d; false (errors queued) when either
-// does not decode.
-bool decode(DecodedPair &d, std::string keyPem, std::string certPem) {
-  BIO *keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-  EVP_PKEY *key =
-      keyBio != nullptr ? PEM_read_bio_PrivateKey(keyBio, nullptr, noPassphrase, nullptr) : nullptr;
-  BIO_free(keyBio);
-  BIO *certBio = key != nullptr ? BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size())) : nullptr;
-  X509 *cert = certBio != nullptr ? PEM_read_bio_X509(certBio, nullptr, noPassphrase, nullptr) : nullptr;
-  BIO_free(certBio);
-  if (cert == nullptr) {
-    EVP_PKEY_free(key);
-    return false;
-  }
+EVP_PKEY *decodeKey(const std::string &pem) {
+  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY *key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr) : nullptr;
+  BIO_free(bio);
+  return key;
+}
+
+X509 *decodeCertificate(const std::string &pem) {
+  BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509 *cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr) : nullptr;
+  BIO_free(bio);
+  return cert;
+}
+
+// Why the decoded pair must not be served; null when it may.
+const char *pairFault(EVP_PKEY *key, X509 *cert) {
+  if (key == nullptr || cert == nullptr)
+    return "does not decode";
+  if (X509_check_private_key(cert, key) != 1)
+    return "key does not belong to its certificate";
+  if (EVP_PKEY_get_security_bits(key) < kTlsMinKeySecurityBits)
+    return "key is below the floor";
+  return nullptr;
+}
+
+// Decodes and checks the files of a pair into d. A pair that must not be
+// served is said once, with the reason, when its files are first seen.
+void examine(int pair, DecodedPair &d, std::string keyPem, std::string certPem) {
   EVP_PKEY_free(d.key);
   X509_free(d.cert);
-  d = DecodedPair{std::move(keyPem), std::move(certPem), key, cert};
-  return true;
+  d = DecodedPair{true, std::move(keyPem), std::move(certPem), nullptr, nullptr, false};
+  d.key = decodeKey(d.keyPem);
+  d.cert = decodeCertificate(d.certPem);
+  const char *fault = pairFault(d.key, d.cert);
+  d.usable = fault == nullptr;
+  if (d.usable)
+    return;
+  if (d.key == nullptr || d.cert == nullptr)
+    ERR_print_errors_fp(stderr);
+  ERR_clear_error();
+  fprintf(stderr, "TLS: pair %d (%s, %s, %d-bit key) not used: %s\n", pair,
+          files::certFilePath(kPairs[pair].key), files::certFilePath(kPairs[pair].cert),
+          d.key != nullptr ? EVP_PKEY_get_bits(d.key) : 0, fault);
+}
+
+// Puts a usable pair into the context, at the context's own level: the key
+// floor is checked above for every level, and an issuer's signature that only
+// level 0 accepts (SHA-1, on many imported certificates) stays acceptable
+// where the methods run at level 0, as on the old library.
+bool useDecoded(SSL_CTX *ctx, const DecodedPair &d) {
+  return SSL_CTX_use_PrivateKey(ctx, d.key) == 1 && SSL_CTX_use_certificate(ctx, d.cert) == 1 &&
+         SSL_CTX_check_private_key(ctx) == 1;
 }
 
 } // namespace
@@ -94,9 +137,11 @@ int loadCertificatePair(ssl_ctx_st *ctx, int pair) {
       !readFile(files::certFilePath(kPairs[pair].cert), certPem))
     return 0;
   DecodedPair &d = decoded[pair];
-  bool same = d.key != nullptr && d.keyPem == keyPem && d.certPem == certPem;
-  if ((!same && !decode(d, std::move(keyPem), std::move(certPem))) ||
-      SSL_CTX_use_PrivateKey(ctx, d.key) != 1 || SSL_CTX_use_certificate(ctx, d.cert) != 1) {
+  if (!d.examined || d.keyPem != keyPem || d.certPem != certPem)
+    examine(pair, d, std::move(keyPem), std::move(certPem));
+  if (!d.usable)
+    return 0;
+  if (!useDecoded(ctx, d)) {
     ERR_print_errors_fp(stderr);
     return 0;
   }

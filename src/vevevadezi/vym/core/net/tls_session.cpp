@@ -45,17 +45,32 @@ void applyProtocol(SSL_CTX *ctx, int version) {
 
 } // namespace
 
+std::atomic<int64_t> &tlsHandshakeTicks() {
+  static std::atomic<int64_t> ticks{kTlsHandshakeTicks};
+  return ticks;
+}
+
+// Every list names its suites by key exchange, ECDHE first, and ends by
+// taking out what must never be offered: suites without authentication
+// (aNULL) or without encryption (eNULL), and those that need a pre-shared key,
+// SRP or a DSA certificate the box never has. The old library's "LOW" and
+// "MEDIUM" suites no longer exist; each level keeps its meaning with the
+// suites OpenSSL 3 has, strongest first.
 const char *tlsCipherList(long security) {
-  switch (security) {
-  case 1:
-    return "LOW";
-  case 2:
-    return "MEDIUM:RSA+AES128+SHA";
-  case 3:
-    return "HIGH";
-  default:
-    return "DEFAULT";
-  }
+  static const std::string kNever = ":!aNULL:!eNULL:!PSK:!SRP:!DSS";
+  static const std::string kLists[] = {
+      // Any: AES and ChaCha20, forward secrecy first.
+      "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:kRSA+AESGCM:kRSA+AES" + kNever,
+      // Low: everything still in the library, the legacy ciphers last.
+      "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:kRSA+AESGCM:kRSA+AES:ECDHE+CAMELLIA:ECDHE+ARIA:kRSA+CAMELLIA:"
+      "kRSA+ARIA" +
+          kNever,
+      // Medium: 128-bit AES, forward secrecy first, then RSA key exchange.
+      "ECDHE+AES128:kRSA+AES128" + kNever,
+      // High: forward secrecy only.
+      "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES" + kNever,
+  };
+  return kLists[security >= 1 && security <= 3 ? security : 0].c_str();
 }
 
 ssl_st *newTlsSession(bool server) {
@@ -67,12 +82,14 @@ ssl_st *newTlsSession(bool server) {
     return nullptr;
   }
   EnableHwEngineClientSSL(ctx);
-  // A list that matches nothing ("LOW": the library has no such suites any
-  // more) would leave the context without a single suite below TLS 1.3, and
-  // every handshake would fail: the default list takes its place.
+  // A list that matches nothing in this library would leave the context
+  // without a single suite below TLS 1.3: the list of "Any" takes its place.
   if (SSL_CTX_set_cipher_list(ctx, tlsCipherList(settings.intValue("security"))) != 1)
     SSL_CTX_set_cipher_list(ctx, tlsCipherList(0));
   ERR_clear_error();
+  // The server's order decides: a client that lists a weak suite first still
+  // gets the strongest one both sides have.
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // After the cipher list, which could carry a level of its own.
   applyProtocol(ctx, version);
   // A server cannot do without a pair. A client offers one when there is

@@ -7,15 +7,20 @@
 //
 // OpenSSL 3 refuses 1024-bit keys and TLS 1.0/1.1 at its default security
 // level, which the old library accepted. Each context therefore gets its level
-// set explicitly: 0 for "tls10" and "tls11" (the only level at which OpenSSL 3
-// speaks those versions), 1 otherwise (1024-bit RSA keys, TLS 1.2). The
+// set explicitly: 0 for "tls10", "tls11" and "any" (the only level at which
+// OpenSSL 3 speaks TLS 1.0 and 1.1), 1 for "tls12" (1024-bit RSA keys). The
 // version-flexible "any" stops at TLS 1.2: its record headers name the
 // version, and the cipher lists of `security` apply to TLS 1.2 and below only.
+// Level 0 lets the library offer anything it has, so what it must never
+// offer is taken out of every cipher list (suites without authentication or
+// encryption), and every pair is checked against level 1's key floor when it
+// is loaded, whatever the context's level.
 //
 // The handshakes, reads and writes themselves are members of StreamConnection
 // (stream_connection.h); this header holds what has no stream.
 #pragma once
 
+#include <atomic>
 #include <stdint.h>
 
 struct ssl_st;
@@ -23,20 +28,32 @@ struct ssl_ctx_st;
 
 namespace vym::net {
 
-// The longest a handshake may take, in ticks (20 s).
+// The longest a handshake may take, in ticks (20 s), counted from its start.
 constexpr int64_t kTlsHandshakeTicks = 2000;
+// The limit the handshakes use: kTlsHandshakeTicks; tests shorten it.
+std::atomic<int64_t> &tlsHandshakeTicks();
+
+// The smallest key a pair may have, in bits of security: OpenSSL's level 1,
+// which takes RSA keys of 1024 bits and up (and EC keys of 160). Pairs
+// imported or generated with 1024-bit keys are served; smaller keys never
+// are, at any `sslmethod` or `security`.
+constexpr int kTlsMinKeySecurityBits = 80;
 
 // Key and certificate pairs: 0 the generated self-signed pair, 1 the imported
 // pair, 2 the request's key with the certificate issued for it.
 constexpr int kTlsPairCount = 3;
 
-// The cipher list of a `security` value: 1 "LOW", 2 "MEDIUM:RSA+AES128+SHA",
-// 3 "HIGH", anything else "DEFAULT". ("LOW" matches nothing in OpenSSL 3; a
-// session then uses "DEFAULT".)
+// The cipher list of a `security` value, for TLS 1.2 and below: 1 "Low"
+// (everything the library has), 2 "Medium" (128-bit AES), 3 "High" (forward
+// secrecy only), anything else "Any" (AES and ChaCha20). ECDHE suites come
+// first in each, the server's order decides, and no list ever holds a suite
+// without authentication (aNULL) or encryption (eNULL). The old library's
+// "LOW" and "MEDIUM" suites are gone from OpenSSL 3.
 const char *tlsCipherList(long security);
 
 // A new context for the current `sslmethod` and `security`, with pair 1 or,
-// failing that, pair 0 loaded, and a session on it. Null when the context
+// failing that (missing, not decodable, a key that does not belong to its
+// certificate or is below the floor), pair 0 loaded, and a session on it. Null when the context
 // cannot be made, or for a server when neither pair loads; a client context
 // loads a pair when one loads and goes without otherwise.
 ssl_st *newTlsSession(bool server);
@@ -47,12 +64,17 @@ ssl_st *newTlsSession(bool server);
 void closeTlsSession(ssl_st *session, bool quick);
 
 // Loads pair 0..2 into the context under the certificate store's lock: the
-// key (PKCS#1 or PKCS#8 PEM), then the certificate. Both files must exist. 1,
-// or 0 (a loading failure prints the library's error queue).
+// key (PKCS#1 or PKCS#8 PEM), then the certificate. Both files must exist,
+// decode, belong together and have a key of at least kTlsMinKeySecurityBits.
+// 1, or 0: the first time a pair's files fail a check, one line on stderr
+// says which pair and why (the library's error queue before it when they do
+// not decode); the same files fail silently after that.
 int loadCertificatePair(ssl_ctx_st *ctx, int pair);
 
-// 1 when the pair loads into a temporary server context and its key matches
-// its certificate; else 0 with the error queue printed.
+// 1 when the pair would be served: it loads into a temporary server context
+// (every check of loadCertificatePair) and the context agrees that its key
+// matches its certificate; else 0. For the certificate pages and for every
+// writer of a pair, after it wrote one.
 int checkCertificatePair(int pair);
 
 // One-time library set-up at start: strings, the random seed, the hardware

@@ -4,6 +4,7 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
+#include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 
@@ -26,6 +27,8 @@ UsbClientTask::UsbClientTask(net::StreamConnection *connection)
   s.client = &client_;
   s.cipherNoted = 1;
   s.attach(epollFd);
+  if (connection_->tlsPending)
+    pendingUsbHandshakes().add(this, connection_->fd);
 }
 
 UsbClientTask::~UsbClientTask() {
@@ -35,6 +38,7 @@ UsbClientTask::~UsbClientTask() {
   if (client_.socket.fd >= 0)
     removeWatch(client_.socket.fd);
   drainHandovers(&client_);
+  pendingUsbHandshakes().remove(this);
   delete connection_;
   liveClientTasks.fetch_sub(1);
 }
@@ -46,11 +50,17 @@ uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
 }
 
 void UsbClientTask::run() {
-  if (connection_->tlsPending && !connection_->completeTlsAccept())
+  if (connection_->tlsPending && !completeHandshake())
     return;
   if (connection_->ssl != nullptr)
     client_.socket.cipherNoted = 0;
   usb_srv_thread(&client_.socket);
+}
+
+// A handshake that gave way to a newcomer meanwhile counts as failed.
+bool UsbClientTask::completeHandshake() {
+  bool done = connection_->completeTlsAccept() == 1;
+  return pendingUsbHandshakes().finish(this) && done;
 }
 
 int usb_srv_thread(UsbSrvChannel *channel) {

@@ -15,7 +15,8 @@ class StreamConnection;
 
 namespace vym::usbsrv {
 
-// Client tasks alive, handshakes in progress included.
+// Client tasks alive, handshakes in progress included (pending_handshakes.h
+// tells those apart).
 extern std::atomic<int32_t> liveClientTasks;
 
 class UsbClientTask : public runtime::Task {
@@ -32,6 +33,9 @@ public:
   UsbClient &client() { return client_; }
 
 private:
+  // The TLS server handshake; false when it failed or had to give way.
+  bool completeHandshake();
+
   net::StreamConnection *connection_;
   UsbClient client_;
 };

@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
+#include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -122,7 +123,13 @@ void UsbServerTask::run() {
 }
 
 bool admitUsbClient() {
-  return liveClientTasks.load() <= 2 * static_cast<int32_t>(config::productInfo().usb_ports_phy);
+  PendingHandshakes &pending = pendingUsbHandshakes();
+  // Tasks whose handshake gave way are ending: they hold no place.
+  int32_t clients = liveClientTasks.load() - pending.givenWay();
+  if (clients <= 2 * static_cast<int32_t>(config::productInfo().usb_ports_phy))
+    return true;
+  // At the limit a client still in its handshake makes room.
+  return pending.giveWay();
 }
 
 void startUsbClient(net::StreamConnection *connection) {

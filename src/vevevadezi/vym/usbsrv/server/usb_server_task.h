@@ -41,7 +41,9 @@ private:
 };
 
 // True when another client may be served: at most 2 x `usb_ports_phy` + 1
-// client tasks live at a time.
+// client tasks live at a time. At the limit the TLS client that has waited
+// longest in its handshake gives way to the newcomer (it is no client being
+// served); only when none is left is the newcomer refused.
 bool admitUsbClient();
 // Starts a client task for an accepted connection (TCP_NODELAY and
 // `tcp_maxseg` set); the connection is closed when no task can serve it.

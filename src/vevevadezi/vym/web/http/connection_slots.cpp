@@ -25,14 +25,15 @@ ConnectionSlots::Slot *ConnectionSlots::admit(int fd, int cap) {
 }
 
 // Shuts down the socket idle longest; false when no slot is idle. A socket
-// whose request bytes have arrived but are not read yet counts as busy.
+// whose request bytes have arrived but are not read yet counts as busy; bytes
+// of a handshake are no request.
 bool ConnectionSlots::evictIdlest() {
   Slot *idlest = nullptr;
   for (Slot &s : slots) {
     if (s.evicted || s.idleSince == 0 || (idlest != nullptr && s.idleSince >= idlest->idleSince))
       continue;
     int waiting = 0;
-    if (ioctl(s.fd, FIONREAD, &waiting) == 0 && waiting > 0)
+    if (!s.handshaking && ioctl(s.fd, FIONREAD, &waiting) == 0 && waiting > 0)
       continue;
     idlest = &s;
   }
@@ -49,6 +50,7 @@ bool ConnectionSlots::markBusy(Slot *slot) {
     return true;
   std::lock_guard<std::mutex> hold(lock);
   slot->idleSince = 0;
+  slot->handshaking = false;
   return !slot->evicted;
 }
 
@@ -56,9 +58,17 @@ void ConnectionSlots::markIdle(Slot *slot) {
   if (slot == nullptr)
     return;
   std::lock_guard<std::mutex> hold(lock);
+  slot->handshaking = false;
   // A socket idle since its accept keeps that time.
   if (!slot->evicted && slot->idleSince == 0)
     slot->idleSince = ++idleCounter;
+}
+
+void ConnectionSlots::markHandshaking(Slot *slot) {
+  if (slot == nullptr)
+    return;
+  std::lock_guard<std::mutex> hold(lock);
+  slot->handshaking = slot->idleSince != 0;
 }
 
 void ConnectionSlots::release(Slot *slot) {

@@ -7,7 +7,9 @@
 // from that byte to the end of the answer. At the cap, a new client takes the
 // place of the connection that has been idle longest: its socket is shut
 // down, which ends its wait at once. Busy connections are never taken away;
-// when every slot is busy the new client is refused.
+// when every slot is busy the new client is refused. A TLS socket's handshake
+// runs while its slot is idle: a client that has not finished it is no client
+// being served, and gives way like an idle one.
 #pragma once
 
 #include <list>
@@ -23,6 +25,7 @@ public:
     int fd = -1;
     uint64_t idleSince = 0; // order of the last markIdle; 0 busy
     bool evicted = false;
+    bool handshaking = false;
   };
 
   // A slot for the accepted socket fd, idle from now on; null when cap slots
@@ -31,8 +34,12 @@ public:
   // The connection's request began: false when its slot was taken away (its
   // socket is shut down; the connection ends without an answer).
   bool markBusy(Slot *slot);
-  // The connection waits for the first byte of its next request.
+  // The connection waits for the first byte of its next request (also the
+  // end of a handshake).
   void markIdle(Slot *slot);
+  // The idle connection runs its TLS handshake: it may be taken away also
+  // while bytes of the handshake wait unread, which no request has begun.
+  void markHandshaking(Slot *slot);
   // Gives the slot back; before the socket is closed.
   void release(Slot *slot);
   // Slots not taken away, and of them the idle ones.

@@ -113,18 +113,19 @@ void HttpConnection::resetRequest() {
 }
 
 // The handshake of an HTTPS socket runs here, on the connection's own task,
-// so a client that never completes it holds only its own connection.
+// so a client that never completes it holds only its own connection. It runs
+// from the accept, within the handshake's own limit, while the slot stays
+// idle: at the cap a client still in its handshake gives way to a new one.
 bool HttpConnection::startTls() {
   if (conn == nullptr)
     return false;
   if (!conn->tlsPending)
     return true;
-  // A client that has not begun its handshake is idle: it may give way to a
-  // new one.
-  int err = 0;
-  if (!conn->waitReadable(httpLimits().firstRequestTicks, &err, true) || !connectionSlots().markBusy(slot))
-    return false;
-  return conn->completeTlsAccept() == 1;
+  ConnectionSlots &slots = connectionSlots();
+  slots.markHandshaking(slot);
+  bool done = conn->completeTlsAccept() == 1;
+  slots.markIdle(slot);
+  return done;
 }
 
 void HttpConnection::run() {
