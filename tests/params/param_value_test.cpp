@@ -253,6 +253,33 @@ TEST_F(ParamsTest, AddressRunTimeWriters) {
   EXPECT_EQ(gate.setAddress(a), 0);
 }
 
+// A netmask whose one bits have gaps is refused on every road (text of a
+// form or mail, a run-time write of the DHCP client); an address may hold
+// the same bytes.
+TEST_F(ParamsTest, NetmaskParametersTakeOnlyContiguousMasks) {
+  struct {
+    const char *text;
+    bool taken;
+  } cases[] = {{"255.255.255.0", true},   {"255.255.255.252", true}, {"0.0.0.0", true},
+               {"255.255.255.255", true}, {"255.0.255.0", false},    {"255.255.255.253", false},
+               {"0.255.255.255", false},  {"254.255.255.0", false}};
+  for (const char *name : {"ip_mask", "ip4vlan_mask_1"}) {
+    Ip4Address &mask = as<Ip4Address>(name);
+    for (auto &c : cases) {
+      vym::net::SockAddress a;
+      ASSERT_TRUE(a.initText(c.text));
+      EXPECT_EQ(mask.validate(c.text), c.taken ? 1 : 0) << name << " " << c.text;
+      mask.store("255.255.0.0", -1);
+      EXPECT_EQ(mask.store(c.text, -1), c.taken && strcmp(c.text, "255.255.0.0") != 0 ? 1 : 0)
+          << name << " " << c.text;
+      mask.store("255.255.0.0", -1);
+      mask.setAddress(a);
+      EXPECT_EQ(mask.toText(), c.taken ? c.text : "255.255.0.0") << name << " " << c.text;
+    }
+  }
+  EXPECT_EQ(as<Ip4Address>("ip_addr").validate("255.0.255.0"), 1);
+}
+
 TEST_F(ParamsTest, MacStoreCompletesThreeGroupsWithTheMakersPrefix) {
   MacAddress &mac = as<MacAddress>("hw_filter_2");
   EXPECT_EQ(mac.store("12:34:56", -1), 1);

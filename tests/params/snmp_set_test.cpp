@@ -104,6 +104,9 @@ const CheckCase kChecks[] = {
     {{"ip_addr", std::string("\xc0\x00\x02\x09\x00", 5), SnmpType::IpAddress, 5}, SnmpError::WrongLength},
     {{"ip_addr", std::string("\xc0\x00\x02", 3), SnmpType::IpAddress, 3}, SnmpError::WrongLength},
     {octets("ip_addr", "192.0.2.9"), SnmpError::WrongType},
+    {ipv4("ip_mask", "255.255.254.0"), SnmpError::NoError},
+    {ipv4("ip_mask", "255.0.255.0"), SnmpError::WrongValue}, // no interface takes it
+    {ipv4("ip_addr", "255.0.255.0"), SnmpError::NoError},
     {octets("ipv6_addr", "2001:db8::1"), SnmpError::NoError},
     {octets("ipv6_addr", "zz"), SnmpError::WrongType},
     {octets("ipv6_addr", std::string(41, '1')), SnmpError::WrongLength},

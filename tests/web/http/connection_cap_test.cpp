@@ -87,21 +87,70 @@ TEST_F(ConnectionCapTest, KeptAliveSocketIsIdleFromItsLastAnswer) {
   EXPECT_TRUE(served(kept->readToEnd()));
 }
 
+// Waits (at most 2 s) until no connection waits for a request or reads a
+// header.
+bool waitAllServed() {
+  for (int i = 0; i < 2000; i++) {
+    if (connectionSlots().idle() == 0 && connectionSlots().inHeader() == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Clients that trickle their headers give way like silent ones, the one
+// that began first going first: they cannot shut everybody else out.
+TEST_F(ConnectionCapTest, ClientsStillSendingTheirHeaderGiveWayOldestFirst) {
+  HttpPeer *first = connect();
+  HttpPeer *second = connect();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->send("GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(waitIdle(1));
+  ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(waitIdle(0));
+  HttpPeer *third = connect();
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(closedByServer(*first));
+  ASSERT_TRUE(third->send(kGet10));
+  EXPECT_TRUE(served(third->readToEnd()));
+  ASSERT_TRUE(second->send("\r\n"));
+  EXPECT_TRUE(served(second->readToEnd()));
+}
+
+// A request whose header is complete is answered whatever arrives.
 TEST_F(ConnectionCapTest, RequestsUnderWayAreNeverCutOff) {
   HttpPeer *first = connect();
   HttpPeer *second = connect();
   ASSERT_TRUE(first && second);
-  // Each sends its request line; the rest of the header follows later.
-  ASSERT_TRUE(first->send("GET /style.css HTTP/1.0\r\n"));
-  ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
-  ASSERT_TRUE(waitIdle(0));
+  // Each sends its header; the body follows later.
+  const std::string post = "POST /style.css HTTP/1.0\r\nContent-Length: 3\r\n\r\n";
+  ASSERT_TRUE(first->send(post));
+  ASSERT_TRUE(second->send(post));
+  ASSERT_TRUE(waitAllServed());
   HttpPeer *third = connect();
   EXPECT_EQ(third, nullptr);
   EXPECT_TRUE(closedByServer(*peers.back()));
-  ASSERT_TRUE(first->send("\r\n"));
-  EXPECT_TRUE(served(first->readToEnd()));
-  ASSERT_TRUE(second->send("\r\n"));
-  EXPECT_TRUE(served(second->readToEnd()));
+  for (HttpPeer *p : {first, second}) {
+    ASSERT_TRUE(p->send("a=1"));
+    EXPECT_TRUE(served(p->readToEnd()));
+  }
+}
+
+// The whole header has one deadline: bytes that keep trickling in do not
+// extend it.
+TEST_F(ConnectionCapTest, HeaderTrickledByteByByteEndsAtItsDeadline) {
+  httpLimits().firstRequestTicks = 30;
+  HttpPeer *peer = connect();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(peer->send("GET /style.css HTTP/1.0\r\n"));
+  bool closed = false;
+  char c;
+  for (int i = 0; i < 1000 && !closed; i++) {
+    closed = !peer->send("X") || recv(peer->fd, &c, 1, MSG_DONTWAIT) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  httpLimits().firstRequestTicks = HttpLimits::kFirstRequestTicks;
+  EXPECT_TRUE(closed);
 }
 
 } // namespace

@@ -92,12 +92,49 @@ TEST(ConnectionSlotsTest, BusySocketsNeverGiveWay) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(slots.markBusy(a));
   EXPECT_TRUE(slots.markBusy(b));
+  EXPECT_TRUE(slots.markServing(a));
+  EXPECT_TRUE(slots.markServing(b));
   EXPECT_EQ(slots.admit(p.server[2], 2), nullptr);
   EXPECT_FALSE(p.shutDown(0) || p.shutDown(1));
   // A freed slot takes the next client.
   slots.release(a);
   EXPECT_NE(slots.admit(p.server[3], 2), nullptr);
   EXPECT_EQ(slots.active(), 2);
+}
+
+// With no socket idle, the one that has been sending its header longest
+// gives way (a client trickling its header holds no slot for long); an idle
+// socket still goes first, and a served one never.
+TEST(ConnectionSlotsTest, SocketReadingItsHeaderLongestGivesWayWhenNoneIsIdle) {
+  ConnectionSlots slots;
+  Pairs p;
+  for (int i = 0; i < 6; i++)
+    ASSERT_EQ(p.add(), i);
+  ConnectionSlots::Slot *a = slots.admit(p.server[0], 3);
+  ConnectionSlots::Slot *b = slots.admit(p.server[1], 3);
+  ConnectionSlots::Slot *c = slots.admit(p.server[2], 3);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(slots.markBusy(b)); // b's header began first
+  EXPECT_TRUE(slots.markBusy(a));
+  EXPECT_TRUE(slots.markBusy(c));
+  EXPECT_TRUE(slots.markServing(c));
+  slots.markIdle(c);
+  // c waits for its next request: it goes before any header reader.
+  ConnectionSlots::Slot *d = slots.admit(p.server[3], 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(p.shutDown(2));
+  EXPECT_FALSE(p.shutDown(0) || p.shutDown(1));
+  EXPECT_TRUE(slots.markBusy(d));
+  EXPECT_TRUE(slots.markServing(d));
+  ASSERT_NE(slots.admit(p.server[4], 3), nullptr);
+  EXPECT_TRUE(p.shutDown(1));
+  EXPECT_FALSE(p.shutDown(0) || p.shutDown(3));
+  EXPECT_FALSE(slots.markServing(b)); // its header completes too late
+  EXPECT_TRUE(slots.markServing(a));
+  // a is served now; the newest socket is idle and goes first.
+  ASSERT_NE(slots.admit(p.server[5], 3), nullptr);
+  EXPECT_TRUE(p.shutDown(4));
+  EXPECT_FALSE(p.shutDown(0) || p.shutDown(3));
 }
 
 // Bytes of a request that wait in the socket unread make it busy, though

@@ -54,6 +54,8 @@ std::string bigText() {
   return text;
 }
 const char *const kClose = "Connection: close\r\n";
+// A request hidden in the body of another.
+const std::string kSmuggled = "GET /nope.html HTTP/1.1\r\nConnection: close\r\n\r\n";
 
 // A page table with two pages: "/form.html", whose handler records what the
 // request carried, and the template page "/page.html".
@@ -169,6 +171,34 @@ std::vector<ExchangeCase> exchangeCases() {
        errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
       {"post_without_length", "POST /form.html HTTP/1.1\r\n\r\n",
        errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      // Requests whose end is unsure are refused and the socket closed, so
+      // no hidden request behind them is served.
+      {"transfer_encoding_and_length",
+       "POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           kSmuggled,
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"transfer_encoding_underscore",
+       "POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\nTransfer_Encoding: chunked\r\nContent-Length: "
+       "5\r\n\r\n0\r\n\r\n" +
+           kSmuggled,
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"differing_lengths",
+       "POST /form.html HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 3\r\nContent-Length: "
+       "51\r\n\r\na=1" +
+           kSmuggled,
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"get_with_body",
+       "GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 48\r\n\r\n" + kSmuggled,
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"head_with_body", "HEAD /style.css HTTP/1.1\r\nContent-Length: 48\r\n\r\n" + kSmuggled,
+       errorHead("HTTP/1.1 400 Bad Request\r\n")},
+      {"get_with_empty_body", "GET /style.css HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n"},
+      {"same_length_twice", "POST /form.html HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
+       okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n"},
+      {"blank_before_colon",
+       "POST /form.html HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding : chunked\r\n\r\na=1", ""},
       {"form_body_past_the_area",
        "POST /form.html HTTP/1.1\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'v'),
        errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
@@ -328,6 +358,42 @@ TEST_F(HttpExchangeTest, RequestRightAfterAFormPostOnTheSameSocket) {
   EXPECT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
   std::lock_guard<std::mutex> guard(pages.lock);
   EXPECT_EQ(pages.vars, "a=1&b=2");
+}
+
+// A request that would change something from a page of another site is
+// refused before its handler runs; requests naming no other site, and
+// plain page views from one, go through.
+TEST_F(HttpExchangeTest, ChangesFromAnotherSiteAreRefusedBeforeTheHandler) {
+  const std::string forbidden = errorHead("HTTP/1.1 403 Forbidden\r\n") +
+                                "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY><H1>403 "
+                                "Forbidden</H1>\nA page of another site may not change this "
+                                "device.\n</BODY></HTML>\n";
+  const std::string ok = okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n";
+  const std::string post = "POST /form.html HTTP/1.1\r\nHost: box\r\nContent-Length: 10\r\n";
+  struct {
+    std::string request, answer;
+    bool handled;
+  } cases[] = {
+      {post + "Origin: http://evil.example\r\n\r\naction=set", forbidden, false},
+      {post + "Referer: http://evil.example/x.html\r\n\r\naction=set", forbidden, false},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n",
+       forbidden, false},
+      {post + "Origin: http://box:80\r\n\r\naction=set", ok, true},
+      {post + "\r\naction=set", ok, true},
+      {"GET /form.html?a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", ok, true},
+  };
+  for (auto &c : cases) {
+    {
+      std::lock_guard<std::mutex> guard(pages.lock);
+      pages.uploadSize = -2;
+    }
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(peer.send(c.request));
+    EXPECT_EQ(withoutDate(peer.readToEnd()), c.answer) << c.request;
+    std::lock_guard<std::mutex> guard(pages.lock);
+    EXPECT_EQ(pages.uploadSize != -2, c.handled) << c.request;
+  }
 }
 
 std::string multipart(const std::string &data, const std::string &boundary = "XyZ") {

@@ -72,6 +72,37 @@ TEST(HeaderLineTest, KeepsKnownHeadersFirstValueExceptRefererAndAgent) {
   EXPECT_FALSE(parseHeaderLine(&noColon[0], h, true));
 }
 
+// Which header sets make a request whose end is not known for certain.
+TEST(HeaderLineTest, TransferEncodingAndDifferingLengthsLeaveTheRequestUnframed) {
+  struct {
+    std::vector<std::string> lines;
+    bool unframed;
+  } cases[] = {
+      {{"Content-Length: 7", "Content-Length:  7 "}, false},
+      {{"Content-Length: 7", "Content-Length: 8"}, true},
+      {{"Content-Length: 0", "Content-Length: 7"}, true},
+      {{"Content-Length: x", "Content-Length: x"}, true},
+      {{"Transfer-Encoding: chunked"}, true},
+      {{"transfer_encoding: identity", "Content-Length: 3"}, true},
+      {{"Content-Length: 3", "X-Transfer-Encoding: chunked"}, false},
+  };
+  for (auto &c : cases) {
+    RequestHeaders h;
+    for (std::string &line : c.lines)
+      ASSERT_TRUE(parseHeaderLine(&line[0], h, true)) << line;
+    EXPECT_EQ(h.unframed, c.unframed) << testing::PrintToString(c.lines);
+  }
+}
+
+TEST(HeaderLineTest, BlanksInTheNameOrAnEmptyNameAreRefused) {
+  for (const char *text : {"Transfer-Encoding : chunked", " Content-Length: 5", "Content Length: 5", ": x"}) {
+    std::string line = text;
+    RequestHeaders h;
+    EXPECT_FALSE(parseHeaderLine(&line[0], h, true)) << text;
+    EXPECT_EQ(h.contentLength, nullptr) << text;
+  }
+}
+
 TEST(HeaderLineTest, HostLosesItsPortButIpv6LiteralsStayWhole) {
   struct {
     const char *line, *host;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/net/netmask.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 
 namespace vym::params {
@@ -88,8 +89,17 @@ net::SockAddress Ip4Address::address() const {
   return value_;
 }
 
-int Ip4Address::setAddress(const net::SockAddress &a) {
+// A netmask parameter ("ip_mask", "ip4vlan_mask_N") takes only contiguous
+// masks, whoever sets it (form, SNMP, mail, DHCP): the interface would refuse
+// any other at start.
+bool Ip4Address::takes(const net::SockAddress &a) const {
   if (a.family() != family_)
+    return false;
+  return family_ != AF_INET || strstr(name(), "mask") == nullptr || net::isContiguousNetmask(a);
+}
+
+int Ip4Address::setAddress(const net::SockAddress &a) {
+  if (!takes(a))
     return 0;
   Guard g(*this);
   if (value_.equals(a))
@@ -117,7 +127,8 @@ int Ip4Address::validate(const char *text) const {
     if (p == nullptr || v < 0 || v > 255)
       return 0;
   }
-  return 1;
+  net::SockAddress a;
+  return strstr(name(), "mask") == nullptr || !parse(text, &a) || takes(a);
 }
 
 int Ip4Address::store(const char *text, int len) {
@@ -156,7 +167,11 @@ int Ip4Address::snmpCheck(const void *value, int type, size_t len) const {
     return SnmpError::WrongType;
   if (len != 4 || value == nullptr)
     return SnmpError::WrongLength;
-  return SnmpError::NoError;
+  uint32_t word;
+  memcpy(&word, value, sizeof word);
+  net::SockAddress a;
+  a.initIPv4Word(word);
+  return takes(a) ? SnmpError::NoError : SnmpError::WrongValue;
 }
 
 int Ip4Address::snmpApply(const void *value, int, size_t len) {

@@ -41,6 +41,9 @@ protected:
   int snmpApply(const void *value, int type, size_t len) override;
   void keepUndo(SnmpUndo &u) const override;
   void restoreUndo(const SnmpUndo &u) override;
+  // Whether the parameter may hold a: its family, and for a netmask a
+  // contiguous one.
+  bool takes(const net::SockAddress &a) const;
   // Parses text of this parameter's family into *out.
   bool parse(const char *text, net::SockAddress *out) const;
 

@@ -10,6 +10,7 @@
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
+#include "vevevadezi/vym/web/http/request_origin.h"
 
 namespace vym::web {
 
@@ -44,6 +45,11 @@ int HttpConnection::dispatchPage() {
   if (plainHttpRefused() && !isTls() && serverPairExists()) {
     r = table.showRedirector(*this);
   } else {
+    if (forgedChange()) {
+      sendError(403);
+      state = DONE;
+      return 1;
+    }
     if (!pageRaw)
       setStandardVars();
     if (!table.checkAccess(pageRow, *this)) {
@@ -54,6 +60,13 @@ int HttpConnection::dispatchPage() {
     r = table.callHandler(pageRow, *this);
   }
   return takeHandlerResult(r);
+}
+
+// A request that may change something (a form post, an upload, or a form
+// action named in the URL) sent from a page of another site.
+bool HttpConnection::forgedChange() const {
+  bool changes = request.method == kMethodPost || form().getFormVar("action") != nullptr;
+  return changes && namesOtherSite(headers);
 }
 
 int HttpConnection::takeHandlerResult(int r) {

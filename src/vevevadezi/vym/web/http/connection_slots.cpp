@@ -24,9 +24,10 @@ ConnectionSlots::Slot *ConnectionSlots::admit(int fd, int cap) {
   return slot;
 }
 
-// Shuts down the socket idle longest; false when no slot is idle. A socket
-// whose request bytes have arrived but are not read yet counts as busy; bytes
-// of a handshake are no request.
+// Shuts down the socket idle longest, else the one reading its header
+// longest; false when there is neither. A socket whose request bytes have
+// arrived but are not read yet counts as busy; bytes of a handshake are no
+// request.
 bool ConnectionSlots::evictIdlest() {
   Slot *idlest = nullptr;
   for (Slot &s : slots) {
@@ -38,6 +39,8 @@ bool ConnectionSlots::evictIdlest() {
     idlest = &s;
   }
   if (idlest == nullptr)
+    idlest = longestInHeader();
+  if (idlest == nullptr)
     return false;
   idlest->evicted = true;
   activeCount--;
@@ -45,12 +48,29 @@ bool ConnectionSlots::evictIdlest() {
   return true;
 }
 
+ConnectionSlots::Slot *ConnectionSlots::longestInHeader() {
+  Slot *oldest = nullptr;
+  for (Slot &s : slots)
+    if (!s.evicted && s.headerSince != 0 && (oldest == nullptr || s.headerSince < oldest->headerSince))
+      oldest = &s;
+  return oldest;
+}
+
 bool ConnectionSlots::markBusy(Slot *slot) {
   if (slot == nullptr)
     return true;
   std::lock_guard<std::mutex> hold(lock);
   slot->idleSince = 0;
+  slot->headerSince = ++idleCounter;
   slot->handshaking = false;
+  return !slot->evicted;
+}
+
+bool ConnectionSlots::markServing(Slot *slot) {
+  if (slot == nullptr)
+    return true;
+  std::lock_guard<std::mutex> hold(lock);
+  slot->headerSince = 0;
   return !slot->evicted;
 }
 
@@ -59,6 +79,7 @@ void ConnectionSlots::markIdle(Slot *slot) {
     return;
   std::lock_guard<std::mutex> hold(lock);
   slot->handshaking = false;
+  slot->headerSince = 0;
   // A socket idle since its accept keeps that time.
   if (!slot->evicted && slot->idleSince == 0)
     slot->idleSince = ++idleCounter;
@@ -94,6 +115,14 @@ int ConnectionSlots::idle() {
   int n = 0;
   for (const Slot &s : slots)
     n += !s.evicted && s.idleSince != 0 ? 1 : 0;
+  return n;
+}
+
+int ConnectionSlots::inHeader() {
+  std::lock_guard<std::mutex> hold(lock);
+  int n = 0;
+  for (const Slot &s : slots)
+    n += !s.evicted && s.headerSince != 0 ? 1 : 0;
   return n;
 }
 

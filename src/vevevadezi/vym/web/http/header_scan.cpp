@@ -9,6 +9,7 @@
 
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 
 namespace vym::web {
@@ -55,10 +56,21 @@ int HttpConnection::readMoreHeader() {
     return 0;
   }
   HttpLimits &limits = httpLimits();
-  int64_t ticks =
-      !firstRequest && filled == 0 ? limits.keepAliveTicks.load() : limits.firstRequestTicks.load();
-  int n = filled == 0 ? readRequestStart(ticks) : conn->readInto(area + filled, kAreaSize - filled, ticks);
+  int n = 0;
+  if (filled == 0) {
+    n = readRequestStart(firstRequest ? limits.firstRequestTicks.load() : limits.keepAliveTicks.load());
+  } else {
+    // The whole header has one deadline from its first byte, so a client
+    // that trickles it a byte at a time cannot hold the socket longer.
+    int64_t now = runtime::monotonicTicks();
+    if (headerDeadline == 0)
+      headerDeadline = now + limits.firstRequestTicks.load();
+    if (headerDeadline > now)
+      n = conn->readInto(area + filled, kAreaSize - filled, headerDeadline - now);
+  }
   if (n > 0) {
+    if (headerDeadline == 0)
+      headerDeadline = runtime::monotonicTicks() + limits.firstRequestTicks.load();
     filled += n;
     return 1;
   }
@@ -106,6 +118,10 @@ int HttpConnection::endOfLine() {
       return 0;
     }
     varsEnd = request.url + request.urlLength;
+    if (request.simple && !connectionSlots().markServing(slot)) {
+      fail();
+      return 0;
+    }
     if (request.simple)
       return prepareRequest();
     return -1;
@@ -123,6 +139,14 @@ int HttpConnection::headersComplete() {
   lineStart = scanPos;
   if (multipartState == 4 && connMode == kConnModeUnset)
     connMode = headers.connMode;
+  if (multipartState == 4 && !connectionSlots().markServing(slot)) {
+    fail(); // gave way to a new client while the header came
+    return 0;
+  }
+  if (multipartState == 4 && requestParsed && !framedSafely()) {
+    sendBadRequest(); // closes: the socket's next bytes are of unknown meaning
+    return 0;
+  }
   if (multipartState == 4 && request.method == kMethodPost && requestParsed &&
       multipartBoundary(headers.contentType, boundary, sizeof boundary)) {
     // The part headers follow in the body: scan on up to their end.
@@ -142,6 +166,18 @@ int HttpConnection::headersComplete() {
     return r;
   }
   return startBody();
+}
+
+// Whether the end of the request is known for certain, so that the next
+// bytes of the socket are the next request (RFC 9112 section 6): no
+// Transfer-Encoding, no differing Content-Lengths, and no body on GET or
+// HEAD, which would otherwise be read as a request of its own.
+bool HttpConnection::framedSafely() const {
+  if (headers.unframed)
+    return false;
+  if (request.method == kMethodPost || headers.contentLength == nullptr)
+    return true;
+  return parseContentLength(headers.contentLength, kMaxContentLength) == 0;
 }
 
 int HttpConnection::startBody() {

@@ -202,7 +202,7 @@ bool HttpConnection::nextRequest() {
   if (conn == nullptr)
     return false;
   if (connMode != kConnModeKeepAlive || status >= 500 || requestsLeft <= 0 || keepAliveMax.load() == 0) {
-    if (request.method == kMethodPost)
+    if (request.method == kMethodPost || !framedSafely())
       drainAfterPost();
     closeSocket();
     return false;
@@ -219,7 +219,8 @@ bool HttpConnection::nextRequest() {
   return true;
 }
 
-// Drops what the client still sends after a POST that is not kept alive, so
+// Drops what the client still sends after a POST that is not kept alive or a
+// request refused for its body, so
 // that closing the socket does not reset it before the client read the
 // answer.
 void HttpConnection::drainAfterPost() {

@@ -38,7 +38,7 @@ struct HttpLimits {
   static constexpr int64_t kBodyTicks = 3000;
   static constexpr int kMaxConnections = 32;
   static constexpr int64_t kParkTicks = 1000;
-  std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first request, per read
+  std::atomic<int64_t> firstRequestTicks{kFirstRequestTicks}; // a new socket's first byte; a whole header
   std::atomic<int64_t> keepAliveTicks{kKeepAliveTicks};       // idle time before the next kept-alive request
   std::atomic<int64_t> bodyTicks{kBodyTicks};                 // each read of a body
   std::atomic<int> maxConnections{kMaxConnections};           // live sockets; see ConnectionSlots
@@ -166,6 +166,8 @@ private:
   void closeSocket();
   int endOfLine();
   int headersComplete();
+  bool framedSafely() const;
+  bool forgedChange() const;
   int startBody();
   int readFormBody(int64_t contentLength);
   int startUpload(int64_t contentLength);

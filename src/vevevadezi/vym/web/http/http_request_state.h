@@ -72,6 +72,9 @@ struct HttpRequestState {
   int scanPos = 0;
   int lineStart = 0;
   int lineEnd = 0;
+  // monotonicTicks() by which the header must be complete; 0 before its
+  // first byte.
+  int64_t headerDeadline = 0;
 
   char response[kResponseSize] = {};
   int headerEnd = 0;

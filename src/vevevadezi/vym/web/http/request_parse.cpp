@@ -154,9 +154,24 @@ void takeConnection(char *value, RequestHeaders &h, bool keepAlive) {
 
 } // namespace
 
+namespace {
+
+// A second Content-Length counts only when it names the same length.
+void takeContentLength(const char *value, RequestHeaders &h) {
+  if (h.contentLength == nullptr) {
+    h.contentLength = value;
+    return;
+  }
+  int64_t first = parseContentLength(h.contentLength, INT64_MAX);
+  if (first < 0 || first != parseContentLength(value, INT64_MAX))
+    h.unframed = true;
+}
+
+} // namespace
+
 bool parseHeaderLine(char *line, RequestHeaders &h, bool keepAlive) {
   char *colon = strchr(line, ':');
-  if (colon == nullptr)
+  if (colon == nullptr || colon == line || strcspn(line, " \t") < static_cast<size_t>(colon - line))
     return false;
   *colon = '\0';
   char *value = colon + 1;
@@ -168,7 +183,9 @@ bool parseHeaderLine(char *line, RequestHeaders &h, bool keepAlive) {
   } else if (strcmp(line, "CONTENT_TYPE") == 0) {
     keepFirst(h.contentType, value);
   } else if (strcmp(line, "CONTENT_LENGTH") == 0) {
-    keepFirst(h.contentLength, value);
+    takeContentLength(value, h);
+  } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
+    h.unframed = true;
   } else if (strncmp(line, "COOKIE", 6) == 0) {
     keepFirst(h.cookie, value);
   } else if (strncmp(line, "HOST", 4) == 0) {
@@ -178,6 +195,8 @@ bool parseHeaderLine(char *line, RequestHeaders &h, bool keepAlive) {
     }
   } else if (strcmp(line, "CONNECTION") == 0) {
     takeConnection(value, h, keepAlive);
+  } else if (strcmp(line, "ORIGIN") == 0) {
+    keepFirst(h.origin, value);
   } else if (strcmp(line, "REFERER") == 0) {
     h.referer = value;
   } else if (strcmp(line, "USER_AGENT") == 0) {

@@ -43,17 +43,22 @@ struct RequestHeaders {
   const char *contentLength = nullptr;
   const char *userAgent = nullptr;
   const char *referer = nullptr;
+  const char *origin = nullptr;
   const char *cookie = nullptr;
   const char *host = nullptr;
   const char *ifModifiedSince = nullptr;
   int connMode = kConnModeUnset;
+  // The request cannot be framed safely: it names a Transfer-Encoding (which
+  // the server does not decode) or Content-Lengths that differ.
+  bool unframed = false;
 };
 
 // Upper case, '-' as '_' (in place, up to the NUL).
 void normalizeHeaderName(char *name);
 
 // Splits the NUL-terminated line at its first ':' (in place) and keeps the
-// value of a known header; false for a line without ':'. A Connection header
+// value of a known header; false for a line without ':' or with an empty
+// name or blanks in it (RFC 9112 forbids blanks before the colon). A Connection header
 // counts only when keepAlive is on and the client has not asked to close.
 bool parseHeaderLine(char *line, RequestHeaders &headers, bool keepAlive);
 
