@@ -10,6 +10,14 @@
 # set; CMake picks the armhf directories through the library architecture.
 # tools/install-deps --armhf installs all of it.
 #
+# net-snmp is the exception: Debian's libsnmp-dev of one architecture excludes
+# that of another, so its armhf libraries and headers are unpacked (not
+# installed) into a sysroot of the build by tools/armhf-netsnmp-sysroot, by
+# default <build>/netsnmp-sysroot/root (VYM_ARMHF_NETSNMP_SYSROOT names another).
+# pkg-config finds its .pc files there, the linker the libraries they need, and
+# qemu-arm loads them from there (its library prefix, -L: a path that exists
+# below the prefix is taken from there, any other from the host).
+#
 # Target programs run under qemu-user (qemu-arm): ctest and GoogleTest's test
 # discovery start them through CMAKE_CROSSCOMPILING_EMULATOR. The emulator loads
 # the armhf dynamic loader and libraries of the multiarch packages, so no
@@ -33,12 +41,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 # pkg-config (which FindOpenSSL and others ask first) must answer with the
 # target's .pc files, or it hands the host's library directories to the linker.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VYM_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+if(NOT VYM_ARMHF_NETSNMP_SYSROOT)
+  set(VYM_ARMHF_NETSNMP_SYSROOT "${CMAKE_BINARY_DIR}/netsnmp-sysroot/root")
+endif()
+# try_compile projects read this file again in a folder of their own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VYM_ARMHF_NETSNMP_SYSROOT)
+set(VYM_ARMHF_NETSNMP_LIBDIRS
+    "${VYM_ARMHF_NETSNMP_SYSROOT}/usr/lib/${VYM_CROSS_TRIPLET}:${VYM_ARMHF_NETSNMP_SYSROOT}/lib/${VYM_CROSS_TRIPLET}")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${VYM_ARMHF_NETSNMP_SYSROOT}/usr/lib/${VYM_CROSS_TRIPLET}/pkgconfig:/usr/lib/${VYM_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig"
+)
 set(ENV{PKG_CONFIG_PATH} "")
+# The linker resolves the libraries that net-snmp's libraries need (libwrap,
+# libperl, ...) in the sysroot; nothing of it is linked into a program directly.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${VYM_ARMHF_NETSNMP_LIBDIRS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${VYM_ARMHF_NETSNMP_LIBDIRS}")
 
 find_program(VYM_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(VYM_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VYM_QEMU_ARM})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VYM_QEMU_ARM} -L ${VYM_ARMHF_NETSNMP_SYSROOT})
 else()
   message(WARNING "qemu-arm not found: the armhf tests cannot run here (tools/install-deps --armhf)")
 endif()
