@@ -1,10 +1,11 @@
 // Start-up step 16: the certificate files as start-up finds them, and the
-// default subject a first start prepares for the generator.
+// pair with the default subject that a first start generates.
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
+#include "support/task_test_support.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
@@ -29,20 +30,22 @@ protected:
   TempRoot root;
 };
 
-TEST_F(StartupCertificatesTest, AFirstStartPreparesTheDefaultSubject) {
+TEST_F(StartupCertificatesTest, AFirstStartGeneratesTheDefaultPair) {
   setUpCertificates("nus-first");
-  const std::pair<int, const char *> expected[] = {
-      {SlotCn, "nus-first"}, {SlotSn, "Germany"}, {SlotCtry, "DE"}, {SlotSYear, "2019"}, {SlotSMon, "5"},
-      {SlotSDay, "1"},       {SlotEYear, "2029"}, {SlotEMon, "5"},  {SlotEDay, "1"}};
-  for (const auto &[slot, value] : expected)
-    EXPECT_EQ(certField(slot), value) << slot;
-  EXPECT_FALSE(certField(SlotOn).empty());
-  EXPECT_FALSE(certField(SlotLn).empty());
-  EXPECT_FALSE(certField(SlotMail).empty());
-  EXPECT_EQ(certGenState(), CertGenValidated) << "ready for the generator";
+  EXPECT_NE(certGenState(), CertGenIdle) << "the generator started";
   EXPECT_EQ(lastCertFile(), 3);
   releaseCertificates();
   EXPECT_EQ(certField(SlotCn), "nus-first") << "kept for the generator";
+  // The generation ends, and its certificate carries the default subject.
+  ASSERT_TRUE(waitForTaskCount(0, 120000));
+  EXPECT_EQ(certGenState(), CertGenDone);
+  std::string cert = root.host("/flash/cert_srv.pem");
+  std::string subject = TestCerts::x509(cert, "-subject -nameopt compat");
+  EXPECT_EQ(subject.find("subject=/C=DE/ST=Germany/L="), 0u) << subject;
+  EXPECT_NE(subject.find("/CN=nus-first/emailAddress="), std::string::npos) << subject;
+  EXPECT_EQ(TestCerts::x509(cert, "-dates"),
+            "notBefore=May  1 00:00:00 2019 GMT\nnotAfter=May  1 00:00:00 2029 GMT\n");
+  EXPECT_EQ(certField(SlotSYear), "2019") << "the new certificate's fields are loaded";
 }
 
 TEST_F(StartupCertificatesTest, WithAKeyOnlyTheStoreOpens) {

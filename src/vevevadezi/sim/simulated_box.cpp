@@ -2,6 +2,7 @@
 
 #include "vevevadezi/sim/process_commands.h"
 #include "vevevadezi/sim/sim_board.h"
+#include "vevevadezi/sim/sim_firmware_partition.h"
 #include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/sim/sim_supplicant.h"
 #include "vevevadezi/sim/sim_wall_clock.h"
@@ -21,6 +22,7 @@ bool installSimulatedBox(const SimCommand *extraCommands, size_t count) {
   ok = registerSimProcessCommands() && ok;
   ok = installSimulatedWallClock() && ok;
   ok = installSimulatedWext() && ok;
+  ok = installSimulatedFirmwarePartition() && ok;
   for (size_t i = 0; i < count; ++i)
     ok = registerSimCommand(extraCommands[i].name, extraCommands[i].handler) && ok;
   ok = startSimulatedUsb() && ok;

@@ -55,10 +55,6 @@ void standInStartBlinkerTask() {}
 
 void standInHandleRelayEvent(int) {}
 
-// --- Certificates ------------------------------------------------------------------
-
-void standInStartCertGenerator() {}
-
 // --- Syslog ------------------------------------------------------------------------
 
 void standInSysLogStart() {}

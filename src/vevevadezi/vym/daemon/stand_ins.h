@@ -48,12 +48,6 @@ void standInDisconnectPort(int port);
 // down, 4 link up, 0x10/0x20 supply up, 0x40/0x80 supply down).
 void standInHandleRelayEvent(int code);
 
-// --- Certificates ------------------------------------------------------------------
-// startCertGenerator: the "CertGenerator" task, which makes the self-signed key
-// and certificate from the validated fields. The stand-in starts nothing, so
-// a box without "/flash/cert_pkey.pem" has no TLS sessions.
-void standInStartCertGenerator();
-
 // --- Syslog ------------------------------------------------------------------------
 // SysLog::start; SysLog::stop (true when the client stopped and may be freed).
 void standInSysLogStart();

@@ -3,8 +3,8 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/net/tls_session.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
+#include "vevevadezi/vym/maint/cert_generator.h"
 #include "vevevadezi/vym/maint/cert_store.h"
 
 namespace vym::daemon {
@@ -52,7 +52,7 @@ void setUpCertificates(const char *defaultName) {
     return;
   fillDefaultSubject(*fields, defaultName != nullptr ? defaultName : "");
   if (fields->validateFor(files::CertSrv))
-    standInStartCertGenerator();
+    maint::startCertGenerator(0);
 }
 
 void releaseCertificates() {

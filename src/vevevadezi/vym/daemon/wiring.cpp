@@ -13,10 +13,14 @@
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
+#include "vevevadezi/vym/daemon/observation_update.h"
 #include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/usb_event_notify.h"
+#include "vevevadezi/vym/maint/firmware_updater.h"
+#include "vevevadezi/vym/maint/image_header.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
+#include "vevevadezi/vym/notify/update_installer.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -89,6 +93,13 @@ std::vector<notify::UsbListRow> usbRowsForMail() {
   return rows;
 }
 
+// An update image from a mail goes to the image writer.
+class ImageWriterInstaller : public notify::UpdateInstaller {
+public:
+  bool precheck(int fd) override { return maint::precheckUpdateFile(fd) == maint::PrecheckOk; }
+  bool start(int fd) override { return maint::startImageWriter(fd); }
+};
+
 } // namespace
 
 void installDaemonHooks() {
@@ -113,6 +124,10 @@ void installDaemonHooks() {
   usbsrv::setUsbTableHooks(&usbEvents);
   // The start page's "disconnect" frees a port's devices.
   web::setFrontPageHooks(web::FrontPageHooks{standInDisconnectPort});
+  // Update images from mails reach the image writer, which shows "DL".
+  static ImageWriterInstaller imageWriter;
+  notify::setUpdateInstaller(&imageWriter);
+  maint::FirmwareUpdater::showOnDisplay = standInStatusDisplayShow;
 }
 
 void installSimulatorWhenSimulated() {
@@ -124,6 +139,8 @@ void installSimulatorWhenSimulated() {
       {"snmp-trap", simSnmpTrapCommand},
       {"snmp-config-changed", simSnmpConfigChangedCommand},
       {"kiv-ssl", simKivSslCommand},
+      {"update-file", simUpdateFileCommand},
+      {"update-state", simUpdateStateCommand},
   };
   installSimulatedBox(observations, sizeof observations / sizeof observations[0]);
 #endif

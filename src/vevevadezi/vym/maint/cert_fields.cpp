@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/maint/cert_fields.h"
 
 #include <atomic>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,6 +125,10 @@ int CertFields::validateFor(int index) {
   for (int slot : {SlotCn, SlotOn, SlotLn, SlotCtry})
     if (field(slot).empty())
       return 0;
+  // A country is two letters; the certificate could not carry anything else.
+  std::string country = field(SlotCtry);
+  if (country.size() != 2 || !isalpha(country[0]) || !isalpha(country[1]))
+    return 0;
   if (index != files::CertReq) {
     int sy = atoi(field(SlotSYear).c_str()), sm = atoi(field(SlotSMon).c_str());
     int sd = atoi(field(SlotSDay).c_str()), ey = atoi(field(SlotEYear).c_str());

@@ -71,7 +71,7 @@ public:
   // A copy of the slot's text; "" when unset or the store is released.
   std::string field(int slot) const;
   // Checks the input of a generation for the certificate (3) or request (6):
-  // cn, on, ln and ctry set; for a certificate valid start and end dates, the
+  // cn, on, ln and ctry set, ctry two letters; for a certificate valid start and end dates, the
   // end not before the start. Then CertGenState 2 and the generation start
   // second; 1. Failing: 0, only the index remembered.
   int validateFor(int index);

@@ -206,4 +206,26 @@ int copyFile(const char *src, const char *dst, uint32_t *crc) {
   return ok ? 1 : 0;
 }
 
+bool readFileText(const char *path, std::string *out, size_t limit) {
+  int fd = open(platform::appPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  out->clear();
+  char block[4096];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 || out->size() + static_cast<size_t>(n) > limit)
+      break;
+    out->append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return n == 0;
+}
+
+bool removeFile(const char *path) {
+  return unlink(platform::appPath(path).c_str()) == 0 || errno == ENOENT;
+}
+
 } // namespace vym::files

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 
 // The size of the file, 1 for a directory, -1 when stat fails. With timeBuf:
 // its modification time in local time, "%Y-%m-%d %H:%M". With archive: its FAT
@@ -48,5 +49,12 @@ int globErr(const char *path, int err);
 // others, else 0600. 1 copied, 0 failed (dst then unchanged, errno that of
 // the step that failed, the final flush included).
 int copyFile(const char *src, const char *dst, uint32_t *crc);
+
+// The whole file into *out, at most limit bytes. False when it cannot be
+// opened or read, or is larger than limit.
+bool readFileText(const char *path, std::string *out, size_t limit);
+
+// Removes the file; true when it is gone (also when it was not there).
+bool removeFile(const char *path);
 
 } // namespace vym::files

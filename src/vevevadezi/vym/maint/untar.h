@@ -1,0 +1,42 @@
+// The tar unpacker of software packages: a ustar (or v7) stream of 512-byte
+// header blocks, each followed by its data in whole blocks, unpacked onto
+// the box's file system (appliance paths, resolved through appPath).
+//
+// Names change on the way: "/flash/vym.cramfs" becomes "/tmp/tmp.cramfs"
+// (the web image waiting to be installed) and "/flash/lib" with everything
+// below it moves to "/tmp/lib". A relative name counts from "/".
+//
+// The package is admin input that runs as root, so the unpacker is careful:
+// fields are read within their bounds, an entry whose name or link target
+// holds a ".." component is refused, and no entry is written through a
+// symbolic link that this run created (nor through any existing link as its
+// last component: files open with O_NOFOLLOW). GNU long names and link names
+// ('L', 'K') are taken; other extension headers ('x', 'g', 'V', ...) are
+// skipped with their data.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+
+namespace vym::maint {
+
+constexpr size_t kTarBlock = 512;
+
+// An octal header field: leading blanks, at least one octal digit, then only
+// blanks up to the field's end or a NUL. False for anything else.
+bool parseTarOctal(const uint8_t *field, size_t width, uint64_t *value);
+
+// The appliance path an archive name is unpacked to; "" for a name that is
+// refused (empty, or with a ".." component).
+std::string mapTarName(const std::string &name);
+
+// Unpacks `length` bytes of fd. The stream is read in pieces of bufferSize
+// bytes into buffer; after each piece *percent is the share read so far
+// (0..100). With copyFd >= 0 every valid header block is also written there.
+// 1 when the whole stream was read and every entry unpacked; 0 when the
+// stream ended early, could not be read, or any entry was refused or failed
+// (the others are still unpacked).
+int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent);
+
+} // namespace vym::maint

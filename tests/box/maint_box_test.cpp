@@ -1,0 +1,141 @@
+// Certificates and updates in the simulated box: a first start without any
+// key generates the pair and then serves HTTPS and KIV over TLS to openssl
+// and curl in "lan"; a firmware image written through the partition seam
+// byte for byte ends the daemon with exit code 2; a write that fails midway
+// is reported as failed and the daemon keeps running.
+#include <gtest/gtest.h>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "box_harness.h"
+#include "support/test_certs.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kGenerationMs = 120000;
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+class MaintBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    box.stop();
+  }
+  bool start(FixtureCopy &fixture) {
+    BoxOptions options;
+    options.fixture = fixture.path();
+    if (!box.start(options)) {
+      ADD_FAILURE() << box.startOutput();
+      return false;
+    }
+    bool up = box.waitForStderr(kBanner, kBannerMs).has_value();
+    EXPECT_TRUE(up) << "no start banner";
+    return up;
+  }
+  CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, seconds);
+  }
+  // The handshake of openssl s_client with the box at port, at security
+  // level 1 (the generated key has 1024 bits).
+  CommandResult handshake(int port) {
+    return inLan({"bash", "-c",
+                  "openssl s_client -connect 192.0.2.10:" + std::to_string(port) +
+                      " -cipher DEFAULT@SECLEVEL=1 -brief </dev/null 2>&1"});
+  }
+  static long fileSize(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  Box box;
+};
+
+TEST_F(MaintBox, AFirstStartGeneratesThePairAndServesHttpsAndKivOverTls) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(start(fixture));
+  std::string cert = box.root() + "/flash/cert_srv.pem";
+  ASSERT_TRUE(box.waitFor([&] { return fileSize(cert) > 0; }, kGenerationMs)) << "no certificate generated";
+  std::string subject = TestCerts::x509(cert, "-subject -nameopt compat");
+  EXPECT_NE(subject.find("/C=DE/ST=Germany/L="), std::string::npos) << subject;
+  EXPECT_NE(subject.find("/CN=nus-plain"), std::string::npos) << subject;
+  std::string text = TestCerts::x509(cert, "-text");
+  EXPECT_NE(text.find("Public-Key: (1024 bit)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Not After : May  1 00:00:00 2029 GMT"), std::string::npos) << text;
+  for (int port : {443, 9443}) {
+    CommandResult tls = handshake(port);
+    EXPECT_NE(tls.output.find("Protocol version: TLSv1.2"), std::string::npos) << port << ": " << tls.output;
+    EXPECT_NE(tls.output.find("CN = nus-plain"), std::string::npos) << port << ": " << tls.output;
+  }
+  CommandResult page = inLan({"curl", "-sS", "-k", "--max-time", "10", "-o", "/dev/null", "-w",
+                              "%{http_code}", "--ciphers", "DEFAULT@SECLEVEL=1", "https://192.0.2.10/"});
+  EXPECT_EQ(page.output, "200") << page.output;
+}
+
+class UpdateBox : public MaintBox {
+protected:
+  // An image of the project's tool, in the box's /tmp, with a firmware of
+  // `size` bytes; returns its host path.
+  std::string firmwareImage(int size) {
+    std::string payload = box.root() + "/tmp/fw.bin", image = box.root() + "/tmp/fw.img";
+    CommandResult made =
+        runCommand({"bash", "-c",
+                    "head -c " + std::to_string(size) + " /dev/urandom > " + payload + " && " +
+                        toolPath("make-update-image") +
+                        " --type fw --compat-id 0xffffffff --compat-level 99 " + payload + " " + image},
+                   30);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return image;
+  }
+};
+
+TEST_F(UpdateBox, AFirmwareImageIsWrittenByteForByteAndTheDaemonEndsWithExitCode2) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(fixture.addCertificatePair("update-box"));
+  ASSERT_TRUE(fixture.write("dev/mtdblock2", "old firmware"));
+  ASSERT_TRUE(start(fixture));
+  std::string image = firmwareImage(100000);
+  EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
+  std::optional<int> status = box.waitForExit(60000);
+  ASSERT_TRUE(status.has_value()) << box.control({"update-state"});
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(readWholeFile(box.root() + "/dev/mtdblock2"), readWholeFile(image));
+}
+
+TEST_F(UpdateBox, AWriteFailingMidwayIsReportedAndNothingRestarts) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(fixture.addCertificatePair("update-box"));
+  ASSERT_TRUE(fixture.write("dev/mtdblock2", ""));
+  ASSERT_TRUE(start(fixture));
+  firmwareImage(100000);
+  EXPECT_EQ(box.control({"partition-fail", "40000"}), "ok");
+  EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
+  std::string state;
+  EXPECT_TRUE(box.waitFor(
+      [&] {
+        state = box.control({"update-state"});
+        return state.find("state=1 ") == 0;
+      },
+      60000))
+      << state;
+  EXPECT_NE(state.find("error=101"), std::string::npos) << state;
+  EXPECT_NE(state.find("text=Error:101%20Done:32"), std::string::npos) << state;
+  EXPECT_TRUE(box.running());
+  EXPECT_FALSE(box.waitForExit(5000).has_value()) << "no restart after a failed write";
+  // A corrupt image is refused at the pre-check's successor: the checksum.
+  EXPECT_EQ(box.control({"partition-fail", "off"}), "ok");
+  runCommand({"bash", "-c", "printf X | dd of=" + box.root() + "/tmp/fw.img bs=1 seek=5000 conv=notrunc"},
+             10);
+  EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
+  EXPECT_TRUE(
+      box.waitFor([&] { return box.control({"update-state"}).find("error=7 ") != std::string::npos; }, 60000))
+      << box.control({"update-state"});
+  EXPECT_EQ(box.control({"partition-log"}).find("opens=1 "), 0u) << box.control({"partition-log"});
+}
+
+} // namespace
