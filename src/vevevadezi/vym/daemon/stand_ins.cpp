@@ -67,9 +67,8 @@ bool standInSysLogStop() {
 void standInStartSlpResponder() {}
 void standInStartMdnsResponder() {}
 
-// --- CPU load, port power -------------------------------------------------
+// --- Port power -------------------------------------------------
 
-void standInSampleCpuLoad() {}
 void standInCheckPortPowerTimers() {}
 
 void standInDisconnectPort(int port) {

@@ -61,9 +61,7 @@ void standInStartSlpResponder(); // "SLP"
 // "LazyHubWatcher" runs when `bonjour` is on and no responder runs.
 void standInStartMdnsResponder();
 
-// --- CPU load, port power -------------------------------------------------
-// sampleCpuLoad: one sample of "/proc/stat" into the load history.
-void standInSampleCpuLoad();
+// --- Port power -------------------------------------------------
 // checkPortPowerTimers: switches USB port power back on after its pause.
 void standInCheckPortPowerTimers();
 
