@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/web/forms/form_pages.h"
+#include "vevevadezi/vym/web/forms/maintenance_pages.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
@@ -82,6 +83,7 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   installFormHandlers(registry);
   installFrontPages(registry);
   installStreamPages();
+  installMaintenancePages(registry);
   devicePages.store(&registry);
   setPageTable(&pages);
   setTemplateExpander(&expander);
