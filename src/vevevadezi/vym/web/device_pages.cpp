@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
+#include "vevevadezi/vym/web/streams/info_pages.h"
 #include "vevevadezi/vym/web/streams/usb_info_page.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
 
@@ -84,6 +85,7 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   installFrontPages(registry);
   installStreamPages();
   installMaintenancePages(registry);
+  installInfoPages();
   devicePages.store(&registry);
   setPageTable(&pages);
   setTemplateExpander(&expander);

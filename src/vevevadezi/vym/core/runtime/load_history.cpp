@@ -104,6 +104,12 @@ void LoadHistory::addSample(const CpuCounters &cpu, const MemoryFigures &memory)
   last_ = cpu;
 }
 
+void LoadHistory::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  memset(&rings_, 0, sizeof(rings_));
+  started_ = false;
+}
+
 LoadRings LoadHistory::snapshot() const {
   std::lock_guard<std::mutex> hold(lock_);
   return rings_;

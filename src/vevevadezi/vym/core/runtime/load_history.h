@@ -57,6 +57,8 @@ public:
   // CPU ring); each later one stores a sample in every ring and moves the index
   // on, back to 0 after the last slot.
   void addSample(const CpuCounters &cpu, const MemoryFigures &memory);
+  // Empties the rings (a new sampling interval); the next sample is a first.
+  void clear();
   // A copy of the rings and the index, taken under the lock.
   LoadRings snapshot() const;
 
