@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/forms/form_pages.h"
 #include "vevevadezi/vym/web/forms/maintenance_pages.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
@@ -86,6 +87,7 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   installStreamPages();
   installMaintenancePages(registry);
   installInfoPages();
+  installCertPages(registry);
   devicePages.store(&registry);
   setPageTable(&pages);
   setTemplateExpander(&expander);
