@@ -90,6 +90,28 @@ TEST_F(CertPagesTest, Pkcs12UploadInstallsOnlyWithTheRightPassword) {
   }
 }
 
+TEST_F(CertPagesTest, TheSignedAnswerInstallsOnlyWhenItMatchesTheRequestKey) {
+  TestCerts::Pair answer = certs->selfSigned("answer", "rsa:2048", "/C=DE/O=Device/CN=answer.example");
+  root.write("/flash/cert_fsrv.pem", "old certificate", 0744);
+  // A key that is not the answer's: refused, the imported pair unchanged.
+  root.write("/flash/cert_rpriv.pem", readWholeFile(device.key), 0600);
+  auto r = request("/security/certdstore.cgi", "");
+  r->uploadFd = upload(answer.cert, "");
+  EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./wait4.html}\n");
+  EXPECT_STREQ(r->store.find("DisplayMsg"), kCertNotInstalled);
+  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), "old certificate");
+  EXPECT_FALSE(exists("/flash/cert_rcert.pem"));
+  EXPECT_FALSE(exists("/flash/cert_fpkey.pem"));
+
+  root.write("/flash/cert_rpriv.pem", readWholeFile(answer.key), 0600);
+  r = request("/security/certdstore.cgi", "");
+  r->uploadFd = upload(answer.cert, "");
+  EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./security/showforg.html}\n");
+  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), readWholeFile(answer.key));
+  EXPECT_NE(root.read("/flash/cert_fsrv.pem").find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_FALSE(exists("/flash/cert_rcert.pem"));
+}
+
 TEST_F(CertPagesTest, DeleteCaTakesOnlyAStoreFileName) {
   root.write("/flash/0123abcd.0", readWholeFile(device.cert), 0700);
   root.write("/etc/victim.0", "keep", 0644);

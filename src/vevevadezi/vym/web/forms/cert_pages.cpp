@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -10,11 +11,13 @@
 
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_generator.h"
 #include "vevevadezi/vym/maint/cert_import.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
@@ -147,6 +150,27 @@ bool deleteButtons(PageRequest &request) {
   return true;
 }
 
+// The CA's answer to the device's request, stored as its own file: when it
+// belongs to the request's key, key and certificate become the imported pair
+// (the key copied first, then the certificate renamed into place) with their
+// card copies. Otherwise the answer is deleted and the pair is unchanged.
+bool installSignedAnswer() {
+  if (net::checkCertificatePair(2) != 1 || !maint::loadCertFields(files::CertRcert, nullptr, -1)) {
+    maint::deleteCertFile(files::CertRcert, nullptr);
+    return false;
+  }
+  const char *key = files::certFilePath(files::CertFpkey);
+  const char *cert = files::certFilePath(files::CertFsrv);
+  if (!files::copyFile(files::certFilePath(files::CertRpriv), key, nullptr))
+    return false;
+  std::string from = platform::appPath(files::certFilePath(files::CertRcert));
+  if (rename(from.c_str(), platform::appPath(cert).c_str()) != 0)
+    return false;
+  params::backupFileToSlot(key);
+  params::backupFileToSlot(cert);
+  return true;
+}
+
 // Stores the upload in *fd (taken over by the importer, which sets it -1).
 int storeAnswer(PageRequest &request, int *fd) {
   const PageRegistry *pages = registry.load();
@@ -166,6 +190,10 @@ int storeAnswer(PageRequest &request, int *fd) {
     return maint::CertRdWrite(store, 9, *fd) ? showPage(request, "/security/showca.html") : 0;
   if (strcmp(page, "/security/certmstore.cgi") == 0)
     return maint::CertRdWrite(store, 7, *fd) ? showPage(request, "/security/showmime.html") : 0;
+  if (strcmp(page, "/security/certdstore.cgi") == 0)
+    return maint::CertRdWrite(store, 5, *fd) && installSignedAnswer()
+               ? showPage(request, "/security/showforg.html")
+               : 0;
   return 0;
 }
 
