@@ -6,6 +6,7 @@
 #include "../forms/form_fixture.h"
 #include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/web/streams/info_pages.h"
 
 namespace vym::web::testing {
@@ -74,6 +75,32 @@ TEST_F(InfoPagesTest, DevicePageDrawsTheGraphAndTakesAnIntervalWithinItsLimits) 
     EXPECT_NE(body.find("<img src=\"/bin/cpu.bmp\""), std::string::npos);
     EXPECT_NE(body.find("<td>RamFS<td>0<td>/romfs"), std::string::npos) << body;
     EXPECT_EQ(root.read("/tmp/tmp.bmp").substr(0, 2), "BM") << "the graph is drawn before the page shows it";
+  }
+}
+
+TEST_F(InfoPagesTest, FilterPageShowsEntriesAndWhetherHttpIsBlocked) {
+  params::ParamBatch batch;
+  table->find("ip_filter_1")->set("192.0.2.*");
+  table->find("ip_filter_on_1")->set("on");
+  table->find("ip_filter_2")->set("300.1.1.1");
+  table->find("ip_filter_3")->set("<b>");
+  for (const char *allowed : {"on", "off"}) {
+    table->find("http_allowed")->set(allowed);
+    auto r = request("/info/filter", "");
+    std::string body = streamBody(filterInfoPage(*r));
+    EXPECT_NE(
+        body.find(
+            "<tr><td> 1 <td> &radic; <td> 192.0.2.* <td>  IpAddr:192.0.2.0  IpMask:255.255.255.0  </tr>"),
+        std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<tr><td> 2 <td> &nbsp <td> 300.1.1.1 <td> mismatch </tr>"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<td> &lt;b&gt; <td> mismatch"), std::string::npos) << body;
+    EXPECT_NE(body.find(std::string(allowed) == "on" ? "HTTP Port:80 is not blocked.<p>"
+                                                     : "HTTP Port:80 is  blocked.<p>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Protection level is \""), std::string::npos);
   }
 }
 

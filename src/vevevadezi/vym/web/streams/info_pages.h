@@ -20,6 +20,11 @@ int devInfoPage(PageRequest &request);
 // its interval form and time span, and the partition table.
 void writeDevInfo(runtime::HtmlStream &stream);
 
+// "/info/filter": the IP filter entries with their meaning, whether HTTP
+// is blocked and the protection level.
+int filterInfoPage(PageRequest &request);
+void writeFilterInfo(runtime::HtmlStream &stream);
+
 void installInfoPages();
 
 } // namespace vym::web
