@@ -90,6 +90,18 @@ TEST_F(CertPagesTest, Pkcs12UploadInstallsOnlyWithTheRightPassword) {
   }
 }
 
+TEST_F(CertPagesTest, AnOversizedPkcs12UploadIsRefused) {
+  std::string big = certs->path("big.p12");
+  std::string data = readWholeFile(certs->path("device.p12")) + std::string(70000, 'x');
+  FILE *f = fopen(big.c_str(), "we");
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+  auto r = request("/security/certpstore.cgi", "");
+  r->uploadFd = upload(big, "s3cret");
+  EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./wait4.html}\n");
+  EXPECT_FALSE(exists("/flash/cert_fsrv.pem"));
+}
+
 TEST_F(CertPagesTest, TheSignedAnswerInstallsOnlyWhenItMatchesTheRequestKey) {
   TestCerts::Pair answer = certs->selfSigned("answer", "rsa:2048", "/C=DE/O=Device/CN=answer.example");
   root.write("/flash/cert_fsrv.pem", "old certificate", 0744);

@@ -30,6 +30,8 @@ namespace {
 std::atomic<const PageRegistry *> registry{nullptr};
 
 constexpr int kPasswordSize = 65; // 64 characters and the NUL
+// A PKCS#12 file holds one key and a few certificates: far below this.
+constexpr off_t kMaxPkcs12Upload = 65536;
 
 // Exactly eight hexadecimal digits: the name of a CA store file without ".0".
 bool isStoreHash(const char *name) {
@@ -177,6 +179,9 @@ int storeAnswer(PageRequest &request, int *fd) {
   int dirLength = 0;
   const char *page = pages != nullptr ? pages->currentPagePath(request.pageIndex(), &dirLength) : "";
   if (strcmp(page, "/security/certpstore.cgi") == 0) {
+    struct stat st;
+    if (fstat(*fd, &st) != 0 || st.st_size > kMaxPkcs12Upload)
+      return 0;
     char password[kPasswordSize] = "";
     files::readLastLine(*fd, password, sizeof(password));
     int imported = maint::importPkcs12(fd, password);
