@@ -25,6 +25,7 @@ public:
   bool hasRefreshTarget() const override { return !refreshTarget.empty(); }
   void setRefreshDelay(int seconds) override { refreshDelay = seconds; }
   void setContentType(const char *type) override { contentType = type; }
+  void setAttachmentName(const char *name) override { attachmentName = name; }
   const ssl_st *tlsSession() const override { return tls; }
   int takeUploadFd() override {
     int fd = uploadFd;
@@ -47,6 +48,7 @@ public:
   std::string refreshTarget;
   int refreshDelay = -1;
   std::string contentType;
+  std::string attachmentName;
   const ssl_st *tls = nullptr;
   int uploadFd = -1;
   std::string address = "192.0.2.77";

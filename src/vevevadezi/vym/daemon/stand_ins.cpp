@@ -45,8 +45,4 @@ void standInStatusDisplayUpdate() {}
 void standInStatusDisplayShow(const char *, int) {}
 void standInStartBlinkerTask() {}
 
-// --- CPU load -------------------------------------------------------------
-
-void standInSampleCpuLoad() {}
-
 } // namespace vym::daemon

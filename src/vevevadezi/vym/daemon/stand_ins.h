@@ -32,8 +32,4 @@ void standInStatusDisplayShow(const char *code, int flags);
 // Creates and starts the "Blinker" task of the single-LED boards.
 void standInStartBlinkerTask();
 
-// --- CPU load -------------------------------------------------------------
-// sampleCpuLoad: one sample of "/proc/stat" into the load history.
-void standInSampleCpuLoad();
-
 } // namespace vym::daemon

@@ -4,6 +4,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -89,7 +90,7 @@ void Supervisor::sampleCpuLoad() {
     return;
   int poll = static_cast<int>(startupParamInt("cpuLoadPoll"));
   if (poll != 0)
-    standInSampleCpuLoad();
+    runtime::sampleCpuLoad();
   cpuCountdown = poll;
 }
 

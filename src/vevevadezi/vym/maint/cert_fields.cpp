@@ -37,6 +37,10 @@ CertFields &certFieldStore() {
   return fields;
 }
 
+const char *certSlotName(int slot) {
+  return slot >= 0 && slot < kCertSlotCount ? kSlotNames[slot] : nullptr;
+}
+
 int certSlotByName(const char *name) {
   if (name == nullptr)
     return -1;

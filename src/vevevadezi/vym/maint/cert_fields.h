@@ -43,6 +43,8 @@ constexpr int kCertSlotCount = 29;
 
 // The slot of a template name ("cn", "i_mail", ...); -1 when none.
 int certSlotByName(const char *name);
+// The template name of a slot; null for a slot without one or out of range.
+const char *certSlotName(int slot);
 
 // CertGenState: 0 idle, 2 input validated, 3 generating, 4 generated.
 enum CertGenStateValue : int { CertGenIdle = 0, CertGenValidated = 2, CertGenRunning = 3, CertGenDone = 4 };

@@ -4,12 +4,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/forms/form_pages.h"
+#include "vevevadezi/vym/web/forms/maintenance_pages.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
+#include "vevevadezi/vym/web/streams/info_pages.h"
 #include "vevevadezi/vym/web/streams/usb_info_page.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
 
@@ -82,6 +85,9 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   installFormHandlers(registry);
   installFrontPages(registry);
   installStreamPages();
+  installMaintenancePages(registry);
+  installInfoPages();
+  installCertPages(registry);
   devicePages.store(&registry);
   setPageTable(&pages);
   setTemplateExpander(&expander);

@@ -138,6 +138,7 @@ public:
   bool hasRefreshTarget() const override { return refreshTarget != nullptr; }
   void setRefreshDelay(int seconds) override { refreshSeconds = seconds; }
   void setContentType(const char *type) override { responseType = type; }
+  void setAttachmentName(const char *name) override { attachmentName = name; }
   const ssl_st *tlsSession() const override;
   int takeUploadFd() override;
   std::string clientAddress() const override;

@@ -34,6 +34,8 @@ public:
   virtual void setRefreshDelay(int seconds) = 0;
   // The content type of the answer ("text/html").
   virtual void setContentType(const char *type) = 0;
+  // The file name a download is saved under (an attachment); none by default.
+  virtual void setAttachmentName(const char *name) { (void)name; }
   // The TLS session the request came over; null over plain HTTP.
   virtual const ssl_st *tlsSession() const = 0;
   // The descriptor of the file a multipart POST uploaded, handed over to the

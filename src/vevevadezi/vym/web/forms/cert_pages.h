@@ -1,0 +1,28 @@
+// The certificate pages: show the device's certificates and its CA store,
+// generate a key with a self-signed certificate or a request, take uploaded
+// certificates and PKCS#12 files, and delete them.
+//
+// The PKCS#12 upload form must send the file part first and the password
+// field last: the password is the last line of the upload.
+#pragma once
+
+#include "vevevadezi/vym/web/pages/page_request.h"
+
+namespace vym::web {
+
+inline constexpr const char *kCertNotInstalled = "The certificate could not be installed. The cause is "
+                                                 "unknown.<br>It may have an incorrect format. Make sure "
+                                                 "that it is encoded in Base64.";
+inline constexpr const char *kCertFieldsIncomplete =
+    "One ore more required fields have not been completed or have been completed incorrectly.";
+
+int showCaPage(PageRequest &request);
+int certificatePage(PageRequest &request);
+int certGenerateCgi(PageRequest &request);
+int certStoreCgi(PageRequest &request);
+int cleanCertsPage(PageRequest &request);
+
+// Installs the handlers above and the four show pages.
+void installCertPages(const class PageRegistry &pages);
+
+} // namespace vym::web
