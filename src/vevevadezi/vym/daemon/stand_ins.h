@@ -22,21 +22,6 @@ namespace vym::daemon {
 
 void standInStartStorageSlotTask();
 
-// --- GPIO device, status display, buttons and LEDs ----------------------------
-// Creates and starts the "GPio" task (buttons, LED patterns; 20480 bytes).
-// The stand-in's task runs GpioDevice::init and sets the network LED, then
-// ends: no buttons yet.
-void standInStartGpioTask();
-// Whether the status display object exists; the failed power inputs it
-// shows as dots (0: all fine); StatusDisplay::update and
-// StatusDisplay::show(code, flags).
-bool standInStatusDisplayExists();
-int standInStatusDisplayPowerState();
-void standInStatusDisplayUpdate();
-void standInStatusDisplayShow(const char *code, int flags);
-// Creates and starts the "Blinker" task of the single-LED boards.
-void standInStartBlinkerTask();
-
 // --- Network interfaces and address values ------------------------------------
 // NetInterface::setupVlans: the IPv4 VLAN devices and addresses.
 void standInSetupVlans(const char *ifname);

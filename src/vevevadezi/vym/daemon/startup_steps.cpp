@@ -21,6 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
 #include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/panel/gpio_task.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -103,7 +104,7 @@ void openGpio(StartupState &state) {
   board::GpioDevice &gpio = board::gpioDevice();
   state.gpioOpen = gpio.open();
   if (state.gpioOpen)
-    standInStartGpioTask();
+    panel::startGpioTask();
   state.singleLed = state.gpioOpen && !gpio.isExtended();
 }
 

@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/password_hash.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/board_change_effects.h"
@@ -15,6 +16,8 @@
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
+#include "vevevadezi/vym/panel/blinker_task.h"
+#include "vevevadezi/vym/panel/status_display.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
@@ -91,6 +94,29 @@ std::vector<notify::UsbListRow> usbRowsForMail() {
   return rows;
 }
 
+// The single LED's "in use" state: any of the first 8 rows held by a client.
+bool firstRowsInUse() {
+  constexpr int kBlinkerRows = 8;
+  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
+  for (int row = 0; row < kBlinkerRows && row < usbsrv::kUsbTableRows; ++row) {
+    if (table.rows[row].state.load() == usbsrv::USB_ROW_IN_USE)
+      return true;
+  }
+  return false;
+}
+
+// The status display's parts that lie below it: the GPIO set-up's sweep and
+// idle text, and the restart code of "ShutDown".
+void displaySweepStep(int step) {
+  panel::statusDisplay().sweepStep(step);
+}
+void displayShowIdle() {
+  panel::statusDisplay().showIdle();
+}
+void displayShowCode(const char *code, int flags) {
+  panel::statusDisplay().show(code[0], code[1], static_cast<unsigned>(flags));
+}
+
 #ifdef VYM_SIMULATOR
 // The box port of a simulated device, by the product's mapping of the table.
 int simDevicePort(int bus, const std::string &devpath) {
@@ -120,6 +146,9 @@ void installDaemonHooks() {
   // Device events: per-device parameters, Notify events, port LEDs, the
   // relay and port power.
   usbsrv::setUsbTableHooks(&usbsrv::deviceEventHooks());
+  board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
+  runtime::ShutDownTask::showOnDisplay = displayShowCode;
+  panel::setUsbInUseSource(firstRowsInUse);
 }
 
 void installSimulatorWhenSimulated() {
