@@ -285,6 +285,16 @@ TEST_F(ParamFileTest, ResetDeletesTheFileAndRetiresTheCardCopy) {
   EXPECT_EQ(root.read(ParamTable::kSlotFile), "card2\n");
 }
 
+// After a reset a save (a change made while the stop runs) leaves the file
+// and the card copy deleted.
+TEST_F(ParamFileTest, NoSaveAfterAReset) {
+  ASSERT_EQ(table->save(ParamTable::kFile), 0);
+  EXPECT_EQ(table->resetToDefaults(), 1);
+  ASSERT_GT(param("sys_name").set("changed"), 0);
+  EXPECT_EQ(table->save(ParamTable::kFile), 0);
+  EXPECT_EQ(root.read(ParamTable::kFile), "<missing>");
+}
+
 // Two tasks saving at once: the file is always one complete save.
 TEST_F(ParamFileTest, ConcurrentSavesNeverMix) {
   ASSERT_EQ(table->save(ParamTable::kFile), 0);

@@ -3,8 +3,8 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/panel/status_display.h"
 
 namespace vym::daemon {
 
@@ -17,16 +17,17 @@ void BoardChangeEffects::setRelay(int on) {
 }
 
 bool BoardChangeEffects::displayExists() {
-  return standInStatusDisplayExists();
+  return panel::statusDisplayExists();
 }
 
 int BoardChangeEffects::displayPowerState() {
-  return standInStatusDisplayPowerState();
+  return panel::statusDisplay().state() &
+         (panel::StatusDisplay::kSupply1Failed | panel::StatusDisplay::kSupply2Failed);
 }
 
 void BoardChangeEffects::displayShow(int first, int second, int flags) {
-  const char code[3] = {static_cast<char>(first), static_cast<char>(second), '\0'};
-  standInStatusDisplayShow(code, flags);
+  panel::statusDisplay().show(static_cast<char>(first), static_cast<char>(second),
+                              static_cast<unsigned>(flags));
 }
 
 int BoardChangeEffects::slotState() {

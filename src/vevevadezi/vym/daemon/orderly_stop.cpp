@@ -9,7 +9,6 @@
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/net/sys_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"

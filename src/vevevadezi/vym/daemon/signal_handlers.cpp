@@ -10,6 +10,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/daemon/crash_dump.h"
 #include "vevevadezi/vym/daemon/signal_text.h"
+#include "vevevadezi/vym/panel/blinker_task.h"
 
 namespace vym::daemon {
 
@@ -87,6 +88,16 @@ void shutdownSignalHandler(int sig, siginfo_t *info, void *context) {
   SignalText line;
   formatSignalReport(line, sig, runtime::currentTaskName(), runtime::shutdowns.load(),
                      runtime::sigInts.load());
+  line.writeTo(STDERR_FILENO);
+  errno = savedErrno;
+}
+
+void ledTestSignalHandler(int sig) {
+  int savedErrno = errno;
+  panel::requestLedTest();
+  SignalText line;
+  line.text("testSigHandler(").decimal(sig).text(") <").text(runtime::currentTaskName()).text("> shutdowns:");
+  line.decimal(runtime::shutdowns.load()).text(" sigInts:").decimal(runtime::sigInts.load()).character('\n');
   line.writeTo(STDERR_FILENO);
   errno = savedErrno;
 }

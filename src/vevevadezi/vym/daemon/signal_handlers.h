@@ -31,6 +31,11 @@ void installShutdownHandlers();
 // when the handler returned, so it takes the crash path instead.
 void shutdownSignalHandler(int sig, siginfo_t *info, void *context);
 
+// The handler of the LED test signal (57), installed by the "Blinker" task:
+// asks for the LED test and writes "testSigHandler(%d) <%s> shutdowns:%d
+// sigInts:%d\n" to standard error.
+void ledTestSignalHandler(int sig);
+
 // Whether a signal is the kernel's report of a fault of the running code, which
 // cannot be ignored: returning would execute the faulting instruction again.
 bool isFaultSignal(int sig, const siginfo_t *info);

@@ -17,7 +17,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/link_watch.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
+#include "vevevadezi/vym/daemon/signal_handlers.h"
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
@@ -30,6 +30,7 @@
 #include "vevevadezi/vym/netsvc/sntp/sntp_task.h"
 #include "vevevadezi/vym/notify/notify_task.h"
 #include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/panel/blinker_task.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
@@ -150,7 +151,7 @@ void startServiceTasks(const StartupState &state) {
   if (startupParamInt("sw_features") & config::kFeatureMail)
     notify::startNotifyTask(trapSink);
   if (state.singleLed)
-    standInStartBlinkerTask();
+    panel::startBlinkerTask(ledTestSignalHandler);
   startLazyHubWatcher();
 }
 } // namespace

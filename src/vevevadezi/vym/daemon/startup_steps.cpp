@@ -17,13 +17,13 @@
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/medium.h"
 #include "vevevadezi/vym/daemon/signal_handlers.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
 #include "vevevadezi/vym/maint/storage_slot_task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/panel/gpio_task.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -112,7 +112,7 @@ void openGpio(StartupState &state) {
   board::GpioDevice &gpio = board::gpioDevice();
   state.gpioOpen = gpio.open();
   if (state.gpioOpen)
-    standInStartGpioTask();
+    panel::startGpioTask();
   state.singleLed = state.gpioOpen && !gpio.isExtended();
 }
 

@@ -12,11 +12,11 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/link_watch.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/notify/notify_events.h"
 #include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/panel/status_display.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
 
 namespace vym::daemon {
@@ -106,10 +106,10 @@ void Supervisor::checkMedium() {
 }
 
 void Supervisor::updateDisplay() {
-  if (!standInStatusDisplayExists())
+  if (!panel::statusDisplayExists())
     return;
   if (++displayCountdown >= 2) {
-    standInStatusDisplayUpdate();
+    panel::statusDisplay().update();
     displayCountdown = 0;
   }
 }
@@ -125,7 +125,7 @@ void Supervisor::watchLink() {
     if (actions.notify && notify::notifyQueue(kLinkChangedEvent, static_cast<int>(word)))
       notify::postNotifyEvent(kLinkChangedEvent);
     if (actions.displayFlags != 0)
-      standInStatusDisplayShow("E5", actions.displayFlags);
+      panel::statusDisplay().show('E', '5', static_cast<unsigned>(actions.displayFlags));
     notify::handleRelayEvent(static_cast<uint32_t>(actions.relayEvent));
     lastLinkWord = word;
   }

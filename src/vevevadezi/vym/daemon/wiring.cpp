@@ -8,13 +8,13 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/password_hash.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/observation_update.h"
-#include "vevevadezi/vym/daemon/stand_ins.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/maint/firmware_updater.h"
 #include "vevevadezi/vym/maint/image_header.h"
@@ -22,6 +22,8 @@
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
+#include "vevevadezi/vym/panel/blinker_task.h"
+#include "vevevadezi/vym/panel/status_display.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
@@ -105,6 +107,28 @@ public:
   bool precheck(int fd) override { return maint::precheckUpdateFile(fd) == maint::PrecheckOk; }
   bool start(int fd) override { return maint::startImageWriter(fd); }
 };
+// The single LED's "in use" state: any of the first 8 rows held by a client.
+bool firstRowsInUse() {
+  constexpr int kBlinkerRows = 8;
+  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
+  for (int row = 0; row < kBlinkerRows && row < usbsrv::kUsbTableRows; ++row) {
+    if (table.rows[row].state.load() == usbsrv::USB_ROW_IN_USE)
+      return true;
+  }
+  return false;
+}
+
+// The status display's parts that lie below it: the GPIO set-up's sweep and
+// idle text, and the restart code of "ShutDown".
+void displaySweepStep(int step) {
+  panel::statusDisplay().sweepStep(step);
+}
+void displayShowIdle() {
+  panel::statusDisplay().showIdle();
+}
+void displayShowCode(const char *code, int flags) {
+  panel::statusDisplay().show(code[0], code[1], static_cast<unsigned>(flags));
+}
 
 #ifdef VYM_SIMULATOR
 // The box port of a simulated device, by the product's mapping of the table.
@@ -142,7 +166,10 @@ void installDaemonHooks() {
   // Update images from mails reach the image writer, which shows "DL".
   static ImageWriterInstaller imageWriter;
   notify::setUpdateInstaller(&imageWriter);
-  maint::FirmwareUpdater::showOnDisplay = standInStatusDisplayShow;
+  maint::FirmwareUpdater::showOnDisplay = displayShowCode;
+  board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
+  runtime::ShutDownTask::showOnDisplay = displayShowCode;
+  panel::setUsbInUseSource(firstRowsInUse);
 }
 
 void installSimulatorWhenSimulated() {

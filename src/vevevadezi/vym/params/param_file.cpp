@@ -70,6 +70,8 @@ std::string ParamTable::fileText() const {
 
 int ParamTable::save(const char *path) {
   std::lock_guard<std::mutex> guard(saveLock);
+  if (savesBlocked_.load())
+    return 0;
   std::string text = fileText();
   if (!files::replaceFileAtomically(path, text, kFileMode))
     return -1;
@@ -165,6 +167,7 @@ int ParamTable::loadFromFd(int *fd) {
 
 int ParamTable::resetToDefaults() {
   std::lock_guard<std::mutex> guard(saveLock);
+  savesBlocked_.store(true);
   int deleted = unlink(platform::appPath(kFile).c_str()) == 0 ? 1 : 0;
   const Param *autoSync = find("autoSync");
   if (autoSync != nullptr && autoSync->isOn()) {

@@ -7,6 +7,7 @@
 // so code may keep references to individual parameters.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <stdint.h>
@@ -91,7 +92,9 @@ public:
   int loadFromFd(int *fd);
   // Deletes the parameter file; with `autoSync` on, the card copy is renamed
   // to the backup name so that the card does not give the settings back.
-  // 1 when the file was deleted.
+  // 1 when the file was deleted. From then on save writes nothing (and
+  // returns 0): a save still running before the process ends would give the
+  // old settings back.
   int resetToDefaults();
 
   // Applies and saves a batch of changes. The change actions install the
@@ -109,6 +112,7 @@ private:
   // A deque keeps each text in place while it grows.
   std::deque<std::string> familyNames_;
   CommitHandler commitHandler_ = nullptr;
+  std::atomic<bool> savesBlocked_{false};
 };
 
 // The table the daemon runs with, set by start-up once it is built; null before.

@@ -1,0 +1,80 @@
+// StatusDisplay: the two-character display with two dots of the boards of
+// hardware project 278, and the queue of codes it shows in turn with the idle
+// text (`disp_def`).
+//
+// Codes: E1 a power supply input is off (the dots tell which), E2 to E4 the
+// memory card, E5 the network link, RS a restart and DL a firmware download
+// (both lock the display until the process ends). Callers on any thread use
+// show; the supervisor calls update about every 2 seconds. One display mutex
+// guards the entries, `shown` and `state`; it is taken before the GPIO
+// device's request lock, never after it.
+#pragma once
+
+#include <mutex>
+#include <stdint.h>
+#include <string>
+
+#include "vevevadezi/vym/platform/gpio_requests.h"
+
+namespace vym::panel {
+
+class StatusDisplay {
+public:
+  // show flags.
+  static constexpr unsigned kDot1 = 0x1;
+  static constexpr unsigned kDot2 = 0x2;
+  static constexpr unsigned kAdd = 0x4;    // add or update the entry
+  static constexpr unsigned kRemove = 0x8; // remove the entry (nothing is sent)
+  static constexpr unsigned kLock = 0x10;
+  static constexpr unsigned kBlinkSlow = 0x20;
+  static constexpr unsigned kBlinkFast = 0x40;
+  // state bits.
+  static constexpr int kSupply1Failed = 0x1;
+  static constexpr int kSupply2Failed = 0x2;
+  static constexpr int kLocked = 0x10;
+  static constexpr int kEntries = 8;
+
+  // The display record of two characters, the dots and the blink flags.
+  static platform::DisplayRecord record(char first, char second, bool dot1, bool dot2, unsigned flags);
+
+  // Sends or queues a code (see the flags). 0 when a removal finds no such
+  // entry, a new entry finds no free slot, or the driver refused the record of
+  // a plain show or of a new entry; else 1. Other boards than project 278 and
+  // callers without kLock while locked: 1, nothing done.
+  int show(char first, char second, unsigned flags);
+  // Reads the power inputs into the dots, shows or removes E1, reports a
+  // change to Notify, beeps, and shows the next queued code or the idle text.
+  // Nothing while locked.
+  int update();
+  // One step of the port LED sweep (project 278 only; -1 lights all). 0 when
+  // sent, 1 on other boards, -1 when the driver refused.
+  int sweepStep(int step);
+  // Shows the idle text (`disp_def`) with no flags.
+  void showIdle();
+
+  // The failed-supply bits and the lock bit.
+  int state() const;
+  // Tests only: empty, unlocked, idle.
+  void resetForTesting();
+
+private:
+  int sendLocked(char first, char second, unsigned flags);
+  void writeCodeList();
+
+  struct Entry {
+    char first = 0; // 0: slot free
+    char second = 0;
+    unsigned flags = 0;
+  };
+  mutable std::mutex mutex_;
+  Entry entries_[kEntries];
+  int state_ = 0;
+  int shown_ = -1;
+};
+
+// The process-wide display.
+StatusDisplay &statusDisplay();
+// The display comes with the GPIO device: true while the device is open.
+bool statusDisplayExists();
+
+} // namespace vym::panel

@@ -1,0 +1,127 @@
+// The front panel in the simulated box: the reset button.
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include "box_harness.h"
+
+namespace {
+
+// Generous bounds: the box tests run side by side, also under the sanitizers.
+constexpr int kBannerMs = 30000;
+constexpr int kStopMs = 15000;
+
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+
+class PanelBox : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+    box->stop();
+  }
+  bool exists(const std::string &file) {
+    struct stat st;
+    return stat((box->root() + file).c_str(), &st) == 0;
+  }
+
+  std::unique_ptr<Box> box = std::make_unique<Box>();
+};
+
+// A press of the reset button deletes the parameter file and ends the daemon
+// in order with exit code 2, which makes the start script come up with the
+// factory settings; the boards of hardware project 278 keep code 0.
+TEST_F(PanelBox, TheResetButtonDeletesTheParametersAndEndsTheDaemon) {
+  struct Case {
+    const char *fixture;
+    int exitCode;
+  } cases[] = {{"plain", 2}, {"display", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    BoxOptions options;
+    options.fixture = c.fixture;
+    ASSERT_TRUE(box->start(options)) << box->startOutput();
+    ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    ASSERT_TRUE(exists("/etc/params.dat"));
+    ASSERT_EQ(box->control({"button", "0", "1"}), "ok");
+    EXPECT_TRUE(box->waitForStderr(std::regex("GPio: reset button pressed"), kStopMs).has_value());
+    std::optional<int> status = box->waitForExit(kStopMs);
+    ASSERT_TRUE(status.has_value()) << "still running " << kStopMs << " ms after the press";
+    EXPECT_EQ(*status, c.exitCode);
+    EXPECT_FALSE(exists("/etc/params.dat"));
+    // An orderly stop, not a crash.
+    EXPECT_EQ(box->daemonStdout().find("Signal "), std::string::npos);
+    if (HasFailure())
+      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+    box->stop();
+    box = std::make_unique<Box>();
+  }
+}
+
+// A failed power supply: E1 with the dot of supply 1 takes turns with the
+// idle text, and the code list names it; back on, E1 goes.
+TEST_F(PanelBox, AFailedSupplyShowsE1InTurnWithTheIdleText) {
+  // Product 353 has the display feature; on the display's board here.
+  FixtureCopy fixture("twophy");
+  ASSERT_TRUE(fixture.setKey("conf.d/product_params", "gpio_hw_project", "gpio_hw_project=278"))
+      << fixture.error();
+  BoxOptions options;
+  options.fixture = fixture.path();
+  ASSERT_TRUE(box->start(options)) << box->startOutput();
+  ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  ASSERT_EQ(box->control({"gpio-inputs", "2"}), "inputs=0x00000002");
+  std::string idle = box->control({"param", "disp_def"});
+  ASSERT_EQ(idle.compare(0, 9, "disp_def="), 0) << idle;
+  std::string idleShown = "display=" + idle.substr(9, 1) + "." + idle.substr(10, 1);
+  bool codeSeen = false, idleSeen = false;
+  EXPECT_TRUE(box->waitFor(
+      [&] {
+        std::string shown = box->control({"gpio-display"});
+        codeSeen = codeSeen || shown == "display=E.1";
+        idleSeen = idleSeen || (codeSeen && shown == idleShown);
+        return codeSeen && idleSeen;
+      },
+      kStopMs))
+      << "E1 seen: " << codeSeen << ", idle text seen after it: " << idleSeen;
+  EXPECT_EQ(box->control({"param", "disp_erVals"}), "disp_erVals=E1");
+  ASSERT_EQ(box->control({"gpio-inputs", "3"}), "inputs=0x00000003");
+  EXPECT_TRUE(box->waitFor(
+      [&] {
+        return box->control({"param", "disp_erVals"}) == "disp_erVals=";
+      },
+      kStopMs));
+}
+
+// Signal 57 on a single-LED board: the LED blinks on, off, ... for at least 4
+// steps (the address sequence never has five alternating steps).
+TEST_F(PanelBox, SignalFiftySevenRunsTheLedTest) {
+  FixtureCopy fixture("plain");
+  ASSERT_TRUE(fixture.setKey("conf.d/product_params", "gpio_hw_project", "gpio_hw_project=209"))
+      << fixture.error();
+  BoxOptions options;
+  options.fixture = fixture.path();
+  ASSERT_TRUE(box->start(options)) << box->startOutput();
+  ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  const std::string on = "0x40040aa3 0x07000000 =0", off = "0x40040aa3 0x03000000 =0";
+  // The Blinker runs once the LED has had its steps.
+  ASSERT_TRUE(
+      box->waitFor([&] { return box->control({"gpio-log"}).find(on) != std::string::npos; }, kStopMs));
+  ASSERT_TRUE(box->signalDaemon(57));
+  ASSERT_TRUE(
+      box->waitForStderr(std::regex("testSigHandler\\(57\\) <[^>]*> shutdowns:0"), kStopMs).has_value());
+  // The single LED's words in order, as 1 and 0.
+  auto steps = [&] {
+    std::string log = box->control({"gpio-log"}), bits;
+    for (size_t at = log.find("0x40040aa3 "); at != std::string::npos; at = log.find("0x40040aa3 ", at + 1))
+      bits += log.compare(at, on.size(), on) == 0 ? '1' : log.compare(at, off.size(), off) == 0 ? '0' : '?';
+    return bits;
+  };
+  EXPECT_TRUE(box->waitFor([&] { return steps().find("10101") != std::string::npos; }, kStopMs)) << steps();
+  EXPECT_TRUE(box->running());
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// The reports of one button read, and the single LED's steps.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "vevevadezi/vym/panel/blinker_task.h"
+#include "vevevadezi/vym/panel/gpio_task.h"
+
+using namespace vym::panel;
+
+namespace {
+
+TEST(ButtonReports, CountsPressesAndReleasesUpToTheEndOfTheRead) {
+  struct Case {
+    std::string data; // what the read returned
+    ssize_t n;        // the read's result
+    int walked, releases, presses;
+  } cases[] = {
+      {"01", 2, 2, 1, 1},
+      {"0", 1, 1, 1, 0},
+      {"1x0", 3, 3, 1, 1}, // other bytes are walked but not counted
+      {std::string("10\0"
+                   "11",
+                   5),
+       5, 2, 1, 1},                                   // the walk ends at a NUL
+      {std::string(32, '1') + "0000", 32, 32, 0, 32}, // a full read: not past its end
+      {"11", -1, 0, 0, 0},                            // a read error walks nothing
+      {"", 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ButtonReports r = countButtonReports(c.data.data(), c.n);
+    EXPECT_EQ(r.walked, c.walked) << c.data;
+    EXPECT_EQ(r.releases, c.releases) << c.data;
+    EXPECT_EQ(r.presses, c.presses) << c.data;
+  }
+}
+
+TEST(Blinker, TheLedTestRunsItsSequenceThenTheStateComesBack) {
+  blinkTest.store(0);
+  BlinkerTask blinker(nullptr);
+  std::vector<int> steps;
+  for (int i = 0; i < 6; ++i)
+    steps.push_back(blinker.nextElement());
+  // No address value: 0,0,0,1,0,1,0,1.
+  EXPECT_EQ(steps, (std::vector<int>{0, 0, 0, 1, 0, 1}));
+  requestLedTest();
+  steps.clear();
+  for (int i = 0; i < 4; ++i)
+    steps.push_back(blinker.nextElement());
+  EXPECT_EQ(steps, (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(blinkTest.load(), 0);
+}
+
+} // namespace
