@@ -73,7 +73,7 @@ TEST_F(MaintBox, AFirstStartGeneratesThePairAndServesHttpsAndKivOverTls) {
     EXPECT_NE(tls.output.find("CN = nus-plain"), std::string::npos) << port << ": " << tls.output;
   }
   CommandResult page = inLan({"curl", "-sS", "-k", "--max-time", "10", "-o", "/dev/null", "-w",
-                              "%{http_code}", "--ciphers", "DEFAULT@SECLEVEL=1", "https://192.0.2.10/"});
+                              "%{http_code}", "https://192.0.2.10/start.html"});
   EXPECT_EQ(page.output, "200") << page.output;
 }
 

@@ -155,7 +155,8 @@ TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
   std::string script = box.runDir() + "/hold.kiv";
   FILE *f = fopen(script.c_str(), "w");
   ASSERT_NE(nullptr, f);
-  fprintf(f, "connect %d 2 lab-pc\nexpect status=0\nsleep 240000\n", held);
+  // It ends, with success, only when the box withdraws the device (message 19).
+  fprintf(f, "connect %d 2 lab-pc\nexpect status=0\nexpect-event 19 %d 2 240000\n", held, held);
   fclose(f);
   kivPid = spawnBackground(
       {"ip", "netns", "exec", box.lanNamespace(), VYM_KIV, "--host", "192.0.2.10", "script", script});
@@ -209,14 +210,18 @@ TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
   EXPECT_NE(start.find("name=\"disconnect\" value=\"2\""), std::string::npos) << start;
   EXPECT_NE(kept("de-390", "start").find("Belegt von"), std::string::npos) << kept("de-390", "start");
 
-  // The administrator frees port 2: the client loses the device.
+  // The administrator frees port 2: its client is told that the device was
+  // withdrawn (message 19), which ends its script with success.
   std::string steps = "{\"go\": \"" + kBoxUrl + "/index_en.html\"}, {\"fill\": {\"#name\": \"Admin\"}}, " +
                       "{\"click\": \"button[type=submit]\"}, {\"click\": \"button[type=submit]\"}, " +
                       keep("disconnect", "start");
   ASSERT_EQ("", browse("disconnect", 1024, steps));
-  EXPECT_TRUE(box.waitFor(
-      [&] { return box.control({"usb-table"}).find("state=in-use") == std::string::npos; }, kScanMs))
-      << box.control({"usb-table"});
+  int status = -1;
+  EXPECT_TRUE(box.waitFor([&] { return waitpid(kivPid, &status, WNOHANG) == kivPid; }, kScanMs))
+      << "the client got no message 19";
+  if (status != -1)
+    kivPid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client's script failed: " << status;
 }
 
 TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {

@@ -114,14 +114,14 @@ protected:
 TEST_F(WebBox, CurlOverHttp10And11WithAKeptAliveSocket) {
   WebFixture fixture(false);
   ASSERT_TRUE(start(fixture));
-  CommandResult old = curl({"--http1.0", "-i", std::string(kBoxUrl) + "/"});
+  CommandResult old = curl({"--http1.0", "-i", std::string(kBoxUrl) + "/start.html"});
   EXPECT_EQ(old.output.find("HTTP/1.1 200 OK\r\n"), 0u) << old.output;
   EXPECT_NE(old.output.find("Connection: close\r\n"), std::string::npos) << old.output;
   EXPECT_NE(old.output.find("<html"), std::string::npos) << old.output;
 
   CommandResult kept =
       curl({"--http1.1", "-v", "-H", "Connection: keep-alive", "-o", "/dev/null", "-o", "/dev/null",
-            std::string(kBoxUrl) + "/", std::string(kBoxUrl) + "/help/helpen.html"});
+            std::string(kBoxUrl) + "/start.html", std::string(kBoxUrl) + "/help/helpen.html"});
   EXPECT_EQ(kept.status, 0) << kept.output;
   EXPECT_NE(kept.output.find("Keep-Alive: timeout=5, max=15"), std::string::npos) << kept.output;
   EXPECT_NE(kept.output.find("Keep-Alive: timeout=5, max=14"), std::string::npos) << kept.output;
@@ -141,7 +141,7 @@ TEST_F(WebBox, CurlUploadsAFormFileAndKeepsTheSocketForTheNextRequest) {
     fputs("upload line\n", f);
   fclose(f);
   CommandResult r = curl({"-v", "-H", "Connection: keep-alive", "-F", "file=@" + file, "-o", "/dev/null",
-                          std::string(kBoxUrl) + "/index.html", "--next", "-H", "Connection: keep-alive",
+                          std::string(kBoxUrl) + "/start.html", "--next", "-H", "Connection: keep-alive",
                           "-o", "/dev/null", std::string(kBoxUrl) + "/help/helpen.html"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("max=15"), std::string::npos) << r.output;
@@ -185,7 +185,8 @@ TEST_F(WebBox, CurlIsServedPromptlyBehind200SilentClients) {
   EXPECT_LE(std::stoi(m[3]), 32) << r.output;
 }
 
-const char *const kIndexText = "The USB device server is running";
+// "/" is the login page, which sends a box without logins on to the start page.
+const char *const kIndexText = "Device overview";
 
 TEST_F(WebBox, BrowserLoadsTheIndexPageOverHttpAndHttps) {
   WebFixture fixture(true);
