@@ -14,6 +14,8 @@ constexpr uint32_t kPixelsPerMetre = 3780;
 constexpr uint8_t kGridByte = 0xF0; // dashes of four pixels
 // Blue, green, red, zero: the colour of 0 bits, then of 1 bits.
 constexpr uint8_t kColours[8] = {250, 8, 2, 0, 8, 255, 244, 0};
+static_assert(kFileHeaderSize + kInfoHeaderSize + kColourTableSize == LoadGraph::kHeaderSize,
+              "the pixels start behind the three headers");
 
 void put16(std::string &out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xff));
