@@ -1,5 +1,6 @@
 // The layout of the IP filter entries. Sizes are the kernel's: every part
-// rounded up with XT_ALIGN, target_offset past the matches, next_offset past
+// rounded up to the alignment of struct _xt_align (the kernel's XT_ALIGN),
+// target_offset past the matches, next_offset past
 // the target; the standard target carries its verdict by name, which libiptc
 // turns into the kernel's verdict at commit.
 #include "vevevadezi/vym/netsvc/ipfilter/ip_filter_rules.h"
@@ -25,11 +26,17 @@ struct MatchPart {
   size_t size;
 };
 
-constexpr size_t kEntrySize = XT_ALIGN(sizeof(struct ipt_entry));
-constexpr size_t kTargetSize = XT_ALIGN(sizeof(struct xt_standard_target));
+// XT_ALIGN itself is written with the GNU typeof, which the target's kernel
+// headers spell in a way standard C++ does not take.
+constexpr size_t xtAlign(size_t size) {
+  return (size + alignof(struct _xt_align) - 1) & ~(alignof(struct _xt_align) - 1);
+}
+
+constexpr size_t kEntrySize = xtAlign(sizeof(struct ipt_entry));
+constexpr size_t kTargetSize = xtAlign(sizeof(struct xt_standard_target));
 
 size_t matchSize(const MatchPart &m) {
-  return XT_ALIGN(sizeof(struct xt_entry_match)) + XT_ALIGN(m.size);
+  return xtAlign(sizeof(struct xt_entry_match)) + xtAlign(m.size);
 }
 
 // One entry: the IP header part, the matches, the standard target `verdict`.
