@@ -514,7 +514,10 @@ TEST_F(KivClients, AReleasedPortIsPoweredOffForItsPauseAndTheDeviceComesBackRenu
       << b.control({"port-power"}) << " " << b.control({"gpio-outputs"});
   EXPECT_TRUE(b.waitFor([&] { return deviceOfPort8(b) > 0 && deviceOfPort8(b) != before; }, 15000))
       << b.control({"usb-table"});
-  EXPECT_EQ(b.control({"port-power"}), "off=none");
+  // The pause ends: the port is powered again (a device listed again may be
+  // seen a moment before the power record says so).
+  EXPECT_TRUE(b.waitFor([&] { return b.control({"port-power"}) == "off=none"; }, 15000))
+      << b.control({"port-power"}) << " " << b.control({"gpio-outputs"});
   EXPECT_TRUE(b.waitFor([&] { return lit(firstLed); }, 5000)) << b.control({"gpio-leds"});
 }
 
