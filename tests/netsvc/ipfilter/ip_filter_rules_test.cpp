@@ -17,6 +17,12 @@ using namespace vym::netsvc;
 
 namespace {
 
+// The kernel's XT_ALIGN: the size rounded up to the alignment of
+// struct _xt_align (the macro itself needs the GNU typeof).
+constexpr size_t kernelAligned(size_t size) {
+  return (size + alignof(struct _xt_align) - 1) / alignof(struct _xt_align) * alignof(struct _xt_align);
+}
+
 const ipt_entry &header(const RuleEntry &e) {
   return *reinterpret_cast<const ipt_entry *>(e.data());
 }
@@ -27,15 +33,15 @@ const xt_standard_target &target(const RuleEntry &e) {
   return *reinterpret_cast<const xt_standard_target *>(bytes(e) + header(e).target_offset);
 }
 const xt_entry_match &firstMatch(const RuleEntry &e) {
-  return *reinterpret_cast<const xt_entry_match *>(bytes(e) + XT_ALIGN(sizeof(ipt_entry)));
+  return *reinterpret_cast<const xt_entry_match *>(bytes(e) + kernelAligned(sizeof(ipt_entry)));
 }
 
 // The parts fill the entry exactly and the buffer holds it.
 void expectLayout(const RuleEntry &e, size_t matchesSize) {
-  EXPECT_EQ(header(e).target_offset, XT_ALIGN(sizeof(ipt_entry)) + matchesSize);
-  EXPECT_EQ(header(e).next_offset, header(e).target_offset + XT_ALIGN(sizeof(xt_standard_target)));
+  EXPECT_EQ(header(e).target_offset, kernelAligned(sizeof(ipt_entry)) + matchesSize);
+  EXPECT_EQ(header(e).next_offset, header(e).target_offset + kernelAligned(sizeof(xt_standard_target)));
   EXPECT_GE(e.size() * sizeof(uint64_t), header(e).next_offset);
-  EXPECT_EQ(target(e).target.u.user.target_size, XT_ALIGN(sizeof(xt_standard_target)));
+  EXPECT_EQ(target(e).target.u.user.target_size, kernelAligned(sizeof(xt_standard_target)));
 }
 
 TEST(IpFilterRules, ASourceRuleAcceptsItsAddressAndMaskOnAnyProtocol) {
@@ -50,7 +56,7 @@ TEST(IpFilterRules, ASourceRuleAcceptsItsAddressAndMaskOnAnyProtocol) {
 TEST(IpFilterRules, AMacRuleCarriesTheMacMatchRevisionZero) {
   const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
   RuleEntry e = acceptMacRule(mac);
-  size_t matchSize = XT_ALIGN(sizeof(xt_entry_match)) + XT_ALIGN(sizeof(xt_mac_info));
+  size_t matchSize = kernelAligned(sizeof(xt_entry_match)) + kernelAligned(sizeof(xt_mac_info));
   expectLayout(e, matchSize);
   const xt_entry_match &m = firstMatch(e);
   EXPECT_STREQ(m.u.user.name, "mac");
@@ -65,7 +71,7 @@ TEST(IpFilterRules, AMacRuleCarriesTheMacMatchRevisionZero) {
 
 TEST(IpFilterRules, TheDropRuleFollowsTheLevel) {
   RuleEntry kiv = dropRule(ProtectionLevel::Kiv, 9200);
-  size_t matchSize = XT_ALIGN(sizeof(xt_entry_match)) + XT_ALIGN(sizeof(xt_multiport_v1));
+  size_t matchSize = kernelAligned(sizeof(xt_entry_match)) + kernelAligned(sizeof(xt_multiport_v1));
   expectLayout(kiv, matchSize);
   EXPECT_EQ(header(kiv).ip.proto, IPPROTO_TCP);
   EXPECT_STREQ(firstMatch(kiv).u.user.name, "multiport");
