@@ -68,8 +68,16 @@ TEST_F(MaintBox, AFirstStartGeneratesThePairAndServesHttpsAndKivOverTls) {
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
   EXPECT_NE(text.find("Not After : May  1 00:00:00 2029 GMT"), std::string::npos) << text;
   for (int port : {443, 9443}) {
-    CommandResult tls = handshake(port);
-    EXPECT_NE(tls.output.find("Protocol version: TLSv1.2"), std::string::npos) << port << ": " << tls.output;
+    // The listener takes up the new pair when it is (re)opened after the
+    // generation: wait for the first handshake that gets through.
+    CommandResult tls;
+    EXPECT_TRUE(box.waitFor(
+        [&] {
+          tls = handshake(port);
+          return tls.output.find("Protocol version: TLSv1.2") != std::string::npos;
+        },
+        kGenerationMs))
+        << port << ": " << tls.output;
     EXPECT_NE(tls.output.find("CN = nus-plain"), std::string::npos) << port << ": " << tls.output;
   }
   CommandResult page = inLan({"curl", "-sS", "-k", "--max-time", "10", "-o", "/dev/null", "-w",
