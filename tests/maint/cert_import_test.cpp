@@ -116,7 +116,6 @@ TEST_F(CertImportTest, TheImportedPairWinsOverTheSelfSignedOne) {
   root.write(certFilePath(CertPkey), readWholeFile(other.key));
   root.write(certFilePath(CertSrv), readWholeFile(other.cert));
   ASSERT_EQ(loadDevicePair(&key, &cert), 1);
-  EXPECT_NE(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0), nullptr);
   EXPECT_EQ(X509_check_private_key(cert, key), 1);
   EXPECT_NE(X509_NAME_get_index_by_NID(X509_get_subject_name(cert), NID_organizationName, -1), -1);
   char name[256];

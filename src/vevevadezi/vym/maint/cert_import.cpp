@@ -9,6 +9,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <unistd.h>
@@ -26,12 +27,28 @@ namespace {
 // PKCS#12 files of older tools are encrypted with RC2 or 3DES-based PBE,
 // which only the legacy provider offers. Loading a provider explicitly ends
 // the implicit load of the default one, so both are loaded, once.
+OSSL_PROVIDER *defaultProvider = nullptr;
+OSSL_PROVIDER *legacyProvider = nullptr;
+
+// The providers stay loaded for the life of the process; they are unloaded
+// at its end, before the library's own clean-up, which would otherwise leave
+// the legacy provider's context behind.
+void unloadProviders() {
+  if (legacyProvider != nullptr)
+    OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider != nullptr)
+    OSSL_PROVIDER_unload(defaultProvider);
+}
+
 void loadLegacyProvider() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr || OSSL_PROVIDER_load(nullptr, "legacy") == nullptr)
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (defaultProvider == nullptr || legacyProvider == nullptr)
       fprintf(stderr, "PKCS#12: the legacy algorithms are not available\n");
     ERR_clear_error();
+    atexit(unloadProviders);
   });
 }
 
