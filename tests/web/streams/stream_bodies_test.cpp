@@ -1,6 +1,7 @@
 // The bodies of the streamed pages: the directory listing over a fixture of
 // every kind of entry (names that would break HTML or links included), the
 // file copy with its permission check, and the parameter lists.
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -164,9 +165,22 @@ protected:
     root.write("/etc/params.dat", "");
   }
   void TearDown() override { listedTable = nullptr; }
+  // The list as the browser reads it. The stream task reads the table until
+  // its body returns; the test waits for that (not only for the pipe's end,
+  // which orders nothing for the thread checker) before the table goes.
   std::string list(HtmlStream::Body body) {
-    return streamed("GetFileStream", root.host("/etc/params.dat"), body);
+    listBody = body;
+    int before = bodiesDone.load(std::memory_order_acquire);
+    std::string text = streamed("GetFileStream", root.host("/etc/params.dat"), [](HtmlStream &s) {
+      listBody(s);
+      bodiesDone.fetch_add(1, std::memory_order_release);
+    });
+    for (int i = 0; i < 1000 && bodiesDone.load(std::memory_order_acquire) == before; ++i)
+      usleep(10000);
+    return text;
   }
+  static inline HtmlStream::Body listBody = nullptr;
+  static inline std::atomic<int> bodiesDone{0};
   TempRoot root;
   std::unique_ptr<vym::params::ParamTable> table;
 };
