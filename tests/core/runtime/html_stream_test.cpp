@@ -11,26 +11,11 @@
 
 #include "vevevadezi/vym/core/runtime/html_stream.h"
 
+#include "support/pipe_text.h"
+
 using vym::runtime::HtmlStream;
 
 namespace {
-
-// Everything the pipe carries until the writer closes it.
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 30000) <= 0)
-      break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
 
 std::atomic<int> lastResult{1};
 std::atomic<int> lastTotal{-1};

@@ -18,25 +18,11 @@
 #include "vevevadezi/vym/web/streams/stream_bodies.h"
 
 using vym::runtime::HtmlFileStream;
+#include "support/pipe_text.h"
+
 using vym::runtime::HtmlStream;
 
 namespace {
-
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 30000) <= 0)
-      break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
 
 std::string streamed(const char *name, const std::string &path, HtmlStream::Body body) {
   int result = HtmlStream::launch(new HtmlFileStream(name, path.c_str()), body);

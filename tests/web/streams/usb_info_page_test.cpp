@@ -8,25 +8,11 @@
 #include "../pages/page_fakes.h"
 #include "vevevadezi/vym/web/streams/usb_info_page.h"
 
+#include "support/pipe_text.h"
+
 using vym::runtime::HtmlStream;
 
 namespace {
-
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 30000) <= 0)
-      break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
 
 TEST(UsbInfoPage, StreamsTheInstalledWriter) {
   vym::web::setUsbInfoWriter([](HtmlStream &s) { s.printf("<table>%d rows</table>", 3); });
