@@ -74,6 +74,7 @@ const ExpandCase kValueCases[] = {
     {"{#}", "-2147483647"},
     {"{#UTAB}{#fam_}{#lst}{#none}", "3230"},
     {"{UTAB_slot_-2}", "b"},
+    {"{UTAB_slot_-0}|{UTAB_slot_-2147483648}|{UTAB_slot_-99999999999999999999}", "||"},
     {"{ a}{\tb}", "{ a}{\tb}"},
     {"\\{x}\\\\", "{x}\\"},
     {"{}", ""},

@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/web/template/template_reader.h"
-
+#include <algorithm>
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,7 +55,9 @@ void takeElementSuffix(std::string &name, int &index) {
       name.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
     return;
   }
-  index = atoi(name.c_str() + dash + 1) - 1;
+  // A number past any element is clamped, so the index stays an int.
+  long long number = strtoll(name.c_str() + dash + 1, nullptr, 10);
+  index = static_cast<int>(std::min<long long>(number, INT_MAX)) - 1;
   name.erase(dash);
 }
 
