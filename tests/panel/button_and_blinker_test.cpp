@@ -1,6 +1,9 @@
 // The reports of one button read, and the single LED's steps.
+#include <atomic>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "vevevadezi/vym/panel/blinker_task.h"
@@ -33,6 +36,31 @@ TEST(ButtonReports, CountsPressesAndReleasesUpToTheEndOfTheRead) {
     EXPECT_EQ(r.releases, c.releases) << c.data;
     EXPECT_EQ(r.presses, c.presses) << c.data;
   }
+}
+
+std::atomic<int> releaseRuns{0};
+
+// A release starts the release action once per read; a read without one
+// does not.
+TEST(ButtonRelease, RunsTheReleaseActionOncePerReadThatHoldsARelease) {
+  releaseRuns.store(0);
+  setButtonReleaseAction([] { ++releaseRuns; });
+  struct Case {
+    const char *data;
+    int runs;
+  } cases[] = {{"0", 1}, {"000", 1}, {"x", 0}, {"", 0}};
+  GpioTask task;
+  for (const Case &c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.data, strlen(c.data)), static_cast<ssize_t>(strlen(c.data)));
+    close(fds[1]);
+    releaseRuns.store(0);
+    task.onButton(fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(releaseRuns.load(), c.runs) << c.data;
+  }
+  setButtonReleaseAction(nullptr);
 }
 
 TEST(Blinker, TheLedTestRunsItsSequenceThenTheStateComesBack) {

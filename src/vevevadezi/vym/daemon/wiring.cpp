@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/net/ether_address.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
@@ -19,10 +21,12 @@
 #include "vevevadezi/vym/maint/firmware_updater.h"
 #include "vevevadezi/vym/maint/image_header.h"
 #include "vevevadezi/vym/maint/storage_slot.h"
+#include "vevevadezi/vym/netsvc/wifi/wps.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
 #include "vevevadezi/vym/panel/blinker_task.h"
+#include "vevevadezi/vym/panel/gpio_task.h"
 #include "vevevadezi/vym/panel/status_display.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -130,6 +134,18 @@ void displayShowCode(const char *code, int flags) {
   panel::statusDisplay().show(code[0], code[1], static_cast<unsigned>(flags));
 }
 
+// The Wi-Fi-only product's button: a release starts a push-button WPS run
+// with the PIN of the managing interface's MAC address.
+void startWpsFromButton() {
+  if (usbsrv::usbDeviceTable().productId.load() != static_cast<int32_t>(config::kProductWifiOnly))
+    return;
+  net::EtherAddress mac; // all zero when unreadable: a push-button run needs no PIN
+  net::NetInterface *iface = net::activeInterface.load();
+  if (iface != nullptr)
+    iface->readMac(&mac);
+  netsvc::startWpsTask(netsvc::kWpsPushButton, netsvc::computeWpsPin(mac.bytes));
+}
+
 #ifdef VYM_SIMULATOR
 // The box port of a simulated device, by the product's mapping of the table.
 int simDevicePort(int bus, const std::string &devpath) {
@@ -170,6 +186,7 @@ void installDaemonHooks() {
   board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
   runtime::ShutDownTask::showOnDisplay = displayShowCode;
   panel::setUsbInUseSource(firstRowsInUse);
+  panel::setButtonReleaseAction(startWpsFromButton);
 }
 
 void installSimulatorWhenSimulated() {

@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/panel/gpio_task.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
@@ -24,6 +25,8 @@ constexpr int kResetBlinkHz = 6;
 constexpr int kResetExitCode = 2;
 constexpr uint32_t kKeepsExitCodeProject = 278;
 constexpr long kButtonCountLimit = 0x7fffffff;
+
+std::atomic<ButtonReleaseFn> releaseAction{nullptr};
 
 void showNetworkLed(board::GpioDevice &gpio) {
   net::SockAddress address;
@@ -108,10 +111,17 @@ void GpioTask::onButton(int fd) {
   long total = config::settings().intValue("button_cnt") + reports.walked;
   if (total >= 0 && total <= kButtonCountLimit)
     config::settings().store("button_cnt", std::to_string(total).c_str());
-  if (reports.presses > 0)
+  if (reports.presses > 0) {
     factoryReset();
-  // A release on the product with the push-button setup would start it
-  // here; that product's Wi-Fi setup task does not exist in this build.
+    return;
+  }
+  ButtonReleaseFn action = releaseAction.load();
+  if (reports.releases > 0 && action != nullptr)
+    action();
+}
+
+void setButtonReleaseAction(ButtonReleaseFn action) {
+  releaseAction.store(action);
 }
 
 // A button press: back to the factory settings and a restart with them.

@@ -23,6 +23,12 @@ struct ButtonReports {
 };
 ButtonReports countButtonReports(const char *data, ssize_t n);
 
+// What a button release starts: the push-button Wi-Fi set-up, on the product
+// that has one. Installed by the daemon (the Wi-Fi service lies beside this
+// one); null: a release is only counted.
+using ButtonReleaseFn = void (*)();
+void setButtonReleaseAction(ButtonReleaseFn action);
+
 class GpioTask : public runtime::Task {
 public:
   static constexpr int kButtons = 4;
@@ -31,7 +37,8 @@ public:
   GpioTask();
   ~GpioTask() override;
   void run() override;
-  // Reads and counts one button's reports; a press starts the factory reset.
+  // Reads and counts one button's reports; a press starts the factory reset,
+  // otherwise a release runs the release action.
   void onButton(int fd);
 
 private:

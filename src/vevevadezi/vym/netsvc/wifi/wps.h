@@ -35,7 +35,10 @@ bool applyWpsCredential(const WpsCredential &cred);
 // The "<3>WPS-CRED-RECEIVED <hex>" event: its credential applied.
 bool applyWpsCredentialEvent(const std::string &event);
 
-// Creates and starts "WpaWps": mode 1 push button, any other the PIN.
+// The run modes of "WpaWps": push button; any other mode uses the PIN.
+constexpr int kWpsPushButton = 1;
+
+// Creates and starts "WpaWps" in a mode, with the device's PIN.
 bool startWpsTask(int mode, uint32_t pin);
 // What "WpaWps" does: with `btn_wps_pbc` on, "AP_SCAN 1" and the WPS request
 // on the Wi-Fi control socket; when the supplicant takes it, the Wi-Fi LED

@@ -48,7 +48,7 @@ bool requestWps(int mode, uint32_t pin) {
     return false;
   conn.command("AP_SCAN 1");
   bool taken = false;
-  if (mode == 1) {
+  if (mode == kWpsPushButton) {
     taken = conn.command("WPS_PBC") == 0;
   } else {
     // The supplicant answers a PIN request with the PIN, not with "OK".
