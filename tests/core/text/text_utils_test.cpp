@@ -33,6 +33,25 @@ TEST(CasePrefixCompare, PrefixIgnoringCase) {
   EXPECT_EQ(casePrefixCompare("abd", "ABC"), 'D' - 'C');
 }
 
+TEST(LeadingInt, ReadsAsAtoiButHoldsAnyNumberToTheRangeOfInt) {
+  struct {
+    const char *text;
+    int value;
+  } cases[] = {
+      {"42", 42},
+      {"  -7x", -7},
+      {"+3", 3},
+      {"", 0},
+      {"abc", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"-2147483649", INT32_MIN},
+      {"99999999999999999999999", INT32_MAX},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(leadingInt(c.text), c.value) << c.text;
+}
+
 TEST(SkipToValue, SkipsKeyAndBlanksAndRemovesOnlyARealLineEnd) {
   struct {
     const char *line;

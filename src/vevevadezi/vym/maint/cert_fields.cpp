@@ -8,6 +8,7 @@
 
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/maint/cert_parse.h"
 
 namespace vym::maint {
@@ -134,9 +135,9 @@ int CertFields::validateFor(int index) {
   if (country.size() != 2 || !isalpha(country[0]) || !isalpha(country[1]))
     return 0;
   if (index != files::CertReq) {
-    int sy = atoi(field(SlotSYear).c_str()), sm = atoi(field(SlotSMon).c_str());
-    int sd = atoi(field(SlotSDay).c_str()), ey = atoi(field(SlotEYear).c_str());
-    int em = atoi(field(SlotEMon).c_str()), ed = atoi(field(SlotEDay).c_str());
+    int sy = text::leadingInt(field(SlotSYear).c_str()), sm = text::leadingInt(field(SlotSMon).c_str());
+    int sd = text::leadingInt(field(SlotSDay).c_str()), ey = text::leadingInt(field(SlotEYear).c_str());
+    int em = text::leadingInt(field(SlotEMon).c_str()), ed = text::leadingInt(field(SlotEDay).c_str());
     if (!isValidDate(sy, sm, sd) || !isValidDate(ey, em, ed) || dateKey(ey, em, ed) < dateKey(sy, sm, sd))
       return 0;
   }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 
 namespace vym::maint {
@@ -83,9 +84,9 @@ bool setRandomSerial(X509 *cert) {
 }
 
 bool setTime(ASN1_TIME *time, const CertFields &fields, int yearSlot) {
-  std::string text =
-      validityText(atoi(fields.field(yearSlot).c_str()), atoi(fields.field(yearSlot + 1).c_str()),
-                   atoi(fields.field(yearSlot + 2).c_str()));
+  std::string text = validityText(text::leadingInt(fields.field(yearSlot).c_str()),
+                                  text::leadingInt(fields.field(yearSlot + 1).c_str()),
+                                  text::leadingInt(fields.field(yearSlot + 2).c_str()));
   return ASN1_TIME_set_string(time, text.c_str()) == 1;
 }
 

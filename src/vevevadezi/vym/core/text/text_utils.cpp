@@ -1,8 +1,10 @@
 #include "vevevadezi/vym/core/text/text_utils.h"
 
 #include <inttypes.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace vym::text {
@@ -16,6 +18,16 @@ bool blank(char c) {
   return c == ' ' || c == '\t';
 }
 } // namespace
+
+int leadingInt(const char *text) {
+  // strtoll saturates instead of overflowing; the rest is clamping.
+  long long value = strtoll(text, nullptr, 10);
+  if (value > INT_MAX)
+    return INT_MAX;
+  if (value < INT_MIN)
+    return INT_MIN;
+  return static_cast<int>(value);
+}
 
 int casePrefixCompare(const char *word, const char *text) {
   const unsigned char *w = reinterpret_cast<const unsigned char *>(word);

@@ -16,6 +16,11 @@ int casePrefixCompare(const char *word, const char *text);
 // removed in place when there is one. A line without blank gives "" (its end).
 char *skipToValue(char *line);
 
+// The decimal number at the start of text as atoi reads it (leading blanks,
+// a sign, digits; 0 when there are none), but held to the range of int where
+// atoi's result would be undefined: text from outside may hold any number.
+int leadingInt(const char *text);
+
 // The value of a hexadecimal digit, -1 for any other character.
 int hexDigit(unsigned char c);
 

@@ -6,6 +6,7 @@
 
 #include "vevevadezi/vym/core/net/connection.h"
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/netsvc/wifi/network_block.h"
 
@@ -81,7 +82,7 @@ bool parseBssReply(const std::string &reply, ScanEntry *out) {
     } else if (key == "capabilities") {
       e.capabilities = value;
     } else if (key == "level") {
-      e.level = atoi(value.c_str());
+      e.level = text::leadingInt(value.c_str());
     } else if (key == "flags") {
       e.flags = value;
     } else if (key == "ssid") {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
 
@@ -23,7 +24,7 @@ void splitRepeat(const std::string &repeatText, std::string &count, int &offset)
       repeatText.find_first_not_of("0123456789", sign + 1) != std::string::npos) {
     return;
   }
-  offset = atoi(repeatText.c_str() + sign);
+  offset = text::leadingInt(repeatText.c_str() + sign);
   count.erase(sign);
 }
 
@@ -64,7 +65,7 @@ void TemplateReader::repeat(Output &out, const std::string &name, int term) {
   int count = 0;
   if (!countName.empty()) {
     bool literal = isdigit(static_cast<unsigned char>(countName[0])) || countName[0] == '-';
-    count = literal ? atoi(countName.c_str()) : counterValue(countName.c_str());
+    count = literal ? text::leadingInt(countName.c_str()) : counterValue(countName.c_str());
   }
   size_t bodyStart = text_.position();
   bool scriptAtStart = inScript_;

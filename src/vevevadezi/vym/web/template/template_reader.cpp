@@ -1,10 +1,10 @@
 #include "vevevadezi/vym/web/template/template_reader.h"
-#include <algorithm>
+
 #include <ctype.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 
 namespace vym::web {
@@ -55,9 +55,8 @@ void takeElementSuffix(std::string &name, int &index) {
       name.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
     return;
   }
-  // A number past any element is clamped, so the index stays an int.
-  long long number = strtoll(name.c_str() + dash + 1, nullptr, 10);
-  index = static_cast<int>(std::min<long long>(number, INT_MAX)) - 1;
+  // A number past any element is held at the largest int, so the index stays one.
+  index = text::leadingInt(name.c_str() + dash + 1) - 1;
   name.erase(dash);
 }
 
@@ -219,8 +218,8 @@ void TemplateReader::conditional(Output &out, int index, int term, const std::st
   } else if (term == '=' || term == '!' || term == '<' || term == '>') {
     std::string operand = readOperand(index);
     if (term == '<' || term == '>') {
-      int left = atoi(value.c_str());
-      int right = atoi(operand.c_str());
+      int left = text::leadingInt(value.c_str());
+      int right = text::leadingInt(operand.c_str());
       take = term == '<' ? left < right : left > right;
     } else {
       take = (strcasecmp(value.c_str(), operand.c_str()) == 0) == (term == '=');

@@ -1,13 +1,18 @@
 #include "vevevadezi/vym/web/template/variable_lookup.h"
 
+#include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
+
 namespace vym::web {
 
 namespace {
+// The widest index {$_N} pads to.
+constexpr int kMaxIndexWidth = 20;
 
 constexpr int kNoIndex = VariableStore::kNoIndex;
 
@@ -132,10 +137,10 @@ void resolveVariable(TemplateContext &ctx, const TemplateHost &host, const char 
     char text[32];
     const char *rest = name + 2;
     if (isdigit(static_cast<unsigned char>(*rest))) {
-      int width = atoi(rest) > 20 ? 20 : atoi(rest);
+      int width = std::min(text::leadingInt(rest), kMaxIndexWidth);
       snprintf(text, sizeof text, "%*.*d", width, width, index);
     } else if (*rest == '+') {
-      snprintf(text, sizeof text, "%lld", static_cast<long long>(index) + atoi(rest + 1));
+      snprintf(text, sizeof text, "%lld", static_cast<long long>(index) + text::leadingInt(rest + 1));
     } else {
       snprintf(text, sizeof text, "%d", index);
     }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 
 namespace vym::web {
@@ -165,7 +166,7 @@ const char *VariableStore::find(const char *name, int index) const {
     if (strncmp(entryName, name, nameLength) == 0) {
       const char *rest = entryName + nameLength;
       if (index == kNoIndex ? *rest == '\0'
-                            : isalnum(static_cast<unsigned char>(*rest)) && atoi(rest) == index) {
+                            : isalnum(static_cast<unsigned char>(*rest)) && text::leadingInt(rest) == index) {
         return value;
       }
     }
@@ -180,7 +181,7 @@ int VariableStore::getCounter(const char *name) const {
   }
   std::string counter = std::string(name) + "#";
   const char *value = find(counter.c_str());
-  return value != nullptr ? atoi(value) : -1;
+  return value != nullptr ? text::leadingInt(value) : -1;
 }
 
 VariableStore::Statistics VariableStore::statistics() {
