@@ -3,7 +3,8 @@
 // and delivers them into one maildir per recipient; Dovecot serves the maildir
 // of "box" over POP3 (USER/PASS, APOP, POP3S), so the box's own mails to
 // box@lab.test land in the mailbox it polls. A capture of port 25 in "lan"
-// shows what went over the wire in clear.
+// shows what went over the wire in clear. The last case turns S/MIME signing
+// on and verifies the signed answer with openssl.
 //
 // One box serves every case, in order: the Notify task's 15-second start is
 // paid once. The cases after the first poll trigger a poll through the e-mail
@@ -313,6 +314,31 @@ TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
     ++toBox;
   EXPECT_EQ(toBox, 1u) << log;
   EXPECT_TRUE(deliveredWithSubject("ops", "Re: Restart").empty());
+}
+
+// With `smtp_sign` on, the answer to the next command is S/MIME signed with
+// the pair the box generated at its first start: openssl verifies it against
+// the box's own certificate and gets the report back.
+TEST_F(MailBox, WithSigningOnTheAnswerIsSignedWithTheBoxsPair) {
+  ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
+                           kFirstPassMs));
+  size_t before = deliveredWithSubject("ops", "Re: cmd: get status").size();
+  setParam("smtp_sign", "on");
+  world->seed("4000.S1.lab", mailText("ops@lab.test", "cmd: get status", "signed, please\n"));
+  checkNow();
+  ASSERT_TRUE(box->waitFor([&] { return deliveredWithSubject("ops", "Re: cmd: get status").size() > before; },
+                           kPollMs))
+      << "no answer";
+  std::string mail = deliveredWithSubject("ops", "Re: cmd: get status").back();
+  EXPECT_NE(headerField(mail, "Content-Type").find("multipart/signed"), std::string::npos) << mail;
+  std::string file = fixture->path() + "/signed.eml", content = fixture->path() + "/signed.txt";
+  writeFile(file, mail);
+  CommandResult r = runCommand({"openssl", "cms", "-verify", "-text", "-purpose", "any", "-CAfile",
+                                box->root() + "/flash/cert_srv.pem", "-in", file, "-out", content},
+                               30);
+  EXPECT_EQ(r.status, 0) << r.output << mail;
+  EXPECT_NE(readTextFile(content).find("lab-box"), std::string::npos) << readTextFile(content);
+  setParam("smtp_sign", "off");
 }
 
 } // namespace
