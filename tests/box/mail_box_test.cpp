@@ -3,7 +3,8 @@
 // and delivers them into one maildir per recipient; Dovecot serves the maildir
 // of "box" over POP3 (USER/PASS, APOP, POP3S), so the box's own mails to
 // box@lab.test land in the mailbox it polls. A capture of port 25 in "lan"
-// shows what went over the wire in clear.
+// shows what went over the wire in clear. The last case turns S/MIME signing
+// on and verifies the signed answer with openssl.
 //
 // One box serves every case, in order: the Notify task's 15-second start is
 // paid once. The cases after the first poll trigger a poll through the e-mail
@@ -26,11 +27,10 @@
 #include <vector>
 
 #include "box_harness.h"
-#include "support/exim_config.h"
+#include "mail_world.h"
 
 namespace {
 
-constexpr const char *kLanIp = "192.0.2.1";
 // The first mails go out 15 s after the Notify task starts; polls that wait
 // for the interval come a minute apart.
 constexpr int kFirstPassMs = 60000;
@@ -48,184 +48,6 @@ const std::vector<std::string> kMailParams = {"smtp_srv = 192.0.2.1",    "smtp_s
                                               "pop3_srv = 192.0.2.1",    "pop3_usr = box",
                                               "pop3_pwd = popsecret",    "pop3_sec = 2",
                                               "pop3_port = 995",         "pop3_poll = 1"};
-
-// Runs argv inside the "lan" namespace.
-std::vector<std::string> inLan(const std::string &ns, std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
-  return argv;
-}
-
-void writeFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  FILE *f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  chmod(path.c_str(), mode);
-}
-
-// The files of a maildir (new and cur), each read whole, in name order.
-std::vector<std::string> maildirMails(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const char *sub : {"/new", "/cur"}) {
-    if (DIR *d = opendir((dir + sub).c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-          names.push_back(dir + sub + "/" + e->d_name);
-      closedir(d);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> out;
-  for (const std::string &n : names)
-    out.push_back(readTextFile(n));
-  return out;
-}
-
-// The header block of a stored mail (up to its first empty line).
-std::string headerOf(const std::string &mail) {
-  size_t end = mail.find("\n\n");
-  return end == std::string::npos ? mail : mail.substr(0, end + 1);
-}
-std::string bodyOf(const std::string &mail) {
-  size_t end = mail.find("\n\n");
-  return end == std::string::npos ? "" : mail.substr(end + 2);
-}
-
-// The value of a header field (first occurrence, continuation lines joined).
-std::string headerField(const std::string &mail, const std::string &name) {
-  std::smatch m;
-  std::string header = headerOf(mail);
-  if (!std::regex_search(header, m, std::regex("(^|\n)" + name + ": ?([^\n]*(\n[ \t][^\n]*)*)")))
-    return "<missing>";
-  return std::regex_replace(m[2].str(), std::regex("\n[ \t]"), " ");
-}
-
-// Exim, Dovecot and a capture of port 25, all in "lan", with their files in
-// one directory that the mail user (Exim's own) can enter.
-class MailWorld {
-public:
-  explicit MailWorld(const std::string &ns) : ns_(ns) {}
-  ~MailWorld() { stop(); }
-
-  bool start() {
-    char dir[] = "/tmp/vym-mail-world-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-      return false;
-    dir_ = dir;
-    chmod(dir, 0755);
-    CommandResult made =
-        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                    "/CN=mail.test", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem"},
-                   60);
-    if (made.status != 0)
-      return fail("openssl: " + made.output);
-    for (const char *sub :
-         {"/spool", "/log", "/mail", "/mail/box", "/mail/box/new", "/mail/box/cur", "/mail/box/tmp",
-          "/mail/ops", "/mail/evil", "/mail/guest", "/dovecot-run", "/dovecot-state"})
-      mkdir((dir_ + sub).c_str(), 0755);
-    writeFile(dir_ + "/exim.conf", eximConfigText(dir_, kLanIp, 25));
-    writeDovecotConfig();
-    // The key is read by Exim after it dropped root.
-    if (runCommand({"sh", "-c",
-                    "chown -R Debian-exim:Debian-exim " + dir_ + "/spool " + dir_ + "/log " + dir_ +
-                        "/mail " + dir_ + "/key.pem"},
-                   30)
-            .status != 0)
-      return fail("chown");
-    capture_ = spawnBackground(
-        inLan(ns_, {"dumpcap", "-q", "-i", "any", "-f", "tcp port 25", "-w", dir_ + "/smtp.pcapng"}));
-    exim_ = spawnBackground(inLan(ns_, {"exim4", "-bdf", "-C", dir_ + "/exim.conf"}));
-    dovecot_ = spawnBackground(inLan(
-        ns_, {"sh", "-c", "exec dovecot -F -c " + dir_ + "/dovecot.conf >" + dir_ + "/dovecot.out 2>&1"}));
-    return capture_ > 0 && exim_ > 0 && dovecot_ > 0;
-  }
-
-  // Whether Exim (25) and Dovecot (110, 995) listen and the capture runs.
-  bool ready() const {
-    CommandResult r = runCommand(inLan(ns_, {"ss", "-Hltn"}), 10);
-    for (const char *port : {":25 ", ":110 ", ":995 "})
-      if (r.output.find(std::string(kLanIp) + port) == std::string::npos)
-        return false;
-    struct stat st;
-    return stat((dir_ + "/smtp.pcapng").c_str(), &st) == 0 && st.st_size > 0;
-  }
-
-  void stopCapture() { stopProcess(capture_); }
-  void stop() {
-    stopCapture();
-    stopProcess(exim_);
-    stopProcess(dovecot_);
-    if (!dir_.empty() && getenv("VYM_KEEP_MAIL_WORLD") == nullptr)
-      runCommand({"rm", "-rf", dir_}, 30);
-  }
-
-  // A mail put into the polled mailbox as Dovecot's user owns it.
-  void seed(const std::string &name, const std::string &text) {
-    std::string path = dir_ + "/mail/box/new/" + name;
-    writeFile(path, text, 0600);
-    runCommand({"chown", "Debian-exim:Debian-exim", path}, 10);
-  }
-  bool seededGone(const std::string &name) const {
-    struct stat st;
-    return stat((dir_ + "/mail/box/new/" + name).c_str(), &st) != 0 && mailboxMails().empty();
-  }
-  std::vector<std::string> mailboxMails() const { return maildirMails(dir_ + "/mail/box"); }
-  // What Exim delivered to a local part.
-  std::vector<std::string> delivered(const std::string &local) const {
-    return maildirMails(dir_ + "/mail/" + local);
-  }
-  std::string eximLog() const { return readTextFile(dir_ + "/log/mainlog"); }
-  std::string dovecotLog() const { return readTextFile(dir_ + "/dovecot.out"); }
-  std::string capture() const { return readTextFile(dir_ + "/smtp.pcapng"); }
-  const std::string &failure() const { return failure_; }
-
-private:
-  bool fail(const std::string &why) {
-    failure_ = why;
-    return false;
-  }
-  static void stopProcess(pid_t &pid) {
-    if (pid <= 0)
-      return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-
-  // POP3 and POP3S for the user "box", APOP allowed; the mailbox is the
-  // maildir Exim delivers box@lab.test into.
-  void writeDovecotConfig() {
-    writeFile(dir_ + "/users", "box:{PLAIN}popsecret\n");
-    writeFile(dir_ + "/dovecot.conf",
-              "base_dir = " + dir_ + "/dovecot-run\nstate_dir = " + dir_ +
-                  "/dovecot-state\nlog_path = /dev/stderr\n"
-                  "protocols = pop3\nlisten = " +
-                  kLanIp + "\nssl = yes\nssl_cert = <" + dir_ + "/cert.pem\nssl_key = <" + dir_ +
-                  "/key.pem\n"
-                  "disable_plaintext_auth = no\nauth_mechanisms = plain login apop\nauth_verbose = yes\n"
-                  "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
-                  dir_ +
-                  "/users\n}\n"
-                  "userdb {\n  driver = static\n  args = uid=Debian-exim gid=Debian-exim home=" +
-                  dir_ + "/mail/%u\n}\nfirst_valid_uid = 1\nmail_location = maildir:" + dir_ +
-                  "/mail/%u\n"
-                  "default_internal_user = mail\ndefault_login_user = mail\n"
-                  "service pop3-login {\n  inet_listener pop3 {\n    port = 110\n  }\n"
-                  "  inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }\n}\n");
-  }
-
-  std::string ns_;
-  std::string dir_;
-  std::string failure_;
-  pid_t exim_ = -1, dovecot_ = -1, capture_ = -1;
-};
-
-// A mail as a mail program would leave it in a maildir (LF line ends).
-std::string mailText(const std::string &from, const std::string &subject, const std::string &body) {
-  return "Return-Path: <" + from + ">\nFrom: " + from + "\nTo: box@lab.test\nSubject: " + subject +
-         "\nDate: Sun, 13 Dec 2026 10:00:00 +0000\nMessage-ID: <" + std::to_string(rand()) +
-         "@lab.test>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n" + body;
-}
 
 class MailBox : public ::testing::Test {
 protected:
@@ -492,6 +314,31 @@ TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
     ++toBox;
   EXPECT_EQ(toBox, 1u) << log;
   EXPECT_TRUE(deliveredWithSubject("ops", "Re: Restart").empty());
+}
+
+// With `smtp_sign` on, the answer to the next command is S/MIME signed with
+// the pair the box generated at its first start: openssl verifies it against
+// the box's own certificate and gets the report back.
+TEST_F(MailBox, WithSigningOnTheAnswerIsSignedWithTheBoxsPair) {
+  ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
+                           kFirstPassMs));
+  size_t before = deliveredWithSubject("ops", "Re: cmd: get status").size();
+  setParam("smtp_sign", "on");
+  world->seed("4000.S1.lab", mailText("ops@lab.test", "cmd: get status", "signed, please\n"));
+  checkNow();
+  ASSERT_TRUE(box->waitFor([&] { return deliveredWithSubject("ops", "Re: cmd: get status").size() > before; },
+                           kPollMs))
+      << "no answer";
+  std::string mail = deliveredWithSubject("ops", "Re: cmd: get status").back();
+  EXPECT_NE(headerField(mail, "Content-Type").find("multipart/signed"), std::string::npos) << mail;
+  std::string file = fixture->path() + "/signed.eml", content = fixture->path() + "/signed.txt";
+  writeFile(file, mail);
+  CommandResult r = runCommand({"openssl", "cms", "-verify", "-text", "-purpose", "any", "-CAfile",
+                                box->root() + "/flash/cert_srv.pem", "-in", file, "-out", content},
+                               30);
+  EXPECT_EQ(r.status, 0) << r.output << mail;
+  EXPECT_NE(readTextFile(content).find("lab-box"), std::string::npos) << readTextFile(content);
+  setParam("smtp_sign", "off");
 }
 
 } // namespace

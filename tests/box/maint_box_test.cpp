@@ -5,9 +5,11 @@
 // is reported as failed and the daemon keeps running.
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "box_harness.h"
@@ -144,6 +146,56 @@ TEST_F(UpdateBox, AWriteFailingMidwayIsReportedAndNothingRestarts) {
       box.waitFor([&] { return box.control({"update-state"}).find("error=7 ") != std::string::npos; }, 60000))
       << box.control({"update-state"});
   EXPECT_EQ(box.control({"partition-log"}).find("opens=1 "), 0u) << box.control({"partition-log"});
+}
+
+// The partition as a block device: a loop device over a scratch file, reached
+// through the box's "/dev/mtdblock2" (a link to it), so that the writer's
+// synchronous writes go through a real block device. The scratch file's start
+// equals the image afterwards.
+class LoopUpdateBox : public UpdateBox {
+protected:
+  void TearDown() override {
+    UpdateBox::TearDown();
+    if (!loopDevice.empty())
+      runCommand({"losetup", "-d", loopDevice}, 30);
+    if (!backing.empty())
+      unlink(backing.c_str());
+  }
+  // Attaches a loop device over a new scratch file of 1 MiB; false when
+  // loop devices cannot be had here.
+  bool attach(const std::string &file) {
+    backing = file;
+    CommandResult r = runCommand(
+        {"bash", "-c", "truncate -s 1M '" + file + "' && losetup --find --show '" + file + "'"}, 30);
+    if (r.status != 0 || r.output.compare(0, 9, "/dev/loop") != 0)
+      return false;
+    loopDevice = r.output.substr(0, r.output.find('\n'));
+    return true;
+  }
+  std::string loopDevice, backing;
+};
+
+TEST_F(LoopUpdateBox, AFirmwareImageIsWrittenThroughABlockDevice) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(fixture.addCertificatePair("update-box"));
+  if (!attach(fixture.path() + ".partition"))
+    GTEST_SKIP() << "no loop device here";
+  ASSERT_TRUE(fixture.write("dev/.keep", ""));
+  ASSERT_EQ(symlink(loopDevice.c_str(), (fixture.path() + "/dev/mtdblock2").c_str()), 0);
+  ASSERT_TRUE(start(fixture));
+  struct stat st {};
+  ASSERT_EQ(stat((box.root() + "/dev/mtdblock2").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode)) << "the box's partition is no block device";
+  std::string image = readWholeFile(firmwareImage(100000));
+  EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
+  std::optional<int> status = box.waitForExit(60000);
+  ASSERT_TRUE(status.has_value()) << box.control({"update-state"});
+  EXPECT_EQ(*status, 2);
+  ASSERT_EQ(runCommand({"losetup", "-d", loopDevice}, 30).status, 0);
+  loopDevice.clear();
+  std::string written = readWholeFile(backing);
+  ASSERT_EQ(written.size(), 1u << 20);
+  EXPECT_TRUE(written.compare(0, image.size(), image) == 0) << "the partition's start differs from the image";
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include "support/exim_config.h"
 #include "support/peer_process.h"
 #include "support/tls_link.h"
+#include "vevevadezi/vym/maint/smime_wrap.h"
+#include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
 
@@ -63,6 +65,7 @@ protected:
     mailStatistics().reset();
   }
   void TearDown() override {
+    setSmimeWrapper(nullptr);
     server_.reset();
     if (HasFailure())
       std::cerr << "Exim:\n" << wholeFile(dir_ + "/log/mainlog") << wholeFile(dir_ + "/log/rejectlog");
@@ -138,6 +141,71 @@ TEST_F(EximTest, WithoutTlsOrWithAWrongPasswordTheServerRefuses) {
         << mailStatusText(mailStatistics().smtpLastError.load());
   }
   EXPECT_EQ(wholeFile(dir_ + "/log/mainlog").find("<= box@lab.test"), std::string::npos);
+}
+
+// With `smtp_sign` the mail Exim stores is S/MIME that the openssl command
+// line reads: signed by the device's pair (the imported one), with its
+// certificate in the signature only while `smtp_attpkey` is on, or encrypted
+// for the recipient certificate with `smtp_encrypt`. The body is many times
+// the few kilobytes once reserved for the signature, and arrives whole.
+TEST_F(EximTest, SignedAndEncryptedMailsAreReadByOpenssl) {
+  TestCerts::Pair recipient = certs->selfSigned("recipient", "rsa:2048", "/CN=ops.lab.test");
+  root.write(vym::files::certFilePath(vym::files::CertMime), readWholeFile(recipient.cert), 0644);
+  setSmimeWrapper(vym::maint::smimeWrapMail);
+  settings.set("smtp_sign", "on");
+  std::string body;
+  for (int line = 0; body.size() < 20000; ++line)
+    body += "Port " + std::to_string(line % 4 + 1) + ": device " + std::to_string(line) + " attached\r\n";
+  body += ".\r\nend\r\n";
+  std::string expected;
+  for (char c : body)
+    if (c != '\r')
+      expected += c;
+
+  struct Case {
+    const char *what;
+    const char *encrypt;
+    const char *attach;
+    std::string command; // reads the mail (appended) and writes the content
+    bool readable;
+  };
+  const std::string signer = pair1.cert;
+  const std::string verify = "openssl cms -verify -text -purpose any -CAfile " + signer;
+  const Case cases[] = {
+      {"signed with the certificate", "off", "on", verify, true},
+      {"signed without it", "off", "off", verify, false},
+      {"signed without it, given it", "off", "off", verify + " -certfile " + signer, true},
+      {"encrypted", "on", "on",
+       "openssl smime -decrypt -text -recip " + recipient.cert + " -inkey " + recipient.key, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.set("smtp_encrypt", c.encrypt);
+    settings.set("smtp_attpkey", c.attach);
+    ASSERT_EQ(1, client.deliver({"ops@lab.test"}, "Signed", body))
+        << mailStatusText(mailStatistics().smtpLastError.load());
+    std::vector<std::string> mails = delivered("ops");
+    ASSERT_EQ(mails.size(), 1u);
+    runCli("rm -f " + dir_ + "/mail/ops/new/*");
+    std::string mailFile = dir_ + "/mail.eml";
+    std::ofstream(mailFile, std::ios::binary) << mails[0];
+    if (std::string(c.encrypt) == "on") {
+      EXPECT_EQ(mails[0].find("Port 2: device 1 attached"), std::string::npos) << "the body in clear text";
+    }
+    std::string contentFile = dir_ + "/content.txt";
+    unlink(contentFile.c_str());
+    CliResult r = runCli(c.command + " -in " + mailFile + " -out " + contentFile + " 2>&1");
+    if (!c.readable) {
+      EXPECT_NE(r.status, 0) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << mails[0].substr(0, 2000);
+    std::string content;
+    for (char ch : wholeFile(contentFile))
+      if (ch != '\r')
+        content += ch;
+    EXPECT_EQ(content, expected);
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // LOGIN with any prompt, dot-stuffed DATA, error replies and stalls.
 #include <atomic>
 #include <chrono>
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
@@ -11,6 +12,9 @@
 #include "mail_client_fixture.h"
 #include "scripted_mail_peer.h"
 #include "support/case_name.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/notify/mail/mail_body.h"
 
 using namespace vym::notify;
 
@@ -174,6 +178,86 @@ TEST_F(SmtpDeliverTest, RecipientThatCouldCarryACommandIsRefused) {
   for (const std::string &l : peer.lines())
     EXPECT_NE("RSET", l);
 }
+
+// A stand-in for the S/MIME wrapper: its own MIME header and the body in
+// capitals, or a failure.
+int upperCaseWrapper(const char *inPath, vym::text::ByteBuffer *in, vym::text::ByteBuffer *out,
+                     const char *outPath) {
+  if (inPath != nullptr || outPath != nullptr || in == nullptr || out == nullptr)
+    return 0;
+  std::string text = "MIME-Version: 1.0\r\nContent-Type: application/x-test\r\n\r\n";
+  for (int i = 0; i < in->length; ++i)
+    text += static_cast<char>(toupper(in->data[i]));
+  if (!out->reserve(static_cast<int>(text.size()) + 1))
+    return 0;
+  memcpy(out->data, text.data(), text.size());
+  out->length = static_cast<int32_t>(text.size());
+  return 1;
+}
+int failingWrapper(const char *, vym::text::ByteBuffer *, vym::text::ByteBuffer *, const char *) {
+  return 0;
+}
+
+struct WrapCase {
+  const char *name;
+  const char *sign;
+  SmimeWrapper wrapper;
+  std::string content; // what follows the Auto-Submitted header line
+};
+
+class SmtpWrapTest : public SmtpDeliverTest, public ::testing::WithParamInterface<WrapCase> {
+protected:
+  void SetUp() override {
+    SmtpDeliverTest::SetUp();
+    memcpy(savedName_, productName(), sizeof savedName_);
+    // Texts in the notice come from the product table: no line break of
+    // theirs may start a header line.
+    strcpy(productName(), "Box 4\r\nBcc: x");
+  }
+  void TearDown() override {
+    setSmimeWrapper(nullptr);
+    memcpy(productName(), savedName_, sizeof savedName_);
+    SmtpDeliverTest::TearDown();
+  }
+  static char *productName() { return vym::config::productInfo().product_name; }
+
+private:
+  char savedName_[sizeof vym::config::ProductInfo::product_name];
+};
+
+// With `smtp_sign` the wrapper's text, with its own MIME header, replaces the
+// plain one; a failed or missing wrapper sends a notice, never the body.
+TEST_P(SmtpWrapTest, TheBodyIsWrappedOnlyWhenSigning) {
+  const WrapCase &c = GetParam();
+  settings.set("smtp_sign", c.sign);
+  setSmimeWrapper(c.wrapper);
+  SmtpScript script;
+  ScriptedMailPeer peer("220 ok\r\n", [&](const std::string &l) { return script(l); });
+  pointAt(peer);
+  ASSERT_EQ(1, client.deliver({"a@b.test"}, "s", "Port 1\r\n.\r\nsecret\r\n"));
+  std::string raw = peer.raw();
+  size_t at = raw.find("Auto-Submitted: auto-generated\r\n");
+  ASSERT_NE(std::string::npos, at) << raw;
+  std::string content = raw.substr(at + strlen("Auto-Submitted: auto-generated\r\n"));
+  EXPECT_EQ(c.content + "\r\n.\r\nQUIT\r\n", content);
+}
+
+const std::string kNotice = "\r\n\r\n  S/MIME failure.\r\n\r\n  Check the device configuration. For further "
+                            "information; see: Box 4??Bcc: x User Manual.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signing, SmtpWrapTest,
+    ::testing::Values(WrapCase{"plain", "off", upperCaseWrapper,
+                               "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\n"
+                               "Content-Transfer-Encoding: 8bit\r\n\r\nPort 1\r\n..\r\nsecret\r\n"},
+                      WrapCase{"wrapped", "on", upperCaseWrapper,
+                               "MIME-Version: 1.0\r\nContent-Type: application/x-test\r\n\r\nPORT "
+                               "1\r\n..\r\nSECRET\r\n"},
+                      WrapCase{"wrapper failed", "on", failingWrapper, kNotice},
+                      WrapCase{"no wrapper", "on", nullptr, kNotice}),
+    [](const ::testing::TestParamInfo<WrapCase> &info) {
+      return readableCaseName(info.index, info.param.name);
+    });
 
 TEST_F(SmtpDeliverTest, UnreachableServerIsRecordedAfterTheQuietStart) {
   settings.set("smtp_srv", "127.0.0.1");

@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/base64.h"
+#include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
 #include "vevevadezi/vym/notify/mail/mail_failure_log.h"
 #include "vevevadezi/vym/notify/mail/mail_header_out.h"
@@ -165,8 +166,6 @@ std::string MailClient::headerBlock(const std::vector<std::string> &recipients, 
   h += dateLine();
   h += "Message-ID: " + newMessageId(domain) + "\r\n";
   h += std::string("Auto-Submitted: ") + autoSubmitted + "\r\n";
-  h += "MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n charset=utf-8\r\nContent-Transfer-Encoding: "
-       "8bit\r\n\r\n";
   return h;
 }
 
@@ -194,7 +193,8 @@ int MailClient::deliverOnce(const std::vector<std::string> &recipients, const st
     // The whole DATA stream is stuffed, so no line of the body (texts from
     // devices and clients among them) can end it early.
     std::string data =
-        smtpDataStuffed(headerBlock(recipients, subject, local, domain, autoSubmitted) + body) + "\r\n.\r\n";
+        smtpDataStuffed(headerBlock(recipients, subject, local, domain, autoSubmitted) + mimeBody(body)) +
+        "\r\n.\r\n";
     if (smtp_.send(data) && smtp_.readSmtpReply() == 250) {
       mailStatistics().mailsSent++;
       MailStatistics::raise(mailStatistics().smtpStatus, kMailWorking);
