@@ -315,11 +315,10 @@ TEST_F(ContentPagesTest, CertificateOverviewShowsStatesAndTheCaRows) {
       << shown;
   EXPECT_NE(std::string::npos, shown.find("<tr><td>Imported certificate</td><td>missing</td>")) << shown;
   EXPECT_EQ(std::string::npos, shown.find("name=\"delete_forg\"")) << "nothing to delete\n" << shown;
-  EXPECT_NE(
-      std::string::npos,
-      shown.find(
-          "<tr><td>1</td><td><a href=\"/security/showca.html?name=0a1b2c3d&amp;no=1\">Lab "
-          "Root</a></td><td class=\"hex\">0a1b2c3d</td><td></td><td class=\"hex\"></td><td>&radic;</td>"))
+  EXPECT_NE(std::string::npos,
+            shown.find("<tr><td>1</td><td><a href=\"/security/showca.html?name=0a1b2c3d&amp;no=1\">Lab "
+                       "Root</a></td><td class=\"hex hash\">0a1b2c3d</td><td></td><td class=\"hex "
+                       "hash\"></td><td>&radic;</td>"))
       << shown;
   EXPECT_NE(std::string::npos, shown.find("name=\"delete_ca\" value=\"4e5f6a7b\"")) << shown;
   EXPECT_EQ(std::string::npos, shown.find("<tr><td>3</td>")) << shown;
