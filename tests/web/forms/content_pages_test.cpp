@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "support/temp_root.h"
+#include "support/test_certs.h"
+#include "vevevadezi/vym/maint/cert_fields.h"
+#include "vevevadezi/vym/maint/cert_store.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
@@ -245,6 +249,99 @@ TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
   EXPECT_NE(std::string::npos, dns.find("name=\"dns\" value=\"on\" checked>")) << dns;
   std::string time = page("/device/time.html", request);
   EXPECT_NE(std::string::npos, time.find(" selected>")) << time;
+}
+
+// The certificate pages show the fields of the file their handler loaded,
+// through the "cert" variables: the subject and issuer, the validity as
+// entered, the key size and the fingerprints as openssl prints them.
+TEST_F(ContentPagesTest, CertificatePagesShowTheFieldsOfTheLoadedFile) {
+  TestCerts certs;
+  TestCerts::Pair ca = certs.selfSigned("ca", "rsa:2048", "/C=DE/O=Lab CA/CN=Lab Root");
+  TestCerts::Pair leaf = certs.signedBy("leaf", ca, "/C=DE/L=Town/O=Lab <&>/CN=box.lab");
+  ASSERT_TRUE(certs.ok()) << certs.failures();
+  installCertPages(*registry);
+  root.write("/flash/cert_fsrv.pem", readWholeFile(leaf.cert));
+  ASSERT_EQ(1, vym::maint::loadCertFields(4, nullptr, -1));
+  Request request;
+  std::string shown = page("/security/showforg.html", request);
+  std::string sha1 = TestCerts::x509(leaf.cert, "-fingerprint -sha1");
+  sha1 = sha1.substr(sha1.find('=') + 1, 59);
+  for (const std::string &row :
+       {std::string("<tr><th>Common name</th><td>box.lab</td></tr>"),
+        std::string("<tr><th>Organization</th><td>Lab &lt;&amp;&gt;</td></tr>"),
+        std::string("<tr><th>Locality</th><td>Town</td></tr>"),
+        std::string(
+            "<h2>Issuer</h2>\n<table class=\"status cert\">\n<tr><th>Common name</th><td>Lab Root</td></tr>"),
+        std::string("<tr><th>Key length (bits)</th><td>1024</td></tr>"),
+        "<tr><th>SHA-1 fingerprint</th><td class=\"hex\">" + sha1 + "</td></tr>"}) {
+    EXPECT_NE(std::string::npos, shown.find(row)) << row << "\n" << shown;
+  }
+  EXPECT_EQ(std::string::npos, shown.find("internal error")) << shown;
+
+  // A request shows its PEM text and no issuer.
+  TestCerts::Pair req = certs.request("req", "rsa:1024", "/C=DE/O=Lab/CN=req.lab");
+  root.write("/flash/cert_req.pem", readWholeFile(req.cert));
+  ASSERT_EQ(1, vym::maint::loadCertFields(6, nullptr, -1));
+  Request requestPage;
+  shown = page("/security/showrequ.html", requestPage);
+  EXPECT_NE(std::string::npos, shown.find("<tr><th>Common name</th><td>req.lab</td></tr>")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("<pre class=\"pem\">-----BEGIN CERTIFICATE REQUEST-----")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("<h2>Issuer</h2>")) << shown;
+  vym::maint::releaseCertFields();
+}
+
+// The overview names each file's state from the files present, and each CA
+// row links its own page with its hash and row number.
+TEST_F(ContentPagesTest, CertificateOverviewShowsStatesAndTheCaRows) {
+  TestCerts certs;
+  TestCerts::Pair self = certs.selfSigned("self", "rsa:1024", "/CN=self");
+  ASSERT_TRUE(certs.ok()) << certs.failures();
+  installCertPages(*registry);
+  root.write("/flash/cert_pkey.pem", readWholeFile(self.key));
+  root.write("/flash/cert_srv.pem", readWholeFile(self.cert));
+  Request request;
+  request.store.setVar("CAcerts#", "2");
+  request.store.setVar("CAcertCN_1", "Lab Root");
+  request.store.setVar("CAcertOHash_1", "0a1b2c3d");
+  request.store.setVar("CAcertRoot_1", "&radic;");
+  request.store.setVar("CAcertCN_2", "Lab Sub");
+  request.store.setVar("CAcertOHash_2", "4e5f6a7b");
+  std::string shown = page("/security/certificate.html", request);
+  EXPECT_NE(std::string::npos,
+            shown.find("<tr><td>Self-signed certificate</td><td>installed</td><td class=\"actions\"><a "
+                       "class=\"button\" href=\"/security/showcert.html\">"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("<input type=\"hidden\" name=\"delete_cert\" value=\"1\">"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("<tr><td>Imported certificate</td><td>missing</td>")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("name=\"delete_forg\"")) << "nothing to delete\n" << shown;
+  EXPECT_NE(std::string::npos,
+            shown.find("<tr><td>1</td><td><a href=\"/security/showca.html?name=0a1b2c3d&amp;no=1\">Lab "
+                       "Root</a></td><td class=\"hex hash\">0a1b2c3d</td><td></td><td class=\"hex "
+                       "hash\"></td><td>&radic;</td>"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("name=\"delete_ca\" value=\"4e5f6a7b\"")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("<tr><td>3</td>")) << shown;
+  vym::maint::releaseCertFields();
+}
+
+// The progress page shows the percent in the bar and its label, and the
+// writer's result only when there is one.
+TEST_F(ContentPagesTest, UpdateProgressShowsThePercentAndTheResult) {
+  Request request;
+  request.store.setVar("DonePerCent", "42");
+  request.store.setVar("DisplayMsg", "Update in progress: 42&#37; done. Please wait...");
+  std::string shown = page("/maintenance/updater.html", request);
+  EXPECT_NE(std::string::npos, shown.find("<progress id=\"progress\" max=\"100\" value=\"42\">")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("role=\"status\">Update in progress: 42&#37; done.")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("<th>Result</th>")) << shown;
+  request.store.setVar("FlasherInfo", "Error:101 Done:32");
+  shown = page("/maintenance/update.html", request);
+  EXPECT_NE(std::string::npos, shown.find("<tr><th>Last result</th><td>Error:101 Done:32</td></tr>"))
+      << shown;
+  EXPECT_NE(std::string::npos,
+            shown.find("action=\"/maintenance/updatecheck.html\" enctype=\"multipart/form-data\""))
+      << shown;
 }
 
 } // namespace

@@ -102,17 +102,34 @@ TEST(ResponseWriterTest, KeepAliveLineAnnouncesTheBudgetLeft) {
   }
 }
 
-TEST(ResponseWriterTest, DownloadNamesTheFileBeforeTheCharset) {
-  WriterBench b;
-  ASSERT_NE(b.http, nullptr);
-  b.http->responseType = "text/plain";
-  b.http->attachmentName = "parameters.txt";
-  b.http->writeContentType();
-  b.http->writeContentType();
-  b.http->flushHeaders();
-  EXPECT_EQ(b.written(),
-            "Content-Type: text/plain\r\nContent-disposition: attachment; "
-            "filename=parameters.txt; charset=UTF-8\r\nContent-Type: text/plain; charset=UTF-8\r\n");
+// A download's type keeps its charset and the file name has a line of its
+// own; the name is quoted and cannot end its parameter or the line early. The
+// name goes with the first answer only.
+TEST(ResponseWriterTest, DownloadNamesTheFileOnAWellFormedLineOfItsOwn) {
+  struct {
+    const char *type, *name, *lines;
+  } cases[] = {
+      {"text/plain", "parameters.txt",
+       "Content-Type: text/plain; charset=UTF-8\r\nContent-Disposition: attachment; "
+       "filename=\"parameters.txt\"\r\n"},
+      {"application/octet-stream", "box_certssc.crt",
+       "Content-Type: application/octet-stream; charset=UTF-8\r\nContent-Disposition: attachment; "
+       "filename=\"box_certssc.crt\"\r\n"},
+      {"application/octet-stream", "a\"b\\c\r\nX: y",
+       "Content-Type: application/octet-stream; charset=UTF-8\r\nContent-Disposition: attachment; "
+       "filename=\"a_b_c__X: y\"\r\n"},
+  };
+  for (auto &c : cases) {
+    WriterBench b;
+    ASSERT_NE(b.http, nullptr);
+    b.http->responseType = c.type;
+    b.http->attachmentName = c.name;
+    b.http->writeContentType();
+    b.http->writeContentType();
+    b.http->flushHeaders();
+    EXPECT_EQ(b.written(), std::string(c.lines) + "Content-Type: " + c.type + "; charset=UTF-8\r\n")
+        << c.name;
+  }
 }
 
 TEST(ResponseWriterTest, RedirectCarriesLanguageAndExtraHeaderWithoutStrayLines) {

@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/forms/form_pages.h"
 #include "vevevadezi/vym/web/forms/maintenance_pages.h"
+#include "vevevadezi/vym/web/forms/sdcard_page.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
@@ -86,6 +87,7 @@ void installDevicePages(params::ParamTable &table, unsigned productId) {
   installFrontPages(registry);
   installStreamPages();
   installMaintenancePages(registry);
+  installSdcardPage(registry);
   installInfoPages();
   installCertPages(registry);
   devicePages.store(&registry);

@@ -17,9 +17,11 @@
 #include "vevevadezi/vym/maint/cert_generator.h"
 #include "vevevadezi/vym/maint/cert_import.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/maint/cert_template.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
+#include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/template/template_host.h"
 
@@ -32,6 +34,18 @@ std::atomic<const PageRegistry *> registry{nullptr};
 constexpr int kPasswordSize = 65; // 64 characters and the NUL
 // A PKCS#12 file holds one key and a few certificates: far below this.
 constexpr off_t kMaxPkcs12Upload = 65536;
+
+// Room for the longest certificate text a page shows: a request's PEM text
+// (a 4096-bit key's request is below 2 KB).
+constexpr int kCertTextRoom = 8192;
+
+// A certificate field for the templates' "cert" variables.
+std::string certText(int certFile, const char *field) {
+  std::string text(kCertTextRoom, '\0');
+  int n = maint::certTemplateValue(certFile, field, text.data(), kCertTextRoom);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
 
 // Exactly eight hexadecimal digits: the name of a CA store file without ".0".
 bool isStoreHash(const char *name) {
@@ -290,6 +304,7 @@ int cleanCertsPage(PageRequest &request) {
 
 void installCertPages(const PageRegistry &pages) {
   registry.store(&pages);
+  DeviceTemplateHost::setCertTextFunction(certText);
   using H = PageHandlerId;
   setPageHandler(H::showCertPage, showCertFile<3>);
   setPageHandler(H::showForeignCertPage, showCertFile<4>);

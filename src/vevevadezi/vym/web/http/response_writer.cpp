@@ -2,6 +2,7 @@
 // redirect answers, and links back to the device.
 #include <stdio.h>
 #include <string.h>
+#include <string>
 #include <sys/uio.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
@@ -97,17 +98,23 @@ void HttpConnection::writeLastModified() {
 
 void HttpConnection::writeContentType() {
   appendHeader("Content-Type: ");
-  if (responseType != nullptr) {
-    appendHeader(responseType);
-    if (!attachmentName.empty()) {
-      appendHeader("\r\nContent-disposition: attachment; filename=");
-      appendHeader(attachmentName.c_str());
-      attachmentName.clear();
-    }
-  } else {
-    appendHeader(contentTypeFor(request.url));
-  }
+  appendHeader(responseType != nullptr ? responseType : contentTypeFor(request.url));
   appendHeader("; charset=UTF-8\r\n");
+  if (responseType == nullptr || attachmentName.empty())
+    return;
+  // The download's name on a line of its own, as a quoted string: a quote, a
+  // backslash or a control character in it could end the parameter or the
+  // line early, so each becomes '_'.
+  std::string name = attachmentName;
+  for (char &c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '"' || c == '\\')
+      c = '_';
+  }
+  appendHeader("Content-Disposition: attachment; filename=\"");
+  appendHeader(name.c_str());
+  appendHeader("\"\r\n");
+  attachmentName.clear();
 }
 
 void HttpConnection::writeCacheControl() {
