@@ -6,8 +6,6 @@
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_generator.h"
 #include "vevevadezi/vym/maint/cert_store.h"
-#include "vevevadezi/vym/maint/smime_wrap.h"
-#include "vevevadezi/vym/notify/mail/mail_body.h"
 
 namespace vym::daemon {
 
@@ -49,8 +47,6 @@ void setUpCertificates(const char *defaultName) {
     maint::deleteCertFile(files::CertFpkey, nullptr);
   maint::migrateRootCert();
   net::initTlsLibrary();
-  // Signed and encrypted mails are made with the store's pairs.
-  notify::setSmimeWrapper(maint::smimeWrapMail);
   maint::CertFields *fields = maint::getCertFields();
   if (sizeOf(files::CertPkey) >= 0)
     return;

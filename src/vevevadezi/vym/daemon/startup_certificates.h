@@ -5,8 +5,7 @@
 namespace vym::daemon {
 
 // Removes an imported key that has no certificate, migrates the CA link,
-// initialises the TLS library, gives the mail client the S/MIME wrapper of
-// the store's pairs and opens the certificate field store. Without
+// initialises the TLS library and opens the certificate field store. Without
 // the self-signed key ("/flash/cert_pkey.pem") the store gets the default
 // subject (cn = defaultName, the maker's organisation, town and address,
 // valid 2019-05-01 to 2029-05-01) and, when it validates, the generator

@@ -20,8 +20,10 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/maint/firmware_updater.h"
 #include "vevevadezi/vym/maint/image_header.h"
+#include "vevevadezi/vym/maint/smime_wrap.h"
 #include "vevevadezi/vym/maint/storage_slot.h"
 #include "vevevadezi/vym/netsvc/wifi/wps.h"
+#include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
@@ -182,6 +184,8 @@ void installDaemonHooks() {
   // Update images from mails reach the image writer, which shows "DL".
   static ImageWriterInstaller imageWriter;
   notify::setUpdateInstaller(&imageWriter);
+  // Signed and encrypted mails are made with the certificate store's pairs.
+  notify::setSmimeWrapper(maint::smimeWrapMail);
   maint::FirmwareUpdater::showOnDisplay = displayShowCode;
   board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
   runtime::ShutDownTask::showOnDisplay = displayShowCode;
