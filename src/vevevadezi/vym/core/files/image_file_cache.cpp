@@ -49,12 +49,12 @@ bool ImageFileCache::find(const struct stat &st, std::string &text) {
   return true;
 }
 
-void ImageFileCache::keep(const struct stat &st, const std::string &text) {
+void ImageFileCache::keep(const struct stat &st, std::string_view text) {
   if (!S_ISREG(st.st_mode) || text.size() > kMaxFileSize || static_cast<off_t>(text.size()) != st.st_size)
     return;
   // The kernel's own clock, the one that stamps the file's change time.
   struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_ctim.tv_sec >= now.tv_sec - kSettledSeconds)
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_ctim.tv_sec >= now.tv_sec - settledSeconds.load())
     return;
   auto held = std::make_shared<const std::string>(text);
   std::lock_guard<std::mutex> hold(lock);
@@ -71,6 +71,12 @@ void ImageFileCache::keep(const struct stat &st, const std::string &text) {
   }
   entries[key] = Entry{st.st_size, st.st_mtim, st.st_ctim, std::move(held)};
   total += text.size();
+}
+
+void ImageFileCache::clear() {
+  std::lock_guard<std::mutex> hold(lock);
+  entries.clear();
+  total = 0;
 }
 
 size_t ImageFileCache::heldBytes() {

@@ -11,12 +11,14 @@
 // kSettledSeconds back is held. So a file replaced in any way is read again.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <time.h>
 #include <utility>
@@ -29,14 +31,18 @@ public:
   static constexpr size_t kMaxFileSize = 64 * 1024;
   static constexpr size_t kMaxTotal = 1024 * 1024;
   static constexpr time_t kSettledSeconds = 2;
+  // Tests let files changed just now be held.
+  std::atomic<time_t> settledSeconds{kSettledSeconds};
 
   // The held text of the file with this status (from stat or fstat); false
   // when none is held for it.
   bool find(const struct stat &st, std::string &text);
   // Holds the text read from the file with this status (taken before the
   // read), when the file's last change has settled.
-  void keep(const struct stat &st, const std::string &text);
+  void keep(const struct stat &st, std::string_view text);
   size_t heldBytes();
+  // Forgets every file.
+  void clear();
 
 private:
   struct Entry {
