@@ -96,6 +96,17 @@ int HttpServerTask::acceptConnection(net::StreamConnection *listener, bool tls) 
   return HttpConnection::serve(client);
 }
 
+bool HttpServerTask::acceptReady(const struct pollfd *fds, net::StreamConnection *const *owners,
+                                 const bool *tlsOf, int count) {
+  for (int i = 0; i < count; i++)
+    if (fds[i].revents & POLLIN) {
+      if (!connectionSlots().makeRoom(httpLimits().maxConnections, runtime::tickCount()))
+        return false;
+      acceptConnection(owners[i], tlsOf[i]);
+    }
+  return true;
+}
+
 uint32_t HttpServerTask::handleMessage(runtime::TaskMessage *m) {
   if (m->code & runtime::MsgConfigChanged)
     reopen = true;
@@ -126,8 +137,7 @@ void HttpServerTask::run() {
           tlsOf[count] = which == 1;
           fds[count++] = {listeners[pair][which]->fd, POLLIN, 0};
         }
-    int ready = poll(fds, static_cast<nfds_t>(count), queueing ? kRoomRetryMs : -1);
-    if (ready < 0) {
+    if (poll(fds, static_cast<nfds_t>(count), queueing ? kRoomRetryMs : -1) < 0) {
       if (errno == EINTR)
         continue;
       perror("HTTPD");
@@ -141,13 +151,7 @@ void HttpServerTask::run() {
         // Drained by an earlier pass.
       }
     }
-    queueing = false;
-    for (int i = 2; i < count && !queueing; i++)
-      if (fds[i].revents & POLLIN) {
-        queueing = !slots.makeRoom(httpLimits().maxConnections, runtime::tickCount());
-        if (!queueing)
-          acceptConnection(owners[i], tlsOf[i]);
-      }
+    queueing = !acceptReady(fds + 2, owners + 2, tlsOf + 2, count - 2);
     if (reopen) {
       closeListeners();
       openListeners();
