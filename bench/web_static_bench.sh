@@ -18,13 +18,15 @@
 # answers saved as files (the template page as the daemon expanded it) and
 # gets the same budget of 16 requests per kept-alive connection.
 #
-# VYM_BENCH_SECONDS sets the seconds of each wrk run (default 5).
+# VYM_BENCH_SECONDS sets the seconds of each wrk run (default 5),
+# VYM_BENCH_ROUNDS the turns each server takes per figure (default 3).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 name="vym-webbench-$$"
 seconds="${VYM_BENCH_SECONDS:-5}"
+rounds="${VYM_BENCH_ROUNDS:-3}"
 static_page=/style.css
 template_page=/help/helpen.html
 
@@ -72,18 +74,29 @@ wrk_run() {
     END { printf "%s %d\n", rps, failed }'
 }
 
-# One line per page and connection count: both servers and their ratio.
+# One line per page and connection count: both servers and their ratio. The
+# two take turns, rounds times, and each shows its median rate and all its
+# failed requests, so that a busy machine's swings hit both alike.
 compare() {
-  local label="$1" page="$2" conns="$3" box lighttpd
-  box=$(wrk_run "http://192.0.2.10$page" "$conns")
-  lighttpd=$(wrk_run "http://192.0.2.10:8081$page" "$conns")
-  awk -v label="$label" -v c="$conns" -v a="$box" -v b="$lighttpd" 'BEGIN {
-    split(a, x, " "); split(b, y, " ")
-    printf "  %-16s %2d conns: daemon %9.0f/s (%d failed)  lighttpd %9.0f/s (%d failed)  ratio %.2f\n",
-      label, c, x[1], x[2], y[1], y[2], (y[1] > 0 ? x[1] / y[1] : 0) }'
+  local label="$1" page="$2" conns="$3" box="" lighttpd=""
+  for _ in $(seq 1 "$rounds"); do
+    box+="$(wrk_run "http://192.0.2.10$page" "$conns");"
+    lighttpd+="$(wrk_run "http://192.0.2.10:8081$page" "$conns");"
+  done
+  awk -v label="$label" -v c="$conns" -v a="$box" -v b="$lighttpd" '
+    function median(list, failed,   n, i, j, t, v, r) {
+      n = split(list, r, ";") - 1
+      for (i = 1; i <= n; i++) { split(r[i], t, " "); v[i] = t[1]; failed[0] += t[2] }
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t[0] = v[j]; v[j] = v[j - 1]; v[j - 1] = t[0] }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    BEGIN {
+      x = median(a, fx); y = median(b, fy)
+      printf "  %-26s %2d conns: daemon %7.0f/s (%d failed)  lighttpd %7.0f/s (%d failed)  ratio %.2f\n",
+        label, c, x, fx[0], y, fy[0], (y > 0 ? x / y : 0) }'
 }
 
-echo "kept-alive requests, ${seconds} s per run:"
+echo "kept-alive requests, ${rounds} rounds of ${seconds} s each (median):"
 for conns in 8 64; do
   compare "static $static_page" "$static_page" "$conns"
   compare "template $template_page" "$template_page" "$conns"
