@@ -1,22 +1,34 @@
 #!/bin/bash
-# Web server figures (never a test): requests per second of a static page over
-# 8 kept-alive connections (wrk) from the box's daemon and from lighttpd
-# serving the same file in the same run, with their ratio; then 200 idle
-# connections held against the daemon while a further client is served.
+# Web server figures (never a test), the box's daemon beside lighttpd in the
+# same run, each figure with its ratio (daemon/lighttpd):
+#   - requests per second of a static file and of a template page over 8
+#     kept-alive connections (wrk), and over 64, beyond the daemon's cap of 32
+#     live connections, with the requests that failed (socket errors, time-outs
+#     and answers other than 2xx/3xx);
+#   - 500 clients that connect at once and each fetch the static file: how many
+#     failed, the median and the slowest;
+#   - 200 idle connections held against the daemon while a further client is
+#     served.
 #
 #   bench/web_static_bench.sh [BUILD_DIR]     (root; wrk and lighttpd installed)
 #
 # Both servers run side by side in the box's namespace (the daemon on
-# 192.0.2.10:80, lighttpd on 192.0.2.10:8081) and wrk runs in "lan", so both
-# are measured over the same veth pair. lighttpd gets the same budget of 16
-# requests per kept-alive connection.
+# 192.0.2.10:80, lighttpd on 192.0.2.10:8081) and the clients run in "lan", so
+# both are measured over the same veth pair. lighttpd serves the daemon's own
+# answers saved as files (the template page as the daemon expanded it) and
+# gets the same budget of 16 requests per kept-alive connection.
+#
+# VYM_BENCH_SECONDS sets the seconds of each wrk run (default 5),
+# VYM_BENCH_ROUNDS the turns each server takes per figure (default 3).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 name="vym-webbench-$$"
-seconds=5
-page=/help/helpen.html
+seconds="${VYM_BENCH_SECONDS:-5}"
+rounds="${VYM_BENCH_ROUNDS:-3}"
+static_page=/style.css
+template_page=/help/helpen.html
 
 work="$(mktemp -d /tmp/vym-webbench-XXXXXX)"
 lighttpd_pid=""
@@ -27,40 +39,123 @@ cleanup() {
 }
 trap cleanup EXIT
 
-VYM_BUILD_DIR="$build" "$root/tools/box-start" --name "$name" --no-forward --kickoff 5 --watchdog 300 plain >/dev/null
+VYM_BUILD_DIR="$build" "$root/tools/box-start" --name "$name" --no-forward --kickoff 5 --watchdog 600 plain >/dev/null
 lan="$name-lan"
 for _ in $(seq 1 300); do
-  ip netns exec "$lan" curl -sf -o /dev/null --max-time 1 "http://192.0.2.10$page" && break
+  ip netns exec "$lan" curl -sf -o /dev/null --max-time 1 "http://192.0.2.10$static_page" && break
   sleep 0.1
 done
 
-# The same file for lighttpd.
-mkdir -p "$work/docs/help"
-ip netns exec "$lan" curl -sf -o "$work/docs$page" "http://192.0.2.10$page"
+# The same answers as files for lighttpd.
+for page in "$static_page" "$template_page"; do
+  mkdir -p "$(dirname "$work/docs$page")"
+  ip netns exec "$lan" curl -sf -o "$work/docs$page" "http://192.0.2.10$page"
+done
 cat >"$work/lighttpd.conf" <<CONF
 server.document-root = "$work/docs"
 server.bind = "192.0.2.10"
 server.port = 8081
 server.max-keep-alive-requests = 16
-mimetype.assign = (".html" => "text/html")
+mimetype.assign = (".html" => "text/html", ".css" => "text/css")
 CONF
 ip netns exec "$name-box" lighttpd -D -f "$work/lighttpd.conf" &
 lighttpd_pid=$!
-sleep 0.5
+for _ in $(seq 1 100); do
+  ip netns exec "$lan" curl -sf -o /dev/null --max-time 1 "http://192.0.2.10:8081$static_page" && break
+  sleep 0.1
+done
 
-rps() {
-  ip netns exec "$lan" wrk -t2 -c8 -d"${seconds}s" -H "Connection: keep-alive" "$1" |
-    awk '/Requests\/sec/ {print $2}'
+# "<requests/s> <failed requests>" of one wrk run.
+wrk_run() {
+  ip netns exec "$lan" wrk -t2 -c"$2" -d"${seconds}s" -H "Connection: keep-alive" "$1" | awk '
+    /Requests\/sec/ { rps = $2 }
+    /Socket errors/ { gsub(",", ""); failed += $4 + $6 + $8 + $10 }
+    /Non-2xx or 3xx/ { failed += $5 }
+    END { printf "%s %d\n", rps, failed }'
 }
-box_rps=$(rps "http://192.0.2.10$page")
-lighttpd_rps=$(rps "http://192.0.2.10:8081$page")
-echo "static page $page, 8 kept-alive connections, ${seconds} s each:"
-echo "  daemon   $box_rps requests/s"
-echo "  lighttpd $lighttpd_rps requests/s"
-awk -v a="$box_rps" -v b="$lighttpd_rps" 'BEGIN { if (b > 0) printf "  ratio    %.2f (daemon/lighttpd)\n", a / b }'
 
-# 200 idle connections, then one more client. Connections beyond the cap of
-# live connections are closed at once; idle ones end after their wait.
+# One line per page and connection count: both servers and their ratio. The
+# two take turns, rounds times, and each shows its median rate and all its
+# failed requests, so that a busy machine's swings hit both alike.
+compare() {
+  local label="$1" page="$2" conns="$3" box="" lighttpd=""
+  for _ in $(seq 1 "$rounds"); do
+    box+="$(wrk_run "http://192.0.2.10$page" "$conns");"
+    lighttpd+="$(wrk_run "http://192.0.2.10:8081$page" "$conns");"
+  done
+  awk -v label="$label" -v c="$conns" -v a="$box" -v b="$lighttpd" '
+    function median(list, failed,   n, i, j, t, v, r) {
+      n = split(list, r, ";") - 1
+      for (i = 1; i <= n; i++) { split(r[i], t, " "); v[i] = t[1]; failed[0] += t[2] }
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t[0] = v[j]; v[j] = v[j - 1]; v[j - 1] = t[0] }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    BEGIN {
+      x = median(a, fx); y = median(b, fy)
+      printf "  %-26s %2d conns: daemon %7.0f/s (%d failed)  lighttpd %7.0f/s (%d failed)  ratio %.2f\n",
+        label, c, x, fx[0], y, fy[0], (y > 0 ? x / y : 0) }'
+}
+
+echo "kept-alive requests, ${rounds} rounds of ${seconds} s each (median):"
+for conns in 8 64; do
+  compare "static $static_page" "$static_page" "$conns"
+  compare "template $template_page" "$template_page" "$conns"
+done
+
+# 500 clients connect at once, then each sends its request and reads the
+# answer to the server's close.
+burst() {
+  ip netns exec "$lan" python3 - "$1" "$static_page" <<'PY'
+import selectors, socket, sys, time
+port, page = int(sys.argv[1]), sys.argv[2]
+count, limit = 500, 10.0
+request = f"GET {page} HTTP/1.1\r\nHost: 192.0.2.10\r\nConnection: close\r\n\r\n".encode()
+sel = selectors.DefaultSelector()
+start = time.monotonic()
+state = {}
+for _ in range(count):
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex(("192.0.2.10", port))
+    state[s] = [False, b""]
+    sel.register(s, selectors.EVENT_WRITE)
+times, failed = [], 0
+while state and time.monotonic() - start < limit:
+    for key, events in sel.select(timeout=0.5):
+        s = key.fileobj
+        sent, got = state[s]
+        try:
+            if not sent:
+                s.send(request)
+                state[s][0] = True
+                sel.modify(s, selectors.EVENT_READ)
+                continue
+            data = s.recv(65536)
+        except OSError:
+            data, got = b"", b""
+        if data:
+            state[s][1] = got + data
+            continue
+        sel.unregister(s)
+        s.close()
+        del state[s]
+        if got.startswith(b"HTTP/1.1 200"):
+            times.append(time.monotonic() - start)
+        else:
+            failed += 1
+failed += len(state)
+times.sort()
+median = times[len(times) // 2] * 1000 if times else 0
+slowest = times[-1] * 1000 if times else 0
+print(f"{len(times)} served, {failed} failed, median {median:.0f} ms, slowest {slowest:.0f} ms")
+PY
+}
+echo "500 clients connecting at once, $static_page each:"
+echo "  daemon   $(burst 80)"
+echo "  lighttpd $(burst 8081)"
+
+# 200 idle connections, then one more client. At the cap of live connections
+# a waiting client takes the place of one that has sent nothing for a while.
 ip netns exec "$lan" python3 - <<'PY'
 import socket, time, urllib.request
 idle = []
@@ -73,7 +168,7 @@ try:
     body = urllib.request.urlopen("http://192.0.2.10/", timeout=10).read()
     result = f"served in {(time.monotonic() - start) * 1000:.0f} ms ({len(body)} bytes)"
 except Exception as e:
-    result = f"not served ({e.__class__.__name__}: the connection cap was reached)"
+    result = f"not served ({e.__class__.__name__})"
 open_count = 0
 for s in idle:
     s.setblocking(False)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fake_mounter.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/platform/mounter.h"
@@ -38,33 +39,6 @@ TEST(WebImageInstall, AFailedInstallKeepsBothImages) {
   EXPECT_EQ(root.read("/flash/vym.cramfs/old"), "old image");
   EXPECT_EQ(root.read("/tmp/tmp.cramfs"), "new image");
 }
-
-// A mounter that records what it is asked and fails where told.
-struct FakeMounter : Mounter {
-  int attachResult = 0, mountResult = 0;
-  std::string calls;
-  int attachLoop(const char *loop, const char *image) override {
-    calls += std::string("attach ") + loop + " " + image + "; ";
-    return attachResult;
-  }
-  int detachLoop(const char *loop) override {
-    calls += std::string("detach ") + loop + "; ";
-    return 0;
-  }
-  int mountReadOnly(const char *device, const char *dir, const char *type) override {
-    calls += std::string("mount ") + device + " " + dir + " " + type + "; ";
-    return mountResult;
-  }
-  int unmount(const char *dir) override {
-    calls += std::string("unmount ") + dir + "; ";
-    return 0;
-  }
-  // The memory card's requests are not the web image's.
-  int mountFileSystem(const char *, const char *, const char *, bool, const char *) override {
-    return ENODEV;
-  }
-  int unmountWith(const char *, int) override { return ENODEV; }
-};
 
 TEST(WebImageMount, LoopDevicesCountUpAndFailuresDetach) {
   TempRoot root;

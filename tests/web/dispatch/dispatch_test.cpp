@@ -16,6 +16,7 @@
 #include "support/fake_settings.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/files/image_file_cache.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/dispatch/request_language.h"
@@ -147,6 +148,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RedirectorCase> &i) {
       return readableCaseName(i.index, i.param.name);
     });
+
+// A raw file is held in memory once read whole and goes out from there,
+// until it changes on disk. Here files changed just now are held too.
+TEST_F(DispatchTest, RawFilesGoOutFromMemoryUntilTheyChange) {
+  vym::files::ImageFileCache &cache = vym::files::imageFileCache();
+  cache.settledSeconds = -3600;
+  const char *contents[] = {"b{}\n", "b{}\n", "a{color:red}\n", "a{color:red}\n"};
+  for (const char *content : contents) {
+    if (root.read("/romfs/templates/style.css") != content)
+      root.write("/romfs/templates/style.css", content);
+    std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(strlen(content)) + "\r\n"), std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), content);
+    EXPECT_GT(cache.heldBytes(), 0u);
+  }
+  // What was held here may not outlive the test.
+  cache.settledSeconds = vym::files::ImageFileCache::kSettledSeconds;
+  cache.clear();
+}
+
+// A file just changed is never taken from memory: its times may not show a
+// second change within the same clock tick.
+TEST_F(DispatchTest, ARawFileChangedJustNowIsReadAgain) {
+  for (const char *content : {"c{}\n", "d{}\n", "e{}\n"}) {
+    root.write("/romfs/templates/style.css", content);
+    std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), content) << answer;
+  }
+}
 
 TEST_F(DispatchTest, HandlerThatRedirectedGetsNoPageServedBehindIt) {
   pages.add("/page.html", false, [](HttpConnection &c) { return c.redirect("/index.html", nullptr); });

@@ -1,11 +1,13 @@
 // The cap on client sockets: which socket gives way to a new client, over
 // real socket pairs (a socket that gave way sees its end at once).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/web/http/connection_slots.h"
 
 using namespace vym::web;
@@ -151,6 +153,69 @@ TEST(ConnectionSlotsTest, SocketWithUnreadRequestBytesDoesNotGiveWay) {
   ASSERT_NE(slots.admit(p.server[2], 2), nullptr);
   EXPECT_FALSE(p.shutDown(0));
   EXPECT_TRUE(p.shutDown(1));
+}
+
+// Before the listener's next client is taken, a connection must have waited
+// past its grace: a client between kept-alive requests or sending its
+// header is not cut off at once, one that has sent nothing since its accept
+// soon is. Each slot's time lies between the ticks read around the call
+// that set it.
+TEST(ConnectionSlotsTest, RoomIsMadeOnlyFromConnectionsPastTheirGrace) {
+  using vym::runtime::tickCount;
+  const int64_t fresh = ConnectionSlots::kFreshGraceTicks;
+  const int64_t kept = ConnectionSlots::kKeptGraceTicks;
+  struct Case {
+    const char *what;
+    int64_t grace;
+    void (*settle)(ConnectionSlots &, ConnectionSlots::Slot *);
+  };
+  const Case cases[] = {
+      {"sent nothing since its accept", fresh, [](ConnectionSlots &, ConnectionSlots::Slot *) {}},
+      {"between kept-alive requests", kept,
+       [](ConnectionSlots &s, ConnectionSlots::Slot *slot) {
+         s.markBusy(slot);
+         s.markServing(slot);
+         s.markIdle(slot);
+       }},
+      {"sending its header", kept, [](ConnectionSlots &s, ConnectionSlots::Slot *slot) { s.markBusy(slot); }},
+  };
+  for (const Case &c : cases) {
+    ConnectionSlots slots;
+    Pairs p;
+    ASSERT_EQ(p.add(), 0);
+    int64_t before = tickCount();
+    ConnectionSlots::Slot *slot = slots.admit(p.server[0], 1);
+    ASSERT_NE(slot, nullptr);
+    c.settle(slots, slot);
+    int64_t after = tickCount();
+    EXPECT_FALSE(slots.makeRoom(1, before + c.grace - 1)) << c.what;
+    EXPECT_FALSE(p.shutDown(0)) << c.what;
+    EXPECT_TRUE(slots.roomWanted()) << c.what;
+    EXPECT_TRUE(slots.makeRoom(1, after + c.grace)) << c.what;
+    EXPECT_TRUE(p.shutDown(0)) << c.what;
+    EXPECT_FALSE(slots.roomWanted()) << c.what;
+    EXPECT_EQ(slots.active(), 0) << c.what;
+  }
+}
+
+// A served connection never gives way, however long it takes; the client
+// that found no room learns of the slot given back through freedFd().
+TEST(ConnectionSlotsTest, AGivenBackSlotWakesTheClientThatFoundNoRoom) {
+  ConnectionSlots slots;
+  Pairs p;
+  ASSERT_EQ(p.add(), 0);
+  ConnectionSlots::Slot *slot = slots.admit(p.server[0], 1);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_TRUE(slots.markBusy(slot));
+  ASSERT_TRUE(slots.markServing(slot));
+  struct pollfd freed = {slots.freedFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&freed, 1, 0), 0);
+  EXPECT_FALSE(slots.makeRoom(1, vym::runtime::tickCount() + 100000));
+  EXPECT_FALSE(p.shutDown(0));
+  EXPECT_EQ(poll(&freed, 1, 0), 0);
+  slots.release(slot);
+  EXPECT_EQ(poll(&freed, 1, 0), 1);
+  EXPECT_TRUE(slots.makeRoom(1, vym::runtime::tickCount()));
 }
 
 } // namespace

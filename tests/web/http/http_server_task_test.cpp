@@ -171,12 +171,12 @@ TEST_F(HttpServerTaskTest, IdleClientIsClosedAfterItsWait) {
 TEST_F(HttpServerTaskTest, SilentClientsGiveWayToNewOnesAtTheCap) {
   ASSERT_TRUE(waitNoConnections()); // the probes of SetUp
   httpLimits().maxConnections = 2;
+  // A client that sends nothing is handed over only after the listener's
+  // deferred accept (about a second).
   int silentTls = plainClient(httpsPort);
-  for (int i = 0; i < 2000 && liveHttpConnections() < 1; i++)
-    usleep(1000);
+  ASSERT_TRUE(pollUntil([] { return liveHttpConnections() >= 1; }, 10000));
   int first = plainClient(httpPort);
-  for (int i = 0; i < 2000 && liveHttpConnections() < 2; i++)
-    usleep(1000);
+  ASSERT_TRUE(pollUntil([] { return liveHttpConnections() >= 2; }, 10000));
   ASSERT_EQ(liveHttpConnections(), 2);
   int third = plainClient(httpPort);
   ASSERT_GE(third, 0);
@@ -190,6 +190,32 @@ TEST_F(HttpServerTaskTest, SilentClientsGiveWayToNewOnesAtTheCap) {
   close(silentTls);
   close(first);
   close(third);
+}
+
+// A client beyond the cap while every connection serves a request is not
+// turned away: it waits in the listen queue and is served once a slot is
+// given back.
+TEST_F(HttpServerTaskTest, AClientBeyondTheCapWaitsForASlot) {
+  ASSERT_TRUE(waitNoConnections()); // the probes of SetUp
+  httpLimits().maxConnections = 1;
+  int busy = plainClient(httpPort);
+  ASSERT_GE(busy, 0);
+  const std::string post = "POST /style.css HTTP/1.0\r\nContent-Length: 3\r\n\r\n";
+  ASSERT_EQ(send(busy, post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
+  ConnectionSlots &slots = connectionSlots();
+  ASSERT_TRUE(
+      pollUntil([&] { return slots.active() == 1 && slots.idle() == 0 && slots.inHeader() == 0; }, 5000));
+  int waiting = plainClient(httpPort);
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(send(waiting, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
+  ASSERT_TRUE(pollUntil([&] { return slots.roomWanted(); }, 5000));
+  EXPECT_EQ(send(busy, "a=1", 3, MSG_NOSIGNAL), 3);
+  std::string answer = readAll(busy);
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+  answer = readAll(waiting);
+  EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << "the waiting client: " << answer;
+  close(busy);
+  close(waiting);
 }
 
 // Handshakes stopped half-way hold no client's place: at the cap the one

@@ -1,8 +1,10 @@
 // Pages expanded against the device: page files below the root, parameters
 // through the registry, and text from outside shown as text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/temp_root.h"
@@ -55,6 +57,23 @@ TEST_F(DeviceHostTest, IncludesPageFilesBelowTheRoot) {
   root.write("/romfs/templates/inc/head.html", "<title>{sys_name}</title>");
   ASSERT_NE(0, table->find("sys_name")->set("box"));
   EXPECT_EQ("<title>box</title>|", expand("{./inc/head.html}|{./inc/none.html}"));
+}
+
+// Page files are held in memory between requests, but a file changed on
+// disk is read again, also when its size stays the same and the change
+// falls within the same tick of the file clock.
+TEST_F(DeviceHostTest, AChangedPageFileIsReadAgain) {
+  const char *words[] = {"one", "two", "six"};
+  for (const char *word : words) {
+    root.write("/romfs/templates/inc/word.html", word);
+    EXPECT_EQ(std::string("<") + word + ">", expand("<{./inc/word.html}>"));
+    int fd = open(root.host("/romfs/templates/inc/word.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    EXPECT_TRUE(host->readOpenFile(fd, text));
+    close(fd);
+    EXPECT_EQ(word, text);
+  }
 }
 
 TEST_F(DeviceHostTest, TextFromOutsideRendersAsText) {

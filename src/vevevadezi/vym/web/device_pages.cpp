@@ -1,8 +1,8 @@
 #include "vevevadezi/vym/web/device_pages.h"
 
 #include <atomic>
-#include <stdio.h>
-#include <unistd.h>
+#include <string>
+#include <utility>
 
 #include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/forms/form_pages.h"
@@ -51,16 +51,11 @@ public:
   explicit DeviceExpander(const DeviceTemplateHost &host) : host_(host) {}
   // limit leaves the reserve of the output block behind it.
   int expand(HttpConnection &conn, int fd, char *out, int limit) override {
-    int copy = dup(fd);
-    FILE *stream = copy >= 0 ? fdopen(copy, "re") : nullptr;
-    if (stream == nullptr) {
-      if (copy >= 0) {
-        close(copy);
-      }
+    std::string text;
+    if (!host_.readOpenFile(fd, text)) {
       return -1;
     }
-    TemplateReader reader(conn, host_, stream);
-    fclose(stream);
+    TemplateReader reader(conn, host_, std::move(text));
     return reader.expand(out, out + limit, VariableStore::kNoIndex, TemplateReader::kNoStop);
   }
 

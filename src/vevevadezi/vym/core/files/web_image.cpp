@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/core/files/web_image.h"
 
+#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
@@ -22,6 +23,7 @@ namespace {
 std::mutex imageLock;
 int loopCounter = 0;
 std::string lastLoop;
+std::atomic<uint64_t> generation{0};
 
 const char *const kLiveImage = "/flash/live.cramfs";
 
@@ -89,6 +91,7 @@ int mountImage() {
     return 0;
   }
   rc = m.mountReadOnly(lastLoop.c_str(), kWebImageMountPoint, "cramfs");
+  generation++;
   if (rc != 0) {
     errno = rc;
     perror(kWebImageMountPoint);
@@ -102,9 +105,14 @@ void unmountImage() {
   std::lock_guard<std::mutex> guard(imageLock);
   platform::Mounter &m = platform::mounter();
   m.unmount(kWebImageMountPoint);
+  generation++;
   if (!lastLoop.empty())
     m.detachLoop(lastLoop.c_str());
   installPendingWebImage();
+}
+
+uint64_t webImageGeneration() {
+  return generation.load();
 }
 
 std::string webImageLoopDevice() {

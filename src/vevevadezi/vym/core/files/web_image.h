@@ -7,6 +7,7 @@
 // image; the new image is deleted only once it is in place.
 #pragma once
 
+#include <stdint.h>
 #include <string>
 
 // Installs a pending image, takes the next loop device ("/dev/loop" and a
@@ -21,6 +22,10 @@ void unmountImage();
 // Installs "/tmp/tmp.cramfs" when it exists and is not empty. 1 installed,
 // 0 nothing pending, -1 failed (the pending image is kept for the next try).
 int installPendingWebImage();
+
+// Grows at every mount and unmount: what was read from the image before
+// may differ now.
+uint64_t webImageGeneration();
 
 // The loop device of the last mount attempt ("" before the first).
 std::string webImageLoopDevice();

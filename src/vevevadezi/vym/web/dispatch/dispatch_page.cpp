@@ -2,11 +2,15 @@
 // check, the page's handler and the start of the answer.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/files/image_file_cache.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
@@ -108,6 +112,8 @@ int HttpConnection::takeHandlerResult(int r) {
 }
 
 int HttpConnection::servePageFile() {
+  if (pageRaw && request.method != kMethodHead && sendHeldFile())
+    return 1;
   int fd = path.empty() ? -1 : open(platform::appPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -145,9 +151,35 @@ int HttpConnection::servePageFile() {
   } while (n < 0 && errno == EINTR);
   if (n > 0)
     headerEnd += static_cast<int>(n);
+  // A file read whole is held for the next request.
+  if (n == length)
+    files::imageFileCache().keep(st, std::string_view(response + headerEnd - n, static_cast<size_t>(n)));
   if (flushHeaders() >= 0)
     state = n == length ? FILE_DONE : FILE_READ;
   return 1;
+}
+
+// A raw page file held in memory goes out after its header in one write,
+// without being opened; false (nothing queued) when none is held for it or
+// it would not fit beside the header.
+bool HttpConnection::sendHeldFile() {
+  struct stat st;
+  std::string text;
+  if (path.empty() || stat(platform::appPath(path).c_str(), &st) != 0 || st.st_size <= 0 ||
+      st.st_size > kResponseSize / 2 || !files::imageFileCache().find(st, text))
+    return false;
+  length = st.st_size;
+  modified = st.st_mtime;
+  writeOkHeaders();
+  if (headerEnd + static_cast<int>(text.size()) > kResponseSize) {
+    fail();
+    return true;
+  }
+  memcpy(response + headerEnd, text.data(), text.size());
+  headerEnd += static_cast<int>(text.size());
+  if (flushHeaders() >= 0)
+    state = FILE_DONE;
+  return true;
 }
 
 } // namespace vym::web

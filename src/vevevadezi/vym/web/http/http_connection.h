@@ -153,6 +153,7 @@ public:
   int requestsLeft = 0;
   VariableStore store;
   int servePageFile();
+  bool sendHeldFile();
   int takeHandlerResult(int r);
 
   // Ends the request: the socket is closed, not kept alive.

@@ -1,16 +1,37 @@
 #include "vevevadezi/vym/web/http/http_server_task.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 
 namespace vym::web {
+
+namespace {
+
+// Clients beyond the cap wait in the listen queue, so it holds a burst of
+// them (the kernel caps it at net.core.somaxconn).
+constexpr int kListenQueue = 512;
+// A client is handed over once its first bytes have arrived, or after about
+// this many seconds without any: a client slow to send after a crowd of
+// connects takes no slot while it is silent, and clients that connect and
+// send nothing reach the slots only at this pace.
+constexpr int kDeferAcceptSeconds = 1;
+// While clients wait for room, how often a connection that may have waited
+// past its grace is looked for.
+constexpr int kRoomRetryMs = 20;
+
+} // namespace
 
 HttpServerTask::HttpServerTask(int http, int https, net::NetInterface *i)
     : Task("HTTPD"), openListener(net::openTcpListener), httpPort(http), httpsPort(https), iface(i) {
@@ -27,6 +48,12 @@ HttpServerTask::~HttpServerTask() {
 void HttpServerTask::openPair(int pair, int vlan) {
   listeners[pair][0] = openListener(this, httpPort, iface, vlan);
   listeners[pair][1] = openListener(this, httpsPort, iface, vlan);
+  // listen() again on a listening socket sets its queue's length.
+  for (net::StreamConnection *l : listeners[pair])
+    if (l != nullptr && l->fd >= 0) {
+      l->listen(kListenQueue);
+      setsockopt(l->fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
+    }
 }
 
 int HttpServerTask::openListeners() {
@@ -69,6 +96,17 @@ int HttpServerTask::acceptConnection(net::StreamConnection *listener, bool tls) 
   return HttpConnection::serve(client);
 }
 
+bool HttpServerTask::acceptReady(const struct pollfd *fds, net::StreamConnection *const *owners,
+                                 const bool *tlsOf, int count) {
+  for (int i = 0; i < count; i++)
+    if (fds[i].revents & POLLIN) {
+      if (!connectionSlots().makeRoom(httpLimits().maxConnections, runtime::tickCount()))
+        return false;
+      acceptConnection(owners[i], tlsOf[i]);
+    }
+  return true;
+}
+
 uint32_t HttpServerTask::handleMessage(runtime::TaskMessage *m) {
   if (m->code & runtime::MsgConfigChanged)
     reopen = true;
@@ -79,21 +117,27 @@ void HttpServerTask::run() {
   if (httpPort < 0 && httpsPort < 0)
     return;
   openListeners();
+  ConnectionSlots &slots = connectionSlots();
+  // Clients wait in the listen queues until a slot is given back or a
+  // connection has waited past its grace; meanwhile the listeners are not
+  // polled (they stay readable).
+  bool queueing = false;
   for (;;) {
     reopen = false;
-    struct pollfd fds[1 + 2 * kMaxPairs];
-    net::StreamConnection *owners[1 + 2 * kMaxPairs] = {};
-    bool tlsOf[1 + 2 * kMaxPairs] = {};
+    struct pollfd fds[2 + 2 * kMaxPairs];
+    net::StreamConnection *owners[2 + 2 * kMaxPairs] = {};
+    bool tlsOf[2 + 2 * kMaxPairs] = {};
     int count = 0;
     fds[count++] = {messageFd(), POLLIN, 0};
-    for (int pair = 0; pair < listenerCount; pair++)
+    fds[count++] = {slots.freedFd(), POLLIN, 0};
+    for (int pair = 0; pair < listenerCount && !queueing; pair++)
       for (int which = 0; which < 2; which++)
         if (listeners[pair][which] != nullptr && listeners[pair][which]->fd > 0) {
           owners[count] = listeners[pair][which];
           tlsOf[count] = which == 1;
           fds[count++] = {listeners[pair][which]->fd, POLLIN, 0};
         }
-    if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+    if (poll(fds, static_cast<nfds_t>(count), queueing ? kRoomRetryMs : -1) < 0) {
       if (errno == EINTR)
         continue;
       perror("HTTPD");
@@ -101,12 +145,17 @@ void HttpServerTask::run() {
     }
     if (fds[0].revents & POLLIN)
       dispatchMessage();
-    for (int i = 1; i < count; i++)
-      if (fds[i].revents & POLLIN)
-        acceptConnection(owners[i], tlsOf[i]);
+    if (fds[1].revents & POLLIN) {
+      uint64_t freed;
+      if (::read(slots.freedFd(), &freed, sizeof freed) < 0) {
+        // Drained by an earlier pass.
+      }
+    }
+    queueing = !acceptReady(fds + 2, owners + 2, tlsOf + 2, count - 2);
     if (reopen) {
       closeListeners();
       openListeners();
+      queueing = false;
     }
   }
 }

@@ -6,6 +6,7 @@
 // configuration change reopens every listener.
 #pragma once
 
+#include <poll.h>
 #include <stdint.h>
 
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -29,6 +30,11 @@ public:
   // Accepts one client of the listener and starts its connection task; the
   // task's id, 0 when nothing was accepted or it could not start.
   int acceptConnection(net::StreamConnection *listener, bool tls);
+  // Accepts a client of each listener that polled readable (fds, with their
+  // listeners and TLS flags), while there is room; false when a client must
+  // wait in its listen queue.
+  bool acceptReady(const struct pollfd *fds, net::StreamConnection *const *owners, const bool *tlsOf,
+                   int count);
   void run() override;
   uint32_t handleMessage(runtime::TaskMessage *m) override;
 

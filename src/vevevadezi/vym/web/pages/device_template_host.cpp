@@ -1,9 +1,13 @@
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/files/image_file_cache.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -28,12 +32,41 @@ void DeviceTemplateHost::setCertTextFunction(CertTextFunction function) {
 }
 
 bool DeviceTemplateHost::readFile(const std::string &path, std::string &text) const {
-  FILE *file = fopen(platform::appPath(path).c_str(), "re");
-  if (file == nullptr) {
+  std::string file = platform::appPath(path);
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && files::imageFileCache().find(st, text)) {
+    return true;
+  }
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
-  text = TemplateText::readAll(file);
-  fclose(file);
+  bool read = readOpenFile(fd, text);
+  close(fd);
+  return read;
+}
+
+bool DeviceTemplateHost::readOpenFile(int fd, std::string &text) const {
+  struct stat st;
+  bool known = fstat(fd, &st) == 0;
+  if (known && files::imageFileCache().find(st, text)) {
+    return true;
+  }
+  int copy = dup(fd);
+  FILE *stream = copy >= 0 ? fdopen(copy, "re") : nullptr;
+  if (stream == nullptr) {
+    if (copy >= 0) {
+      close(copy);
+    }
+    return false;
+  }
+  text = TemplateText::readAll(stream);
+  fclose(stream);
+  // The status was taken before the read: a file changed meanwhile is read
+  // again next time.
+  if (known) {
+    files::imageFileCache().keep(st, text);
+  }
   return true;
 }
 

@@ -22,7 +22,11 @@ public:
   // its function; until then they are empty.
   static void setCertTextFunction(CertTextFunction function);
 
+  // Page files come from the cache of web image files while unchanged.
   bool readFile(const std::string &path, std::string &text) const override;
+  // The whole text of the file open on fd (read from its position; left
+  // open); false when it cannot be read.
+  bool readOpenFile(int fd, std::string &text) const;
   std::string translate(const char *msgid) const override;
   std::string productName() const override;
   bool hasFeature(const char *word) const override;
