@@ -199,6 +199,39 @@ TEST_F(ContentPagesTest, WifiPageHasAFieldForEverySettingAndOffersScannedNetwork
   EXPECT_NE(std::string::npos, shown.find("name=\"scanNow\" value=\"1\"")) << shown;
 }
 
+// The form as a fresh device shows it is accepted as it stands: every value
+// it would send passes its parameter's check (the selected option, else the
+// first, as a browser sends it).
+TEST_F(ContentPagesTest, WifiFormAsShownIsAccepted) {
+  Request request;
+  std::string shown = page("/network/wlan.html", request);
+  size_t form = shown.find("id=\"wlanform\"");
+  ASSERT_NE(std::string::npos, form);
+  std::string fields = shown.substr(form, shown.find("</form>", form) - form);
+  std::vector<std::pair<std::string, std::string>> sent;
+  const std::regex input(
+      "<input type=\"(?:text|number|password)\" id=\"[^\"]*\" name=\"([^\"]*)\" value=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), input); it != std::sregex_iterator();
+       ++it)
+    sent.emplace_back((*it)[1], (*it)[2]);
+  const std::regex select("<select id=\"[^\"]*\" name=\"([^\"]*)\">(.*?)</select>");
+  const std::regex selected("<option value=\"([^\"]*)\" selected>");
+  const std::regex first("<option value=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), select); it != std::sregex_iterator();
+       ++it) {
+    std::string options = (*it)[2];
+    std::smatch m;
+    if (std::regex_search(options, m, selected) || std::regex_search(options, m, first))
+      sent.emplace_back((*it)[1], m[1]);
+  }
+  EXPECT_EQ(sent.size(), 10u);
+  for (const auto &[name, value] : sent) {
+    const vym::params::Param *p = table->find(name.c_str());
+    ASSERT_NE(nullptr, p) << name;
+    EXPECT_EQ(1, p->validate(value.c_str())) << name << " = " << value;
+  }
+}
+
 // The device's own words on a German page: a list row the catalogue keeps
 // in English, and the cell of a service without a TLS connection.
 TEST_F(ContentPagesTest, DeviceWordsShowInThePagesLanguage) {
