@@ -1,6 +1,7 @@
 // Dispatch of complete requests: the HTTPS redirector, the access check,
 // handler results (files, pipes, templates, queued answers) and the language
 // of a request.
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -14,11 +15,19 @@
 
 #include "support/case_name.h"
 #include "support/fake_settings.h"
+#include "support/file_sync_trace.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/deferred_save.h"
+#include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
+#include "vevevadezi/vym/web/dispatch/page_statistics.h"
 #include "vevevadezi/vym/web/dispatch/request_language.h"
 #include "web/http/http_peer.h"
 
@@ -63,7 +72,8 @@ struct ScriptedPages : PageTable {
     c.path = "/romfs/templates/redirector.html";
     return 1;
   }
-  const char *modelName() override { return ""; }
+  const char *modelName() override { return model.c_str(); }
+  std::string model;
 };
 
 // The `language` rows en, de, fr with their locale names.
@@ -290,6 +300,51 @@ TEST_F(DispatchTest, ConcurrentRequestsEachTranslateInTheirOwnLanguage) {
   EXPECT_TRUE(mismatches.empty()) << mismatches.front();
 }
 
+// A model with a page directory of its own has its pages served from there;
+// a page the directory lacks comes from the templates.
+TEST_F(DispatchTest, AModelsOwnPagesComeFromItsDirectory) {
+  pages.model = "TAV630";
+  root.write("/romfs/TAV630/page.html", "own\n");
+  pages.add("/page.html", true, nullptr);
+  pages.add("/index.html", true, nullptr);
+  EXPECT_NE(exchange("GET /page.html HTTP/1.0\r\n\r\n").find("\r\n\r\nown\n"), std::string::npos);
+  EXPECT_NE(exchange("GET /index.html HTTP/1.0\r\n\r\n").find("<p>index</p>"), std::string::npos);
+  pages.model = "";
+  EXPECT_NE(exchange("GET /page.html HTTP/1.0\r\n\r\n").find("<p>$Var$</p>"), std::string::npos);
+}
+
+// A template page is expanded into a block of its size plus a margin that
+// grows with the port table of products with 7 ports or more; the largest
+// page and the least room left are kept with their page for "/info/dev".
+TEST_F(DispatchTest, TemplateBlockGrowsWithThePortsAndItsFiguresAreKept) {
+  pages.add("/page.html", false, [](HttpConnection &c) {
+    c.setVar("Var", std::string(300, 'x'));
+    return 1;
+  });
+  const int file = 13; // "<p>$Var$</p>\n"
+  struct {
+    uint32_t ports;
+    int limit;
+  } cases[] = {{1, file + 0xE000 - 1024},
+               {6, file + 0xE000 - 1024},
+               {7, file + 7 * 10240 - 4096 - 1024},
+               {16, file + 16 * 10240 - 4096 - 1024}};
+  uint32_t ports = vym::config::productInfo().usb_ports_phy;
+  for (const auto &c : cases) {
+    vym::config::productInfo().usb_ports_phy = c.ports;
+    resetPageStatistics();
+    std::string answer = exchange("GET /page.html HTTP/1.0\r\n\r\n");
+    PageStatistics figures = pageStatistics();
+    int shown = static_cast<int>(answer.size() - answer.find("\r\n\r\n") - 4);
+    EXPECT_EQ(figures.maxSize, shown) << c.ports;
+    EXPECT_EQ(figures.maxSizeLimit, c.limit) << c.ports;
+    EXPECT_EQ(figures.minLeft, c.limit - shown) << c.ports;
+    EXPECT_EQ(figures.maxSizePage, figures.minLeftPage) << c.ports;
+    EXPECT_EQ(std::string(pages.pagePath(figures.maxSizePage)), "/page.html") << c.ports;
+  }
+  vym::config::productInfo().usb_ports_phy = ports;
+}
+
 TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
   std::mutex lock;
   std::map<std::string, std::string> seen;
@@ -304,6 +359,94 @@ TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
   EXPECT_EQ(seen["SubDir"], "help");
   EXPECT_EQ(seen["FileName"], "helpfr.html");
   EXPECT_EQ(seen["Host"], "box.example");
+}
+
+// The device's own language setting on a parameter table, with a tick clock
+// the test moves.
+class LanguageSaveTest : public DispatchTest {
+protected:
+  static inline std::atomic<int64_t> ticks{0};
+
+  void SetUp() override {
+    DispatchTest::SetUp();
+    ticks.store(1000);
+    vym::runtime::resetTickClockForTesting([](int64_t *t) { return *t = ticks.load(), true; }, nullptr);
+    vym::params::setParamHooks(vym::params::ParamHooks{});
+    table = vym::params::ParamTable::build();
+    ASSERT_NE(table, nullptr);
+    table->setCommitHandler(vym::params::commitChanges);
+    vym::params::setParamTable(table.get());
+    root.makeDir("/etc");
+    ASSERT_EQ(table->save(vym::params::ParamTable::kFile), 0);
+    setLanguageSetting(nullptr);
+  }
+  void TearDown() override {
+    vym::params::deferredSave().saveNow(*table);
+    DispatchTest::TearDown();
+    vym::params::setParamTable(nullptr);
+    vym::runtime::resetTickClockForTesting(nullptr, nullptr);
+  }
+  static int fileWrites(const FileSyncTrace &trace) {
+    int n = 0;
+    for (const FileSyncCall &call : trace.calls())
+      n += call.kind == FileSyncCall::Rename && call.to == vym::params::ParamTable::kFile;
+    return n;
+  }
+  std::string storedLanguage() {
+    std::string text = root.read(vym::params::ParamTable::kFile);
+    size_t at = text.find(" language = ");
+    return at == std::string::npos ? "<none>" : text.substr(at + 12, 2);
+  }
+  std::unique_ptr<vym::params::ParamTable> table;
+};
+
+// A visitor's browsing alternates languages, one request a tick; each
+// request shows its language at once, the supervisor's rounds write the file
+// at most once per wait, and the language the device ends with is saved.
+TEST_F(LanguageSaveTest, AlternatingLanguagesWriteTheFileAtMostOncePerWait) {
+  FileSyncTrace trace(root.path());
+  std::vector<std::string> shown;
+  const int requests = 1201;
+  for (int i = 0; i < requests; i++) {
+    const char *lang = i % 2 == 0 ? "de" : "en";
+    exchange(std::string("GET /style_") + lang + ".css HTTP/1.0\r\n\r\n");
+    if (languageSetting().currentKey() != lang)
+      shown.push_back(std::to_string(i) + ": " + languageSetting().currentKey());
+    ticks.fetch_add(1);
+    vym::params::deferredSave().saveWhenDue(*table, vym::runtime::tickCount());
+  }
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  EXPECT_LE(fileWrites(trace), requests / vym::params::DeferredSave::kDeferredSaveTicks + 1);
+  ticks.fetch_add(vym::params::DeferredSave::kDeferredSaveTicks);
+  vym::params::deferredSave().saveWhenDue(*table, vym::runtime::tickCount());
+  EXPECT_EQ(storedLanguage(), "de");
+  EXPECT_GE(fileWrites(trace), 1);
+  EXPECT_FALSE(vym::params::deferredSave().pending());
+}
+
+// A choice undone within the wait writes nothing; one still waiting when the
+// daemon stops in order is written then.
+TEST_F(LanguageSaveTest, AChoiceUndoneWritesNothingAndAStopWritesWhatWaits) {
+  FileSyncTrace trace(root.path());
+  auto browse = [&](const char *lang, int64_t advance) {
+    exchange(std::string("GET /style_") + lang + ".css HTTP/1.0\r\n\r\n");
+    ticks.fetch_add(advance);
+    vym::params::deferredSave().saveWhenDue(*table, vym::runtime::tickCount());
+  };
+  browse("fr", 499);
+  EXPECT_EQ(fileWrites(trace), 0);
+  EXPECT_EQ(storedLanguage(), "en");
+  browse("fr", 1);
+  EXPECT_EQ(fileWrites(trace), 1);
+  EXPECT_EQ(storedLanguage(), "fr");
+  browse("de", 10);
+  browse("fr", 1000);
+  EXPECT_EQ(fileWrites(trace), 1);
+  browse("es", 10);
+  EXPECT_TRUE(vym::params::deferredSave().saveNow(*table));
+  EXPECT_EQ(fileWrites(trace), 2);
+  EXPECT_EQ(storedLanguage(), "es");
+  EXPECT_FALSE(vym::params::deferredSave().saveNow(*table));
 }
 
 } // namespace

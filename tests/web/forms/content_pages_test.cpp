@@ -3,18 +3,24 @@
 // and the form pages show their notes and errors where they belong.
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "german_catalogue.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/forms/cert_pages.h"
+#include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
@@ -90,7 +96,155 @@ TEST_F(ContentPagesTest, EveryTemplatePageExpandsWhole) {
     EXPECT_EQ(std::string::npos, shown.find("M(\""));
     EXPECT_EQ(std::string::npos, shown.find("OVERRUN"));
     EXPECT_EQ(std::string::npos, shown.find("{./"));
+    // Without it a browser asks for "/favicon.ico" on every view.
+    EXPECT_NE(std::string::npos,
+              shown.find("<link rel=\"icon\" type=\"image/png\" href=\"/pics/icon.png\">"));
   }
+}
+
+// The link targets between the first `open` and the following `close`.
+std::set<std::string> linksIn(const std::string &page, const std::string &open, const std::string &close) {
+  size_t from = page.find(open);
+  size_t to = from == std::string::npos ? from : page.find(close, from);
+  std::set<std::string> links;
+  if (to == std::string::npos)
+    return links;
+  std::string part = page.substr(from, to - from);
+  const std::regex href("href=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(part.begin(), part.end(), href); it != std::sregex_iterator(); ++it)
+    links.insert((*it)[1]);
+  return links;
+}
+
+// Every link and form of every page leads somewhere: a page of the table or a
+// file of the image. No button is offered whose target would answer 404.
+TEST_F(ContentPagesTest, EveryLinkAndFormOfThePagesLeadsToAPageOrAFile) {
+  auto *features = vym::params::paramAs<vym::params::IntParam>(table->findIncludingHidden("sw_features"));
+  ASSERT_NE(nullptr, features);
+  features->setValue(-1);
+  std::set<std::string> rows;
+  for (int i = 1; i < kDevicePageCount; ++i)
+    rows.insert(kDevicePages[i].path);
+  const std::regex suffix("_[a-z][a-z](\\.html)$");
+  const std::regex target("(?:href|action|src)=\"(/[^\"?#]*)");
+  int checked = 0;
+  for (int i = 0; i < kDevicePageCount; ++i) {
+    if (!servedFromFile(kDevicePages[i]))
+      continue;
+    Request request;
+    std::string shown = page(kDevicePages[i].path, request);
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), target); it != std::sregex_iterator();
+         ++it) {
+      // A language suffix selects the language of the same page.
+      std::string path = std::regex_replace(std::string((*it)[1]), suffix, "$1");
+      std::string file = kTemplates + path;
+      bool exists = access(file.c_str(), R_OK) == 0 || access((file + "index.html").c_str(), R_OK) == 0;
+      EXPECT_TRUE(rows.count(path) == 1 || exists) << kDevicePages[i].path << " leads to " << path;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// A product lacking a feature has no page for it: the site map offers what
+// the menu offers, whatever the product has.
+TEST_F(ContentPagesTest, SiteMapLinksWhatTheMenuLinks) {
+  using vym::params::ParamFlags;
+  const uint32_t masks[] = {0, ParamFlags::FeatWlan | ParamFlags::FeatMail,
+                            ParamFlags::FeatIp4Vlan | ParamFlags::FeatAccessControl, 0xffffffffu};
+  auto *features = vym::params::paramAs<vym::params::IntParam>(table->findIncludingHidden("sw_features"));
+  ASSERT_NE(nullptr, features);
+  for (uint32_t mask : masks) {
+    SCOPED_TRACE(mask);
+    features->setValue(static_cast<int32_t>(mask));
+    Request request;
+    std::string shown = page("/sitemap.html", request);
+    std::set<std::string> menu = linksIn(shown, "<nav", "</nav>");
+    std::set<std::string> map = linksIn(shown, "<main>", "</main>");
+    EXPECT_GT(map.size(), 10u);
+    EXPECT_EQ(menu, map);
+    EXPECT_EQ((mask & ParamFlags::FeatWlan) != 0, map.count("/network/wlan.html") == 1);
+  }
+}
+
+// Every Wi-Fi setting a person may change has its field in the form; a
+// network found by a scan offers its settings to copy into it.
+TEST_F(ContentPagesTest, WifiPageHasAFieldForEverySettingAndOffersScannedNetworks) {
+  Request request;
+  std::string shown = page("/network/wlan.html", request);
+  size_t form = shown.find("<form method=\"post\" action=\"/network/wlan.html\" id=\"wlanform\">");
+  ASSERT_NE(std::string::npos, form) << shown;
+  std::string fields = shown.substr(form, shown.find("</form>", form) - form);
+  EXPECT_NE(std::string::npos, fields.find("name=\"action\" value=\"set\""));
+  int settings = 0;
+  for (int i = 0; i < table->count(); ++i) {
+    const vym::params::Param *p = table->at(i);
+    if (!p->hasAnyFlag(vym::params::ParamFlags::FeatWlan) || p->hasAnyFlag(vym::params::ParamFlags::ReadOnly))
+      continue;
+    ++settings;
+    EXPECT_NE(std::string::npos, fields.find(std::string("name=\"") + p->name() + "\"")) << p->name();
+    EXPECT_NE(std::string::npos, fields.find(std::string("<label for=\"") + p->name() + "\"")) << p->name();
+  }
+  EXPECT_GE(settings, 10);
+  EXPECT_NE(std::string::npos, shown.find("No network found yet.")) << shown;
+
+  request.store.setVar("wifilname#", "2");
+  request.store.setVar("wifilname_1", "Lab");
+  request.store.setVar("wifilset_1", "&#39;Lab&#39;,6,0,5");
+  request.store.setVar("wifilname_2", "Hall");
+  request.store.setVar("wifilset_2", "&#39;Hall&#39;,0,1,0");
+  shown = page("/network/wlan.html", request);
+  EXPECT_EQ(std::string::npos, shown.find("No network found yet.")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("onclick=\"copyNetwork(&#39;Lab&#39;,6,0,5)\">Lab</button>"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("onclick=\"copyNetwork(&#39;Hall&#39;,0,1,0)\">Hall</button>"))
+      << shown;
+  EXPECT_NE(std::string::npos, shown.find("function copyNetwork(ssid, security, adhoc, channel) {")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("name=\"scanNow\" value=\"1\"")) << shown;
+}
+
+// The form as a fresh device shows it is accepted as it stands: every value
+// it would send passes its parameter's check (the selected option, else the
+// first, as a browser sends it).
+TEST_F(ContentPagesTest, WifiFormAsShownIsAccepted) {
+  Request request;
+  std::string shown = page("/network/wlan.html", request);
+  size_t form = shown.find("id=\"wlanform\"");
+  ASSERT_NE(std::string::npos, form);
+  std::string fields = shown.substr(form, shown.find("</form>", form) - form);
+  std::vector<std::pair<std::string, std::string>> sent;
+  const std::regex input(
+      "<input type=\"(?:text|number|password)\" id=\"[^\"]*\" name=\"([^\"]*)\" value=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), input); it != std::sregex_iterator();
+       ++it)
+    sent.emplace_back((*it)[1], (*it)[2]);
+  const std::regex select("<select id=\"[^\"]*\" name=\"([^\"]*)\">(.*?)</select>");
+  const std::regex selected("<option value=\"([^\"]*)\" selected>");
+  const std::regex first("<option value=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(fields.begin(), fields.end(), select); it != std::sregex_iterator();
+       ++it) {
+    std::string options = (*it)[2];
+    std::smatch m;
+    if (std::regex_search(options, m, selected) || std::regex_search(options, m, first))
+      sent.emplace_back((*it)[1], m[1]);
+  }
+  EXPECT_EQ(sent.size(), 10u);
+  for (const auto &[name, value] : sent) {
+    const vym::params::Param *p = table->find(name.c_str());
+    ASSERT_NE(nullptr, p) << name;
+    EXPECT_EQ(1, p->validate(value.c_str())) << name << " = " << value;
+  }
+}
+
+// The device's own words on a German page: a list row the catalogue keeps
+// in English, and the cell of a service without a TLS connection.
+TEST_F(ContentPagesTest, DeviceWordsShowInThePagesLanguage) {
+  GermanPages german(root);
+  ASSERT_NE(0, table->find("ip_setby")->store("pfile", -1));
+  Request request;
+  std::string shown = page("/start.html", request);
+  EXPECT_NE(std::string::npos, shown.find("<td>Parameterdatei</td>")) << shown;
+  EXPECT_EQ("[Fehler]", serviceTlsCells("", false));
 }
 
 TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "form_fixture.h"
+#include "german_catalogue.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/notify/event_ring.h"
@@ -92,6 +93,25 @@ TEST_F(MailPagesTest, EmailPageShowsTheMailClientsStatistics) {
     EXPECT_STREQ(s.value, r->store.find(s.name)) << s.name;
   }
   EXPECT_STRNE(mailStatusText(kMailLoginDone), mailStatusText(kMailRetrFailed));
+}
+
+TEST_F(MailPagesTest, MailStatusWordsShowInThePagesLanguage) {
+  GermanPages german(root);
+  MailStatistics &stats = mailStatistics();
+  stats.pop3Status = kMailLoginDone;
+  stats.pop3LastError = kMailRetrFailed;
+  stats.smtpStatus = kMailClosed;
+  stats.smtpLastError = kMailNoError;
+  auto r = request("/network/email.html", "");
+  ASSERT_EQ(1, emailPage(*r, context()));
+  const std::pair<const char *, const char *> shown[] = {{"emails_instat", "Angemeldet"},
+                                                         {"emails_inerr", "RETR-Befehl fehlgeschlagen"},
+                                                         {"emails_outstat", "TCP-Verbindung geschlossen"},
+                                                         {"emails_outerr", "Kein Fehler"}};
+  for (const auto &[name, text] : shown) {
+    ASSERT_NE(nullptr, r->store.find(name)) << name;
+    EXPECT_STREQ(text, r->store.find(name)) << name;
+  }
 }
 
 TEST_F(MailPagesTest, SecondsToTheNextPollAreRoundedAndNeverNegative) {

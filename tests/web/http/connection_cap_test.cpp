@@ -117,6 +117,27 @@ TEST_F(ConnectionCapTest, ClientsStillSendingTheirHeaderGiveWayOldestFirst) {
   EXPECT_TRUE(served(second->readToEnd()));
 }
 
+// A pipelined request whose header is still coming, read from bytes that
+// came with the request before, gives way like one read from the socket.
+TEST_F(ConnectionCapTest, PipelinedHeaderStillComingGivesWayAtTheCap) {
+  HttpPeer *first = connect();
+  HttpPeer *second = connect();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->send(kKeptGet + "GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(served(first->readAnswer()));
+  ASSERT_TRUE(waitIdle(1));
+  ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
+  ASSERT_TRUE(waitIdle(0));
+  EXPECT_EQ(connectionSlots().inHeader(), 2);
+  HttpPeer *third = connect();
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(closedByServer(*first));
+  ASSERT_TRUE(third->send(kGet10));
+  EXPECT_TRUE(served(third->readToEnd()));
+  ASSERT_TRUE(second->send("\r\n"));
+  EXPECT_TRUE(served(second->readToEnd()));
+}
+
 // A request whose header is complete is answered whatever arrives.
 TEST_F(ConnectionCapTest, RequestsUnderWayAreNeverCutOff) {
   HttpPeer *first = connect();

@@ -2,11 +2,13 @@
 // each also delivered split at random points; kept-alive sockets with their
 // budget, pipelined requests, and requests after form bodies and uploads.
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
 #include <string.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -122,6 +124,12 @@ struct ExchangeCase {
   std::string answer; // Date values as "D"
 };
 
+// A form POST whose header and body fill the 8192-byte header area exactly.
+std::string formFillingTheArea() {
+  const std::string head = "POST /form.html HTTP/1.1\r\nContent-Length: 8142\r\n\r\n";
+  return head + "a=" + std::string(8192 - head.size() - 2, 'v');
+}
+
 std::vector<ExchangeCase> exchangeCases() {
   return {
       {"get_1_0", "GET /style.css HTTP/1.0\r\n\r\n",
@@ -199,6 +207,12 @@ std::vector<ExchangeCase> exchangeCases() {
        okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n"},
       {"blank_before_colon",
        "POST /form.html HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding : chunked\r\n\r\na=1", ""},
+      {"form_body_filling_the_area", formFillingTheArea(),
+       okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n"},
+      {"upload_shorter_than_its_part_headers",
+       "POST /form.html HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: "
+       "20\r\n\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\nabc",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
       {"form_body_past_the_area",
        "POST /form.html HTTP/1.1\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'v'),
        errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
@@ -321,6 +335,25 @@ TEST_F(HttpExchangeTest, ParkedTaskEndsAfterItsWait) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(waitParked(0));
+}
+
+// The next request of a kept-alive socket is awaited for the 5 seconds the
+// answers announce; then the socket is closed without an answer.
+TEST_F(HttpExchangeTest, KeptAliveSocketWaitsTheAnnouncedFiveSecondsForTheNextRequest) {
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  struct timeval limit = {30, 0};
+  setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_TRUE(peer.send(kKeepAliveGet));
+  ASSERT_EQ(withoutDate(peer.readAnswer()), keptAnswer(15));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(peer.send(kKeepAliveGet));
+  ASSERT_EQ(withoutDate(peer.readAnswer()), keptAnswer(14));
+  auto answered = std::chrono::steady_clock::now();
+  char c;
+  EXPECT_EQ(recv(peer.fd, &c, 1, 0), 0) << "the socket stays open";
+  auto waited = std::chrono::steady_clock::now() - answered;
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
 }
 
 TEST_F(HttpExchangeTest, PipelinedRequestIsServedFromTheBytesAlreadyRead) {

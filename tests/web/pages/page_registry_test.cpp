@@ -309,6 +309,11 @@ TEST_F(RegistryTest, ModelDirectoryOnlyForItsProduct) {
   EXPECT_EQ(nullptr, registry->modelName());
   DevicePageRegistry own(*table, DevicePageRegistry::kOwnPagesProduct);
   EXPECT_STREQ(DevicePageRegistry::kOwnPagesModel, own.modelName());
+  // The product and the directory as the content image has them.
+  for (unsigned product : {364u, 365u, 366u}) {
+    DevicePageRegistry r(*table, product);
+    EXPECT_STREQ(product == 365 ? "TAV630" : nullptr, r.modelName()) << product;
+  }
 }
 
 } // namespace

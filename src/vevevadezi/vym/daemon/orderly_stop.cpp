@@ -14,6 +14,8 @@
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/netsvc/ip_filter.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
+#include "vevevadezi/vym/params/deferred_save.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/device_pages.h"
 
 namespace vym::daemon {
@@ -33,6 +35,9 @@ void orderlyStop() {
     iface.setIPv6Address(false);
     iface.setIPv6GatewayRoute(false);
   }
+  // A language chosen in the last seconds is kept.
+  if (params::ParamTable *table = params::paramTable())
+    params::deferredSave().saveNow(*table);
   // Logged-in browsers stay logged in across the restart.
   web::saveWebSessions();
   board::gpioDevice().close();

@@ -17,6 +17,8 @@
 #include "vevevadezi/vym/notify/notify_events.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/panel/status_display.h"
+#include "vevevadezi/vym/params/deferred_save.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
 
 namespace vym::daemon {
@@ -82,6 +84,8 @@ void Supervisor::onceASecond() {
   updateDisplay();
   watchLink();
   watchPowerInputs();
+  if (params::ParamTable *table = params::paramTable())
+    params::deferredSave().saveWhenDue(*table, runtime::tickCount());
   lastRound = runtime::tickCount();
 }
 

@@ -2,8 +2,8 @@
 //
 // Every 100 ms it counts the tasks; about once a second it samples the CPU
 // load, watches the medium, the Ethernet link, the display and the power
-// inputs; it starts "ShutDown" once a stop was asked for, and ends when no
-// task is left or 500 ticks after the last SIGTERM or SIGINT, even when a task
+// inputs, and writes a deferred save of the parameters once it is due; it starts "ShutDown" once a stop was
+// asked for, and ends when no task is left or 500 ticks after the last SIGTERM or SIGINT, even when a task
 // never ends.
 #pragma once
 

@@ -49,6 +49,21 @@ void rebuildScanResults();
 // or holds no bssid.
 bool parseBssReply(const std::string &reply, ScanEntry *out);
 
+// The Wi-Fi interface's state as the WLAN page shows it (Wireless
+// Extensions, read into a record of the caller's own).
+struct WifiPageStatus {
+  std::string modeName; // "Ad-Hoc", "Infrastructure", ...; "" unknown
+  std::string essid;
+  std::string bitRate; // "54Mb/s"; "" without a rate
+  std::string driver;  // the interface's driver; "" unknown
+  int mode = 0;        // the operating mode's number (1 ad-hoc)
+  int quality = 0;     // link quality, 0 to 100
+};
+WifiPageStatus wifiPageStatus(const char *ifName);
+// Asks the Wi-Fi supplicant for a scan ("SCAN"); false when its control
+// socket cannot be reached.
+bool requestWifiScan();
+
 // Whether a WPS run is in progress (set by "WpaWps", cleared by the events).
 bool wpsInProgress();
 void setWpsInProgress(bool on);

@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
+#include "vevevadezi/vym/web/dispatch/page_statistics.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 
 namespace vym::web {
@@ -81,11 +82,13 @@ int HttpConnection::expandTemplate() {
   // pipe).
   int64_t block = length + outputMargin();
   output.assign(static_cast<size_t>(block), '\0');
-  int n = templateExpander().expand(*this, sendFd, &output[0], static_cast<int>(block - 1024));
+  int limit = static_cast<int>(block - 1024);
+  int n = templateExpander().expand(*this, sendFd, &output[0], limit);
   ::close(sendFd);
   sendFd = -1;
   if (n < 0)
     return 0;
+  notePageExpanded(pageRow, n, limit);
   outputLength = n;
   state = BUFFER_WRITE;
   return 1;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/deferred_save.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_table.h"
 
@@ -37,9 +39,11 @@ public:
     params::ParamTable *table = params::paramTable();
     if (p == nullptr || table == nullptr)
       return;
+    // Every page a visitor opens may name a language: the file is written
+    // later, at most once per wait, and not at all for a choice undone.
     params::ParamBatch batch;
-    if (p->set(key) > 0)
-      params::commitChanges(*table);
+    if (p->set(key) > 0 && (params::resetModified(*table) & params::ParamAction::Save))
+      params::deferredSave().request(runtime::tickCount());
   }
 };
 

@@ -16,7 +16,8 @@ public:
   virtual std::string currentKey() = 0;
   // The locale name of the row with that key, "" when there is no such row.
   virtual std::string localeOf(const char *key) = 0;
-  // Selects the row and saves the parameter file when that changed it.
+  // Selects the row; when that changed it, the parameter file is saved later
+  // (params/deferred_save.h).
   virtual void select(const char *key) = 0;
 };
 

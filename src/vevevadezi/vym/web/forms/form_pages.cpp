@@ -13,6 +13,7 @@
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/forms/port_devices.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
+#include "vevevadezi/vym/web/forms/wlan_page.h"
 #include "vevevadezi/vym/web/front/usb_port_table.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/pages/server_pages.h"
@@ -129,6 +130,7 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::notifyPage, onDaemonTable<notifyPage>);
   setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
   setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
+  setPageHandler(H::wlanPage, onDaemonTable<wlanPage>);
   setPageHandler(H::sslPage, onDaemonTable<sslPage>);
   setPageHandler(H::httpPage, onDaemonTable<httpPage>);
   setPageHandler(H::devaccPage, onDaemonTable<devaccPage>);

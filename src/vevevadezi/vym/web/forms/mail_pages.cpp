@@ -18,10 +18,10 @@ void setMailStatistics(VariableStore &vars) {
   vars.setVarf("emails_in", "%lu", static_cast<unsigned long>(stats.mailsRead.load()));
   vars.setVarf("emails_spam", "%lu", static_cast<unsigned long>(stats.mailsRejected.load()));
   vars.setVarf("emails_out", "%lu", static_cast<unsigned long>(stats.mailsSent.load()));
-  vars.setVar("emails_instat", notify::mailStatusText(stats.pop3Status.load()));
-  vars.setVar("emails_inerr", notify::mailStatusText(stats.pop3LastError.load()));
-  vars.setVar("emails_outstat", notify::mailStatusText(stats.smtpStatus.load()));
-  vars.setVar("emails_outerr", notify::mailStatusText(stats.smtpLastError.load()));
+  vars.setVar("emails_instat", text::getmuText(notify::mailStatusText(stats.pop3Status.load())));
+  vars.setVar("emails_inerr", text::getmuText(notify::mailStatusText(stats.pop3LastError.load())));
+  vars.setVar("emails_outstat", text::getmuText(notify::mailStatusText(stats.smtpStatus.load())));
+  vars.setVar("emails_outerr", text::getmuText(notify::mailStatusText(stats.smtpLastError.load())));
   vars.setVarf("emails_next", "%lld", static_cast<long long>(notify::secondsToNextPoll()));
 }
 

@@ -87,7 +87,7 @@ void setServiceTlsVars(VariableStore &vars, bool details) {
 } // namespace
 
 std::string serviceTlsCells(const std::string &described, bool details) {
-  return described.empty() ? kNoTlsDescription : cipherCells(described, details);
+  return described.empty() ? text::getmuText(kNoTlsDescription) : cipherCells(described, details);
 }
 
 std::string cipherCells(const std::string &described, bool details) {

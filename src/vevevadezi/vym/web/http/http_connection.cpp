@@ -12,6 +12,7 @@
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 namespace vym::web {
 
@@ -212,6 +213,16 @@ bool HttpConnection::nextRequest() {
   memcpy(area, carried.data(), carried.size());
   filled = static_cast<int>(carried.size());
   requestsLeft--;
+  // Bytes already received begin the next request: its header is read from
+  // now on with its own deadline, and it may give way at the cap like a
+  // header whose first bytes came from the socket.
+  if (filled > 0) {
+    headerDeadline = runtime::monotonicTicks() + httpLimits().firstRequestTicks.load();
+    if (!connectionSlots().markBusy(slot)) {
+      closeSocket();
+      return false;
+    }
+  }
   if (firstRequest) {
     firstRequest = false;
     setTaskName("HTTP_2");

@@ -3,24 +3,38 @@
 #include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
 #include "vevevadezi/vym/core/text/translation.h"
+#include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/template/template_text.h"
+#include "vevevadezi/vym/web/template/variable_lookup.h"
 
 namespace vym::web {
 
 namespace {
 
 std::atomic<DeviceTemplateHost::CertTextFunction> certTextFunction{nullptr};
+
+// Whether the parameter a template names (a family member by its index) is a
+// list, whose display texts are the device's own words.
+bool isList(const char *name, int index) {
+  params::ParamTable *table = params::paramTable();
+  if (table == nullptr)
+    return false;
+  size_t n = strlen(name);
+  std::string member = n >= 3 && name[n - 1] == '_' && index >= 0 ? name + std::to_string(index) : name;
+  return params::paramAs<params::P3List>(table->find(member.c_str())) != nullptr;
+}
 
 constexpr uint32_t kUnlisted = params::ParamFlags::ReadOnly | params::ParamFlags::NoSnmp;
 constexpr int kIdentityRoom = 256;
@@ -86,8 +100,15 @@ int DeviceTemplateHost::paramRowCount(const char *name) const {
   return registry_.paramRowCount(name);
 }
 
+// A list row's display text is shown in the page's language, also for the
+// lists the catalogue does not translate (how the address was set, ...); a
+// text without a translation stays as it is.
 bool DeviceTemplateHost::paramText(const char *name, int index, std::string &text) const {
-  return registry_.paramText(name, index, text);
+  if (!registry_.paramText(name, index, text))
+    return false;
+  if ((index & kDisplayTextBit) != 0 && !text.empty() && isList(name, index))
+    text = text::getmuText(text.c_str());
+  return true;
 }
 
 bool DeviceTemplateHost::listedParam(int n, std::string &name, std::string &text) const {

@@ -19,6 +19,7 @@
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
+#include "vevevadezi/vym/web/streams/device_statistics.h"
 #include "vevevadezi/vym/web/streams/stream_bodies.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 
@@ -166,6 +167,7 @@ int fileInfoPage(PageRequest &request) {
 
 void writeDevInfo(runtime::HtmlStream &stream) {
   writeLoadGraph(stream);
+  writeDeviceStatistics(stream);
   writePartitions(stream);
 }
 
