@@ -604,6 +604,32 @@ TEST_F(SnmpBox, TwoBindingSetFailingInTheSecondChangesNeither) {
   EXPECT_FALSE(box->waitForExit(2000).has_value()) << "the daemon stopped";
 }
 
+// A request whose other binding the library refuses only in a later phase:
+// the parameter was checked in RESERVE1 and must still end up unchanged.
+TEST_F(SnmpBox, SetFailingInALaterPhaseChangesNothing) {
+  SnmpPeer peer(*box);
+  std::string name = std::string(kEnterprise) + ".2.5.1.0";
+  std::string before = peer.get(name);
+  // usmUserAuthKeyChange of a user that does not exist.
+  const std::string keyChange = ".1.3.6.1.6.3.15.1.2.2.1.6.5.128.0.31.136.1.4.110.111.112.101";
+  for (bool parameterFirst : {true, false}) {
+    SCOPED_TRACE(parameterFirst ? "parameter first" : "parameter second");
+    std::vector<std::string> param = {name, "s", "later"}, other = {keyChange, "x", "0102030405060708"};
+    std::vector<std::string> args = parameterFirst ? param : other;
+    const std::vector<std::string> &rest = parameterFirst ? other : param;
+    args.insert(args.end(), rest.begin(), rest.end());
+    size_t from = box->daemonStdout().size();
+    CommandResult r = peer.v2c("snmpset", args);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("inconsistentName"), std::string::npos) << r.output;
+    // The parameter went through RESERVE1 and RESERVE2, then FREE.
+    EXPECT_EQ(box->daemonStdout().substr(from),
+              "call wrapper sys_name\ncall wrapper sys_name\ncall wrapper sys_name\n");
+    EXPECT_EQ(peer.get(name), before);
+  }
+  EXPECT_EQ(readTextFile(box->root() + "/etc/params.dat").find("sys_name = later"), std::string::npos);
+}
+
 TEST_F(SnmpBox, SetIsStoredAndSaved) {
   SnmpPeer peer(*box);
   std::string oid = std::string(kEnterprise) + ".2.1.21.0";
