@@ -2,29 +2,28 @@
 // "lan" namespace: versions and security levels, the enterprise subtree as a
 // whole, SETs and their refusals, the interface binding, traps to snmptrapd,
 // a changed configuration, and the reset object.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
-#include <set>
 #include <signal.h>
+#include <sstream>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "box_harness.h"
 #include "support/case_name.h"
-#include "vevevadezi/vym/core/config/product_info.h"
-#include "vevevadezi/vym/params/param_table.h"
-#include "vevevadezi/vym/params/product_features.h"
-#include "vevevadezi/vym/snmp/mib_table.h"
-
-using namespace vym::snmp;
 
 namespace {
 
@@ -41,7 +40,10 @@ const std::vector<std::string> kSecureParams = {
     "any_pwd = userpass12",       "any_hash = md5",
     "any_cipher = des",           "snmpv1_community = we\"ird\\pub",
     "sys_descr = a\\b \"c\" 'd'", "trapto_1 = 192.0.2.1",
-    "trapcommu_1 = traps",
+    "trapcommu_1 = traps",        "pop3_poll = 17",
+    "pop3_port = 1110",           "smtp_port = 2525",
+    "pop3_srv = pop.example.org", "smtp_srv = smtp.example.org",
+    "kiv_poffdura_2 = 9",         "kiv_poffdura_3 = 11",
 };
 // The plain levels: an administrator without password, a user with MD5 only.
 const std::vector<std::string> kPlainParams = {"any_pwd = userpass12", "any_hash = md5", "any_cipher = ---"};
@@ -182,41 +184,6 @@ TEST_F(SnmpBox, AnswersExactlyTheConfiguredCredentials) {
   }
 }
 
-bool lessByOid(const std::string &a, const std::string &b);
-
-// The objects a walk must return: every record, less the parameters that the
-// product hides or that are never served. The rows of the USB device table
-// exist as far as the running USB server sized it, which the box tells.
-std::set<std::string, decltype(&lessByOid)> expectedObjects(Box &box, const std::string &fixture) {
-  vym::config::ProductInfo product{};
-  vym::config::readProductInfo(&product, (fixture + "/conf.d/product_params").c_str());
-  std::unique_ptr<vym::params::ParamTable> table = vym::params::ParamTable::build();
-  vym::params::setRuntimeEnv(*table, product);
-  std::set<std::string, decltype(&lessByOid)> out(&lessByOid);
-  std::map<std::string, bool> deviceRows;
-  bool lastRowSeen = false;
-  for (const MibRecord &r : mibRecords()) {
-    if (r.kind == MibKind::Param) {
-      const vym::params::Param *p = table->find(r.key.c_str());
-      if (p == nullptr || p->hasAnyFlag(vym::params::ParamFlags::NoSnmp))
-        continue;
-      if (p->hasAnyFlag(vym::params::ParamFlags::DeviceSlot)) {
-        std::string row = r.key.substr(r.key.rfind('_') + 1);
-        // The table's rows are 1 up to its size: past the first hidden row
-        // every row is hidden.
-        if (deviceRows.count(row) == 0)
-          deviceRows[row] =
-              !lastRowSeen && box.control({"param", "usb_manu_" + row}).rfind("usb_manu_", 0) == 0;
-        lastRowSeen = lastRowSeen || !deviceRows[row];
-        if (!deviceRows[row])
-          continue;
-      }
-    }
-    out.insert(std::string(kEnterprise) + "." + oidText(r.oid));
-  }
-  return out;
-}
-
 // Dotted object identifiers in their numeric order.
 bool lessByOid(const std::string &a, const std::string &b) {
   auto parts = [](const std::string &s) {
@@ -231,42 +198,150 @@ bool lessByOid(const std::string &a, const std::string &b) {
   return parts(a) < parts(b);
 }
 
-std::set<std::string> walkedObjects(const std::string &output, std::string *gaps) {
-  std::set<std::string> out;
-  std::regex line("^(\\.[0-9.]+) = (.*)$");
-  std::smatch m;
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    std::string text = output.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? output.size() : end + 1;
-    if (std::regex_match(text, m, line)) {
-      out.insert(m[1]);
-      if (m[2].str().find("No Such") != std::string::npos)
-        *gaps += text + "\n";
+// One object a walk must return, as the golden listing gives it.
+struct ExpectedObject {
+  std::string type;                 // "INTEGER", "OCTET STRING", "IpAddress"
+  std::string constant;             // the value of a constant, else empty
+  std::optional<std::string> param; // a parameter's text as the box gives it
+};
+using ExpectedWalk = std::map<std::string, ExpectedObject, decltype(&lessByOid)>;
+
+std::string trimmed(const std::string &s) {
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string replaced(std::string text, const std::string &n) {
+  for (size_t at; (at = text.find("<n>")) != std::string::npos;)
+    text.replace(at, 3, n);
+  return text;
+}
+
+// The parameter's text when the box has it (it is not hidden on this
+// product), else nullopt: asked on the box's control socket directly, as the
+// walk asks hundreds.
+std::optional<std::string> boxParam(Box &box, const std::string &key) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = box.root() + "/sim/control.sock";
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  std::string answer;
+  timeval limit = {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string line = "param " + key + "\n";
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    char buffer[512];
+    ssize_t n;
+    while (answer.find('\n') == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0)
+      answer.append(buffer, static_cast<size_t>(n));
+  }
+  if (fd >= 0)
+    close(fd);
+  if (answer.rfind(key + "=", 0) != 0)
+    return std::nullopt;
+  answer.erase(0, key.size() + 1);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+    answer.pop_back();
+  return answer;
+}
+
+// The objects a walk of this box must return, from snmp_objects.golden: the
+// constants and identity values always, a parameter while the box has it (the
+// rows of the USB device table exist as far as the running USB server sized
+// them, which the box tells as well).
+ExpectedWalk expectedObjects(Box &box) {
+  ExpectedWalk out(&lessByOid);
+  std::ifstream in(std::string(VYM_SOURCE_DIR) + "/tests/box/snmp_objects.golden");
+  EXPECT_TRUE(in.good());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::vector<std::string> cells;
+    std::stringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, '|');)
+      cells.push_back(trimmed(cell));
+    if (cells.size() != 5) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    int first = 0, last = 0;
+    if (cells[2] != "-")
+      sscanf(cells[2].c_str(), "%d..%d", &first, &last);
+    for (int n = first; n <= last; ++n) {
+      std::string row = std::to_string(n);
+      std::string key = replaced(cells[1], row);
+      std::optional<std::string> param = cells[4] == "product" ? boxParam(box, key) : std::nullopt;
+      if (cells[4] == "always" || param.has_value())
+        out[std::string(kEnterprise) + "." + replaced(cells[0], row) + ".0"] =
+            ExpectedObject{cells[3], key[0] == '=' ? key.substr(1) : std::string(), param};
     }
   }
   return out;
 }
 
+// The walked objects with their values as printed ("TYPE: value").
+std::map<std::string, std::string> walkedObjects(const std::string &output) {
+  std::map<std::string, std::string> out;
+  std::regex line("^(\\.[0-9.]+) = (.*)$");
+  std::smatch m;
+  std::stringstream in(output);
+  for (std::string text; std::getline(in, text);)
+    if (std::regex_match(text, m, line))
+      out[m[1]] = m[2];
+  return out;
+}
+
+// True when a parameter's number, plain text or address, as the box gives it,
+// is what the walk printed (other forms are not compared).
+bool paramMatches(const std::string &value, const std::string &text) {
+  bool number = std::regex_match(text, std::regex("-?[0-9]+"));
+  if (value.rfind("INTEGER: ", 0) == 0)
+    return !number || value == "INTEGER: " + text;
+  if (value.rfind("IpAddress: ", 0) == 0)
+    return value == "IpAddress: " + text;
+  if (value.rfind("STRING: \"", 0) == 0 && text != "****" && text.find_first_of("\\\"") == std::string::npos)
+    return value == "STRING: \"" + text + "\"";
+  if (value == "\"\"")
+    return text.empty();
+  return true;
+}
+
+// The value's type as snmpwalk prints it (an empty string has none).
+bool typeMatches(const std::string &value, const ExpectedObject &e) {
+  if (e.type == "OCTET STRING")
+    return value == "\"\"" || value.rfind("STRING: ", 0) == 0 || value.rfind("Hex-STRING: ", 0) == 0;
+  if (e.type == "INTEGER")
+    return e.constant.empty() ? value.rfind("INTEGER: ", 0) == 0 : value == "INTEGER: " + e.constant;
+  return value.rfind(e.type + ": ", 0) == 0;
+}
+
 TEST_F(SnmpBox, WalksReturnEveryServedObjectAndNothingElse) {
-  auto expected = expectedObjects(*box, fixture->path());
+  ExpectedWalk expected = expectedObjects(*box);
+  ASSERT_GT(expected.size(), 150u);
   for (const char *tool : {"snmpwalk", "snmpbulkwalk"}) {
     SCOPED_TRACE(tool);
     CommandResult r = SnmpPeer(*box).v2c(tool, {kEnterprise});
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string gaps;
-    std::set<std::string> walked = walkedObjects(r.output, &gaps);
-    EXPECT_EQ(gaps, "");
-    std::vector<std::string> missing, extra;
-    for (const std::string &o : expected)
-      if (walked.count(o) == 0)
-        missing.push_back(o);
-    for (const std::string &o : walked)
-      if (expected.count(o) == 0)
-        extra.push_back(o);
+    std::map<std::string, std::string> walked = walkedObjects(r.output);
+    std::vector<std::string> missing, extra, wrong;
+    for (const auto &e : expected)
+      if (walked.count(e.first) == 0)
+        missing.push_back(e.first);
+    for (const auto &w : walked) {
+      auto e = expected.find(w.first);
+      if (e == expected.end())
+        extra.push_back(w.first + " = " + w.second);
+      else if (!typeMatches(w.second, e->second) ||
+               (e->second.param.has_value() && !paramMatches(w.second, *e->second.param)))
+        wrong.push_back(w.first + " = " + w.second + " (" + e->second.type + " " + e->second.constant + " " +
+                        e->second.param.value_or("") + ")");
+    }
     EXPECT_TRUE(missing.empty()) << "missing " << missing.size() << ", first " << missing.front();
     EXPECT_TRUE(extra.empty()) << "extra " << extra.size() << ", first " << extra.front();
+    EXPECT_TRUE(wrong.empty()) << "wrong type or value " << wrong.size() << ", first " << wrong.front();
   }
 }
 
@@ -304,19 +379,34 @@ TEST_F(SnmpBox, ObjectsGiveTheirDocumentedValues) {
 
 TEST_F(SnmpBox, ObjectsWithoutValueAreNotFound) {
   SnmpPeer peer(*box);
-  for (const char *oid :
-       {".2.4.1", ".2.4.1.1", ".2.50.2.1.2.5.0", ".2.1.22.0", ".1.3.6.1.2.1.43.5.1.1.3.2"}) {
-    std::string full = strncmp(oid, ".1.3.6.1.2", 10) == 0 ? oid : std::string(kEnterprise) + oid;
-    EXPECT_NE(peer.get(full).find("No Such"), std::string::npos) << full;
+  // An object this product does not serve is missing as an object; a wrong
+  // instance of one it serves is a missing instance.
+  const std::pair<const char *, const char *> cases[] = {
+      {".2.4.1", "No Such Object"},
+      {".2.50.2.1.2.5.0", "No Such Object"}, // a port the product lacks
+      {".2.50.2.1.2.5.1", "No Such Object"},
+      {".2.1.22.0", "No Such Object"}, // never served
+      {".2.50.2.1.7.1.0", "No Such Object"},
+      {".2.4.1.1", "No Such Instance"},
+      {".2.4.1.0.0", "No Such Instance"},
+      {".2.50.1.1.3", "No Such Instance"},
+      {".2.8.1.5", "No Such Instance"},
+      {".2.1.9.1", "No Such Instance"},
+      {".1.3.6.1.2.1.43.5.1.1.3.2", "No Such Instance"},
+      {".1.3.6.1.2.1.1.4.1", "No Such Instance"},
+  };
+  for (const auto &c : cases) {
+    std::string full = strncmp(c.first, ".1.3.6.1.2", 10) == 0 ? c.first : std::string(kEnterprise) + c.first;
+    EXPECT_EQ(peer.get(full).rfind(c.second, 0), 0u) << full << ": " << peer.get(full);
   }
   // GETNEXT from the last port a product has skips its hidden ports and the
   // columns it lacks.
-  auto expected = expectedObjects(*box, fixture->path());
+  ExpectedWalk expected = expectedObjects(*box);
   std::string last = std::string(kEnterprise) + ".2.50.2.1.2.4.0";
   auto next = expected.upper_bound(last);
   ASSERT_NE(next, expected.end());
   CommandResult r = peer.v2c("snmpgetnext", {last});
-  EXPECT_EQ(r.output.rfind(*next + " = ", 0), 0u) << r.output << "expected " << *next;
+  EXPECT_EQ(r.output.rfind(next->first + " = ", 0), 0u) << r.output << "expected " << next->first;
 }
 
 struct RefusedSet {
@@ -356,6 +446,150 @@ TEST_F(SnmpBox, RefusedSetsGiveTheirErrorAndChangeNothing) {
   }
 }
 
+// Hand-built SNMP messages, for values the net-snmp tools will not send.
+using Bytes = std::string;
+
+Bytes ber(uint8_t tag, const Bytes &content) {
+  Bytes out(1, static_cast<char>(tag));
+  if (content.size() > 127) {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(content.size() >> 8);
+  }
+  out += static_cast<char>(content.size() & 0xff);
+  return out + content;
+}
+
+// "1.3.6.1.4.1.32473." + sub as an encoded OBJECT IDENTIFIER.
+Bytes enterpriseOid(std::initializer_list<unsigned> sub) {
+  Bytes content = {0x2b, 6, 1, 4, 1, static_cast<char>(0x81), static_cast<char>(0xfd), 0x59};
+  for (unsigned s : sub) {
+    if (s >= 128)
+      content += static_cast<char>(0x80 | (s >> 7));
+    content += static_cast<char>(s & 0x7f);
+  }
+  return ber(0x06, content);
+}
+
+// A v2c SetRequest of the given bindings (name, encoded value).
+Bytes v2cSet(const std::string &community, const std::vector<std::pair<Bytes, Bytes>> &bindings) {
+  Bytes list;
+  for (const auto &b : bindings)
+    list += ber(0x30, b.first + b.second);
+  Bytes pdu =
+      ber(0xa3, ber(0x02, "\x21") + ber(0x02, Bytes(1, 0)) + ber(0x02, Bytes(1, 0)) + ber(0x30, list));
+  return ber(0x30, ber(0x02, "\x01") + ber(0x04, community) + pdu);
+}
+
+// Sends a message from "lan" to the agent and gives the reply's bytes ("" when
+// none came within 3 s).
+const char *kUdpClient = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(bytes.fromhex(sys.argv[2]), (sys.argv[1], 161))
+try:
+    print(s.recvfrom(65536)[0].hex())
+except socket.timeout:
+    pass
+)";
+
+std::string hexOf(const Bytes &message) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : message) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+Bytes sendToAgent(const Box &box, const Bytes &message) {
+  std::string hex = hexOf(message);
+  CommandResult r =
+      runCommand({"ip", "netns", "exec", box.lanNamespace(), "python3", "-c", kUdpClient, kBoxIp, hex}, 20);
+  Bytes out;
+  for (size_t i = 0; i + 1 < r.output.size() && isxdigit(static_cast<unsigned char>(r.output[i])); i += 2)
+    out += static_cast<char>(std::stoi(r.output.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The error status and index of a v1/v2c reply; {-1, -1} when it is none.
+std::pair<int, int> replyError(const Bytes &reply) {
+  size_t pos = 0;
+  auto enter = [&](uint8_t tag) {
+    if (pos + 2 > reply.size() || static_cast<uint8_t>(reply[pos]) != tag)
+      return false;
+    uint8_t len = static_cast<uint8_t>(reply[pos + 1]);
+    pos += 2 + (len & 0x80 ? (len & 0x7f) : 0);
+    return true;
+  };
+  auto skip = [&](uint8_t tag) {
+    size_t at = pos;
+    if (!enter(tag))
+      return false;
+    uint8_t len = static_cast<uint8_t>(reply[at + 1]);
+    size_t n = len;
+    if (len & 0x80) {
+      n = 0;
+      for (size_t i = 0; i < (len & 0x7fu); ++i)
+        n = (n << 8) | static_cast<uint8_t>(reply[at + 2 + i]);
+    }
+    pos += n;
+    return pos <= reply.size();
+  };
+  auto small = [&]() {
+    if (pos + 3 > reply.size() || reply[pos] != 0x02 || reply[pos + 1] != 1)
+      return -1;
+    pos += 3;
+    return static_cast<int>(static_cast<uint8_t>(reply[pos - 1]));
+  };
+  if (!enter(0x30) || !skip(0x02) || !skip(0x04) || !enter(0xa2) || !skip(0x02))
+    return {-1, -1};
+  int status = small();
+  int index = small();
+  return {status, index};
+}
+
+// The agent library keeps only the low 32 bits of an INTEGER: 2^32+7 would
+// reach pop3_poll as 7, 2^32+10 the reset object as a restart. Such bindings
+// are refused with wrongValue (10) and change nothing.
+TEST_F(SnmpBox, IntegersWiderThan32BitsAreRefused) {
+  SnmpPeer peer(*box);
+  std::string poll = std::string(kEnterprise) + ".2.25.8.2.0";
+  std::string before = peer.get(poll);
+  const Bytes wide7 = ber(0x02, Bytes("\x01\x00\x00\x00\x07", 5));
+  const Bytes wide10 = ber(0x02, Bytes("\x01\x00\x00\x00\x0a", 5));
+  const Bytes padded7 = ber(0x02, Bytes("\x00\x00\x00\x00\x07", 5));
+  const std::string community = "we\"ird\\pub";
+  struct Case {
+    const char *what;
+    Bytes message;
+    std::pair<int, int> error;
+  } cases[] = {
+      {"pop3_poll 2^32+7", v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}), wide7}}), {10, 1}},
+      {"reset 2^32+10", v2cSet(community, {{enterpriseOid({2, 8, 1, 0}), wide10}}), {10, 1}},
+      {"second binding wide",
+       v2cSet(community,
+              {{enterpriseOid({2, 5, 1, 0}), ber(0x04, "wide")}, {enterpriseOid({2, 25, 8, 2, 0}), wide7}}),
+       {10, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(replyError(sendToAgent(*box, c.message)), c.error);
+  }
+  EXPECT_EQ(peer.get(poll), before);
+  EXPECT_NE(peer.get(std::string(kEnterprise) + ".2.5.1.0"), "\"wide\"\n");
+  EXPECT_FALSE(box->waitForExit(2000).has_value()) << "the daemon stopped";
+  // The same value in five bytes, but within 32 bits, is taken.
+  EXPECT_EQ(replyError(sendToAgent(*box, v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}), padded7}}))),
+            std::make_pair(0, 0));
+  EXPECT_EQ(peer.get(poll), "7\n");
+  EXPECT_EQ(replyError(sendToAgent(
+                *box, v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}),
+                                          ber(0x02, Bytes(1, static_cast<char>(atoi(before.c_str()))))}}))),
+            std::make_pair(0, 0));
+}
+
 TEST_F(SnmpBox, TwoBindingSetFailingInTheSecondChangesNeither) {
   SnmpPeer peer(*box);
   std::string name = std::string(kEnterprise) + ".2.5.1.0", port = std::string(kEnterprise) + ".2.1.35.0";
@@ -370,6 +604,32 @@ TEST_F(SnmpBox, TwoBindingSetFailingInTheSecondChangesNeither) {
   EXPECT_FALSE(box->waitForExit(2000).has_value()) << "the daemon stopped";
 }
 
+// A request whose other binding the library refuses only in a later phase:
+// the parameter was checked in RESERVE1 and must still end up unchanged.
+TEST_F(SnmpBox, SetFailingInALaterPhaseChangesNothing) {
+  SnmpPeer peer(*box);
+  std::string name = std::string(kEnterprise) + ".2.5.1.0";
+  std::string before = peer.get(name);
+  // usmUserAuthKeyChange of a user that does not exist.
+  const std::string keyChange = ".1.3.6.1.6.3.15.1.2.2.1.6.5.128.0.31.136.1.4.110.111.112.101";
+  for (bool parameterFirst : {true, false}) {
+    SCOPED_TRACE(parameterFirst ? "parameter first" : "parameter second");
+    std::vector<std::string> param = {name, "s", "later"}, other = {keyChange, "x", "0102030405060708"};
+    std::vector<std::string> args = parameterFirst ? param : other;
+    const std::vector<std::string> &rest = parameterFirst ? other : param;
+    args.insert(args.end(), rest.begin(), rest.end());
+    size_t from = box->daemonStdout().size();
+    CommandResult r = peer.v2c("snmpset", args);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("inconsistentName"), std::string::npos) << r.output;
+    // The parameter went through RESERVE1 and RESERVE2, then FREE.
+    EXPECT_EQ(box->daemonStdout().substr(from),
+              "call wrapper sys_name\ncall wrapper sys_name\ncall wrapper sys_name\n");
+    EXPECT_EQ(peer.get(name), before);
+  }
+  EXPECT_EQ(readTextFile(box->root() + "/etc/params.dat").find("sys_name = later"), std::string::npos);
+}
+
 TEST_F(SnmpBox, SetIsStoredAndSaved) {
   SnmpPeer peer(*box);
   std::string oid = std::string(kEnterprise) + ".2.1.21.0";
@@ -382,6 +642,24 @@ TEST_F(SnmpBox, SetIsStoredAndSaved) {
   EXPECT_NE(box->daemonStdout().find("call wrapper sys_contact\ncall wrapper sys_contact\n"
                                      "call wrapper sys_contact\ncall wrapper sys_contact\n"),
             std::string::npos);
+}
+
+// An encrypted SNMPv3 SET reaches its parameter: its bindings are checked
+// once the library has decrypted them.
+TEST_F(SnmpBox, EncryptedSetIsTaken) {
+  SnmpPeer peer(*box);
+  std::string poll = std::string(kEnterprise) + ".2.25.8.2.0";
+  std::string before = peer.get(poll);
+  auto v3set = [&](const std::string &value) {
+    return peer.run("snmpset", {"-v3", "-u", "Admin", "-l", "authPriv", "-a", "SHA", "-A", "adminpass1", "-x",
+                                "AES", "-X", "adminphrase", kBoxIp, poll, "i", value});
+  };
+  CommandResult r = v3set("33");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(peer.get(poll), "33\n");
+  while (!before.empty() && before.back() == '\n')
+    before.pop_back();
+  EXPECT_EQ(v3set(before).status, 0);
 }
 
 TEST_F(SnmpBox, AnswersOnlyOnTheManagementInterface) {
@@ -476,6 +754,91 @@ TEST_F(SnmpBoxAlone, ChangedConfigurationTakesEffectOnTheRunningAgent) {
       "ip", "netns", "exec", box.boxNamespace(), "snmpget",           "-v2c", "-c", "fresh", "-t",
       "1",  "-r",    "0",    "127.0.0.1",        ".1.3.6.1.2.1.1.5.0"};
   EXPECT_NE(runCommand(argv, 20).status, 0);
+}
+
+// sysContact and sysLocation follow the parameters, also once they are
+// cleared and the configuration is read again, and take no write of their own.
+TEST_F(SnmpBoxAlone, SystemTextsFollowTheParameters) {
+  ASSERT_TRUE(start({"sys_contact = first contact", "sys_descr = first place"}));
+  SnmpPeer peer(box);
+  const std::string contact = ".1.3.6.1.2.1.1.4.0", location = ".1.3.6.1.2.1.1.6.0";
+  auto get = [&](const std::string &oid) { return peer.v2c("snmpget", {"-Oqv", oid}, "gobrin").output; };
+  EXPECT_EQ(get(contact), "\"first contact\"\n");
+  EXPECT_EQ(get(location), "\"first place\"\n");
+  CommandResult r = peer.v2c(
+      "snmpset",
+      {std::string(kEnterprise) + ".2.1.21.0", "s", "", std::string(kEnterprise) + ".2.1.1.0", "s", ""},
+      "gobrin");
+  ASSERT_EQ(r.status, 0) << r.output;
+  size_t rereads = box.daemonStderr().size();
+  ASSERT_EQ(box.control({"snmp-config-changed"}), "ok");
+  ASSERT_TRUE(
+      box.waitFor([&] { return box.daemonStderr().find("restarted", rereads) != std::string::npos; }, 15000))
+      << box.daemonStderr();
+  EXPECT_EQ(get(contact), "\"\"\n");
+  EXPECT_EQ(get(location), "\"\"\n");
+  // A write that no parameter would keep is refused.
+  r = peer.v2c("snmpset", {contact, "s", "lost"}, "gobrin");
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("notWritable"), std::string::npos) << r.output;
+  EXPECT_EQ(get(contact), "\"\"\n");
+  // A parameter changed by any road is served at once.
+  ASSERT_EQ(box.control({"param-set", "sys_contact", "second contact"}).rfind("ok", 0), 0u);
+  EXPECT_EQ(get(contact), "\"second contact\"\n");
+}
+
+// Sends each message of argv[3:] (hex) argv[2] times to the agent, without
+// waiting for answers.
+const char *kUdpFlood = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+messages = [bytes.fromhex(m) for m in sys.argv[3:]]
+for i in range(int(sys.argv[2])):
+    for m in messages:
+        s.sendto(m, (sys.argv[1], 161))
+)";
+
+size_t lineCount(const std::string &text, size_t from) {
+  size_t n = 0;
+  for (size_t i = from; i < text.size(); ++i)
+    n += text[i] == '\n';
+  return n;
+}
+
+// A flood of refused and malformed messages leaves a handful of log lines,
+// not one per message.
+TEST_F(SnmpBoxAlone, RefusedMessagesDoNotFloodTheLog) {
+  ASSERT_TRUE(start({}));
+  SnmpPeer peer(box);
+  const std::vector<Bytes> messages = {
+      v2cSet("wrong", {{enterpriseOid({2, 5, 1, 0}), ber(0x04, "x")}}),
+      v2cSet("gobrin", {{enterpriseOid({2, 25, 8, 2, 0}), ber(0x02, Bytes("\x01\x00\x00\x00\x07", 5))}}),
+      ber(0x30, ber(0x02, "\x01") + ber(0x04, "gobrin") + ber(0xa3, ber(0x02, "\x01"))),
+      Bytes("\x30\x84\xff\xff\xff\xff", 6),
+      ber(0x30, ber(0x02, "\x03") + ber(0x30, "") + ber(0x04, "")),
+  };
+  std::vector<std::string> argv = {"ip",      "netns", "exec", box.lanNamespace(), "python3", "-c",
+                                   kUdpFlood, kBoxIp,  "100"};
+  for (const Bytes &m : messages)
+    argv.push_back(hexOf(m));
+  size_t before = box.daemonStderr().size();
+  ASSERT_EQ(runCommand(argv, 60).status, 0);
+  for (int i = 0; i < 5; ++i) {
+    peer.run("snmpget", {"-v3", "-u", "Admin", "-l", "authNoPriv", "-a", "SHA", "-A", "wrongpass1", kBoxIp,
+                         ".1.3.6.1.2.1.1.5.0"});
+    peer.run("snmpget", {"-v3", "-u", "Nobody", "-l", "noAuthNoPriv", kBoxIp, ".1.3.6.1.2.1.1.5.0"});
+    peer.run("snmpget", {"-v1", "-c", "wrong", kBoxIp, ".1.3.6.1.2.1.1.5.0"});
+    peer.v2c("snmpset", {std::string(kEnterprise) + ".2.1.35.0", "i", "0"}, "gobrin");
+    peer.v2c("snmpset", {std::string(kEnterprise) + ".2.1.40.0", "i", "0"}, "gobrin");
+    peer.v2c("snmpset", {".1.3.6.1.2.1.1.4.0", "s", "x"}, "gobrin");
+    peer.v2c("snmpset", {".1.3.6.1.2.1.1.5.0", "i", "3"}, "gobrin");
+    peer.v2c("snmpget", {".1.3.6.1.9.9.9"}, "gobrin");
+  }
+  // The agent answers in order: once this is answered, the flood was read.
+  EXPECT_TRUE(
+      box.waitFor([&] { return peer.v2c("snmpget", {".1.3.6.1.2.1.1.5.0"}, "gobrin").status == 0; }, 30000));
+  std::string log = box.daemonStderr();
+  EXPECT_LE(lineCount(log, before), 25u) << log.substr(before, 4000);
 }
 
 struct ResetCase {

@@ -158,3 +158,32 @@ TEST(MibTable, NothingFollowsTheLastRecord) {
   std::vector<uint32_t> last = mibRecords().back().oid;
   EXPECT_EQ(firstMibRecordAfter(last.data(), last.size()), mibRecords().size());
 }
+
+struct ObjectOfCase {
+  const char *name;
+  const char *object; // "" when the name lies below no object
+};
+
+// A name below an object other than its instance: the object's record, so that
+// the agent answers noSuchInstance rather than noSuchObject.
+TEST(MibTable, WrongInstancesFindTheirObject) {
+  const ObjectOfCase cases[] = {
+      {"2.4.1.1", "2.4.1.0"},
+      {"2.4.1.0.0", "2.4.1.0"},
+      {"2.4.1.0.7.1", "2.4.1.0"},
+      {"2.50.1.5", "2.50.1.0"},
+      {"2.50.1.1.3", "2.50.1.1.0"},
+      {"2.50.2.1.2.3.1", "2.50.2.1.2.3.0"},
+      {"2.8.1.9", "2.8.1.0"},
+      {"2.4.1", ""},
+      {"2.4.1.0", ""},
+      {"2.50.2.1.7.1.1", ""},
+      {"2.50.2.1.2.21.1", ""},
+      {"9", ""},
+  };
+  for (const ObjectOfCase &c : cases) {
+    std::vector<uint32_t> name = parse(c.name);
+    const MibRecord *r = findMibObjectOf(name.data(), name.size());
+    EXPECT_EQ(r != nullptr ? oidText(r->oid) : std::string(), c.object) << c.name;
+  }
+}

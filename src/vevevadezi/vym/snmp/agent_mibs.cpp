@@ -11,6 +11,7 @@
 
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/snmp_set.h"
+#include "vevevadezi/vym/snmp/agent_inbound.h"
 #include "vevevadezi/vym/snmp/mib_table.h"
 #include "vevevadezi/vym/snmp/mib_values.h"
 
@@ -68,10 +69,15 @@ void answerGet(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *reques
   const params::ParamTable *table = params::paramTable();
   const MibRecord *r = belowEnterprise(request->requestvb, sub, &len) ? findMibRecord(sub, len) : nullptr;
   MibValue v;
-  if (r != nullptr && table != nullptr && mibValue(*r, *table, v))
+  if (r != nullptr && table != nullptr && mibValue(*r, *table, v)) {
     setValue(request->requestvb, v);
-  else
-    netsnmp_set_request_error(reqinfo, request, SNMP_NOSUCHOBJECT);
+    return;
+  }
+  // A name below an object this product serves, other than its instance 0,
+  // is a missing instance; anything else is a missing object.
+  const MibRecord *object = r == nullptr && len > 0 ? findMibObjectOf(sub, len) : nullptr;
+  bool served = object != nullptr && table != nullptr && mibValue(*object, *table, v);
+  netsnmp_set_request_error(reqinfo, request, served ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
 }
 
 // The next record after the name that gives a value; the binding stays as it
@@ -136,6 +142,12 @@ void answerSet(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *reques
   if (r == nullptr || table == nullptr) {
     if (mode == MODE_SET_RESERVE1)
       netsnmp_set_request_error(reqinfo, request, SNMP_ERR_NOTWRITABLE);
+    return;
+  }
+  // The library keeps the low 32 bits of a wider integer: such a binding is
+  // refused before any parameter sees its cut value.
+  if (mode == MODE_SET_RESERVE1 && oversizedBinding(request->index)) {
+    netsnmp_set_request_error(reqinfo, request, SNMP_ERR_WRONGVALUE);
     return;
   }
   netsnmp_variable_list *vb = request->requestvb;
@@ -211,7 +223,7 @@ bool registerOwnMibs() {
   bool ok = registerSubtree("QEL-AUTOSystem", enterpriseHandler, kEnterprise, kEnterpriseOidLength);
   ok = registerSubtree("QEL-PrtCompat", prtGeneralResetHandler, kPrtGeneralReset, kPrtGeneralResetLength) &&
        ok;
-  return ok;
+  return registerSystemTexts() && ok;
 }
 
 } // namespace vym::snmp

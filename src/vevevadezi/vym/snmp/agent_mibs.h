@@ -7,4 +7,9 @@ namespace vym::snmp {
 
 bool registerOwnMibs();
 
+// Registers sysContact and sysLocation, served from the parameters at every
+// request ahead of the library's own copies (which keep a value whose line has
+// left the file). Both are read-only: the parameters have their own objects.
+bool registerSystemTexts();
+
 } // namespace vym::snmp

@@ -17,7 +17,9 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/snmp/agent_inbound.h"
 #include "vevevadezi/vym/snmp/agent_lock.h"
+#include "vevevadezi/vym/snmp/agent_log.h"
 #include "vevevadezi/vym/snmp/agent_mibs.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
 
@@ -113,6 +115,7 @@ bool startLibrary(const std::string &conf) {
   std::string persistDir = platform::appPath("/var/net-snmp");
   mkdir(persistDir.c_str(), 0700);
   setDefaults(conf, persistDir);
+  routeLibraryLog();
   init_agent("snmpd");
   syncUptime();
   if (!registerOwnMibs())
@@ -120,6 +123,7 @@ bool startLibrary(const std::string &conf) {
   add_to_init_list(kModules);
   init_mib_modules();
   init_snmp("snmpd");
+  watchDecryptedPdus();
   if (init_master_agent() != 0) {
     snmp_log(LOG_ERR, "SNMP: no agent transport could be opened\n");
     return false;
@@ -255,7 +259,7 @@ bool SnmpAgentTask::runOnce(int pipeFd, bool *reconfigure) {
   if (ready > 0) {
     netsnmp_dispatch_external_events2(&ready, &readSet_, &writeSet_, &exceptSet_);
     if (ready > 0)
-      snmp_read2(&readSet_);
+      readEachDescriptor(&readSet_, count);
   } else if (ready == 0 && !message) {
     snmp_timeout();
   } else if (ready < 0) {

@@ -109,6 +109,21 @@ const MibRecord *findMibRecord(const uint32_t *sub, size_t len) {
   return &*it;
 }
 
+const MibRecord *findMibObjectOf(const uint32_t *sub, size_t len) {
+  std::vector<uint32_t> name(sub, sub + len);
+  // The object is a proper prefix of the name; the longest one that is the
+  // name of a record without its instance wins.
+  for (size_t k = len; k-- > 1;) {
+    name.resize(k);
+    name.push_back(0);
+    if (!std::equal(name.begin(), name.end(), sub, sub + len))
+      if (const MibRecord *r = findMibRecord(name.data(), name.size()))
+        return r;
+    name.pop_back();
+  }
+  return nullptr;
+}
+
 size_t firstMibRecordAfter(const uint32_t *sub, size_t len) {
   const std::vector<MibRecord> &all = mibRecords();
   auto it = std::upper_bound(all.begin(), all.end(), 0, [&](int, const MibRecord &r) {

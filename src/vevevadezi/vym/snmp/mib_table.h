@@ -57,6 +57,10 @@ const std::vector<MibRecord> &mibRecords();
 // The record whose oid equals sub (sub-identifiers below the enterprise
 // subtree); null when none.
 const MibRecord *findMibRecord(const uint32_t *sub, size_t len);
+// The record of the object that sub names a wrong instance of (its object
+// identifier followed by anything but the record's own instance 0); null when
+// sub lies below no object.
+const MibRecord *findMibObjectOf(const uint32_t *sub, size_t len);
 // Index in mibRecords() of the first record whose oid is greater than sub
 // (mibRecords().size() when none).
 size_t firstMibRecordAfter(const uint32_t *sub, size_t len);

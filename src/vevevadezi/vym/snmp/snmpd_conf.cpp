@@ -167,6 +167,10 @@ SnmpUserConf userOf(const params::ParamTable &t, const std::string &prefix) {
 
 } // namespace
 
+std::string systemText(const params::ParamTable &t, const char *key) {
+  return text::withoutControlCharacters(textOf(t, key));
+}
+
 std::string productSysDescr() {
   const config::ProductInfo &p = config::productInfo();
   const config::SoftwareInfo &s = config::softwareInfo();
@@ -199,8 +203,8 @@ SnmpdConfInput readSnmpdConfInput(const params::ParamTable &t) {
   in.sysName = textOf(t, "sys_name");
   in.defaultName = config::productInfo().default_name;
   in.sysDescr = productSysDescr();
-  in.sysContact = textOf(t, "sys_contact");
-  in.sysLocation = textOf(t, "sys_descr");
+  in.sysContact = textOf(t, kSysContactParam);
+  in.sysLocation = textOf(t, kSysLocationParam);
   return in;
 }
 

@@ -18,6 +18,14 @@ class ParamTable;
 
 namespace vym::snmp {
 
+// The parameters that give the system group's contact and location texts.
+constexpr const char *kSysContactParam = "sys_contact";
+constexpr const char *kSysLocationParam = "sys_descr";
+
+// The text of one of them as the agent serves it (control characters
+// dropped, as in the file); empty when the parameter is missing.
+std::string systemText(const params::ParamTable &t, const char *key);
+
 // One SNMPv3 user (the administrator or the restricted user).
 struct SnmpUserConf {
   std::string rightsKey;  // "readwrite", "readonly", "---"

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <string>
 
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"
@@ -10,14 +11,10 @@ namespace vym::notify {
 
 bool takeMailFailure(MailFailureLog &log, int code, int64_t now) {
   if (code == kMailNoError) {
-    log.lastCode = kMailNoError;
+    log.limiter.clear();
     return false;
   }
-  if (code == log.lastCode && now - log.lastTick < kMailFailureRepeat)
-    return false;
-  log.lastCode = code;
-  log.lastTick = now;
-  return true;
+  return log.limiter.take(std::to_string(code), now);
 }
 
 void logMailFailure(const char *protocol, int code) {

@@ -5,14 +5,16 @@
 
 #include <stdint.h>
 
+#include "vevevadezi/vym/core/runtime/repeat_limiter.h"
+
 namespace vym::notify {
 
 constexpr int64_t kMailFailureRepeat = 360000; // one hour
 
-// What was logged last for one direction (SMTP or POP3).
+// What was logged last for one direction (SMTP or POP3): one failure code is
+// remembered, a different one is logged at once.
 struct MailFailureLog {
-  int lastCode = 0;
-  int64_t lastTick = 0;
+  runtime::RepeatLimiter limiter{kMailFailureRepeat, 1};
 };
 
 // True when the failure `code` is to be logged at tick `now` (and notes it).
