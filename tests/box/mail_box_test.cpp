@@ -316,6 +316,87 @@ TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
   EXPECT_TRUE(deliveredWithSubject("ops", "Re: Restart").empty());
 }
 
+// A command from an address without a mailbox: the reply bounces for real
+// (Exim's delivery failure report, from the null sender, lands in the polled
+// mailbox), and the box takes the bounce without answering it, so no loop
+// of bounces and answers starts.
+TEST_F(MailBox, ARealBounceOfAReplyIsTakenWithoutAnswer) {
+  world->seed("3000.C1.lab", mailText("nobody@lab.test", "cmd: get status", "who am I\n"));
+  checkNow();
+  std::smatch bounce;
+  std::string eximText;
+  const std::regex received("(^|\n)[^\n]* ([0-9A-Za-z]+-[0-9A-Za-z]+-[0-9A-Za-z]+) <= <> ");
+  ASSERT_TRUE(box->waitFor(
+      [&] {
+        eximText = world->eximLog();
+        return std::regex_search(eximText, bounce, received) &&
+               eximText.find(bounce[2].str() + " => box <box@lab.test>") != std::string::npos;
+      },
+      kPollMs))
+      << world->eximLog();
+  std::string bounceId = bounce[2];
+  EXPECT_NE(world->eximLog().find("** nobody@lab.test"), std::string::npos) << world->eximLog();
+  // The next poll takes the bounce; an answer would have gone out before
+  // the mailbox was emptied.
+  checkNow();
+  ASSERT_TRUE(box->waitFor([] { return world->mailboxMails().empty(); }, kPollMs))
+      << world->mailboxMails().size() << " mails stay in the mailbox";
+  std::string log = world->eximLog();
+  size_t bounceAt = log.find(bounceId + " <= <> ");
+  ASSERT_NE(bounceAt, std::string::npos) << log;
+  EXPECT_EQ(log.find("<= box@lab.test", bounceAt), std::string::npos) << "the bounce was answered:\n" << log;
+  size_t bounces = 0;
+  for (size_t at = log.find(" <= <> "); at != std::string::npos; at = log.find(" <= <> ", at + 1))
+    ++bounces;
+  EXPECT_EQ(bounces, 1u) << log;
+}
+
+// Every mail the box sent, as delivered, passes Python's strict mail parser:
+// no defect in its structure or in any header, a Message-ID, plain text in
+// UTF-8 that decodes.
+TEST_F(MailBox, TheBoxsMailsPassAStrictParser) {
+  ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
+                           kFirstPassMs));
+  ASSERT_TRUE(box->waitFor([] { return !world->delivered("guest").empty(); }, kFirstPassMs));
+  const char *script = R"PY(
+import email, email.policy, os, re, sys
+checked = 0
+for top in sys.argv[1:]:
+    for sub in ("new", "cur"):
+        folder = os.path.join(top, sub)
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                msg = email.message_from_bytes(f.read(), policy=email.policy.strict)
+            problems = [str(d) for d in msg.defects]
+            for key in msg.keys():
+                header = msg[key]
+                problems += ["%s: %s" % (key, d) for d in header.defects]
+            if not re.fullmatch(r"<[^<>@\s]+@[^<>@\s]+>", str(msg.get("Message-ID", ""))):
+                problems.append("Message-ID: %r" % msg.get("Message-ID"))
+            if msg.get_content_type() == "multipart/signed":
+                # A signed mail: its first part carries the text.
+                if msg.get_payload()[0].get_content_type() != "text/plain":
+                    problems.append("signed part: %s" % msg.get_payload()[0].get("Content-Type"))
+            elif msg.get_content_type() != "text/plain" or msg.get_content_charset() != "utf-8":
+                problems.append("Content-Type: %s" % msg.get("Content-Type"))
+            if str(msg.get("MIME-Version", "")) != "1.0":
+                problems.append("no MIME-Version 1.0")
+            (msg.get_payload()[0] if msg.is_multipart() else msg).get_content()
+            if problems:
+                print("FAIL", path, problems)
+                sys.exit(1)
+            checked += 1
+print("checked", checked)
+)PY";
+  CommandResult r =
+      runCommand({"python3", "-c", script, world->mailDir() + "/ops", world->mailDir() + "/guest"}, 60);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("checked (\\d+)"))) << r.output;
+  EXPECT_GE(std::stoi(m[1]), 3) << r.output;
+}
+
 // With `smtp_sign` on, the answer to the next command is S/MIME signed with
 // the pair the box generated at its first start: openssl verifies it against
 // the box's own certificate and gets the report back.

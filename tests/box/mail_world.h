@@ -150,6 +150,8 @@ public:
     return maildirMails(dir_ + "/mail/" + local);
   }
   std::string eximLog() const { return readTextFile(dir_ + "/log/mainlog"); }
+  // The folder that holds one maildir per local part.
+  std::string mailDir() const { return dir_ + "/mail"; }
   std::string dovecotLog() const { return readTextFile(dir_ + "/dovecot.out"); }
   std::string capture() const { return readTextFile(dir_ + "/smtp.pcapng"); }
   const std::string &failure() const { return failure_; }

@@ -30,6 +30,7 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/net/udp_service.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
+#include "vevevadezi/vym/netsvc/dhcp/dhcp_link.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/phy_access.h"
 #include "vevevadezi/vym/platform/vlan_control.h"
@@ -474,6 +475,36 @@ TEST_F(NetnsBox, AMulticastSocketReceivesFromLan) {
   ASSERT_EQ(socket.receiveDatagram(buffer, 500), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data), 5), "mdns\n");
   EXPECT_EQ(socket.peer.text(), "192.0.2.1");
+}
+
+// The DHCP client's reply socket is opened again for a new address; a reply
+// that had come in on the old one is still read.
+TEST_F(NetnsBox, AReplyOnTheOldDhcpReplySocketIsKeptWhenTheAddressChanges) {
+  addressEth0();
+  vym::netsvc::LinuxDhcpIo io(nullptr, &eth);
+  std::vector<uint8_t> datagram;
+  EXPECT_EQ(io.receive(1, datagram), -1); // opens the socket for 192.0.2.10
+  auto sendTo = [&](const char *address, const char *text) {
+    CommandResult sent = inLan(
+        {"socat", "-u", std::string("SYSTEM:echo ") + text, std::string("UDP4-SENDTO:") + address + ":68"});
+    ASSERT_EQ(sent.status, 0) << sent.output;
+  };
+  sendTo("192.0.2.10", "first");
+  // Queued on the socket (port 68 is 0044 in the kernel's table; the
+  // receive queue is the second half of tx_queue:rx_queue).
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return std::regex_search(inBox({"cat", "/proc/net/udp"}), std::regex(":0044 [^\n]*:0*[1-9a-fA-F]"));
+      },
+      kWaitMs))
+      << inBox({"cat", "/proc/net/udp"});
+  ASSERT_EQ(eth.setAddress(ip("192.0.2.11")), 1);
+  ASSERT_EQ(io.receive(100, datagram), 1);
+  EXPECT_EQ(std::string(datagram.begin(), datagram.end()), "first\n");
+  // The new socket hears the new address.
+  sendTo("192.0.2.11", "second");
+  ASSERT_EQ(io.receive(1000, datagram), 1);
+  EXPECT_EQ(std::string(datagram.begin(), datagram.end()), "second\n");
 }
 
 // A datagram service that the test drives from its own thread.

@@ -115,4 +115,42 @@ TEST_F(NotifyCoreTest, StatusMailOnceInItsTenMinutesOnTheScheduledDay) {
   }
 }
 
+// A configuration change reads the status schedule again before the next
+// check, and resolves the mail server's name again at the next mail.
+TEST_F(NotifyCoreTest, AConfigurationChangeReloadsTheScheduleAndForgetsTheServer) {
+  settings.set("noti_stat_1", "on");
+  settings.set("notistat_d", "al");
+  settings.set("notistat_h", "8");
+  settings.set("notistat_tm", "3");
+  clock.setSeconds(localTime(2026, 12, 14, 8, 20));
+  core.checkStatusSchedule(); // reads the schedule: 08:30
+  settings.set("notistat_h", "9");
+  ASSERT_TRUE(core.configurationChanged());
+  core.checkStatusSchedule(); // the reload pass
+  clock.setSeconds(localTime(2026, 12, 14, 8, 31));
+  core.checkStatusSchedule();
+  EXPECT_EQ(0u, mailsTried());
+  clock.setSeconds(localTime(2026, 12, 14, 9, 31));
+  core.checkStatusSchedule();
+  EXPECT_EQ(1u, mailsTried());
+
+  ScriptedMailPeer peer("220 ok\r\n", [](const std::string &l) -> std::string {
+    if (strncasecmp(l.c_str(), "EHLO", 4) == 0 || l.rfind("MAIL", 0) == 0 || l.rfind("RCPT", 0) == 0)
+      return "250 ok\r\n";
+    if (l == "DATA")
+      return "354 go\r\n";
+    if (l == ".")
+      return "250 queued\r\n";
+    return l == "QUIT" ? "221 bye\r\n" : "";
+  });
+  settings.set("smtp_srv", "127.0.0.1");
+  settings.set("smtp_port", std::to_string(peer.port()));
+  ASSERT_EQ(1, core.deliver({"ops@example.test"}, "first", "body\r\n"));
+  // Nothing listens on the new address: the mail must not reach the old one.
+  settings.set("smtp_srv", "127.0.0.2");
+  core.configurationChanged();
+  EXPECT_EQ(0, core.deliver({"ops@example.test"}, "second", "body\r\n"));
+  EXPECT_EQ(1, peer.connections());
+}
+
 } // namespace

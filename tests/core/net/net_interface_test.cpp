@@ -55,6 +55,27 @@ TEST(NetInterface, OnlyMasksWithAnEvenLastOctetAreApplied) {
   }
 }
 
+TEST(NetInterface, AMaskWithGapsIsNeitherKeptNorApplied) {
+  NetInterface none("nosuch0");
+  struct Case {
+    const char *mask;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"255.255.0.0", true},  {"255.255.255.252", true},  {"255.0.255.0", false},
+      {"0.255.255.0", false}, {"255.255.254.254", false}, {"128.0.0.128", false},
+  };
+  for (const Case &c : cases) {
+    FakeSettings settings({{"ip_mask", "255.255.255.0"}});
+    SockAddress mask;
+    ASSERT_TRUE(mask.initText(c.mask)) << c.mask;
+    // The device does not exist, so nothing reports success; what is kept
+    // shows whether the mask went on towards the interface.
+    EXPECT_EQ(mask.applyAsNetmask(none, true), 0) << c.mask;
+    EXPECT_EQ(settings.get("ip_mask"), c.taken ? c.mask : "255.255.255.0") << c.mask;
+  }
+}
+
 // A PHY seam whose registers a test sets; every access is recorded.
 class FakePhy : public PhyAccess {
 public:

@@ -84,6 +84,11 @@ public:
     return false;
   }
 
+  int64_t randomBetween(int64_t low, int64_t high) override {
+    randomRanges.push_back({low, high});
+    return spread;
+  }
+
   void answer(Answer a) { answers.push_back(std::move(a)); }
   void noAnswer() { answers.push_back(nullptr); }
 
@@ -94,6 +99,9 @@ public:
   std::vector<int64_t> replyWaits;
   std::vector<int64_t> plainWaits;
   std::function<void()> duringWait;
+  // What randomBetween returns, and the ranges it was asked for.
+  int64_t spread = 0;
+  std::vector<std::pair<int64_t, int64_t>> randomRanges;
 };
 
 // The interface: records what was applied and stores the parameters as the
@@ -167,6 +175,7 @@ protected:
     dhcpAddress.store(0);
     dhcpLeaseSeconds.store(-1);
     dhcpLeaseTick.store(0);
+    dhcpRequestTick.store(0);
   }
   std::string param(const char *name) { return table->findIncludingHidden(name)->fileText(); }
   void setParam(const char *name, const char *value) { table->findIncludingHidden(name)->store(value, -1); }
@@ -546,6 +555,59 @@ TEST_F(DhcpClientTest, UnansweredRequestsBackOff) {
   client->step();
   client->step();
   EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{500}));
+}
+
+// Each reply wait of a broadcast request is spread by up to a second either
+// way (RFC 2131 4.1), whatever the random source says.
+TEST_F(DhcpClientTest, RetransmissionWaitsAreSpreadByUpToASecond) {
+  struct Case {
+    int64_t spread;
+    std::vector<int64_t> waits;
+  } cases[] = {
+      {100, {600, 1100, 2100}},  {-100, {400, 900, 1900}},  {37, {537, 1037, 2037}},
+      {5000, {600, 1100, 2100}}, {-5000, {400, 900, 1900}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.spread);
+    SetUp();
+    io.spread = c.spread;
+    for (int i = 0; i < 3; ++i) {
+      client->setState(kStateDiscover);
+      client->step();
+      client->step();
+    }
+    EXPECT_EQ(io.replyWaits, c.waits);
+    ASSERT_FALSE(io.randomRanges.empty());
+    for (const auto &range : io.randomRanges)
+      EXPECT_EQ(range, (std::pair<int64_t, int64_t>{-100, 100}));
+  }
+  // The reboot request and the request for an offer are spread too.
+  SetUp();
+  io.spread = -100;
+  setParam("ip_bootp_addr", "10.77.0.100");
+  client->setState(kStateReboot);
+  client->step();
+  client->step();
+  client->setState(kStateDiscover);
+  io.answer(answerWith(kDhcpOffer, {}));
+  io.noAnswer();
+  client->step();
+  client->step();
+  client->step();
+  EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{400, 400, 400}));
+}
+
+// Each broadcast request marks the time after which a server may check the
+// address it is about to offer with an echo of its own.
+TEST_F(DhcpClientTest, BroadcastRequestsMarkTheirTime) {
+  client->setState(kStateDiscover);
+  client->step();
+  EXPECT_EQ(dhcpRequestTick.load(), 1000);
+  io.now_ = 4321;
+  io.answer(answerWith(kDhcpOffer, fullOptions()));
+  client->step();
+  EXPECT_EQ(client->state(), kStateAckWait);
+  EXPECT_EQ(dhcpRequestTick.load(), 4322); // the request sent for the offer
 }
 
 // Renewal time = rebinding time = lease and a server slower than 10 ms: the

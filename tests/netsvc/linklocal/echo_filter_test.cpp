@@ -67,6 +67,37 @@ TEST(EchoFilterTest, OnlyAPlainHeaderPutsTheIcmpTypeAtByte20) {
   EXPECT_FALSE(adoptableEchoTarget(udp.data(), udp.size(), true));
 }
 
+TEST(EchoFilterTest, PingsThatMayBeADhcpServersCheckAreTold) {
+  constexpr uint32_t kServer = 0xc0000201; // 192.0.2.1
+  std::vector<uint8_t> fromServer = icmp(8, 192, 0, 2, 7);
+  fromServer[12] = 192;
+  fromServer[13] = 0;
+  fromServer[14] = 2;
+  fromServer[15] = 1;
+  std::vector<uint8_t> fromAdmin = fromServer;
+  fromAdmin[15] = 50;
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> &packet;
+    int64_t now;
+    uint32_t server;
+    int64_t lastRequest;
+    bool check;
+  } cases[] = {
+      {"from the known server, long after a request", fromServer, 90000, kServer, 1000, true},
+      {"from the known server, no request yet", fromServer, 90000, kServer, 0, true},
+      {"another host, just after a request", fromAdmin, 1200, kServer, 1000, true},
+      {"no server known, at the end of the window", fromAdmin, 1000 + kDhcpCheckWindow, 0, 1000, true},
+      {"no server known, past the window", fromAdmin, 1001 + kDhcpCheckWindow, 0, 1000, false},
+      {"another host, long after a request", fromAdmin, 90000, kServer, 1000, false},
+      {"no request and no server", fromServer, 90000, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mayBeDhcpAddressCheck(c.packet.data(), c.now, c.server, c.lastRequest), c.check);
+  }
+}
+
 TEST(ClassMaskTest, MasksFollowTheFirstOctet) {
   struct Case {
     const char *address;

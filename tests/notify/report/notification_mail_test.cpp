@@ -9,6 +9,7 @@
 
 #include "support/case_name.h"
 #include "support/fake_settings.h"
+#include "vevevadezi/vym/notify/report/usb_device_list.h"
 
 using namespace vym::notify;
 
@@ -142,6 +143,32 @@ TEST(MailSectionTest, UsbAndPowerEventsOfOneBatchShareOneMail) {
   EXPECT_LT(power, link);
   EXPECT_NE(std::string::npos,
             linkSection(events, 353).find("Right RJ-45 network connector: link established"));
+}
+
+// The periodic status mail and the restart mail list the USB devices; a
+// notification of events does not.
+TEST(MailSectionTest, StatusAndRestartMailsCarryTheDeviceList) {
+  FakeSettings s{{"usb_manu_1", "Acme"}, {"usb_prod_1", "Stick"}};
+  setUsbRowsSource([] { return std::vector<UsbListRow>{{0, 1, false}}; });
+  const std::string block =
+      "\r\n Port  1:\r\n ---------\r\n Manufacturer : Acme\r\n Product      : Stick\r\n";
+  struct Case {
+    const char *name;
+    uint32_t bits;
+    bool listed;
+  } cases[] = {
+      {"status", kEventStatus, true},
+      {"restart", kEventRestart, true},
+      {"status with power", kEventStatus | kEventPower, true},
+      {"power", kEventPower, false},
+      {"plugged in", kEventPlugged, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = notificationBody(c.bits, {}, sampleIdentity());
+    EXPECT_EQ(body.find(block) != std::string::npos, c.listed) << body;
+  }
+  setUsbRowsSource(nullptr);
 }
 
 TEST(MailSectionTest, CardParagraphsPerEvent) {

@@ -160,6 +160,12 @@ int NotifyCore::sendMail(uint32_t bits, const std::vector<NotifyEvent> &events) 
   return 1;
 }
 
+bool NotifyCore::configurationChanged() {
+  forgetServers();
+  reloadSchedule = true;
+  return evaluateSettings();
+}
+
 void NotifyCore::checkStatusSchedule() {
   if (reloadSchedule) {
     config::SettingsSource &s = config::settings();

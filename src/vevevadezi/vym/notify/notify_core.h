@@ -34,6 +34,10 @@ public:
   // Builds and delivers a mail of these events (1), 0 when no group or no
   // recipient applies.
   int sendMail(uint32_t bits, const std::vector<NotifyEvent> &events);
+  // After a configuration change: the server names and the status schedule
+  // are read again at their next use, and which notification is on now
+  // (evaluateSettings, whose result it returns).
+  bool configurationChanged();
   // The periodic status check (about every 6 minutes while mail is active).
   void checkStatusSchedule();
 

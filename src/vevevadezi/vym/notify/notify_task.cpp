@@ -84,10 +84,7 @@ void NotifyTask::loopOnce(int64_t &statusTimer) {
   waitSeconds(kLoopSeconds);
   if (configChanged) {
     configChanged = false;
-    // Server names and the status schedule may have changed.
-    forgetServers();
-    reloadSchedule = true;
-    if (evaluateSettings())
+    if (configurationChanged())
       statusTimer = runtime::tickCount();
   }
   if (mailActive)

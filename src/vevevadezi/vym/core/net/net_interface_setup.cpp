@@ -7,6 +7,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/netmask.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 
 namespace vym::net {
@@ -61,6 +62,12 @@ int SockAddress::applyAsAddress(NetInterface &iface, const char *setBy, bool rem
 int SockAddress::applyAsNetmask(NetInterface &iface, bool rememberIt) const {
   if (isIPv6())
     return 0;
+  // Whatever the mask came from (a reply on the network, a class, a
+  // parameter), one with gaps is neither kept nor handed to the interface.
+  if (!isContiguousNetmask(*this)) {
+    fprintf(stderr, "netmask %s refused: its bits are not contiguous\n", str());
+    return 0;
+  }
   if (rememberIt)
     remember("ip_mask", *this);
   return iface.setNetmask(*this);

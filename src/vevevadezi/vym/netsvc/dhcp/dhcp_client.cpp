@@ -94,6 +94,7 @@ DhcpRequestFields DhcpClient::requestFields(bool broadcast) {
 }
 
 void DhcpClient::sendBroadcast(const DhcpMessage &message) {
+  dhcpRequestTick.store(io_.now());
   io_.sendBroadcast(buildBroadcastFrame(message));
 }
 
@@ -255,8 +256,12 @@ void DhcpClient::handleAck() {
   state_ = kStateBound;
 }
 
-int64_t DhcpClient::retransmitWait() const {
-  return std::min(kReplyWait << attempts_, kMaxReplyWait);
+int64_t DhcpClient::retransmitWait() {
+  // Spread by up to a second either way, so that devices that lost their
+  // server together do not all ask again at the same moment.
+  int64_t spread = io_.randomBetween(-kRetransmitSpread, kRetransmitSpread);
+  spread = std::clamp(spread, -kRetransmitSpread, kRetransmitSpread);
+  return std::min(kReplyWait << attempts_, kMaxReplyWait) + spread;
 }
 
 void DhcpClient::backOff() {
@@ -270,7 +275,7 @@ void DhcpClient::handleNak() {
 }
 
 void DhcpClient::waitReboot() {
-  int type = waitReply(kReplyWait, xid_);
+  int type = waitReply(retransmitWait(), xid_);
   if (type < 0 || type == kDhcpNak)
     handleNak();
   else if (type == kDhcpAck)

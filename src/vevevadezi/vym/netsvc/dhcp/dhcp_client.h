@@ -39,6 +39,9 @@ public:
   // kMaxReplyWait, and starts again once a lease is bound.
   static constexpr int64_t kReplyWait = 500;
   static constexpr int64_t kMaxReplyWait = 6400;
+  // Each wait for a reply to a broadcast request is longer or shorter by a
+  // random number of ticks up to this (RFC 2131 4.1).
+  static constexpr int64_t kRetransmitSpread = 100;
   // Ticks the client pauses after declining an address.
   static constexpr int64_t kDeclinePause = 1000;
   static constexpr int64_t kBootpInterval = 12000;
@@ -68,7 +71,8 @@ private:
   void sendBroadcast(const DhcpMessage &message);
   void sendDecline();
   uint16_t secondsSinceBase();
-  int64_t retransmitWait() const;
+  // The next reply wait: the backed-off wait with its random spread.
+  int64_t retransmitWait();
   void backOff();
   // Waits for a reply to the current xid within ticks; its message type, or
   // -1 when none came.

@@ -29,6 +29,9 @@ public:
   // Waits ticks (negative: without limit), serving messages; true when a
   // message ended the wait early.
   virtual bool waitTicks(int64_t ticks) = 0;
+  // A random number from low to high, both included: the spread of the
+  // retransmission waits.
+  virtual int64_t randomBetween(int64_t low, int64_t high) = 0;
 };
 
 class DhcpHost {

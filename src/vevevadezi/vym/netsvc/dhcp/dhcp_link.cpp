@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/core/text/random_number.h"
 #include "vevevadezi/vym/netsvc/linklocal/link_local_task.h"
 
 namespace vym::netsvc {
@@ -24,6 +25,9 @@ net::SockAddress addressOf(uint32_t hostOrder) {
 
 // Room for any datagram; a reply is at most 576 bytes, larger ones are cut.
 constexpr size_t kReceiveRoom = 1500;
+// Datagrams kept from a replaced reply socket at most; a server answers one
+// request with one reply, so a few are plenty.
+constexpr size_t kMaxQueued = 8;
 } // namespace
 
 LinuxDhcpIo::LinuxDhcpIo(runtime::Task *owner, net::NetInterface *iface) : owner_(owner), iface_(iface) {}
@@ -37,15 +41,31 @@ bool LinuxDhcpIo::openReplySocket() {
     return true;
   if (known)
     boundAddress_ = current;
+  // The new socket is bound next to the old one (both reuse the port), and
+  // only then is the old one emptied and closed: a reply that came in while
+  // the address changed is kept instead of lost with the old socket.
+  std::unique_ptr<net::Connection> old = std::move(replyConn_);
   auto conn = std::make_unique<net::Connection>(owner_, iface_, -1);
   static const net::SockAddress kBroadcast = net::SockAddress::fromOctets(255, 255, 255, 255);
-  if (!conn->open(AF_INET, SOCK_DGRAM, 0) || !conn->setNonBlocking() ||
-      !conn->bindMulticast(kDhcpClientPort, kBroadcast, false)) {
-    replyConn_.reset();
+  bool opened = conn->open(AF_INET, SOCK_DGRAM, 0) && conn->setNonBlocking() &&
+                conn->bindMulticast(kDhcpClientPort, kBroadcast, false);
+  if (old)
+    keepQueued(*old);
+  if (!opened)
     return false;
-  }
   replyConn_ = std::move(conn);
   return true;
+}
+
+void LinuxDhcpIo::keepQueued(net::Connection &conn) {
+  while (queued_.size() < kMaxQueued) {
+    std::vector<uint8_t> datagram(kReceiveRoom);
+    ssize_t n = recv(conn.fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+    if (n <= 0)
+      return;
+    datagram.resize(static_cast<size_t>(n));
+    queued_.push_back(std::move(datagram));
+  }
 }
 
 int64_t LinuxDhcpIo::now() {
@@ -80,7 +100,13 @@ bool LinuxDhcpIo::sendUnicast(const DhcpMessage &message, uint32_t server) {
 }
 
 int LinuxDhcpIo::receive(int64_t ticks, std::vector<uint8_t> &datagram) {
-  if (!openReplySocket())
+  bool open = openReplySocket();
+  if (!queued_.empty()) {
+    datagram = std::move(queued_.front());
+    queued_.pop_front();
+    return 1;
+  }
+  if (!open)
     return -1;
   int err = 0;
   if (!replyConn_->waitReadable(ticks, &err, true))
@@ -101,6 +127,10 @@ int LinuxDhcpIo::receive(int64_t ticks, std::vector<uint8_t> &datagram) {
 
 bool LinuxDhcpIo::waitTicks(int64_t ticks) {
   return owner_->waitTicks(ticks, -1) == 2;
+}
+
+int64_t LinuxDhcpIo::randomBetween(int64_t low, int64_t high) {
+  return text::randomBetween(low, high);
 }
 
 void InterfaceDhcpHost::applyAddress(uint32_t address, const char *setBy) {

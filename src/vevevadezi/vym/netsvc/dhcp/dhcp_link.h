@@ -3,7 +3,10 @@
 // interface it configures.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <stdint.h>
+#include <vector>
 
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_io.h"
@@ -24,7 +27,8 @@ public:
   ~LinuxDhcpIo() override;
 
   // Opens the reply socket when none is open or the interface's address
-  // changed since it was opened; false when it cannot be made.
+  // changed since it was opened; false when it cannot be made. What was
+  // still queued on the socket it replaces is kept for receive.
   bool openReplySocket();
 
   int64_t now() override;
@@ -33,12 +37,17 @@ public:
   bool sendUnicast(const DhcpMessage &message, uint32_t server) override;
   int receive(int64_t ticks, std::vector<uint8_t> &datagram) override;
   bool waitTicks(int64_t ticks) override;
+  int64_t randomBetween(int64_t low, int64_t high) override;
 
 private:
+  // Moves what conn has queued into queued_ (up to its limit).
+  void keepQueued(net::Connection &conn);
+
   runtime::Task *owner_;
   net::NetInterface *iface_;
   std::unique_ptr<net::Connection> replyConn_;
   net::SockAddress boundAddress_;
+  std::deque<std::vector<uint8_t>> queued_;
 };
 
 class InterfaceDhcpHost : public DhcpHost {

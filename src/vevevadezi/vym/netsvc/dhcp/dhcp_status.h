@@ -18,5 +18,9 @@ extern std::atomic<int32_t> dhcpLeaseSeconds;
 // Tick of the last DHCPACK that completed a request; 0 before any. The SNTP
 // client moves it with fetch_add when it steps the clock.
 extern std::atomic<int64_t> dhcpLeaseTick;
+// Tick at which the client last broadcast a request (discover, request,
+// decline, BOOTP); 0 before any. A server may check the address it is about
+// to offer with an echo request of its own in the time after it.
+extern std::atomic<int64_t> dhcpRequestTick;
 
 } // namespace vym::netsvc

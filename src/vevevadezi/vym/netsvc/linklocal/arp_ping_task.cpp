@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,8 @@
 #include "vevevadezi/vym/core/net/ether_address.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
 #include "vevevadezi/vym/netsvc/linklocal/echo_filter.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
@@ -21,6 +24,7 @@ namespace vym::netsvc {
 namespace {
 constexpr int64_t kReadTicks = 100;
 constexpr int64_t kReopenPause = 100;
+constexpr int64_t kCheckLogInterval = 1000;
 
 bool addressIsLinkLocal(params::ParamTable &table) {
   params::Param *p = table.findIncludingHidden("ip_addr");
@@ -73,6 +77,18 @@ bool ArpPingTask::readEchoTarget(uint32_t *target) {
       adoptableEchoTarget(packet, static_cast<size_t>(n), from.sll_pkttype == PACKET_HOST);
   if (!destination)
     return false;
+  int64_t now = runtime::tickCount();
+  if (mayBeDhcpAddressCheck(packet, now, dhcpServer.load(), dhcpRequestTick.load())) {
+    // Said once in a while: a peer may send such pings without pause.
+    if (lastCheckLog_ == 0 || now - lastCheckLog_ >= kCheckLogInterval) {
+      lastCheckLog_ = now;
+      net::SockAddress address;
+      address.initIPv4Word(htonl(*destination));
+      fprintf(stderr, "ArpPing: echo request for %s ignored: it may be a DHCP server's address check\n",
+              address.str());
+    }
+    return false;
+  }
   *target = *destination;
   return true;
 }

@@ -33,6 +33,7 @@ private:
   net::NetInterface *iface_;
   std::unique_ptr<net::Connection> conn_;
   bool reopen_ = true;
+  int64_t lastCheckLog_ = 0;
 };
 
 // Takes the address: ip_addr (set by "ping") and its classful ip_mask on the

@@ -28,4 +28,11 @@ std::optional<uint32_t> adoptableEchoTarget(const uint8_t *packet, size_t len, b
   return destination;
 }
 
+bool mayBeDhcpAddressCheck(const uint8_t *packet, int64_t now, uint32_t server, int64_t lastRequest) {
+  uint32_t source = text::getBe32(packet + 12);
+  if (server != 0 && source == server)
+    return true;
+  return lastRequest > 0 && now >= lastRequest && now - lastRequest <= kDhcpCheckWindow;
+}
+
 } // namespace vym::netsvc

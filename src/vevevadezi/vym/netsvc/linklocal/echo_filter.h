@@ -19,4 +19,16 @@ bool isAdoptableAddress(uint32_t address);
 // seen on a promiscuous interface). Host order.
 std::optional<uint32_t> adoptableEchoTarget(const uint8_t *packet, size_t len, bool forThisHost);
 
+// Ticks after the device's own DHCP request in which an echo request may be
+// a server's check of the address it is about to offer: one reply wait.
+constexpr int64_t kDhcpCheckWindow = 500;
+
+// True when an echo request taken by adoptableEchoTarget may be a DHCP
+// server's check of an address (RFC 2131 2.2) rather than an administrator's
+// ping: it comes from the server the DHCP client last heard (server; 0 for
+// none), or it came at now within kDhcpCheckWindow ticks after the client's
+// last broadcast request (lastRequest; 0 for none). Such a ping must not
+// give the device the address the server is about to offer.
+bool mayBeDhcpAddressCheck(const uint8_t *packet, int64_t now, uint32_t server, int64_t lastRequest);
+
 } // namespace vym::netsvc

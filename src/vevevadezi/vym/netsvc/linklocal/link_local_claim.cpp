@@ -1,14 +1,21 @@
 #include "vevevadezi/vym/netsvc/linklocal/link_local_claim.h"
 
+#include <algorithm>
+
 namespace vym::netsvc {
+
+int64_t LinkLocalClaim::randomTicks(int64_t low, int64_t high) const {
+  return std::clamp(random_ != nullptr ? random_(low, high) : low, low, high);
+}
 
 void LinkLocalClaim::start(uint32_t address, int64_t now) {
   address_ = address;
   phase_ = Phase::Probing;
   sent_ = 0;
-  due_ = now;
+  int64_t begin = now;
   if (conflicts_ >= kMaxConflicts && now < lastStart_ + kRateLimitInterval)
-    due_ = lastStart_ + kRateLimitInterval;
+    begin = lastStart_ + kRateLimitInterval;
+  due_ = begin + randomTicks(0, kProbeWait);
   lastStart_ = due_;
   defended_ = false;
   settled_ = false;
@@ -28,7 +35,7 @@ LinkLocalClaim::Action LinkLocalClaim::onTime(int64_t now) {
   if (phase_ == Phase::Probing) {
     if (sent_ < kProbes) {
       ++sent_;
-      due_ = now + (sent_ < kProbes ? kProbeInterval : kAnnounceWait);
+      due_ = now + (sent_ < kProbes ? randomTicks(kProbeMin, kProbeMax) : kAnnounceWait);
       return Action::SendProbe;
     }
     phase_ = Phase::Announcing;

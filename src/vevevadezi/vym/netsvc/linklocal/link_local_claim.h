@@ -5,8 +5,10 @@
 // the link and the time, and does what it answers (send a probe or an
 // announcement, or give the address up for the next candidate).
 //
-// - Probing: three probes, 150 ticks apart; any host that uses the address
-//   or probes for it too in this time is a conflict.
+// - Probing: after a random wait of up to kProbeWait ticks, three probes,
+//   a random kProbeMin to kProbeMax ticks apart (RFC 3927 2.2.1), so that
+//   devices switched on together do not probe in step; any host that uses
+//   the address or probes for it too in this time is a conflict.
 // - Announcing: two announcements, 200 ticks apart, once 200 ticks passed
 //   without a conflict.
 // - Held: a host that uses the address is answered with an announcement (the
@@ -20,6 +22,7 @@
 
 #include <stdint.h>
 
+#include "vevevadezi/vym/core/text/random_number.h"
 #include "vevevadezi/vym/netsvc/linklocal/arp_packet.h"
 
 namespace vym::netsvc {
@@ -27,7 +30,9 @@ namespace vym::netsvc {
 class LinkLocalClaim {
 public:
   static constexpr int kProbes = 3;
-  static constexpr int64_t kProbeInterval = 150;
+  static constexpr int64_t kProbeWait = 100;
+  static constexpr int64_t kProbeMin = 100;
+  static constexpr int64_t kProbeMax = 200;
   static constexpr int64_t kAnnounceWait = 200;
   static constexpr int kAnnouncements = 2;
   static constexpr int64_t kAnnounceInterval = 200;
@@ -38,10 +43,15 @@ public:
   enum class Phase { Idle, Probing, Announcing, Held };
   enum class Action { None, SendProbe, SendAnnouncement, GiveUp };
 
-  explicit LinkLocalClaim(const ArpMac &mac) : mac_(mac) {}
+  // Where the random waits come from: a number from low to high, both
+  // included (tests give a fixed one).
+  using RandomBetween = int64_t (*)(int64_t low, int64_t high);
 
-  // Starts the claim of address; the first probe is due at once, or after
-  // the rate limit's pause.
+  explicit LinkLocalClaim(const ArpMac &mac, RandomBetween random = text::randomBetween)
+      : mac_(mac), random_(random) {}
+
+  // Starts the claim of address; the first probe is due after the random
+  // probe wait, counted from now or from the end of the rate limit's pause.
   void start(uint32_t address, int64_t now);
   // What is due at this time (call at nextDue()).
   Action onTime(int64_t now);
@@ -58,8 +68,11 @@ public:
 
 private:
   bool fromOtherHost(const ArpPacket &packet) const { return packet.senderMac != mac_; }
+  // random_ between low and high, kept within them whatever it answers.
+  int64_t randomTicks(int64_t low, int64_t high) const;
 
   ArpMac mac_;
+  RandomBetween random_;
   uint32_t address_ = 0;
   Phase phase_ = Phase::Idle;
   int sent_ = 0;
