@@ -49,6 +49,10 @@ void rebuildScanResults();
 // or holds no bssid.
 bool parseBssReply(const std::string &reply, ScanEntry *out);
 
+// The page body "/info/wlan" of the interface, read through Wireless
+// Extensions: the link, the card's MAC and the access point's BSSID.
+std::string wifiInfoPageText(const char *ifName);
+
 // Whether a WPS run is in progress (set by "WpaWps", cleared by the events).
 bool wpsInProgress();
 void setWpsInProgress(bool on);
