@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/web/forms/mail_pages.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/forms/port_devices.h"
+#include "vevevadezi/vym/web/forms/sdcard_page.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/front/usb_port_table.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
@@ -132,6 +133,7 @@ void installFormHandlers(const PageRegistry &pages) {
   setPageHandler(H::sslPage, onDaemonTable<sslPage>);
   setPageHandler(H::httpPage, onDaemonTable<httpPage>);
   setPageHandler(H::devaccPage, onDaemonTable<devaccPage>);
+  setPageHandler(H::sdcardPage, onDaemonTable<sdcardPage>);
   setPageHandler(H::restartPage, restartPage);
   setMessagePages(MessagePages{showMessage, restartPage});
 }
