@@ -9,6 +9,7 @@
 #include "support/fake_settings.h"
 #include "support/temp_root.h"
 #include "vevevadezi/sim/sim_wext.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/netsvc/wifi/wireless_info.h"
 
 using namespace vym;

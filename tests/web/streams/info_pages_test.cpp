@@ -7,6 +7,8 @@
 #include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/web/streams/dev_info_page.h"
+#include "vevevadezi/vym/web/streams/filter_info_page.h"
 #include "vevevadezi/vym/web/streams/info_pages.h"
 
 namespace vym::web::testing {

@@ -63,6 +63,9 @@ WifiPageStatus wifiPageStatus(const char *ifName);
 // Asks the Wi-Fi supplicant for a scan ("SCAN"); false when its control
 // socket cannot be reached.
 bool requestWifiScan();
+// The page body "/info/wlan" of the interface, read through Wireless
+// Extensions: the link, the card's MAC and the access point's BSSID.
+std::string wifiInfoPageText(const char *ifName);
 
 // Whether a WPS run is in progress (set by "WpaWps", cleared by the events).
 bool wpsInProgress();

@@ -256,9 +256,6 @@ int Task::removeWatch(int fd) {
 void *taskThreadMain(void *arg) {
   Task *task = static_cast<Task *>(arg);
   pthread_setspecific(taskKey, task);
-  task->pid = getpid();
-  task->ppid = getppid();
-  task->tid = gettid();
   task->thread = pthread_self();
   prctl(PR_SET_NAME, task->name, 0, 0, 0);
   installAltSignalStack();
@@ -268,11 +265,15 @@ void *taskThreadMain(void *arg) {
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
-  // Wait until the creator has finished start().
+  // Wait until the creator has finished start(). The ids are recorded under
+  // the same lock, under which registry walks read them.
   if (!TaskRegistry::lock()) {
     fprintf(stderr, "**** thread start synchronisation failed %p *****\n", static_cast<void *>(task));
     return nullptr;
   }
+  task->pid = getpid();
+  task->ppid = getppid();
+  task->tid = gettid();
   TaskRegistry::unlock();
   task->run();
   return nullptr;

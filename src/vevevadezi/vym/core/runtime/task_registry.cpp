@@ -122,8 +122,8 @@ std::vector<TaskRow> TaskRegistry::rows() {
   for (int i = 0; i < kSlots; ++i) {
     const Task *task = slots[i];
     if (task != nullptr)
-      out.push_back(
-          TaskRow{i, task->id, task->name != nullptr ? task->name : "", task->stackSize, task->startTick});
+      out.push_back(TaskRow{i, task->id, task->name != nullptr ? task->name : "", task->stackSize,
+                            task->startTick, task->pid, task->tid});
   }
   unlock();
   return out;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -21,6 +22,10 @@ struct TaskRow {
   std::string name;
   int stackSize = 0;
   int64_t startTick = 0;
+  // The process and the thread's kernel id the task recorded when its
+  // thread started; 0 before.
+  pid_t pid = 0;
+  pid_t tid = 0;
 };
 
 class TaskRegistry {

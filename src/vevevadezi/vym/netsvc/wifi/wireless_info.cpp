@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::netsvc {

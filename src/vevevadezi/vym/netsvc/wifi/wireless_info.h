@@ -58,7 +58,5 @@ std::string wifiDriverName(const char *ifName);
 // When `wifi_serial` is empty, reads the card's serial number through the
 // driver's private request and stores it: true when it is there.
 bool readWifiSerial(const char *ifName);
-// The page body "/info/wlan": the link, the card's MAC and the AP's BSSID.
-std::string wifiInfoPageText(const char *ifName);
 
 } // namespace vym::netsvc

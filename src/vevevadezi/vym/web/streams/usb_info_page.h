@@ -1,7 +1,6 @@
-// "/info/usb": the table of the USB device server, written by a stream task
-// ("Usb Info") into the answer's pipe. The table itself comes from the USB
-// server: the daemon's wiring installs its writer; until then the page is
-// empty.
+// "/info/usb": the usage counters of the ports, then the USB server's table
+// of present and used devices, written by a stream task ("Usb Info") into
+// the answer's pipe.
 #pragma once
 
 #include "vevevadezi/vym/core/runtime/html_stream.h"
@@ -9,13 +8,12 @@
 
 namespace vym::web {
 
-// Writes the USB table into the stream (on the stream's thread).
-using UsbInfoWriter = void (*)(runtime::HtmlStream &stream);
-// Null removes the writer.
-void setUsbInfoWriter(UsbInfoWriter writer);
-
-// Starts the stream; the handler result (negative when it could not start).
+// Writes the usage table into the stream before its task starts, then
+// starts it; the handler result (negative when it could not start).
 int usbInfoPage(PageRequest &request);
+// The usage table of `ports` ports: how many devices were attached (the
+// counter / 100) and clients connected (the counter % 100) per port.
+void writePortUsageTable(runtime::HtmlStream &stream, int ports);
 
 // Installs the handlers of the streamed pages built here.
 void installStreamPages();

@@ -1,0 +1,104 @@
+// The information pages of the daemon in the simulated box, read by a
+// headless browser from "lan" with a simulated device plugged: the index and
+// its links, the thread table with the daemon's tasks, the veth driver's
+// statistics with the simulated PHY's EEE registers, the USB usage and device
+// tables, the load graph and partitions, the IP filter, the Wi-Fi page and
+// the memory card page. With VYM_KEEP_SCREENSHOTS set the browser's pictures
+// go there for a person to look at.
+#include <gtest/gtest.h>
+#include <iostream>
+#include <regex>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "box_harness.h"
+
+namespace {
+
+constexpr int kBannerMs = 30000;
+constexpr int kScanMs = 60000;
+const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+const std::string kBoxUrl = "http://192.0.2.10";
+
+class InfoBox : public ::testing::Test {
+protected:
+  void SetUp() override {
+    BoxOptions options;
+    options.fixture = "twophy";
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "box " << box.name() << ":\n" << box.logTail();
+    box.stop();
+  }
+  CommandResult inLan(const std::vector<std::string> &args, int seconds = 60) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, seconds);
+  }
+  // The DOM the browser built for a page; its picture goes to
+  // VYM_KEEP_SCREENSHOTS when set.
+  std::string browse(const std::string &page, const std::string &name) {
+    std::vector<std::string> argv = {"chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
+                                     "--window-size=1024,900"};
+    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
+      std::vector<std::string> shot = argv;
+      shot.push_back("--screenshot=" + std::string(dir) + "/info-" + name + ".png");
+      shot.push_back(kBoxUrl + page);
+      inLan(shot);
+    }
+    argv.push_back("--dump-dom");
+    argv.push_back(kBoxUrl + page);
+    return inLan(argv).output;
+  }
+  Box box;
+};
+
+TEST_F(InfoBox, EveryInformationPageWithADevicePlugged) {
+  std::string answer = box.control({"plug", "loopback", "1", "1.2", "INFO-LOOP"});
+  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  // The device table lists the device once the server has scanned it.
+  std::string usb;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        usb = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/info/usb"}).output;
+        return usb.find("INFO-LOOP") != std::string::npos;
+      },
+      kScanMs))
+      << usb;
+
+  struct Case {
+    const char *page, *name;
+    std::vector<const char *> shows;
+  };
+  const Case cases[] = {
+      {"/info/index.html", "index", {"href=\"/info/threads\"", "href=\"/info/dir?/sys/bus/usb/devices\""}},
+      {"/info/threads", "threads", {"Thread Information Table", "<td>HTTPD</td>"}},
+      {"/info/net",
+       "net",
+       {"Net interface statistics", "MMD7 eee advertise</td><td>0x06</td>", "peer_ifindex"}},
+      {"/info/usb", "usb", {"Devs/Slot", "INFO-LOOP", "Population:"}},
+      {"/info/dev", "dev", {"CPU/Memory load", "src=\"/bin/cpu.bmp\"", "RamFS"}},
+      {"/info/filter", "filter", {"IP Filter", "HTTP Port:80 is"}},
+      {"/info/wlan", "wlan", {"CARDs MAC Addr:"}},
+      {"/maintenance/sdcard.html", "sdcard", {"SD card not found, please insert SD card."}},
+  };
+  for (const Case &c : cases) {
+    std::string dom = browse(c.page, c.name);
+    for (const char *text : c.shows)
+      EXPECT_NE(dom.find(text), std::string::npos) << c.page << " lacks " << text << ":\n" << dom;
+  }
+}
+
+} // namespace
