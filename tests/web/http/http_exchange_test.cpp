@@ -59,8 +59,10 @@ const char *const kClose = "Connection: close\r\n";
 // A request hidden in the body of another.
 const std::string kSmuggled = "GET /nope.html HTTP/1.1\r\nConnection: close\r\n\r\n";
 
-// A page table with two pages: "/form.html", whose handler records what the
-// request carried, and the template page "/page.html".
+// A page table with three pages: "/form.html", whose handler records what
+// the request carried, the template page "/page.html", and
+// "/info/cleancerts", which a plain GET makes change something (its handler
+// records like the form's).
 struct FormPages : PageTable {
   std::mutex lock;
   std::string vars;
@@ -68,13 +70,18 @@ struct FormPages : PageTable {
   std::string uploadHead;
 
   int findPage(const char *path) override {
-    return strcmp(path, "/form.html") == 0 ? 1 : strcmp(path, "/page.html") == 0 ? 2 : 0;
+    for (int row = 1; row <= 3; ++row)
+      if (strcmp(path, kPaths[row]) == 0)
+        return row;
+    return 0;
   }
-  const char *pagePath(int index) override { return index == 2 ? "/page.html" : "/form.html"; }
+  // Row 3 changes something on a plain GET.
+  static constexpr const char *kPaths[] = {"", "/form.html", "/page.html", "/info/cleancerts"};
+  const char *pagePath(int index) override { return kPaths[index == 2 || index == 3 ? index : 1]; }
   bool isRaw(int index) override { return index != 2; }
   int checkAccess(int, HttpConnection &) override { return 1; }
   int callHandler(int index, HttpConnection &c) override {
-    if (index != 1)
+    if (index != 1 && index != 3)
       return 1;
     std::lock_guard<std::mutex> guard(lock);
     // What a page handler reads of the request's variables.
@@ -101,10 +108,12 @@ protected:
     root.write("/romfs/templates/style.css", "b{}\n");
     root.write("/romfs/templates/empty.txt", "");
     root.write("/romfs/templates/form.html", "ok\n");
+    root.write("/romfs/templates/info/cleancerts", "ok\n");
     root.write("/romfs/templates/big.txt", bigText());
     root.write("/romfs/index.html", "outside the templates\n");
     root.makeDir("/tmp");
-    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html", "big.txt"}) {
+    for (const char *f :
+         {"index.html", "style.css", "empty.txt", "form.html", "big.txt", "info/cleancerts"}) {
       struct utimbuf times = {784111777, 784111777};
       utime(root.host((std::string("/romfs/templates/") + f).c_str()).c_str(), &times);
     }
@@ -414,6 +423,12 @@ TEST_F(HttpExchangeTest, ChangesFromAnotherSiteAreRefusedBeforeTheHandler) {
       {post + "Origin: http://box:80\r\n\r\naction=set", ok, true},
       {post + "\r\naction=set", ok, true},
       {"GET /form.html?a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", ok, true},
+      // Plain requests that change something.
+      {"GET /form.html?pollI=5 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
+       false},
+      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
+       false},
+      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\n\r\n", ok, true},
   };
   for (auto &c : cases) {
     {

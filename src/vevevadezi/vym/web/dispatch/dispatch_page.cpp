@@ -36,6 +36,15 @@ bool plainHttpRefused() {
   return s.exists("http_allowed") && !s.isOn("http_allowed");
 }
 
+// Plain requests that change something: the information page's poll
+// interval (a stored parameter) and the removal of every certificate.
+bool changesWithoutForm(int row, const FormFields &form) {
+  if (form.getFormVar("pollI") != nullptr)
+    return true;
+  const char *path = row > 0 ? pageTable().pagePath(row) : nullptr;
+  return path != nullptr && strcmp(path, "/info/cleancerts") == 0;
+}
+
 } // namespace
 
 int HttpConnection::dispatchPage() {
@@ -66,10 +75,12 @@ int HttpConnection::dispatchPage() {
   return takeHandlerResult(r);
 }
 
-// A request that may change something (a form post, an upload, or a form
-// action named in the URL) sent from a page of another site.
+// A request that may change something (a form post, an upload, a form
+// action named in the URL, or one of the plain requests that change
+// something) sent from a page of another site.
 bool HttpConnection::forgedChange() const {
-  bool changes = request.method == kMethodPost || form().getFormVar("action") != nullptr;
+  bool changes = request.method == kMethodPost || form().getFormVar("action") != nullptr ||
+                 changesWithoutForm(pageRow, form());
   return changes && namesOtherSite(headers);
 }
 
