@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/net/tls_session.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_generator.h"
@@ -221,7 +222,7 @@ int storeAnswer(PageRequest &request, int *fd) {
 int showCaPage(PageRequest &request) {
   const char *name = request.form().getFormVar("name");
   const char *no = request.form().getFormVar("no");
-  int row = no != nullptr ? atoi(no) : 0;
+  int row = no != nullptr ? text::leadingInt(no) : 0;
   std::string path = isStoreHash(name) ? storePath(name) : "";
   struct stat st;
   if (row > 0 && !path.empty() && stat(platform::appPath(path).c_str(), &st) == 0 && st.st_size > 99 &&
@@ -281,7 +282,7 @@ int certGenerateCgi(PageRequest &request) {
   bool bitsOk = bits == "1024" || bits == "2048" || bits == "4096";
   if (!bitsOk || !store->validateFor(kind))
     return messageTo(request, formPage, 2, kCertFieldsIncomplete);
-  if (maint::startCertGenerator(atoi(bits.c_str())) < 0)
+  if (maint::startCertGenerator(text::leadingInt(bits.c_str())) < 0)
     return messageTo(request, formPage, 2, kCertFieldsIncomplete);
   return refreshToSelf(request, "Starting to generate a new certificate.");
 }

@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/files/load_graph.h"
 #include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -37,7 +38,7 @@ void writeLoadGraph(runtime::HtmlStream &stream) {
   files::writeLoadGraph();
   params::ParamTable *table = params::paramTable();
   params::Param *poll = table != nullptr ? table->find("cpuLoadPoll") : nullptr;
-  int seconds = poll != nullptr ? atoi(poll->fileText().c_str()) : 0;
+  int seconds = poll != nullptr ? text::leadingInt(poll->fileText().c_str()) : 0;
   stream.printf("<form name=\"two\" method=\"post\" action=\"/info/dev\">Seconds per sample: "
                 "<input type=\"text\" name=\"pollI\" size=\"5\" value=\"%d\"> "
                 "<input type=\"submit\" value=\"Set\"></form>\n",
