@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 
@@ -108,7 +109,7 @@ std::string mailHeaderBox(const MailIdentity &id, const std::string &title) {
                 static_cast<int>(id.swRelease), static_cast<int>(id.swSubrelease), "");
   text::appendf(o, "\tFirmware version : %d.%d\r\n", static_cast<int>(id.productId),
                 static_cast<int>(id.firmwareVersion));
-  int64_t secs = id.uptimeTicks > 0 ? id.uptimeTicks / 100 : 0;
+  int64_t secs = id.uptimeTicks > 0 ? runtime::ticksToSeconds(id.uptimeTicks) : 0;
   text::appendf(o, "\r\n\tUptime           : P%dDT%02d:%02d:%02d (PnDaysTimeHH:MM:SS)\r\n",
                 static_cast<int>(secs / 86400), static_cast<int>(secs / 3600 % 24),
                 static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
