@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
@@ -20,9 +21,6 @@ const Group kGroups[] = {{0xc00, "noti_dev_"},        {0x300, "noti_act_"},
                          {kEventPower, "noti_pwr_"},  {kEventLink, "noti_lnk_"},
                          {0xc00000, "noti_sdinout_"}, {0x7000000, "noti_sdunusable_"},
                          {0x5000, "noti_stat_"},      {kEventRestart, "noti_pup_"}};
-
-// The one product with two Ethernet connectors.
-constexpr uint32_t kTwoPortProduct = 353;
 
 std::string setting(const std::string &name) {
   config::SettingsSource &s = config::settings();
@@ -158,7 +156,7 @@ std::string linkSection(const std::vector<NotifyEvent> &events, uint32_t product
   for (const NotifyEvent &e : events) {
     if (e.bits != kEventLink)
       continue;
-    if (productId == kTwoPortProduct) {
+    if (config::productTraits(productId).twoEthernet) {
       text::appendf(o, "\r\n Left  RJ-45 network connector: %s", linkText(e.port & 0x10));
       text::appendf(o, "\r\n Right RJ-45 network connector: %s\r\n ", linkText(e.port & 1));
     } else {

@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
@@ -75,7 +76,7 @@ std::string ownerText(int row) {
 }
 
 bool perPortLeds() {
-  return config::hasPerPortLeds(config::productInfo().product_id);
+  return config::productTraits(config::productInfo().product_id).perPortLeds;
 }
 
 // Port 1 is the built-in card reader when the driver answers card detect.
