@@ -81,4 +81,29 @@ TEST_F(TickClock, MonotonicSourceAdvancesInHundredths) {
   EXPECT_LT(second - first, 200);
 }
 
+// Waits given in milliseconds become whole ticks rounded up, so that no wait
+// ends before the time asked for; seconds are whole seconds, the rest dropped.
+TEST(TickConversions, RoundWaitsUpAndSecondsDown) {
+  struct Case {
+    int64_t ms, ticks;
+  } msCases[] = {{0, 0}, {1, 1}, {9, 1}, {10, 1}, {11, 2}, {250, 25}, {1000, 100}};
+  for (const Case &c : msCases)
+    EXPECT_EQ(msToTicks(c.ms), c.ticks) << c.ms;
+  EXPECT_EQ(ticksToMs(25), 250);
+  EXPECT_EQ(secondsToTicks(3), 300);
+  EXPECT_EQ(ticksToSeconds(299), 2);
+  EXPECT_EQ(ticksToSeconds(300), 3);
+}
+
+TEST(TickConversions, DeadlineAfterTicksIsInMilliseconds) {
+  EXPECT_EQ(msDeadlineAfterTicks(-1), -1);
+  int64_t before = monotonicMs();
+  int64_t deadline = msDeadlineAfterTicks(50);
+  int64_t after = monotonicMs();
+  EXPECT_GE(deadline, before + 500);
+  EXPECT_LE(deadline, after + 500);
+  int64_t now = msDeadlineAfterTicks(0);
+  EXPECT_GE(now, after);
+}
+
 } // namespace

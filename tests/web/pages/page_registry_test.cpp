@@ -307,7 +307,7 @@ TEST_F(RegistryTest, HandlersPathsAndRefreshTarget) {
 
 TEST_F(RegistryTest, ModelDirectoryOnlyForItsProduct) {
   EXPECT_EQ(nullptr, registry->modelName());
-  DevicePageRegistry own(*table, DevicePageRegistry::kOwnPagesProduct);
+  DevicePageRegistry own(*table, 365);
   EXPECT_STREQ(DevicePageRegistry::kOwnPagesModel, own.modelName());
   // The product and the directory as the content image has them.
   for (unsigned product : {364u, 365u, 366u}) {

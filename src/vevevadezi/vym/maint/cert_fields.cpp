@@ -143,7 +143,7 @@ int CertFields::validateFor(int index) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    generationStart_ = runtime::tickCount() / 100;
+    generationStart_ = runtime::ticksToSeconds(runtime::tickCount());
   }
   setCertGenState(CertGenValidated);
   return 1;

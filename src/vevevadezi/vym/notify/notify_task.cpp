@@ -16,7 +16,7 @@ namespace vym::notify {
 namespace {
 
 int64_t uptimeSeconds() {
-  return runtime::uptimeTicks() / 100;
+  return runtime::ticksToSeconds(runtime::uptimeTicks());
 }
 
 } // namespace
@@ -47,7 +47,7 @@ bool NotifyTask::pollDue() const {
 }
 
 void NotifyTask::waitSeconds(int seconds) {
-  int64_t end = runtime::tickCount() + int64_t{seconds} * 100;
+  int64_t end = runtime::tickCount() + runtime::secondsToTicks(seconds);
   for (;;) {
     if (configChanged || pollDue())
       return;

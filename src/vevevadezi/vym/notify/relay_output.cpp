@@ -162,7 +162,8 @@ void stamp(uint32_t code) {
     if (r.code != code)
       continue;
     r.uptime = !clockSet;
-    r.time = clockSet ? static_cast<uint32_t>(now) : static_cast<uint32_t>(runtime::tickCount() / 100);
+    r.time = clockSet ? static_cast<uint32_t>(now)
+                      : static_cast<uint32_t>(runtime::ticksToSeconds(runtime::tickCount()));
   }
 }
 

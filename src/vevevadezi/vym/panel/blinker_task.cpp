@@ -26,7 +26,7 @@ constexpr int kLedTestSteps = 4;
 constexpr int kEvaluateAfter = 3;
 constexpr uint32_t kSingleLedBase = 0x3000000;
 constexpr int kSingleLedShift = 26;
-constexpr int64_t kStepTicks = BlinkerTask::kStepMs / 10;
+constexpr int64_t kStepTicks = runtime::msToTicks(BlinkerTask::kStepMs);
 
 bool addressMissing() {
   net::SockAddress address;
@@ -113,7 +113,7 @@ void BlinkerTask::run() {
     int64_t until = runtime::tickCount() + kStepTicks;
     for (int64_t left = kStepTicks; left > 0; left = until - runtime::tickCount()) {
       if (waitTicks(left, -1) == 0) {
-        runtime::sleepMs(static_cast<long>(left) * 10);
+        runtime::sleepMs(static_cast<long>(runtime::ticksToMs(left)));
         break;
       }
     }

@@ -6,6 +6,7 @@
 
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -38,53 +39,21 @@ void forcePorts(config::ProductInfo &product, uint32_t ports, const char *tag) {
   fprintf(stderr, "%s BugFix %s force usb_port_phy -> %d\n", "setRuntimeEnv", tag, static_cast<int>(ports));
 }
 
-// The feature bits of the product table.
+// The feature bits of the product table; fixes the port count of the
+// products whose identity file gets it wrong and hides "wifi" where the
+// product decides the medium itself.
 uint32_t productFeatures(config::ProductInfo &product, ParamTable &table) {
-  switch (product.product_id) {
-  case 326:
-    if (product.usb_ports_phy < 4)
-      forcePorts(product, 4, "LARK");
-    return 0;
-  case 328:
-  case 340:
-  case 341:
-  case 342:
-  case 348:
-  case 354:
-  case 362:
-  case 363:
-    return config::kFeatureMail;
-  case 330:
-  case 357:
+  config::ProductTraits traits = config::productTraits(product.product_id);
+  const config::PortCountFix &fix = traits.portCount;
+  if (fix.min != 0 && product.usb_ports_phy < fix.min)
+    forcePorts(product, fix.min, fix.tag);
+  if (fix.max != 0 && product.usb_ports_phy > fix.max)
+    forcePorts(product, fix.max, fix.tag);
+  if (traits.hidesWifiParam) {
     if (Param *wifi = table.find("wifi"))
       wifi->setHidden(true);
-    return 0;
-  case 332:
-    if (product.usb_ports_phy < 8)
-      forcePorts(product, 8, "WREN");
-    return 0x2b000;
-  case 336:
-  case 349:
-    return 0x101000;
-  case 337:
-    return 0xb000;
-  case 339:
-  case 347:
-  case 356:
-  case 366:
-  case 367:
-    return 0x2b000;
-  case 345:
-    if (product.usb_ports_phy > 1)
-      forcePorts(product, 1, "KITE");
-    return 0x1b000;
-  case 353:
-    return 0x3eb000;
-  case 365:
-    return 0x6ab000;
-  default:
-    return 0;
   }
+  return traits.features;
 }
 
 // Whether an indexed parameter lies beyond its bound: the decimal number after
@@ -105,7 +74,7 @@ void setRuntimeEnv(ParamTable &table) {
 }
 
 void setRuntimeEnv(ParamTable &table, config::ProductInfo &product) {
-  uint32_t mask = (product.compat_id & kCompatWifiMask) != 0 ? ParamFlags::FeatWlan : 0;
+  uint32_t mask = (product.compat_id & config::kCompatWifiCapable) != 0 ? ParamFlags::FeatWlan : 0;
   mask |= productFeatures(product, table);
   // Other parts keep fixed per-port tables up to kMaxUsbPorts; a count from a
   // broken identity file must not reach them.

@@ -21,9 +21,6 @@ class ParamTable;
 // the per-port tables of the network code go up to port 20.
 constexpr uint32_t kMaxUsbPorts = 20;
 
-// compat_id bits that make a product Wi-Fi capable.
-constexpr uint32_t kCompatWifiMask = 0x4405a02;
-
 // One row of the feature words: the word and the feature bits it needs (0:
 // always present; kNeverPresent: never).
 struct FeatureWord {

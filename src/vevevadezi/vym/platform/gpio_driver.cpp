@@ -29,8 +29,4 @@ void setGpioDriver(GpioDriver *driver) {
   seam.install(driver);
 }
 
-GpioDriver &kernelGpioDriver() {
-  return kernelDriver;
-}
-
 } // namespace vym::platform

@@ -27,7 +27,5 @@ GpioDriver &gpioDriver();
 // Replaces the seam (null: back to the kernel's). Set once at start-up before
 // the device opens, or by tests.
 void setGpioDriver(GpioDriver *driver);
-// The kernel's implementation.
-GpioDriver &kernelGpioDriver();
 
 } // namespace vym::platform

@@ -52,8 +52,4 @@ void setPhyAccess(PhyAccess *access) {
   seam.install(access);
 }
 
-PhyAccess &kernelPhyAccess() {
-  return kernelAccess;
-}
-
 } // namespace vym::platform

@@ -25,7 +25,5 @@ PhyAccess &phyAccess();
 // Replaces the seam (null: back to the kernel's). Set once at start-up before
 // any thread reads the link, or by tests.
 void setPhyAccess(PhyAccess *access);
-// The kernel's implementation.
-PhyAccess &kernelPhyAccess();
 
 } // namespace vym::platform

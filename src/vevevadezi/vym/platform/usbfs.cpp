@@ -38,10 +38,6 @@ int releaseDescriptor(int fd) {
   return ::dup3(dead, fd, O_CLOEXEC) == fd ? 0 : -1;
 }
 
-UsbFs &kernelUsbFs() {
-  return kernel;
-}
-
 UsbFs &usbFs() {
   return seam.get();
 }

@@ -33,8 +33,6 @@ UsbFs &usbFs();
 // Replaces the seam (null: back to the kernel's). Called once at start-up,
 // before any thread uses a node, or by tests.
 void setUsbFs(UsbFs *fs);
-// The kernel's implementation.
-UsbFs &kernelUsbFs();
 // Puts a dead descriptor over fd (dup2 of /dev/null); for implementations of
 // UsbFs::release. 0, or -1 with errno.
 int releaseDescriptor(int fd);

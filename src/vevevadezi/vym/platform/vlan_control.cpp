@@ -41,8 +41,4 @@ void setVlanControl(VlanControl *control) {
   seam.install(control);
 }
 
-VlanControl &kernelVlanControl() {
-  return kernelControl;
-}
-
 } // namespace vym::platform

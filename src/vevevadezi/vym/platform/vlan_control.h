@@ -23,7 +23,5 @@ VlanControl &vlanControl();
 // Replaces the seam (null: back to the kernel's). Set once at start-up, or by
 // tests.
 void setVlanControl(VlanControl *control);
-// The kernel's implementation.
-VlanControl &kernelVlanControl();
 
 } // namespace vym::platform

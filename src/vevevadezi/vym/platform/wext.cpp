@@ -85,8 +85,4 @@ void setWextPort(WextPort *port) {
   seam.install(port);
 }
 
-WextPort &kernelWextPort() {
-  return kernelWext;
-}
-
 } // namespace vym::platform

@@ -30,6 +30,5 @@ public:
 WextPort &wextPort();
 // Replaces the seam (null: back to the kernel's).
 void setWextPort(WextPort *port);
-WextPort &kernelWextPort();
 
 } // namespace vym::platform

@@ -22,6 +22,7 @@
 #include <stdint.h>
 #include <vector>
 
+#include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/usbsrv/urb/purb.h"
 
 namespace vym::usbsrv {
@@ -29,8 +30,9 @@ namespace vym::usbsrv {
 class UsbSrvChannel;
 
 constexpr int kUsbTableRows = 40;
-// The highest USB port number of any product (ports count from 1).
-constexpr int kMaxBoxPorts = 20;
+// The highest USB port number of any product (ports count from 1): as far
+// as the per-port parameters go.
+constexpr int kMaxBoxPorts = static_cast<int>(params::kMaxUsbPorts);
 // A gone row is kept this many ticks before it is freed.
 constexpr int64_t kUsbGoneRetentionTicks = 100;
 // Most configurations a device may declare.

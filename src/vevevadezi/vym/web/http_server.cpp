@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/web/http_server.h"
 
-#include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/http/http_server_task.h"
 
 namespace vym::web {
@@ -12,11 +11,6 @@ bool startHttpServer(int httpPort, int httpsPort, net::NetInterface *iface) {
     return false;
   }
   return true;
-}
-
-void installPageSources(PageTable *table, TemplateExpander *expander) {
-  setPageTable(table);
-  setTemplateExpander(expander);
 }
 
 } // namespace vym::web

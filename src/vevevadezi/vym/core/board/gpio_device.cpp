@@ -35,7 +35,7 @@ void waitTicksOn(runtime::Task *task, int64_t ticks) {
   if (task != nullptr)
     task->waitTicks(ticks, -1);
   else
-    runtime::sleepMs(static_cast<long>(ticks) * 10);
+    runtime::sleepMs(static_cast<long>(runtime::ticksToMs(ticks)));
 }
 
 bool tickReader(int64_t *ticks) {

@@ -1,6 +1,6 @@
 // Product ids, compat_id bits and sw_features bits: the one place that names
-// them. Product ids and compat_id come from the product identity file
-// (product_info.h); sw_features is the parameter the product table sets.
+// them (what else differs between products is in product_table.h). Product ids and compat_id come from the
+// product identity file (product_info.h); sw_features is the parameter the product table sets.
 #pragma once
 
 #include <stdint.h>
@@ -12,26 +12,6 @@ constexpr uint32_t kProductPhyProbe = 330;   // the PHY must answer before the l
 constexpr uint32_t kProductCardReader = 337; // the memory card shows as USB device row 1
 constexpr uint32_t kProductTwoPhy = 353;     // two PHYs (0 and 4); link word 0x11 when both have link
 constexpr uint32_t kProductWifiOnly = 357;   // always on Wi-Fi; always reports a link
-
-// Products whose USB ports have two LEDs each (a device present, a client
-// holding it).
-constexpr bool hasPerPortLeds(uint32_t productId) {
-  switch (productId) {
-  case 332:
-  case 337:
-  case 339:
-  case 345:
-  case 347:
-  case 353:
-  case 356:
-  case 365:
-  case 366:
-  case 367:
-    return true;
-  default:
-    return false;
-  }
-}
 
 // compat_id bits.
 constexpr uint32_t kCompatWifiCapable = 0x4405A02; // any of them: a Wi-Fi product

@@ -29,7 +29,7 @@ int Connection::wait(WaitKind kind, int64_t ticks, int *err, bool retryEintr) {
   // The owner's pipe is served only on the owner's own thread.
   int pipeFd = owner != nullptr && runtime::currentTask() == owner ? owner->messageFd() : -1;
   // The deadline is fixed once: messages served meanwhile never stretch it.
-  int64_t deadline = ticks >= 0 ? runtime::monotonicMs() + ticks * 10 : -1;
+  int64_t deadline = runtime::msDeadlineAfterTicks(ticks);
   struct pollfd fds[2] = {{fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0}, {pipeFd, POLLIN, 0}};
   nfds_t count = pipeFd >= 0 ? 2 : 1;
   for (;;) {
@@ -81,7 +81,7 @@ int Connection::connect(int timeoutTicks) {
     state = kConnected;
     return 1;
   }
-  int64_t deadline = timeoutTicks > 0 ? runtime::monotonicMs() + int64_t{timeoutTicks} * 10 : -1;
+  int64_t deadline = timeoutTicks > 0 ? runtime::msDeadlineAfterTicks(timeoutTicks) : -1;
   int rc = ::connect(fd, peer.sockaddrPtr(), family == AF_INET6 ? 28 : 16);
   // An interrupted connect goes on in the background, as a non-blocking one
   // does; a socket that is already connected counts as connected.
@@ -94,7 +94,7 @@ int Connection::connect(int timeoutTicks) {
         int ms = runtime::pollTimeoutUntil(deadline);
         if (ms <= 0)
           return 0;
-        left = (ms + 9) / 10;
+        left = runtime::msToTicks(ms);
       }
       int waitError = 0;
       if (!wait(WaitKind::Connect, left, &waitError, true)) {

@@ -28,10 +28,6 @@ constexpr uint8_t kApplicationData = 23;
 // and what is left stays in the session for the next read.
 constexpr int kTlsReadPiece = 7300;
 
-int64_t deadlineAfter(int64_t ticks) {
-  return ticks >= 0 ? runtime::monotonicMs() + ticks * 10 : -1;
-}
-
 bool wantsIo(int sslError) {
   return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
 }
@@ -65,13 +61,13 @@ int StreamConnection::waitForTls(int want, int64_t deadlineMs, int *err) {
       error = kErrorTimeout;
       return 0;
     }
-    ticks = (ms + 9) / 10;
+    ticks = runtime::msToTicks(ms);
   }
   return want == SSL_ERROR_WANT_READ ? waitReadable(ticks, err, true) : waitWritable(ticks, err, true);
 }
 
 bool StreamConnection::runHandshake(ssl_st *session, bool server) {
-  int64_t deadline = deadlineAfter(tlsHandshakeTicks().load());
+  int64_t deadline = runtime::msDeadlineAfterTicks(tlsHandshakeTicks().load());
   for (;;) {
     ERR_clear_error();
     int rc = server ? SSL_accept(session) : SSL_connect(session);
@@ -138,7 +134,7 @@ int StreamConnection::tlsRead(char *buf, int size, int64_t ticks) {
     error = kErrorBroken;
     return kConnBroken;
   }
-  int64_t deadline = deadlineAfter(ticks);
+  int64_t deadline = runtime::msDeadlineAfterTicks(ticks);
   for (;;) {
     peekRecordHeader();
     ERR_clear_error();
@@ -169,7 +165,7 @@ int StreamConnection::tlsRead(char *buf, int size, int64_t ticks) {
 int StreamConnection::tlsWrite(const void *buf, int size, int64_t ticks) {
   if (ssl == nullptr)
     return kConnFailed;
-  int64_t deadline = deadlineAfter(ticks);
+  int64_t deadline = runtime::msDeadlineAfterTicks(ticks);
   for (;;) {
     ERR_clear_error();
     int n = SSL_write(ssl, buf, size);

@@ -47,9 +47,10 @@ int SysLog::formatLine(char *out, int level, int64_t unixSeconds, const char *ip
       runtime::formatLocalTime(unixSeconds, "%h %e %T ", out + n, static_cast<size_t>(kLineSize - n)));
   if (ticks < 0)
     ticks = 0;
-  int more = snprintf(out + n, static_cast<size_t>(kLineSize - n), "%s %18s[%4d]:% 3d:%7u.%02u| %s", ipText,
-                      unit, line, taskId < 0 ? 0 : taskId, static_cast<unsigned>(ticks / 100),
-                      static_cast<unsigned>(ticks % 100), text);
+  int more =
+      snprintf(out + n, static_cast<size_t>(kLineSize - n), "%s %18s[%4d]:% 3d:%7u.%02u| %s", ipText, unit,
+               line, taskId < 0 ? 0 : taskId, static_cast<unsigned>(runtime::ticksToSeconds(ticks)),
+               static_cast<unsigned>(ticks % 100), text);
   // A line past the buffer is cut to its first 1023 bytes; the terminator
   // stays in memory and never goes on the wire.
   n += more < 0 ? 0 : more;

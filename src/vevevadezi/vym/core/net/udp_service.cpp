@@ -142,7 +142,7 @@ int UdpService::receive(text::ByteBuffer &buffer, int64_t ticks, Connection **fr
   *from = nullptr;
   *replyVia = nullptr;
   buffer.release();
-  int64_t deadline = ticks > 0 ? runtime::monotonicMs() + ticks * 10 : -1;
+  int64_t deadline = ticks > 0 ? runtime::msDeadlineAfterTicks(ticks) : -1;
   uint8_t rebuiltBefore = rebuilt;
   for (;;) {
     struct pollfd fds[kMaxPollFds];

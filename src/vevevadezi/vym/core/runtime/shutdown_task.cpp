@@ -6,6 +6,7 @@
 
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 namespace vym::runtime {
 
@@ -26,7 +27,7 @@ void ShutDownTask::run() {
       showOnDisplay("RS", kDisplayLockBlink);
     // A message with a wake bit (a configuration change) ends the delay early.
     if (delaySeconds > 0)
-      waitTicks(static_cast<int64_t>(delaySeconds) * 100, -1);
+      waitTicks(secondsToTicks(delaySeconds), -1);
     TaskMessage stop = {0, MsgStop, 0, 0};
     TaskRegistry::broadcast(&stop);
     sleep(1);

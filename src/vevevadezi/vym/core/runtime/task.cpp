@@ -192,7 +192,7 @@ uint32_t Task::dispatchMessage() {
 int Task::waitTicks(int64_t ticks, int extraFd) {
   // The deadline is fixed once, so messages that do not end the wait never
   // stretch it beyond the time first given.
-  int64_t deadline = ticks > 0 ? monotonicMs() + ticks * 10 : (ticks == 0 ? 0 : -1);
+  int64_t deadline = ticks > 0 ? msDeadlineAfterTicks(ticks) : (ticks == 0 ? 0 : -1);
   struct pollfd fds[2] = {{pipeRead, POLLIN, 0}, {extraFd, POLLIN, 0}};
   nfds_t count = extraFd > 0 ? 2 : 1;
   for (;;) {

@@ -45,7 +45,7 @@ void switchToFallback() {
 int64_t monotonicTicks() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
+  return secondsToTicks(now.tv_sec) + now.tv_nsec / (1000000000 / kTicksPerSecond);
 }
 
 int64_t monotonicMs() {
@@ -61,6 +61,10 @@ int pollTimeoutUntil(int64_t deadlineMs) {
   if (left <= 0)
     return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+int64_t msDeadlineAfterTicks(int64_t ticks) {
+  return ticks >= 0 ? monotonicMs() + ticksToMs(ticks) : -1;
 }
 
 int64_t tickCount() {

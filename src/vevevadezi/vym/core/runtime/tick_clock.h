@@ -12,6 +12,25 @@
 // Reads the device counter in 1/100 s; false when the device cannot answer.
 namespace vym::runtime {
 
+// The rate of the tick clock, and the conversions every caller uses.
+constexpr int64_t kTicksPerSecond = 100;
+constexpr int64_t kMsPerTick = 1000 / kTicksPerSecond;
+
+constexpr int64_t secondsToTicks(int64_t seconds) {
+  return seconds * kTicksPerSecond;
+}
+// Whole seconds, the rest dropped.
+constexpr int64_t ticksToSeconds(int64_t ticks) {
+  return ticks / kTicksPerSecond;
+}
+constexpr int64_t ticksToMs(int64_t ticks) {
+  return ticks * kMsPerTick;
+}
+// Rounded up, so that a wait given in milliseconds never ends early.
+constexpr int64_t msToTicks(int64_t ms) {
+  return (ms + kMsPerTick - 1) / kMsPerTick;
+}
+
 using TickCounterReader = bool (*)(int64_t *ticks);
 // Reads the fallback source in 1/100 s.
 using TickFallbackSource = int64_t (*)();
@@ -37,6 +56,9 @@ int64_t monotonicMs();
 // poll()'s time-out left until a monotonicMs() deadline: 0 once it passed,
 // -1 (no limit) for a negative deadline.
 int pollTimeoutUntil(int64_t deadlineMs);
+// The monotonicMs() deadline a number of ticks from now; -1 (none) for
+// negative ticks.
+int64_t msDeadlineAfterTicks(int64_t ticks);
 
 // Tests only: starts a fresh clock on the given sources (null fallback means
 // monotonicTicks). Not for use while other threads read the clock.

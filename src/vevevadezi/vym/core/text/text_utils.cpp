@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
 namespace vym::text {
 
 namespace {
@@ -62,7 +64,7 @@ uint32_t readUnalignedWord(const void *p) {
 }
 
 int formatUptime(int64_t ticks, char *buf, size_t size) {
-  int64_t seconds = ticks > 0 ? ticks / 100 : 0;
+  int64_t seconds = ticks > 0 ? runtime::ticksToSeconds(ticks) : 0;
   int64_t days = seconds / 86400;
   int hours = static_cast<int>(seconds / 3600 % 24);
   int minutes = static_cast<int>(seconds / 60 % 60);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_offer_check.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
 #include "vevevadezi/vym/params/change_actions.h"
@@ -21,7 +22,7 @@ constexpr uint16_t kMaxSecs = 0xffff;
 // least one reply wait, so that a server slower than the time the lease
 // leaves is still heard.
 int64_t waitOf(int64_t seconds) {
-  int64_t ticks = seconds * 100;
+  int64_t ticks = runtime::secondsToTicks(seconds);
   return ticks < DhcpClient::kReplyWait ? DhcpClient::kReplyWait : ticks;
 }
 } // namespace
@@ -78,7 +79,7 @@ void DhcpClient::commit() {
 // --- Sending ------------------------------------------------------------------
 
 uint16_t DhcpClient::secondsSinceBase() {
-  int64_t seconds = (io_.now() - secsBaseTick_) / 100;
+  int64_t seconds = runtime::ticksToSeconds(io_.now() - secsBaseTick_);
   return seconds < 0 ? 0 : seconds > kMaxSecs ? kMaxSecs : static_cast<uint16_t>(seconds);
 }
 
@@ -313,7 +314,7 @@ void DhcpClient::waitAck() {
 }
 
 void DhcpClient::waitBound() {
-  io_.waitTicks(times_.t1 == 0 ? -1 : int64_t{times_.t1} * 100);
+  io_.waitTicks(times_.t1 == 0 ? -1 : runtime::secondsToTicks(times_.t1));
   if (state_ == kStateDiscover)
     return;
   secsBaseTick_ = io_.now();

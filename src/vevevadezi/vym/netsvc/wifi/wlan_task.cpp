@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/net/connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 
 namespace vym::netsvc {
@@ -43,7 +44,7 @@ bool WLanTask::attach() {
   for (int i = 0; i < kConnectTries && !connected; ++i) {
     connected = ctrl_->connectUnix(path.c_str()) == 1;
     if (!connected)
-      waitTicks(kConnectPauseMs / 10, -1);
+      waitTicks(runtime::msToTicks(kConnectPauseMs), -1);
   }
   if (!connected)
     return false;

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 
@@ -19,9 +21,6 @@ const Group kGroups[] = {{0xc00, "noti_dev_"},        {0x300, "noti_act_"},
                          {kEventPower, "noti_pwr_"},  {kEventLink, "noti_lnk_"},
                          {0xc00000, "noti_sdinout_"}, {0x7000000, "noti_sdunusable_"},
                          {0x5000, "noti_stat_"},      {kEventRestart, "noti_pup_"}};
-
-// The one product with two Ethernet connectors.
-constexpr uint32_t kTwoPortProduct = 353;
 
 std::string setting(const std::string &name) {
   config::SettingsSource &s = config::settings();
@@ -108,7 +107,7 @@ std::string mailHeaderBox(const MailIdentity &id, const std::string &title) {
                 static_cast<int>(id.swRelease), static_cast<int>(id.swSubrelease), "");
   text::appendf(o, "\tFirmware version : %d.%d\r\n", static_cast<int>(id.productId),
                 static_cast<int>(id.firmwareVersion));
-  int64_t secs = id.uptimeTicks > 0 ? id.uptimeTicks / 100 : 0;
+  int64_t secs = id.uptimeTicks > 0 ? runtime::ticksToSeconds(id.uptimeTicks) : 0;
   text::appendf(o, "\r\n\tUptime           : P%dDT%02d:%02d:%02d (PnDaysTimeHH:MM:SS)\r\n",
                 static_cast<int>(secs / 86400), static_cast<int>(secs / 3600 % 24),
                 static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
@@ -157,7 +156,7 @@ std::string linkSection(const std::vector<NotifyEvent> &events, uint32_t product
   for (const NotifyEvent &e : events) {
     if (e.bits != kEventLink)
       continue;
-    if (productId == kTwoPortProduct) {
+    if (config::productTraits(productId).twoEthernet) {
       text::appendf(o, "\r\n Left  RJ-45 network connector: %s", linkText(e.port & 0x10));
       text::appendf(o, "\r\n Right RJ-45 network connector: %s\r\n ", linkText(e.port & 1));
     } else {

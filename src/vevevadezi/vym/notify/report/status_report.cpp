@@ -60,7 +60,7 @@ std::string threadTable(const std::vector<runtime::TaskRow> &rows, int64_t nowTi
   std::string o = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"
                   " --------+---------------------+-------------+-----------\r\n";
   for (const runtime::TaskRow &r : rows) {
-    int64_t age = nowTicks > r.startTick ? (nowTicks - r.startTick) / 100 : 0;
+    int64_t age = nowTicks > r.startTick ? runtime::ticksToSeconds(nowTicks - r.startTick) : 0;
     text::appendf(o, " %2d:%5d|%-20s | %5d/ -  | %3d::%02d:%02d:%02d\r\n", r.slot, r.id, r.name.c_str(),
                   r.stackSize, static_cast<int>(age / 86400), static_cast<int>(age / 3600 % 24),
                   static_cast<int>(age / 60 % 60), static_cast<int>(age % 60));

@@ -9,7 +9,9 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/notify_events.h"
 #include "vevevadezi/vym/notify/relay_output.h"
@@ -74,7 +76,7 @@ std::string ownerText(int row) {
 }
 
 bool perPortLeds() {
-  return config::hasPerPortLeds(config::productInfo().product_id);
+  return config::productTraits(config::productInfo().product_id).perPortLeds;
 }
 
 // Port 1 is the built-in card reader when the driver answers card detect.
@@ -215,7 +217,7 @@ void DeviceEventHooks::onDeviceReleased(int row) {
       board::gpioDevice().setPortLed(index, usage != 0 ? 1 : 0, 0);
       int tenths = powerOffTenths(r.port);
       if (tenths != 0)
-        usbsrv::switchPortOff(index, static_cast<int64_t>(tenths) * 10);
+        usbsrv::switchPortOff(index, runtime::secondsToTicks(tenths) / 10);
     }
   } else if ((wasConnected ? portUsageState().removeUserInUse() : usersInUse()) == 0) {
     showAddressState();

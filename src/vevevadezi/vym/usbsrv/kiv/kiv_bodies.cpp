@@ -47,11 +47,6 @@ bool decodeKivDeviceRef(const uint8_t *in, size_t len, KivDeviceRef *out) {
   return true;
 }
 
-void encodeKivDeviceRef(const KivDeviceRef &v, uint8_t out[KivDeviceRef::kWireSize]) {
-  out[0] = v.row;
-  out[1] = v.port;
-}
-
 bool decodeKivDeviceItem(const uint8_t *in, size_t len, KivDeviceItem *out) {
   if (len != KivDeviceItem::kWireSize)
     return false;
@@ -61,21 +56,11 @@ bool decodeKivDeviceItem(const uint8_t *in, size_t len, KivDeviceItem *out) {
   return true;
 }
 
-void encodeKivDeviceItem(const KivDeviceItem &v, uint8_t out[KivDeviceItem::kWireSize]) {
-  out[0] = v.row;
-  out[1] = v.port;
-  out[2] = v.item;
-}
-
 bool decodeKivDiscardTag(const uint8_t *in, size_t len, uint32_t *tag) {
   if (len != 4)
     return false;
   *tag = text::getBe32(in);
   return true;
-}
-
-void encodeKivDiscardTag(uint32_t tag, uint8_t out[4]) {
-  text::putBe32(out, tag);
 }
 
 bool decodeKivSetConfigurationHead(const uint8_t *in, size_t len, KivSetConfiguration *out) {
@@ -171,13 +156,6 @@ bool decodeKivIsoPacketRequest(const uint8_t *in, size_t len, KivIsoPacketReques
   out->status = text::getLe32(in);
   out->length = text::getLe32(in + 8);
   return true;
-}
-
-void encodeKivIsoPacketRequest(const KivIsoPacketRequest &v, uint8_t out[KivIsoPacketRequest::kWireSize]) {
-  text::putLe32(out, v.status);
-  text::putLe32(out + 4, 0);
-  text::putLe32(out + 8, v.length);
-  text::putLe32(out + 12, 0);
 }
 
 bool decodeKivControlSetup(const uint8_t *in, size_t len, KivControlSetup *out) {

@@ -38,13 +38,10 @@ struct KivDeviceItem {
   uint8_t item = 0;
 };
 bool decodeKivDeviceRef(const uint8_t *in, size_t len, KivDeviceRef *out);
-void encodeKivDeviceRef(const KivDeviceRef &v, uint8_t out[KivDeviceRef::kWireSize]);
 bool decodeKivDeviceItem(const uint8_t *in, size_t len, KivDeviceItem *out);
-void encodeKivDeviceItem(const KivDeviceItem &v, uint8_t out[KivDeviceItem::kWireSize]);
 
 // Command 9: the tag of the transfer to discard (big-endian).
 bool decodeKivDiscardTag(const uint8_t *in, size_t len, uint32_t *tag);
-void encodeKivDiscardTag(uint32_t tag, uint8_t out[4]);
 
 // Command 21: [row, port, configuration, pair count], then the pairs
 // [interface, alternate setting] only when configuration and count are both
@@ -115,7 +112,6 @@ struct KivIsoPacketRequest {
   uint32_t length = 0;
 };
 bool decodeKivIsoPacketRequest(const uint8_t *in, size_t len, KivIsoPacketRequest *out);
-void encodeKivIsoPacketRequest(const KivIsoPacketRequest &v, uint8_t out[KivIsoPacketRequest::kWireSize]);
 
 // The 8-byte control setup packet at the start of a control transfer's OUT
 // data, its 16-bit fields big-endian on the wire.

@@ -23,7 +23,6 @@ const char kKeyAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 
 namespace {
 
-constexpr int kMaxPort = 20;
 constexpr size_t kMaxKeyEntries = 20;
 // The longest key text that goes into a SHA-1 answer.
 constexpr size_t kMaxSha1Key = 67;
@@ -100,7 +99,7 @@ int portKeyAccepted(int port, uint32_t nonce, bool sha1, const KivKeyList &keys)
 }
 
 int checkVendProdIds(int row, int port) {
-  if (!isValidRow(row) || port < 1 || port > kMaxPort)
+  if (!isValidRow(row) || port < 1 || port > kMaxBoxPorts)
     return 0;
   config::SettingsSource &s = config::settings();
   std::string vendor = config::indexedName("usb_vendid_", row + 1);
@@ -115,7 +114,7 @@ int checkVendProdIds(int row, int port) {
 }
 
 int portAllowsDevice(int row, int port) {
-  if (!isValidRow(row) || port < 1 || port > kMaxPort)
+  if (!isValidRow(row) || port < 1 || port > kMaxBoxPorts)
     return 0;
   std::string mode = portText("kiv_accctrl_", port);
   if (mode == "ids" || mode == "keyids")
@@ -165,7 +164,7 @@ int channelIsTls(UsbSrvChannel *channel) {
 std::vector<uint8_t> portTagList(UsbSrvChannel *channel) {
   std::vector<uint8_t> out;
   int ports = usbPortCount();
-  for (int port = 1; port <= ports && port <= kMaxPort; ++port) {
+  for (int port = 1; port <= ports && port <= kMaxBoxPorts; ++port) {
     if (!vlanAllowsPort(port, channel))
       continue;
     std::string tag = portText("kiv_tag_", port);

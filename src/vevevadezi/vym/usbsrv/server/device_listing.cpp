@@ -9,13 +9,11 @@ namespace vym::usbsrv {
 
 namespace {
 
-constexpr int kMaxPort = 20;
-
 bool listed(UsbDeviceEntry &e, UsbSrvChannel *channel, const KivKeyList &keys) {
   int state = e.state.load();
   if (state != USB_ROW_PRESENT && state != USB_ROW_IN_USE)
     return false;
-  if (e.port < 1 || e.port > kMaxPort)
+  if (e.port < 1 || e.port > kMaxBoxPorts)
     return false;
   return portKeyAccepted(e.port, channel->nonce, keys.sha1, keys) && !cardReaderHidesPort(e.port) &&
          vlanAllowsPort(e.port, channel);

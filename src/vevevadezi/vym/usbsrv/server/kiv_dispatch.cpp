@@ -5,6 +5,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
@@ -19,8 +20,6 @@ namespace {
 // Requests served for one readiness event when a TLS session holds more
 // decrypted bytes than epoll can see.
 constexpr int kMaxRequestsPerEvent = 64;
-// Products that flash the activity LED on every event.
-constexpr uint32_t kActivityLedProducts[] = {353, 365};
 
 // True when the peer closed the stream (nothing is left to read).
 bool peerClosed(net::StreamConnection *c) {
@@ -149,10 +148,8 @@ int dispatchChannelEvent(runtime::FdWatch *watch, uint32_t events) {
   if (channel == nullptr || channel->handler == nullptr)
     return 0;
   channel->lastEvents = events;
-  uint32_t product = config::productInfo().product_id;
-  for (uint32_t p : kActivityLedProducts)
-    if (product == p)
-      board::gpioDevice().flashActivityLed();
+  if (config::productTraits(config::productInfo().product_id).activityLed)
+    board::gpioDevice().flashActivityLed();
   if (channel->handler(channel) >= 0)
     return 0;
   if (channel->client != nullptr && channel == &channel->client->socket) {

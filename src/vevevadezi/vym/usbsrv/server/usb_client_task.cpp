@@ -85,7 +85,7 @@ int usb_srv_thread(UsbSrvChannel *channel) {
     if (channel->error < 0 || r < 0)
       break;
     uint32_t idle = static_cast<uint32_t>(now) - channel->activityTick;
-    if (heartbeat != 0 && r == 0 && static_cast<int64_t>(idle) > heartbeat * 100)
+    if (heartbeat != 0 && r == 0 && static_cast<int64_t>(idle) > runtime::secondsToTicks(heartbeat))
       break;
   }
   releaseChannelDevices(channel);

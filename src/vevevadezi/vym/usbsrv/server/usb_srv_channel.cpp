@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 
@@ -23,7 +24,7 @@ int modifyEvents(UsbSrvChannel *c, uint32_t add) {
 }
 
 int64_t ticksOf(int ms) {
-  return ms <= 0 ? 0 : (ms + 9) / 10;
+  return ms <= 0 ? 0 : runtime::msToTicks(ms);
 }
 
 } // namespace

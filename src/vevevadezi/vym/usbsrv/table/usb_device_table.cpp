@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/usbfs.h"
@@ -68,35 +69,9 @@ UsbDeviceTable &usbDeviceTable() {
 }
 
 void setUsbTableProduct(int usbtableProductId, int productId) {
-  int rows = 5;
-  int threshold = 1;
-  switch (usbtableProductId) {
-  case 346:
-  case 357:
-    rows = 6;
-    threshold = 2;
-    break;
-  case 347:
-  case 366:
-  case 367:
-    rows = 12;
-    threshold = 0;
-    break;
-  case 353:
-    rows = 40;
-    threshold = 2;
-    break;
-  case 356:
-    rows = 16;
-    threshold = 2;
-    break;
-  case 365:
-    rows = 10;
-    threshold = 0;
-    break;
-  default:
-    break;
-  }
+  config::ProductTraits traits = config::productTraits(static_cast<uint32_t>(usbtableProductId));
+  int rows = traits.usbTableRows;
+  int threshold = traits.hubLevelThreshold;
   UsbDeviceTable &t = usbDeviceTable();
   t.usbTableSize = rows;
   t.hubLevelThreshold = threshold;

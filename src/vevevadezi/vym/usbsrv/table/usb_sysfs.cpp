@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
+
 namespace vym::usbsrv {
 
 const char *const kUsbSysfsDevices = "/sys/bus/usb/devices";
@@ -101,11 +103,10 @@ int portOfDevice(int product, int busNumber, const char *devpath) {
   int p[3] = {0, 0, 0};
   sscanf(devpath, "%d%*c%d%*c%d", &p[0], &p[1], &p[2]);
   int p1 = p[0], p2 = p[1], p3 = p[2];
-  switch (product) {
-  case 346:
-  case 357:
+  switch (config::productTraits(static_cast<uint32_t>(product)).wiring) {
+  case config::PortWiring::TwoPortHub:
     return p2 > 2 ? -2 : p2;
-  case 347:
+  case config::PortWiring::ThreeBuses:
     if (busNumber == 2)
       return 3 - p1;
     if (busNumber == 3)
@@ -113,21 +114,21 @@ int portOfDevice(int product, int busNumber, const char *devpath) {
     if (busNumber == 1)
       return 3;
     return 0;
-  case 353:
+  case config::PortWiring::TwoHubsOfFive:
     return (p1 - 1) * 5 + p2;
-  case 356:
+  case config::PortWiring::SixPortsAndHub:
     return p2 <= 6 ? p2 : p3 + 6;
-  case 365:
+  case config::PortWiring::DisplayBoard:
     if (busNumber == 2)
       return 1;
     if (busNumber == 3 || busNumber == 4)
       return 2;
     return 1;
-  case 366:
-  case 367:
+  case config::PortWiring::ThreePortsTwoBuses:
     if (p2 > 3)
       return -1;
     return busNumber == 1 || busNumber == 2 ? p2 : 0;
+  case config::PortWiring::InternalHub:
   default: {
     int port = p2 != 0 ? p2 : p1;
     return port >= 1 && port <= kMaxBoxPorts ? port : -1;

@@ -16,7 +16,6 @@ namespace vym::usbsrv {
 namespace {
 
 constexpr size_t kMaxCalls = 256;
-constexpr int kMaxPort = 20;
 
 std::atomic<UsbTableHooks *> current{nullptr};
 
@@ -40,7 +39,7 @@ bool rowTexts(int row, RowTexts *out) {
   out->manufacturer.assign(e.manufacturer, strnlen(e.manufacturer, sizeof e.manufacturer));
   out->product.assign(e.product, strnlen(e.product, sizeof e.product));
   out->serial.assign(e.serial, strnlen(e.serial, sizeof e.serial));
-  return out->port >= 1 && out->port <= kMaxPort;
+  return out->port >= 1 && out->port <= kMaxBoxPorts;
 }
 
 // Device strings become one-line parameter texts: control characters go.

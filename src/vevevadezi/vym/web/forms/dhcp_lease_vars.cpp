@@ -27,7 +27,7 @@ void setDhcpLeaseVars(VariableStore &vars, const params::ParamTable &table) {
   vars.setVar("DhcpHaveLease", "1");
   // An infinite lease is stored as 0 seconds; shown as such, not as no time.
   if (lease.seconds > 0) {
-    setUptimeVar(vars, "DhcpLease", int64_t{lease.seconds} * 100);
+    setUptimeVar(vars, "DhcpLease", runtime::secondsToTicks(lease.seconds));
   } else if (lease.seconds == 0) {
     vars.setVar("DhcpLease", text::getmuText(kInfiniteLease));
   }

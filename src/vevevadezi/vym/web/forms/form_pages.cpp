@@ -7,6 +7,7 @@
 
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/web/forms/eap_root.h"
 #include "vevevadezi/vym/web/forms/ipv6_page.h"
 #include "vevevadezi/vym/web/forms/mail_pages.h"
@@ -24,8 +25,6 @@ namespace {
 
 // The number of login sessions the device keeps.
 constexpr int kSessionSlots = 16;
-// The highest port number of the per-port access keys.
-constexpr int kMaxKeyPorts = 20;
 
 std::atomic<const PageRegistry *> registry{nullptr};
 
@@ -104,7 +103,7 @@ int devaccPage(PageRequest &request, const FormContext &form) {
   if (result != 1) {
     return result;
   }
-  for (int port = 1; port <= kMaxKeyPorts; ++port) {
+  for (int port = 1; port <= usbsrv::kMaxBoxPorts; ++port) {
     const params::Param *key = form.table.find("kiv_keyval_", 11, port);
     if (key != nullptr) {
       std::string text = key->fileText();

@@ -2,14 +2,15 @@
 // the variables its page shows.
 #pragma once
 
+#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/web/forms/settings_form.h"
 
 namespace vym::web {
 
 // Feature bits of `sw_features` that pages need.
-inline constexpr unsigned kFeatureMail = 0x1000;
-inline constexpr unsigned kFeatureAccessControl = 0x2000;
-inline constexpr unsigned kFeatureRelay = 0x400000;
+using config::kFeatureAccessControl;
+using config::kFeatureMail;
+using config::kFeatureRelay;
 
 // True when the product has every bit of feature.
 bool productHas(const params::ParamTable &table, unsigned feature);

@@ -28,7 +28,7 @@ int64_t LoginGuard::delayTicks(int failures) const {
   for (int i = kFreeFailures; i < failures && seconds < kMaxDelaySeconds; ++i) {
     seconds *= 2;
   }
-  return (seconds < kMaxDelaySeconds ? seconds : kMaxDelaySeconds) * 100;
+  return runtime::secondsToTicks(seconds < kMaxDelaySeconds ? seconds : kMaxDelaySeconds);
 }
 
 int LoginGuard::waitSeconds(const std::string &address) {
@@ -39,7 +39,7 @@ int LoginGuard::waitSeconds(const std::string &address) {
     return 0;
   }
   int64_t left = r->lastFailure + delayTicks(r->failures) - now;
-  return left > 0 ? static_cast<int>((left + 99) / 100) : 0;
+  return left > 0 ? static_cast<int>((left + runtime::kTicksPerSecond - 1) / runtime::kTicksPerSecond) : 0;
 }
 
 void LoginGuard::failed(const std::string &address) {

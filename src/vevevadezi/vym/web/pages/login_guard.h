@@ -15,13 +15,15 @@
 #include <stdint.h>
 #include <string>
 
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
 namespace vym::web {
 
 class LoginGuard {
 public:
   static constexpr int kFreeFailures = 3;
   static constexpr int kMaxDelaySeconds = 60;
-  static constexpr int64_t kForgetTicks = 15 * 60 * 100;
+  static constexpr int64_t kForgetTicks = runtime::secondsToTicks(15 * 60);
   static constexpr int kRecords = 64;
 
   using Clock = int64_t (*)();

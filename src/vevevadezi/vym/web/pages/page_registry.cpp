@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -152,7 +153,7 @@ DevicePageRegistry::DevicePageRegistry(params::ParamTable &params, unsigned prod
     sessions_.load(sessionsFile_.c_str());
   }
   setSessions(&sessions_);
-  if (productId == kOwnPagesProduct) {
+  if (config::productTraits(productId).ownPages) {
     modelName_ = kOwnPagesModel;
   }
 }

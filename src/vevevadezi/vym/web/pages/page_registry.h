@@ -94,7 +94,6 @@ private:
 // or the daemon stops (saveSessions).
 class DevicePageRegistry : public PageRegistry {
 public:
-  static constexpr unsigned kOwnPagesProduct = 365;
   static constexpr const char *kOwnPagesModel = "TAV630";
   DevicePageRegistry(params::ParamTable &params, unsigned productId, const char *sessionsFile = nullptr);
   ~DevicePageRegistry() override;

@@ -19,7 +19,6 @@ namespace vym::web {
 namespace {
 
 constexpr int kKeyLength = 16;
-constexpr int kTicksPerSecond = 100;
 
 // Offsets inside a slot of the file.
 constexpr int kKeyAt = 0;
@@ -88,7 +87,7 @@ bool SessionTable::expiredLocked(Session &s, int64_t at) {
   if (timer == nullptr || !timer->isOn() || timeout == nullptr || timeout->value() == 0) {
     return false;
   }
-  if ((at - s.lastAccess) / kTicksPerSecond > timeout->value()) {
+  if (runtime::ticksToSeconds(at - s.lastAccess) > timeout->value()) {
     clearSession(s);
     return true;
   }

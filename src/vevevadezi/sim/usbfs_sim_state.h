@@ -1,0 +1,122 @@
+// The inside of the simulated USB host: its devices, open node files and
+// submitted requests, shared by the host's plug side (usbfs_sim.cpp) and its
+// usbfs request handlers (usbfs_sim_requests.cpp). Everything here is used
+// under State::lock.
+#pragma once
+
+#include <deque>
+#include <errno.h>
+#include <linux/usbdevice_fs.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdint.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "vevevadezi/sim/usbfs_sim.h"
+
+namespace vym::sim {
+
+// An eventfd whose counter is at its maximum cannot be written: not writable.
+constexpr uint64_t kEventfdFull = 0xfffffffffffffffeULL;
+// Reaped data buffers kept for reuse: at most this many, of at least this
+// capacity.
+constexpr size_t kSpareLimit = 64;
+constexpr size_t kSpareMinimum = 4096;
+
+struct SimDevice {
+  std::unique_ptr<SimUsbModel> model;
+  int bus = 0;
+  std::string devpath;
+  int devnum = 0;
+  bool unplugged = false;
+  int controlRequests = 0;
+  std::map<int, int> stringRequests;
+  std::set<uint8_t> halted;
+  int configuration = 0;
+  int resets = 0;
+  int platformRequests = 0;
+  int configurationRequests = 0;
+  bool resetFails = false;
+};
+
+struct SimUrbRecord {
+  usbdevfs_urb *user = nullptr;
+  SimTransfer t;
+};
+
+struct SimFile {
+  int fd = -1;
+  std::shared_ptr<SimDevice> dev;
+  bool readOnly = false;
+  off_t offset = 0;
+  std::deque<SimUrbRecord> pending;
+  std::deque<SimUrbRecord> completed;
+  std::set<unsigned> claims;
+};
+
+// Sets errno and returns -1, as a failed system call does.
+inline int simFail(int error) {
+  errno = error;
+  return -1;
+}
+
+struct SimUsb::State {
+  std::mutex lock;
+  std::map<std::pair<int, std::string>, std::shared_ptr<SimDevice>> places;
+  std::map<int, std::unique_ptr<SimFile>> files;
+  std::map<int, int> nextDevnum;
+  // Numbers whose file was released and which now name dead descriptors.
+  std::set<int> released;
+  // Data buffers of reaped transfers, kept for the next OUT transfer so that
+  // the simulator does not measure the allocator.
+  std::vector<std::vector<uint8_t>> spare;
+  bool platformRequest = false;
+
+  SimFile *file(int fd) {
+    auto it = files.find(fd);
+    return it != files.end() ? it->second.get() : nullptr;
+  }
+
+  // Writable while completions wait, or after an unplug.
+  void updateReadiness(SimFile &f) {
+    bool writable = !f.completed.empty() || f.dev->unplugged;
+    uint64_t v;
+    while (::read(f.fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+    }
+    if (!writable) {
+      v = kEventfdFull;
+      ssize_t n = ::write(f.fd, &v, sizeof v);
+      (void)n;
+    }
+  }
+
+  void complete(SimFile &f, SimUrbRecord &&r) {
+    f.completed.push_back(std::move(r));
+    updateReadiness(f);
+  }
+
+  // Lets the device complete pending requests after its state changed.
+  void pokePending(const std::shared_ptr<SimDevice> &dev);
+  int allocateDevnum(int bus);
+};
+
+// One usbfs request on an open file of a device that may take it; the caller
+// holds the simulator's lock through guard (a handler may let it go while a
+// device model takes its time, and takes it again).
+struct SimRequest {
+  SimUsb::State &state;
+  SimFile &file;
+  std::shared_ptr<SimDevice> dev;
+  void *arg;
+  std::unique_lock<std::mutex> &guard;
+};
+
+// Answers one usbfs request by its number: the ioctl's result (errno set on
+// -1); ENOTTY for a request the simulated host does not know.
+int answerUsbfsRequest(unsigned long request, SimRequest &r);
+
+} // namespace vym::sim

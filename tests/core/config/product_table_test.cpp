@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <set>
+
+#include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
+
+using namespace vym::config;
+
+namespace {
+
+// The products whose rows differ from the defaults, and one of each kind of
+// difference, so that a row moved or lost in the table shows.
+TEST(ProductTable, RowsOfTheProducts) {
+  struct Case {
+    uint32_t id;
+    uint32_t features;
+    bool perPortLeds, activityLed, twoEthernet, ownPages;
+    int rows, threshold;
+    PortWiring wiring;
+  } cases[] = {
+      {326, 0, false, false, false, false, 5, 1, PortWiring::InternalHub},
+      {337, 0xb000, true, false, false, false, 5, 1, PortWiring::InternalHub},
+      {346, 0, false, false, false, false, 6, 2, PortWiring::TwoPortHub},
+      {347, 0x2b000, true, false, false, false, 12, 0, PortWiring::ThreeBuses},
+      {353, 0x3eb000, true, true, true, false, 40, 2, PortWiring::TwoHubsOfFive},
+      {356, 0x2b000, true, false, false, false, 16, 2, PortWiring::SixPortsAndHub},
+      {357, 0, false, false, false, false, 6, 2, PortWiring::TwoPortHub},
+      {365, 0x6ab000, true, true, false, true, 10, 0, PortWiring::DisplayBoard},
+      {367, 0x2b000, true, false, false, false, 12, 0, PortWiring::ThreePortsTwoBuses},
+      {362, kFeatureMail, false, false, false, false, 5, 1, PortWiring::InternalHub},
+  };
+  for (const Case &c : cases) {
+    ProductTraits t = productTraits(c.id);
+    EXPECT_EQ(t.id, c.id);
+    EXPECT_EQ(t.features, c.features) << c.id;
+    EXPECT_EQ(t.perPortLeds, c.perPortLeds) << c.id;
+    EXPECT_EQ(t.activityLed, c.activityLed) << c.id;
+    EXPECT_EQ(t.twoEthernet, c.twoEthernet) << c.id;
+    EXPECT_EQ(t.ownPages, c.ownPages) << c.id;
+    EXPECT_EQ(t.usbTableRows, c.rows) << c.id;
+    EXPECT_EQ(t.hubLevelThreshold, c.threshold) << c.id;
+    EXPECT_EQ(t.wiring, c.wiring) << c.id;
+  }
+}
+
+TEST(ProductTable, AProductNotNamedHasTheDefaults) {
+  ProductTraits t = productTraits(999);
+  EXPECT_EQ(t.id, 999u);
+  EXPECT_EQ(t.features, 0u);
+  EXPECT_FALSE(t.perPortLeds || t.activityLed || t.twoEthernet || t.ownPages || t.hidesWifiParam);
+  EXPECT_EQ(t.portCount.min, 0u);
+  EXPECT_EQ(t.portCount.max, 0u);
+  EXPECT_EQ(t.wiring, PortWiring::InternalHub);
+}
+
+} // namespace
