@@ -164,6 +164,7 @@ TEST_F(ContentPagesTest, SiteMapLinksWhatTheMenuLinks) {
     EXPECT_GT(map.size(), 10u);
     EXPECT_EQ(menu, map);
     EXPECT_EQ((mask & ParamFlags::FeatWlan) != 0, map.count("/network/wlan.html") == 1);
+    EXPECT_EQ((mask & ParamFlags::FeatSdCard) != 0, map.count("/maintenance/sdcard.html") == 1);
   }
 }
 

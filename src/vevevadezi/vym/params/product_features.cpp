@@ -13,7 +13,7 @@
 
 namespace vym::params {
 
-const FeatureWord featureWords[16] = {
+const FeatureWord featureWords[kFeatureWordCount] = {
     {"KIVSSL", 0},
     {"IPTABLES", 0},
     {"NTP", 0},
@@ -30,6 +30,8 @@ const FeatureWord featureWords[16] = {
     {"UTAGS", 0},
     {"UCOMP", ParamFlags::FeatCompression},
     {"SYSLOG", kNeverPresent},
+    // The pages' own word for the memory card slot (its menu entry).
+    {"SDCARD", ParamFlags::FeatSdCard},
 };
 
 namespace {

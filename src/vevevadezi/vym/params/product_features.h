@@ -7,6 +7,7 @@
 // word (hasFeature).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace vym::config {
@@ -28,7 +29,8 @@ struct FeatureWord {
   uint32_t needs;
 };
 constexpr uint32_t kNeverPresent = 0xffffffff;
-extern const FeatureWord featureWords[16];
+constexpr size_t kFeatureWordCount = 17;
+extern const FeatureWord featureWords[kFeatureWordCount];
 
 // Once at start, after the parameter file was loaded and before the tasks
 // start: sets `sw_features` and `kivPortNumber`, may change the product's
