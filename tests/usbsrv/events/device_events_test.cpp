@@ -218,6 +218,28 @@ TEST_F(DeviceEventsTest, PortPowerSwitchesOnlyValidPortsAndComesBackOnTime) {
   EXPECT_TRUE(powered(0));
 }
 
+// The head of "/info/usb": one column per port, devices by the hundred and
+// clients by the unit of each port's counter.
+TEST_F(DeviceEventsTest, ThePortUsageTableShowsDevicesAndClientsPerPort) {
+  ASSERT_GT(sim->plug(sim::makeSimLoopbackDevice("A"), 1, "1.3.1"), 0);
+  ASSERT_GT(sim->plug(sim::makeSimLoopbackDevice("B"), 1, "1.3.2"), 0);
+  ASSERT_EQ(rescanUsbDevices(), 2);
+  connect(rowOf("1.3.1"), "alice");
+  ASSERT_EQ(portUsage(2), 201);
+  text::StringTextSink out;
+  writePortUsageTable(out, 4);
+  EXPECT_EQ(out.text,
+            "<TABLE BORDER=\"2\" WIDTH=\"100%\" CELLPADDING=\"2\"><tbody>\n"
+            "<tr><th>Devs/Slot</th><th>1</th><th>2</th><th>3</th><th>4</th></tr>\n"
+            "<tr><td>attached</td><td>0</td><td>0</td><td>2</td><td>0</td></tr>\n"
+            "<tr><td>connected</td><td>0</td><td>0</td><td>1</td><td>0</td></tr></tbody></TABLE><br>\n");
+  // A port count beyond the counters shows only the ports there are.
+  text::StringTextSink wide;
+  writePortUsageTable(wide, 99);
+  EXPECT_NE(wide.text.find("<th>20</th></tr>"), std::string::npos) << wide.text;
+  EXPECT_EQ(wide.text.find("<th>21</th>"), std::string::npos);
+}
+
 // The listing as it goes out, with device strings escaped.
 TEST_F(DeviceEventsTest, TheDeviceListingIsExactAndEscaped) {
   ASSERT_GT(sim->plug(sim::makeSimLoopbackDevice("<script>x&y</script>"), 1, "1.2"), 0);

@@ -1,15 +1,19 @@
 #include "vevevadezi/vym/daemon/wiring.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/html_stream.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/password_hash.h"
+#include "vevevadezi/vym/core/text/text_sink.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/board_change_effects.h"
 #include "vevevadezi/vym/daemon/observation_commands.h"
@@ -29,11 +33,11 @@
 #include "vevevadezi/vym/usbsrv/device_events.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
+#include "vevevadezi/vym/web/streams/usb_info_page.h"
 
 #ifdef VYM_SIMULATOR
 #include "vevevadezi/sim/sim_port_power.h"
 #include "vevevadezi/sim/simulated_box.h"
-#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
 #endif
@@ -101,6 +105,25 @@ std::vector<notify::UsbListRow> usbRowsForMail() {
   return rows;
 }
 
+// "/info/usb": the port usage table, then the USB server's device listing,
+// written into the page's stream.
+class StreamTextSink : public text::TextSink {
+public:
+  explicit StreamTextSink(runtime::HtmlStream &stream) : stream_(stream) {}
+  bool write(const char *data, size_t length) override {
+    return length <= INT_MAX && stream_.write(data, static_cast<int>(length)) == 0;
+  }
+
+private:
+  runtime::HtmlStream &stream_;
+};
+
+void writeUsbInfo(runtime::HtmlStream &stream) {
+  StreamTextSink sink(stream);
+  usbsrv::writePortUsageTable(sink, static_cast<int>(config::productInfo().usb_ports_phy));
+  usbsrv::streamUsbDeviceTable(sink);
+}
+
 // An update image from a mail goes to the image writer.
 class ImageWriterInstaller : public notify::UpdateInstaller {
 public:
@@ -159,6 +182,8 @@ void installDaemonHooks() {
   // Device events: per-device parameters, Notify events, port LEDs, the
   // relay and port power.
   usbsrv::setUsbTableHooks(&usbsrv::deviceEventHooks());
+  // "/info/usb" lists the USB server's ports and devices.
+  web::setUsbInfoWriter(writeUsbInfo);
   // The start page's "disconnect" frees a port's devices.
   web::setFrontPageHooks(web::FrontPageHooks{[](int port) { usbsrv::disconnectPort(port); }});
   // The storage slot's relay events.

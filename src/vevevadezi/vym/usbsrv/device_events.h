@@ -62,6 +62,10 @@ int32_t portUsage(int index);
 int32_t usersInUse();
 int64_t portPowerDeadline(int index);
 
+// The head of "/info/usb": per port (1..ports, at most kUsbPorts) the devices
+// attached (portUsage / 100) and the clients connected (portUsage % 100).
+void writePortUsageTable(text::TextSink &sink, int ports);
+
 // The "/info/usb" listing: rescans, then writes the table of present and
 // in-use rows and the "Population" line. Device strings are HTML-escaped.
 void streamUsbDeviceTable(text::TextSink &sink);

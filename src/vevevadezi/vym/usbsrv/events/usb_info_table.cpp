@@ -102,6 +102,21 @@ void writeRow(text::TextSink &out, int row, const ListedRow &r, const char *spee
 
 } // namespace
 
+void writePortUsageTable(text::TextSink &out, int ports) {
+  if (ports > kUsbPorts)
+    ports = kUsbPorts;
+  out.printf("<TABLE BORDER=\"2\" WIDTH=\"100%%\" CELLPADDING=\"2\"><tbody>\n<tr><th>Devs/Slot</th>");
+  for (int port = 1; port <= ports; ++port)
+    out.printf("<th>%d</th>", port);
+  out.printf("</tr>\n<tr><td>attached</td>");
+  for (int index = 0; index < ports; ++index)
+    out.printf("<td>%d</td>", portUsage(index) / 100);
+  out.printf("</tr>\n<tr><td>connected</td>");
+  for (int index = 0; index < ports; ++index)
+    out.printf("<td>%d</td>", portUsage(index) % 100);
+  out.printf("</tr></tbody></TABLE><br>\n");
+}
+
 void streamUsbDeviceTable(text::TextSink &out) {
   rescanUsbDevices();
   out.printf("<TABLE BORDER=\"0\" WIDTH=\"100%%\" CELLPADDING=\"2\">\n");

@@ -22,6 +22,10 @@ void setUsbInfoWriter(UsbInfoWriter writer) {
   usbInfoWriter.store(writer);
 }
 
+bool usbInfoWriterInstalled() {
+  return usbInfoWriter.load() != nullptr;
+}
+
 int usbInfoPage(PageRequest &request) {
   request.setContentType("text/html");
   return runtime::HtmlStream::launch(new runtime::HtmlStream("Usb Info"), usbInfoBody);

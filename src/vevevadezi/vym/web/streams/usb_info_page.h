@@ -13,6 +13,7 @@ namespace vym::web {
 using UsbInfoWriter = void (*)(runtime::HtmlStream &stream);
 // Null removes the writer.
 void setUsbInfoWriter(UsbInfoWriter writer);
+bool usbInfoWriterInstalled();
 
 // Starts the stream; the handler result (negative when it could not start).
 int usbInfoPage(PageRequest &request);
