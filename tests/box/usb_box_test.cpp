@@ -291,6 +291,21 @@ TEST_F(UsbBox, TwoDevicesAreListedWithTheirValuesAndParameters) {
   }
 }
 
+// "/info/usb" shows the port usage table and then the listed devices.
+TEST_F(UsbBox, TheUsbInfoPageListsPortsAndDevices) {
+  ASSERT_TRUE(startBox());
+  plug("loopback", "1.2", "INFO-LOOP");
+  ASSERT_TRUE(waitForTable([](const UsbTable &t) { return t.present("1.2") != nullptr; }).has_value())
+      << table().text;
+  CommandResult page = runCommand({"ip", "netns", "exec", box->lanNamespace(), "curl", "-sS", "--max-time",
+                                   "20", "http://192.0.2.10/info/usb"},
+                                  60);
+  EXPECT_NE(page.output.find("<tr><th>Devs/Slot</th><th>1</th>"), std::string::npos) << page.output;
+  EXPECT_NE(page.output.find("<TR><TD>Serial number</TD><TD>INFO-LOOP</TD></TR>"), std::string::npos)
+      << page.output;
+  EXPECT_NE(page.output.find("<h4> Population:"), std::string::npos) << page.output;
+}
+
 TEST_F(UsbBox, UnplugMakesTheRowGoneAndReturningDevicesTakeTheFirstFreeRow) {
   ASSERT_TRUE(startBox());
   int loopDev = plug("loopback", "1.2", "LOOP-A");

@@ -1,6 +1,7 @@
-// What the daemon's wiring gives the lower layers, seen from below: here the
-// network LED behind the interfaces' address indicator. Each case runs in its
-// own process, since the wiring installs process-wide hooks.
+// What the daemon's wiring gives the lower layers, seen from below: every hook
+// the daemon needs is installed, the network LED behind the interfaces'
+// address indicator, and the "/info/usb" page. Each case runs in its own
+// process, since the wiring installs process-wide hooks.
 #include "vevevadezi/vym/daemon/wiring.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,22 @@
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/runtime/shutdown_task.h"
+#include "vevevadezi/vym/maint/firmware_updater.h"
+#include "vevevadezi/vym/maint/storage_slot.h"
+#include "vevevadezi/vym/notify/mail/mail_body.h"
+#include "vevevadezi/vym/notify/report/usb_device_list.h"
+#include "vevevadezi/vym/notify/update_installer.h"
+#include "vevevadezi/vym/panel/blinker_task.h"
+#include "vevevadezi/vym/panel/gpio_task.h"
+#include "vevevadezi/vym/params/change_effects.h"
+#include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
+#include "vevevadezi/vym/web/front/front_pages.h"
 
 using namespace vym::board;
 using namespace vym::config;
@@ -22,6 +37,63 @@ using namespace vym::platform;
 using namespace vym::sim;
 
 namespace {
+
+// The hooks through which a lower layer reaches the code above it and whose
+// stand-in does nothing (or refuses): each must be installed by the wiring,
+// else a feature of the daemon silently goes missing. The line of each one
+// that is not, or "all installed".
+std::string missingHooks() {
+  ChildResult r = runInChild(
+      [] {
+        installDaemonHooks();
+        const vym::params::ParamHooks &param = vym::params::paramHooks();
+        struct Hook {
+          const char *name;
+          bool installed;
+        };
+        const Hook hooks[] = {
+            {"parameter translation and password hash", param.translate != nullptr &&
+                                                            param.makePasswordHash != nullptr &&
+                                                            param.matchesPasswordHash != nullptr},
+            {"resolver settings", resolverSettingsInstalled()},
+            {"settings source of the core", settingsSourceInstalled()},
+            {"network LED", addressIndicator() != nullptr},
+            {"effects of parameter changes", vym::params::changeEffectsInstalled()},
+            {"USB rows of the status mails", vym::notify::usbRowsSourceInstalled()},
+            {"USB device events", vym::usbsrv::usbTableHooksInstalled()},
+            {"port disconnect of the start page", vym::web::frontPageHooksInstalled()},
+            {"storage slot relay events", vym::maint::slotRelayHookInstalled()},
+            {"update installer of the mails", vym::notify::updateInstallerInstalled()},
+            {"display of the firmware updater", vym::maint::FirmwareUpdater::showOnDisplay != nullptr},
+            {"display of the GPIO set-up", gpioDisplayHooksInstalled()},
+            {"display of the shutdown", vym::runtime::ShutDownTask::showOnDisplay != nullptr},
+            {"USB in-use source of the blinker", vym::panel::usbInUseSourceInstalled()},
+            {"WPS start of the button release", vym::panel::buttonReleaseActionInstalled()},
+            {"S/MIME wrapper of the mails", vym::notify::smimeWrapperInstalled()},
+        };
+        bool all = true;
+        for (const Hook &hook : hooks) {
+          if (!hook.installed) {
+            printf("%s not installed\n", hook.name);
+            all = false;
+          }
+        }
+        if (all)
+          printf("all installed");
+      },
+      10000);
+  return r.timedOut ? "timed out" : r.out;
+}
+
+// The wiring leaves no needed hook at its stand-in. (The trap sender, the SNMP
+// device restart, the request language, the form effects and the USB table's
+// parameters default to the daemon's own implementation; their setters are for
+// tests only.)
+TEST(Wiring, InstallsEveryHookTheDaemonNeeds) {
+  if (!forkWorks())
+    GTEST_SKIP() << "no forked child runs here";
+  EXPECT_EQ(missingHooks(), "all installed");
+}
 
 // The GPIO requests the installed indicator makes for one address state, as
 // "<request> <words>;" each; "no indicator" when the wiring installed none.

@@ -68,6 +68,10 @@ void setSlotRelayHook(void (*hook)(int code)) {
   relayHook.store(hook);
 }
 
+bool slotRelayHookInstalled() {
+  return relayHook.load() != nullptr;
+}
+
 StorageSlot::StorageSlot(const char *mountPoint) : mountPoint_(mountPoint) {}
 
 void StorageSlot::report(int previous, int s) {

@@ -27,6 +27,7 @@ constexpr int kRelayCardNotWritable = 0x400;
 // The relay logic is built above the services: start-up installs the call
 // that hands it an event code. Without one the events go nowhere.
 void setSlotRelayHook(void (*hook)(int code));
+bool slotRelayHookInstalled();
 
 class StorageSlot {
 public:

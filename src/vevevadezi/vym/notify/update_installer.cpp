@@ -30,4 +30,8 @@ void setUpdateInstaller(UpdateInstaller *installer) {
   installed.store(installer);
 }
 
+bool updateInstallerInstalled() {
+  return installed.load() != nullptr;
+}
+
 } // namespace vym::notify

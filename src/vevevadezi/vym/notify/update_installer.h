@@ -18,5 +18,6 @@ public:
 // The installer in use; never null.
 UpdateInstaller &updateInstaller();
 void setUpdateInstaller(UpdateInstaller *installer);
+bool updateInstallerInstalled();
 
 } // namespace vym::notify

@@ -63,6 +63,10 @@ void setUsbInUseSource(UsbInUseFn source) {
   usbInUse.store(source);
 }
 
+bool usbInUseSourceInstalled() {
+  return usbInUse.load() != nullptr;
+}
+
 BlinkerTask::BlinkerTask(void (*handler)(int)) : Task("Blinker"), handler_(handler) {}
 
 int BlinkerTask::evaluateState() const {

@@ -35,6 +35,7 @@ const int *blinkSequence(int state, size_t *length);
 // USB server lies beside this service). Null: none is.
 using UsbInUseFn = bool (*)();
 void setUsbInUseSource(UsbInUseFn source);
+bool usbInUseSourceInstalled();
 
 class BlinkerTask : public runtime::Task {
 public:

@@ -124,6 +124,10 @@ void setButtonReleaseAction(ButtonReleaseFn action) {
   releaseAction.store(action);
 }
 
+bool buttonReleaseActionInstalled() {
+  return releaseAction.load() != nullptr;
+}
+
 // A button press: back to the factory settings and a restart with them.
 void GpioTask::factoryReset() {
   fprintf(stderr, "GPio: reset button pressed, back to the factory settings\n");

@@ -28,6 +28,7 @@ ButtonReports countButtonReports(const char *data, ssize_t n);
 // one); null: a release is only counted.
 using ButtonReleaseFn = void (*)();
 void setButtonReleaseAction(ButtonReleaseFn action);
+bool buttonReleaseActionInstalled();
 
 class GpioTask : public runtime::Task {
 public:

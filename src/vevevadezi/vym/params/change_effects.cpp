@@ -101,4 +101,8 @@ void setChangeEffects(ChangeEffects *effects) {
   current.store(effects);
 }
 
+bool changeEffectsInstalled() {
+  return current.load() != nullptr;
+}
+
 } // namespace vym::params

@@ -86,5 +86,6 @@ private:
 // returns to the built-in recording one. Set by start-up before tasks run.
 ChangeEffects &changeEffects();
 void setChangeEffects(ChangeEffects *effects);
+bool changeEffectsInstalled();
 
 } // namespace vym::params

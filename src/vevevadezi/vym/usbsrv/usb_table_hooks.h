@@ -40,6 +40,7 @@ public:
 UsbTableHooks &usbTableHooks();
 // Replaces them (null: back to the stand-in). Not while a scan runs.
 void setUsbTableHooks(UsbTableHooks *hooks);
+bool usbTableHooksInstalled();
 
 // The per-device parameters of a row after attach ("?" for an empty text,
 // the port, the ids as "%04x", owner "Available") and after removal ("-", 0,

@@ -83,6 +83,10 @@ void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdl
   displayShowIdle.store(showIdle);
 }
 
+bool gpioDisplayHooksInstalled() {
+  return displaySweepStep.load() != nullptr && displayShowIdle.load() != nullptr;
+}
+
 int GpioDevice::open() {
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -137,5 +137,6 @@ GpioDevice &gpioDevice();
 using DisplaySweepStepFn = void (*)(int step);
 using DisplayShowIdleFn = void (*)();
 void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle);
+bool gpioDisplayHooksInstalled();
 
 } // namespace vym::board

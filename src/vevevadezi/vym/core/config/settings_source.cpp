@@ -28,6 +28,10 @@ void setSettingsSource(SettingsSource *source) {
   current.store(source != nullptr ? source : &emptySettings);
 }
 
+bool settingsSourceInstalled() {
+  return current.load() != &emptySettings;
+}
+
 std::string indexedName(const char *family, int index) {
   return std::string(family) + std::to_string(index);
 }

@@ -33,6 +33,7 @@ SettingsSource &settings();
 // Replaces the source; null returns to the empty one. Set by start-up before
 // the tasks start, or by tests.
 void setSettingsSource(SettingsSource *source);
+bool settingsSourceInstalled();
 
 // The name of a family member: "ip4vlan_on_" and 2 give "ip4vlan_on_2".
 std::string indexedName(const char *family, int index);

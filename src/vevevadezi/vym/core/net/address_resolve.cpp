@@ -79,6 +79,10 @@ void setResolverSettings(ResolverSettingFn dnsOn, ResolverSettingFn ipv6On) {
   ipv6Setting.store(ipv6On);
 }
 
+bool resolverSettingsInstalled() {
+  return dnsSetting.load() != nullptr && ipv6Setting.load() != nullptr;
+}
+
 void setHostLookupForTesting(HostLookupFn lookup) {
   hostLookup.store(lookup ? lookup : &lookupHostAddress);
 }

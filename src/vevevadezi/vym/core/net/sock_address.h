@@ -180,6 +180,7 @@ uint16_t nextZeroConfOctets(const EtherAddress &mac, uint16_t previous);
 // installs them at start-up; until then both count as on (their defaults).
 using ResolverSettingFn = bool (*)();
 void setResolverSettings(ResolverSettingFn dnsOn, ResolverSettingFn ipv6On);
+bool resolverSettingsInstalled();
 
 // The name lookup behind resolve: fills *out with the first address found for
 // the host (family and address), IPv6 first when ipv6 is set, then IPv4.

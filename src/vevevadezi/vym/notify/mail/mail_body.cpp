@@ -49,6 +49,10 @@ void setSmimeWrapper(SmimeWrapper wrapper) {
   installedWrapper.store(wrapper);
 }
 
+bool smimeWrapperInstalled() {
+  return installedWrapper.load() != nullptr;
+}
+
 std::string mimeBody(const std::string &body) {
   if (!config::settings().isOn("smtp_sign"))
     return plainBody(body);

@@ -19,6 +19,7 @@ using SmimeWrapper = int (*)(const char *inPath, text::ByteBuffer *in, text::Byt
 
 // The wrapper in use; without one every wrapping fails.
 void setSmimeWrapper(SmimeWrapper wrapper);
+bool smimeWrapperInstalled();
 
 // The MIME header lines, the empty line and the body. When the wrapping
 // fails, the mail carries a notice of the failure instead of the body, so

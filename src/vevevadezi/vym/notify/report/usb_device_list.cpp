@@ -48,6 +48,10 @@ void setUsbRowsSource(UsbRowsSource source) {
   rowsSource.store(source);
 }
 
+bool usbRowsSourceInstalled() {
+  return rowsSource.load() != nullptr;
+}
+
 std::string usbDeviceList() {
   std::string o = "\r\n=== USB Devices ===================================================\r\n";
   UsbRowsSource source = rowsSource.load();

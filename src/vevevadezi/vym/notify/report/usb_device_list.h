@@ -19,6 +19,7 @@ struct UsbListRow {
 // then there are none.
 using UsbRowsSource = std::vector<UsbListRow> (*)();
 void setUsbRowsSource(UsbRowsSource source);
+bool usbRowsSourceInstalled();
 
 // The section, from the rows and the parameters (kiv_tag_<port>,
 // usb_manu_/prod_/sern_/owner_<row + 1>, kiv_accctrl_<port>, kiv_sec_<port>).

@@ -65,6 +65,10 @@ void setUsbTableHooks(UsbTableHooks *hooks) {
   current.store(hooks, std::memory_order_release);
 }
 
+bool usbTableHooksInstalled() {
+  return current.load(std::memory_order_acquire) != nullptr;
+}
+
 void writeDeviceParamsAttached(int row) {
   RowTexts r;
   if (!rowTexts(row, &r))

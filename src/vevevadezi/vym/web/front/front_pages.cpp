@@ -129,6 +129,10 @@ void setFrontPageHooks(const FrontPageHooks &hooks) {
   disconnector.store(hooks.disconnectPort);
 }
 
+bool frontPageHooksInstalled() {
+  return disconnector.load() != nullptr;
+}
+
 int loginPage(PageRequest &request, const FormContext &form, SessionTable &sessions, LoginGuard &guard) {
   if (!isOn(form.table, "sessKeys")) {
     return request.redirect(kStartPage, nullptr);

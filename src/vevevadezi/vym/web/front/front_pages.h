@@ -31,6 +31,7 @@ struct FrontPageHooks {
   void (*disconnectPort)(int port);
 };
 void setFrontPageHooks(const FrontPageHooks &hooks);
+bool frontPageHooksInstalled();
 
 // "/index.html": with logins on, a posted name and password open a session
 // and redirect to the start page with the session cookie; wrong ones are
