@@ -300,7 +300,7 @@ TEST_F(UsbBox, TheUsbInfoPageListsPortsAndDevices) {
   CommandResult page = runCommand({"ip", "netns", "exec", box->lanNamespace(), "curl", "-sS", "--max-time",
                                    "20", "http://192.0.2.10/info/usb"},
                                   60);
-  EXPECT_NE(page.output.find("<tr><th>Devs/Slot</th><th>1</th>"), std::string::npos) << page.output;
+  EXPECT_NE(page.output.find("<tr><td>Devs/Slot<td>1<td>2"), std::string::npos) << page.output;
   EXPECT_NE(page.output.find("<TR><TD>Serial number</TD><TD>INFO-LOOP</TD></TR>"), std::string::npos)
       << page.output;
   EXPECT_NE(page.output.find("<h4> Population:"), std::string::npos) << page.output;

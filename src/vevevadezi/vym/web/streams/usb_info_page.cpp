@@ -1,8 +1,11 @@
 #include "vevevadezi/vym/web/streams/usb_info_page.h"
 
+#include <algorithm>
+
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/text/text_sink.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 
 namespace vym::web {
@@ -29,6 +32,7 @@ void usbInfoBody(runtime::HtmlStream &stream) {
 } // namespace
 
 void writePortUsageTable(runtime::HtmlStream &stream, int ports) {
+  ports = std::min(ports, usbsrv::kMaxBoxPorts);
   stream.printf("<TABLE BORDER=\"2\" WIDTH=\"100%%\" CELLPADDING=\"2\"><tbody>\n<tr><td>Devs/Slot");
   for (int port = 1; port <= ports; ++port)
     stream.printf("<td>%d", port);
