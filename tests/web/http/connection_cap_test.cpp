@@ -27,14 +27,20 @@ bool served(const std::string &answer) {
          answer.compare(answer.size() - 4, 4, "b{}\n") == 0;
 }
 
-// Waits (at most 2 s) until that many connections wait for a request.
-bool waitIdle(int count) {
+// Waits (at most 2 s) until that many connections are counted by what
+// (ConnectionSlots::idle, ::inHeader).
+bool waitCount(int (ConnectionSlots::*what)(), int count) {
   for (int i = 0; i < 2000; i++) {
-    if (connectionSlots().idle() == count)
+    if ((connectionSlots().*what)() == count)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Waits until that many connections wait for a request.
+bool waitIdle(int count) {
+  return waitCount(&ConnectionSlots::idle, count);
 }
 
 class ConnectionCapTest : public ::testing::Test {
@@ -125,6 +131,8 @@ TEST_F(ConnectionCapTest, PipelinedHeaderStillComingGivesWayAtTheCap) {
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(first->send(kKeptGet + "GET /style.css HTTP/1.0\r\n"));
   ASSERT_TRUE(served(first->readAnswer()));
+  // The first has begun reading its pipelined header before the second.
+  ASSERT_TRUE(waitCount(&ConnectionSlots::inHeader, 1));
   ASSERT_TRUE(waitIdle(1));
   ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
   ASSERT_TRUE(waitIdle(0));
