@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -448,4 +449,32 @@ bool FixtureCopy::addCertificatePair(const std::string &commonName) {
                                    "-out", dir + "/flash/cert_srv.pem"},
                                   60);
   return pair.status == 0 || fail("certificate pair: " + pair.output);
+}
+
+std::string browseInLan(const Box &box, const std::string &url, const std::string &name, int width,
+                        int height, int timeoutSeconds) {
+  std::vector<std::string> argv = {"ip",
+                                   "netns",
+                                   "exec",
+                                   box.lanNamespace(),
+                                   "chromium",
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--ignore-certificate-errors",
+                                   "--user-data-dir=" + box.runDir() + "/chromium-" + name,
+                                   "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+  if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
+    std::vector<std::string> shot = argv;
+    shot.push_back("--screenshot=" + std::string(dir) + "/" + name + ".png");
+    shot.push_back(url);
+    runCommand(shot, timeoutSeconds);
+  }
+  argv.push_back("--dump-dom");
+  argv.push_back(url);
+  return runCommand(argv, timeoutSeconds).output;
 }

@@ -153,3 +153,9 @@ private:
   pid_t pid = -1;
   int inotifyFd = -1;
 };
+
+// What headless Chromium in the box's "lan" namespace built of a URL: the DOM
+// it dumps. The browser's profile is the box's "chromium-<name>"; with
+// VYM_KEEP_SCREENSHOTS set, a picture of the page goes there as <name>.png.
+std::string browseInLan(const Box &box, const std::string &url, const std::string &name, int width = 1024,
+                        int height = 900, int timeoutSeconds = 180);

@@ -65,26 +65,7 @@ protected:
   // when set.
   std::string browse(const std::string &page, const std::string &name, int width = 1024) {
     std::string url = page.compare(0, 4, "http") == 0 ? page : kBoxUrl + page;
-    std::vector<std::string> argv = {"chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--ignore-certificate-errors",
-                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                     "--window-size=" + std::to_string(width) + ",900"};
-    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
-      std::vector<std::string> shot = argv;
-      shot.push_back("--screenshot=" + std::string(dir) + "/forms-" + name + ".png");
-      shot.push_back(url);
-      inLan(shot, 60);
-    }
-    argv.push_back("--dump-dom");
-    argv.push_back(url);
-    return inLan(argv, 60).output;
+    return browseInLan(box, url, "forms-" + name, width, 900, 60);
   }
   std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
 

@@ -42,25 +42,7 @@ protected:
   // The DOM the browser built for a page; its picture goes to
   // VYM_KEEP_SCREENSHOTS when set.
   std::string browse(const std::string &page, const std::string &name) {
-    std::vector<std::string> argv = {"chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                     "--window-size=1024,900"};
-    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
-      std::vector<std::string> shot = argv;
-      shot.push_back("--screenshot=" + std::string(dir) + "/info-" + name + ".png");
-      shot.push_back(kBoxUrl + page);
-      inLan(shot);
-    }
-    argv.push_back("--dump-dom");
-    argv.push_back(kBoxUrl + page);
-    return inLan(argv).output;
+    return browseInLan(box, kBoxUrl + page, "info-" + name);
   }
   Box box;
 };

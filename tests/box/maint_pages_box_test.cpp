@@ -96,25 +96,7 @@ protected:
   // The DOM the browser built for a page; its picture goes to
   // VYM_KEEP_SCREENSHOTS when set.
   std::string browse(const std::string &page, const std::string &name, int width = 1024) {
-    std::vector<std::string> argv = {"chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                     "--window-size=" + std::to_string(width) + ",1100"};
-    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
-      std::vector<std::string> shot = argv;
-      shot.push_back("--screenshot=" + std::string(dir) + "/maint-" + name + ".png");
-      shot.push_back(kBoxUrl + page);
-      inLan(shot, 180);
-    }
-    argv.push_back("--dump-dom");
-    argv.push_back(kBoxUrl + page);
-    return inLan(argv, 180).output;
+    return browseInLan(box, kBoxUrl + page, "maint-" + name, width, 1100);
   }
   std::string flash(const std::string &name) { return box.root() + "/flash/" + name; }
   std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
