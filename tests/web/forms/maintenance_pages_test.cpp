@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "form_fixture.h"
+#include "support/pipe_text.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/maint/update_state.h"
 #include "vevevadezi/vym/web/forms/maintenance_pages.h"
@@ -12,24 +13,9 @@
 namespace vym::web::testing {
 namespace {
 
-// The body a stream task writes into its pipe (non-blocking), to its end.
+// The body a stream task writes into its pipe, to its end.
 std::string streamText(int result) {
-  std::string text;
-  if (result <= 1)
-    return text;
-  int fd = result >> 8;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 30000) <= 0)
-      break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
+  return result > 1 ? readAll(result >> 8) : std::string();
 }
 
 class MaintenancePagesTest : public FormTest {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "../forms/form_fixture.h"
+#include "support/pipe_text.h"
 #include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
@@ -14,23 +15,9 @@
 namespace vym::web::testing {
 namespace {
 
+// The body a stream task writes into its pipe, to its end.
 std::string streamBody(int result) {
-  std::string text;
-  if (result <= 1)
-    return text;
-  int fd = result >> 8;
-  char buf[4096];
-  for (;;) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 30000) <= 0)
-      break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
+  return result > 1 ? readAll(result >> 8) : std::string();
 }
 
 class InfoPagesTest : public FormTest {
