@@ -59,6 +59,17 @@ protected:
     peers.push_back(std::make_unique<HttpPeer>());
     return peers.back()->start() ? peers.back().get() : nullptr;
   }
+  // With both clients still sending their header: a third takes the first's
+  // place, and the second is served once its header ends.
+  void expectOldestHeaderGivesWay(HttpPeer &first, HttpPeer &second) {
+    HttpPeer *third = connect();
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(closedByServer(first));
+    ASSERT_TRUE(third->send(kGet10));
+    EXPECT_TRUE(served(third->readToEnd()));
+    ASSERT_TRUE(second.send("\r\n"));
+    EXPECT_TRUE(served(second.readToEnd()));
+  }
   TempRoot root;
   std::vector<std::unique_ptr<HttpPeer>> peers;
 };
@@ -114,13 +125,7 @@ TEST_F(ConnectionCapTest, ClientsStillSendingTheirHeaderGiveWayOldestFirst) {
   ASSERT_TRUE(waitIdle(1));
   ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
   ASSERT_TRUE(waitIdle(0));
-  HttpPeer *third = connect();
-  ASSERT_NE(third, nullptr);
-  EXPECT_TRUE(closedByServer(*first));
-  ASSERT_TRUE(third->send(kGet10));
-  EXPECT_TRUE(served(third->readToEnd()));
-  ASSERT_TRUE(second->send("\r\n"));
-  EXPECT_TRUE(served(second->readToEnd()));
+  expectOldestHeaderGivesWay(*first, *second);
 }
 
 // A pipelined request whose header is still coming, read from bytes that
@@ -137,13 +142,7 @@ TEST_F(ConnectionCapTest, PipelinedHeaderStillComingGivesWayAtTheCap) {
   ASSERT_TRUE(second->send("GET /style.css HTTP/1.0\r\n"));
   ASSERT_TRUE(waitIdle(0));
   EXPECT_EQ(connectionSlots().inHeader(), 2);
-  HttpPeer *third = connect();
-  ASSERT_NE(third, nullptr);
-  EXPECT_TRUE(closedByServer(*first));
-  ASSERT_TRUE(third->send(kGet10));
-  EXPECT_TRUE(served(third->readToEnd()));
-  ASSERT_TRUE(second->send("\r\n"));
-  EXPECT_TRUE(served(second->readToEnd()));
+  expectOldestHeaderGivesWay(*first, *second);
 }
 
 // A request whose header is complete is answered whatever arrives.
