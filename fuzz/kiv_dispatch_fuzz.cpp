@@ -67,7 +67,11 @@ void converse(int fd, const uint8_t *data, size_t size) {
       shut = true;
     }
     struct pollfd p = {fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, 10000) <= 0)
+    int ready = poll(&p, 1, 10000);
+    // libFuzzer's time-out alarm interrupts the wait now and then.
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
       abort(); // the server neither reads nor ends the connection
     if (p.revents & POLLOUT) {
       ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -72,7 +72,8 @@ public:
     if (s.requestType == kSimVendorIn && s.request == kSimRequestBuffer) {
       std::lock_guard<std::mutex> guard(bufferLock_);
       size_t n = buffer_.size() < s.length ? buffer_.size() : s.length;
-      memcpy(data, buffer_.data(), n);
+      if (n > 0)
+        memcpy(data, buffer_.data(), n);
       return static_cast<int>(n);
     }
     if (s.requestType == kSimVendorIn && s.request == kSimRequestStall)

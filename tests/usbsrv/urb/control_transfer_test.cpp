@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DescriptorCase{"Device64", true, 0x0100, 0, 64, 0, 0, {18, 1, 0, 2}, 18, false},
         DescriptorCase{"DeviceByNonOwner", false, 0x0100, 0, 8, 0, 0, {18, 1}, 8, false},
+        DescriptorCase{"DeviceWithNoRoom", true, 0x0100, 0, 0, 0, 0, {}, 0, false},
         DescriptorCase{"SecondConfiguration", true, 0x0201, 0, 9, 0, 0, {9, 2}, 9, false},
         DescriptorCase{"NoSuchConfiguration", true, 0x0205, 0, 9, 5, 12, {}, 0, false},
         DescriptorCase{"StringAbove0xED", true, 0x03EF, 0x0409, 255, 5, 3, {}, 0, false},

@@ -118,7 +118,8 @@ void getDescriptor(UsbDeviceEntry &e, bool owner, Control &c) {
   int type = c.setup.value >> 8;
   if (type == 1) {
     c.inData = c.in.size() < 18 ? c.in.size() : 18;
-    memcpy(c.in.data(), e.deviceDescriptor, c.inData);
+    if (c.inData > 0)
+      memcpy(c.in.data(), e.deviceDescriptor, c.inData);
     c.answer(KIV_OK, 0);
     return;
   }
