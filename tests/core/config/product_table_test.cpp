@@ -43,11 +43,23 @@ TEST(ProductTable, RowsOfTheProducts) {
   }
 }
 
+// Each behaviour of a single product belongs to that product alone.
+TEST(ProductTable, BehavioursOfOneProductEach) {
+  for (uint32_t id = 300; id < 400; ++id) {
+    ProductTraits t = productTraits(id);
+    EXPECT_EQ(t.probesPhy, id == 330) << id;
+    EXPECT_EQ(t.cardReaderRow, id == 337) << id;
+    EXPECT_EQ(t.twoEthernet, id == 353) << id;
+    EXPECT_EQ(t.wifiOnly, id == 357) << id;
+  }
+}
+
 TEST(ProductTable, AProductNotNamedHasTheDefaults) {
   ProductTraits t = productTraits(999);
   EXPECT_EQ(t.id, 999u);
   EXPECT_EQ(t.features, 0u);
-  EXPECT_FALSE(t.perPortLeds || t.activityLed || t.twoEthernet || t.ownPages || t.hidesWifiParam);
+  EXPECT_FALSE(t.perPortLeds || t.activityLed || t.twoEthernet || t.ownPages || t.hidesWifiParam ||
+               t.wifiOnly || t.probesPhy || t.cardReaderRow);
   EXPECT_EQ(t.portCount.min, 0u);
   EXPECT_EQ(t.portCount.max, 0u);
   EXPECT_EQ(t.wiring, PortWiring::InternalHub);

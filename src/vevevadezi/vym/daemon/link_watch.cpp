@@ -1,11 +1,12 @@
 #include "vevevadezi/vym/daemon/link_watch.h"
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 
 namespace vym::daemon {
 
 uint32_t completeLinkWord(int productId, int phy0Addr) {
-  if (productId == config::kProductTwoPhy)
+  if (config::productTraits(static_cast<uint32_t>(productId)).twoEthernet)
     return 0x11;
   if (phy0Addr < 0 || phy0Addr > 31)
     return 0x10;
@@ -13,7 +14,7 @@ uint32_t completeLinkWord(int productId, int phy0Addr) {
 }
 
 uint32_t initialLinkWord(int productId) {
-  return productId == config::kProductTwoPhy ? 0x11 : 0x10;
+  return config::productTraits(static_cast<uint32_t>(productId)).twoEthernet ? 0x11 : 0x10;
 }
 
 LinkWordActions linkWordActions(uint32_t word, uint32_t lastWord, uint32_t completeWord, bool dispLnk,

@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/daemon/medium.h"
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 
 namespace vym::daemon {
@@ -20,9 +21,10 @@ MediumChoice chooseMedium(int productId, uint32_t compatId, bool wifiOn,
     return choice;
   }
 
-  if (productId == config::kProductWifiOnly)
+  config::ProductTraits traits = config::productTraits(static_cast<uint32_t>(productId));
+  if (traits.wifiOnly)
     choice.linkTested = false;
-  else if (productId == config::kProductPhyProbe)
+  else if (traits.probesPhy)
     choice.linkTested = testPhyAccess();
   else
     choice.linkTested = true;

@@ -9,6 +9,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
@@ -142,8 +143,9 @@ void chooseTheMedium(StartupState &state) {
   if (!choice.waitForCableLink)
     return;
   for (;;) {
-    bool link = product.productId == config::kProductTwoPhy ? net::eth0Interface.isRunning()
-                                                            : net::eth0Interface.readLinkState(nullptr);
+    bool link = config::productTraits(static_cast<uint32_t>(product.productId)).twoEthernet
+                    ? net::eth0Interface.isRunning()
+                    : net::eth0Interface.readLinkState(nullptr);
     if (link)
       break;
     runtime::sleepMs(500);

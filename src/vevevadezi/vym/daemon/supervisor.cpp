@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/load_history.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -50,7 +51,7 @@ bool Supervisor::pass() {
   if (runtime::TaskRegistry::countWithin(100) == 0)
     return false;
 
-  if (startupState().product.productId == config::kProductCardReader &&
+  if (config::productTraits(static_cast<uint32_t>(startupState().product.productId)).cardReaderRow &&
       runtime::tickCount() - lastRound >= kRoundTicks)
     watchCardReader();
   if (runtime::tickCount() - lastRound >= kRoundTicks)

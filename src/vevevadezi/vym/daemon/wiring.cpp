@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
-#include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/ether_address.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
@@ -139,7 +139,7 @@ void displayShowCode(const char *code, int flags) {
 // The Wi-Fi-only product's button: a release starts a push-button WPS run
 // with the PIN of the managing interface's MAC address.
 void startWpsFromButton() {
-  if (usbsrv::usbDeviceTable().productId.load() != static_cast<int32_t>(config::kProductWifiOnly))
+  if (!config::productTraits(static_cast<uint32_t>(usbsrv::usbDeviceTable().productId.load())).wifiOnly)
     return;
   net::EtherAddress mac; // all zero when unreadable: a push-button run needs no PIN
   net::NetInterface *iface = net::activeInterface.load();

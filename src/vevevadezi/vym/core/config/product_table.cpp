@@ -43,10 +43,18 @@ ProductTraits hidingWifi(ProductTraits t) {
 const ProductTraits kProducts[] = {
     withPortCount(row(326, 0), 4, 0, "LARK"),
     row(328, kFeatureMail),
-    hidingWifi(row(kProductPhyProbe, 0)),
+    [] {
+      ProductTraits t = hidingWifi(row(kProductPhyProbe, 0));
+      t.probesPhy = true;
+      return t;
+    }(),
     withLeds(withPortCount(row(332, kVlanHubFeatures), 8, 0, "WREN"), true, false),
     row(336, kFeatureMail | kFeatureBeeper),
-    withLeds(row(kProductCardReader, kHubFeatures), true, false),
+    [] {
+      ProductTraits t = withLeds(row(kProductCardReader, kHubFeatures), true, false);
+      t.cardReaderRow = true;
+      return t;
+    }(),
     withLeds(row(339, kVlanHubFeatures), true, false),
     row(340, kFeatureMail),
     row(341, kFeatureMail),
@@ -67,7 +75,11 @@ const ProductTraits kProducts[] = {
     }(),
     row(354, kFeatureMail),
     withLeds(withUsbTable(row(356, kVlanHubFeatures), 16, 2, PortWiring::SixPortsAndHub), true, false),
-    hidingWifi(withUsbTable(row(kProductWifiOnly, 0), 6, 2, PortWiring::TwoPortHub)),
+    [] {
+      ProductTraits t = hidingWifi(withUsbTable(row(kProductWifiOnly, 0), 6, 2, PortWiring::TwoPortHub));
+      t.wifiOnly = true;
+      return t;
+    }(),
     row(362, kFeatureMail),
     row(363, kFeatureMail),
     [] {

@@ -38,8 +38,15 @@ struct ProductTraits {
   bool perPortLeds = false;
   // The activity LED flashes on every USB server event.
   bool activityLed = false;
-  // Two Ethernet connectors (two PHYs).
+  // Two Ethernet connectors (two PHYs, 0 and 4): link word 0x11 when both
+  // have link.
   bool twoEthernet = false;
+  // Always on Wi-Fi: always reports a link; its button starts WPS.
+  bool wifiOnly = false;
+  // The PHY must answer before the link is tested.
+  bool probesPhy = false;
+  // The memory card shows as USB device row 1.
+  bool cardReaderRow = false;
   // The web pages come from the product's own directory.
   bool ownPages = false;
   // The USB table's rows, and the hub level from which devices count.

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/platform/phy_access.h"
@@ -69,7 +69,8 @@ int NetInterface::testPhyAccess() {
 
 int NetInterface::readLinkState(uint32_t *portMask) {
   const config::ProductInfo &product = config::productInfo();
-  if (product.product_id == config::kProductWifiOnly)
+  config::ProductTraits traits = config::productTraits(product.product_id);
+  if (traits.wifiOnly)
     return 1;
   std::lock_guard<std::mutex> guard(linkStateLock);
   platform::PhyAccess &access = platform::phyAccess();
@@ -80,7 +81,7 @@ int NetInterface::readLinkState(uint32_t *portMask) {
     return 0;
   if ((status & kPhyLinkBit) && phy >= 0 && phy < 32)
     mask |= 1u << phy;
-  if (product.product_id == config::kProductTwoPhy) {
+  if (traits.twoEthernet) {
     if (access.read(ctlFd_, name_, 0, kPhyStatusRegister, &status) != 0)
       return 0;
     if (status & kPhyLinkBit)
