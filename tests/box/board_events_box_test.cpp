@@ -18,9 +18,7 @@
 namespace {
 
 // Generous bounds: the box tests run side by side, also under the sanitizers.
-constexpr int kBannerMs = 30000;
 constexpr int kEventMs = 20000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 const char kBoxAddress[] = "192.0.2.10";
 
 // The driver requests the daemon sends for LEDs and outputs.

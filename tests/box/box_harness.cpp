@@ -188,6 +188,10 @@ std::string boxBaseDir() {
   return base && *base ? base : "/tmp/vym-box";
 }
 
+void removeTree(const std::string &dir) {
+  nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string toolPath(const char *tool) {
   return std::string(VYM_SOURCE_DIR) + "/tools/" + tool;
 }
@@ -375,7 +379,7 @@ FixtureCopy::FixtureCopy(const std::string &product) {
 
 FixtureCopy::~FixtureCopy() {
   if (!dir.empty())
-    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(dir);
 }
 
 bool FixtureCopy::fail(const std::string &what) {

@@ -23,6 +23,19 @@ struct CommandResult {
 
 // Runs a command with stdin from /dev/null and no other inherited descriptor.
 CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSeconds);
+// Removes a directory tree of the host (a fixture copy); nothing when it is gone.
+void removeTree(const std::string &dir);
+
+// The daemon's start banner on its standard error, and how long a start may
+// take on a busy machine; how long a stop may take.
+inline const std::regex kBanner("#### vym Master running on (\\S+) ip:");
+constexpr int kBannerMs = 30000;
+constexpr int kStopMs = 15000;
+// How long a key pair's generation may take in a box.
+constexpr int kGenerationMs = 120000;
+// The box's web server as the "lan" namespace reaches it.
+inline const std::string kBoxUrl = "http://192.0.2.10";
+inline const std::string kBoxTlsUrl = "https://192.0.2.10";
 
 // Starts a command in the background (stdin, stdout and stderr on /dev/null);
 // its pid, or -1. The caller reaps it with waitpid.

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-
 // A TCP socket listening on 127.0.0.1 at a random free port; the port, or -1.
 int listenOnFreePort(int *fd) {
   std::random_device random;

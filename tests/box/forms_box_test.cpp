@@ -21,16 +21,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-const std::string kBoxUrl = "http://192.0.2.10";
-const std::string kBoxTlsUrl = "https://192.0.2.10";
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-
 class FormsBox : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -49,7 +39,7 @@ protected:
       std::cerr << "box " << box.name() << ":\n" << box.logTail();
     box.stop();
     if (!fixture.empty())
-      nftw(fixture.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+      removeTree(fixture);
   }
   CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
     std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};

@@ -16,10 +16,7 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kScanMs = 60000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-const std::string kBoxUrl = "http://192.0.2.10";
 
 class InfoBox : public ::testing::Test {
 protected:

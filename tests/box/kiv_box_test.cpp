@@ -29,11 +29,9 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kListenMs = 30000;
 constexpr int kScanMs = 15000;
 const char kBoxAddress[] = "192.0.2.10";
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
 // The box's KIV server replaces the start-up's stand-in task; until it does
 // the box has no KIV listener and these tests cannot run.

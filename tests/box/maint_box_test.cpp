@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-constexpr int kGenerationMs = 120000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-
 class MaintBox : public ::testing::Test {
 protected:
   void TearDown() override {

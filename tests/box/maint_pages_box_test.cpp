@@ -19,11 +19,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-constexpr int kGenerationMs = 120000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-const std::string kBoxUrl = "http://192.0.2.10";
-
 const char *const kNotInstalled = "The certificate could not be installed.";
 
 bool exists(const std::string &path) {

@@ -44,7 +44,7 @@ using namespace vym::text;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kNetnsWaitMs = 10000;
 
 SockAddress ip(const char *text) {
   SockAddress a;
@@ -288,7 +288,7 @@ TEST_F(NetnsBox, TheLinkFollowsTheCable) {
   EXPECT_EQ(eth.readLinkState(&mask), 0);
   EXPECT_EQ(mask, 0u);
   ASSERT_EQ(inLan({"ip", "link", "set", "box-eth0", "up"}).status, 0);
-  EXPECT_TRUE(box.waitFor([&] { return eth.readLinkState(&mask) == 1; }, kWaitMs));
+  EXPECT_TRUE(box.waitFor([&] { return eth.readLinkState(&mask) == 1; }, kNetnsWaitMs));
   EXPECT_EQ(mask, 0x10u);
 }
 
@@ -496,7 +496,7 @@ TEST_F(NetnsBox, AReplyOnTheOldDhcpReplySocketIsKeptWhenTheAddressChanges) {
       [&] {
         return std::regex_search(inBox({"cat", "/proc/net/udp"}), std::regex(":0044 [^\n]*:0*[1-9a-fA-F]"));
       },
-      kWaitMs))
+      kNetnsWaitMs))
       << inBox({"cat", "/proc/net/udp"});
   ASSERT_EQ(eth.setAddress(ip("192.0.2.11")), 1);
   ASSERT_EQ(io.receive(100, datagram), 1);
@@ -623,11 +623,11 @@ TEST_F(NetnsBox, PacketSocketsReadAndSendIpPacketsOnTheInterface) {
       [&] {
         return inLan({"ss", "-Hlun", "sport = :6767"}).output.find("6767") != std::string::npos;
       },
-      kWaitMs));
+      kNetnsWaitMs));
   std::vector<uint8_t> packet = udpBroadcast(6767, "raw\n");
   EXPECT_EQ(packets.sendPacket(packet.data(), static_cast<int>(packet.size()), false),
             static_cast<int>(packet.size()));
-  EXPECT_TRUE(box.waitFor([&] { return readTextFile(got) == "raw\n"; }, kWaitMs)) << readTextFile(got);
+  EXPECT_TRUE(box.waitFor([&] { return readTextFile(got) == "raw\n"; }, kNetnsWaitMs)) << readTextFile(got);
   kill(peer, SIGTERM);
   waitpid(peer, nullptr, 0);
 }
@@ -647,7 +647,7 @@ TEST_F(NetnsBox, TheGratuitousArpGoesOnTheWire) {
       box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
       << readTextFile(err);
   ASSERT_EQ(eth.sendGratuitousArp(ip("192.0.2.10")), 1);
-  ASSERT_TRUE(box.waitFor([&] { return readTextFile(out).find('\n') != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(out).find('\n') != std::string::npos; }, kNetnsWaitMs))
       << readTextFile(err);
   int status = 0;
   waitpid(capture, &status, 0);
@@ -817,8 +817,6 @@ TEST_F(NetnsBox, RoutesOnAVlanDeviceHaveMetricFive) {
   eth.releaseAllSlots();
 }
 
-} // namespace
-
 // The IPv4 VLAN set-up from the parameters: the management VLAN in slot 0,
 // port VLANs in their slots, one MsgConfigChanged for a run that changed
 // anything and none for a run that did not; a product without the feature
@@ -898,3 +896,5 @@ TEST_F(NetnsBox, VlanSetupFollowsTheParameters) {
   eth.releaseAllSlots();
   EXPECT_TRUE(stopAllTasks());
 }
+
+} // namespace

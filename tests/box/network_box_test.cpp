@@ -24,11 +24,7 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kWaitMs = 15000;
-constexpr int kStopMs = 15000;
-
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
 int64_t monotonicMs() {
   struct timespec now;

@@ -12,10 +12,6 @@
 namespace {
 
 // Generous bounds: the box tests run side by side, also under the sanitizers.
-constexpr int kBannerMs = 30000;
-constexpr int kStopMs = 15000;
-
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
 class PanelBox : public ::testing::Test {
 protected:

@@ -19,11 +19,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-constexpr int kStopMs = 15000;
-
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-
 class ParamsBox : public ::testing::Test {
 protected:
   void TearDown() override {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kAnswerWaitMs = 60000;
 
 // A background process of the test, ended and reaped with the object.
 class Peer {
@@ -207,7 +207,7 @@ TEST_F(ResponderBox, SlpAnswersOnItsGroupsAndUnicastAndKeepsSilentForOthers) {
           out = slp(dest, "service:x-qelps:/DEFAULT//");
           return out.find("192.0.2.10 0102") != std::string::npos;
         },
-        kWaitMs))
+        kAnswerWaitMs))
         << dest << ": " << out;
     // Reply header: the request's language, encoding and transaction id,
     // error 0, one URL with lifetime 10800.
@@ -247,7 +247,7 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
                   .output;
         return out.find("PTR\tPrinter\\032room\\032\\(2\\)._http._tcp.local.") != std::string::npos;
       },
-      kWaitMs))
+      kAnswerWaitMs))
       << out;
   EXPECT_NE(out.find("status: NOERROR"), std::string::npos) << out;
   EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
@@ -266,7 +266,7 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
                                   "plain.local;192.0.2.10;80;") != std::string::npos &&
                browse.output.find("_https._tcp;local;nus-plain.local;192.0.2.10;443;") != std::string::npos;
       },
-      kWaitMs))
+      kAnswerWaitMs))
       << browse.output;
   CommandResult resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
   EXPECT_NE(resolve.output.find("nus-plain.local\t192.0.2.10"), std::string::npos) << resolve.output;
@@ -284,14 +284,14 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
         return browse.output.find("=;box-eth0;IPv4;Printer\\032room\\032\\0403\\041;_http._tcp;local;nus-"
                                   "plain.local;192.0.2.10;80;") != std::string::npos;
       },
-      kWaitMs))
+      kAnswerWaitMs))
       << browse.output;
   ASSERT_TRUE(box.waitFor(
       [&] {
         return readTextFile(box.root() + "/etc/params.dat").find("bonjour_name = Printer room (3)") !=
                std::string::npos;
       },
-      kWaitMs))
+      kAnswerWaitMs))
       << readTextFile(box.root() + "/etc/params.dat");
   expectWellFormedCapture("MDNS");
 }

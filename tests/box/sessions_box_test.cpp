@@ -21,10 +21,7 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kScanMs = 30000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-const std::string kBoxUrl = "http://192.0.2.10";
 
 // A session of the saved table: key, level, ticks since the last visit.
 struct SavedSession {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 40000; // a failed round is retried 15 s later
+constexpr int kSyncWaitMs = 40000; // a failed round is retried 15 s later
 
 // A background process of the test, ended and reaped with the object.
 class Peer {
@@ -113,7 +113,7 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
         clock = box.control({"wall-clock"});
         return field(clock, "steps") != "" && field(clock, "steps") != "0";
       },
-      kWaitMs))
+      kSyncWaitMs))
       << clock;
   // The step is chrony's time (the host's clock, which it serves) in whole
   // seconds; the host's own clock was never set.

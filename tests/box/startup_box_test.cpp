@@ -24,14 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 // Bounds of the waits. Generous: the box tests run side by side, also under
 // the sanitizers.
-constexpr int kBannerMs = 30000;
 // The supervisor leaves at the latest 5 s after the last SIGTERM, and ShutDown
 // sends its own SIGTERM about 2 s after the first one.
-constexpr int kStopMs = 15000;
 constexpr int kCrashMs = 10000;
 
-const std::regex kBanner("\n#\n##\n#### vym Master running on (\\S+) ip:(\\S*)/(\\S*) HTTP:(-?\\d+) "
-                         "HTTPS:(-?\\d+) KickOff:(-?\\d+) ####\n##\n");
+const std::regex kFullBanner("\n#\n##\n#### vym Master running on (\\S+) ip:(\\S*)/(\\S*) HTTP:(-?\\d+) "
+                             "HTTPS:(-?\\d+) KickOff:(-?\\d+) ####\n##\n");
 
 class StartupBox : public ::testing::Test {
 protected:
@@ -52,7 +50,7 @@ protected:
     EXPECT_TRUE(box->start(options)) << box->startOutput();
     if (!box->running())
       return {};
-    auto banner = box->waitForStderr(kBanner, kBannerMs);
+    auto banner = box->waitForStderr(kFullBanner, kBannerMs);
     EXPECT_TRUE(banner.has_value()) << "no start banner within " << kBannerMs << " ms";
     return banner ? *banner : std::vector<std::string>();
   }

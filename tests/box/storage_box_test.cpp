@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kEventMs = 30000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
 class StorageBox : public ::testing::Test {
 protected:

@@ -14,10 +14,8 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 constexpr int kLineMs = 30000;
 constexpr const char *kLanIp = "192.0.2.1";
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 // The stop line, byte for byte but for the time and the uptime.
 const std::regex kStopLine(
     "<133>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d 192\\.0\\.2\\.10 {16}udp\\[ 522\\]: {1,2}\\d+: "

@@ -24,14 +24,11 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
 // "UsbSrvd" rescans at most every 5 s while the box is idle; a change shows
 // within one round, allow two and some slack.
 constexpr int kScanMs = 15000;
 // A gone row is kept this many ticks.
 constexpr long kGoneRetentionTicks = 100;
-
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
 
 struct UsbRow {
   int row = -1;

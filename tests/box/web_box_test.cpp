@@ -17,16 +17,6 @@
 
 namespace {
 
-constexpr int kBannerMs = 30000;
-const std::regex kBanner("#### vym Master running on (\\S+) ip:");
-const char *const kBoxUrl = "http://192.0.2.10";
-const char *const kBoxTlsUrl = "https://192.0.2.10";
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-
 // A copy of the plain product fixture, with a TLS pair when asked and a
 // parameter line or two added.
 class WebFixture {
@@ -54,7 +44,7 @@ public:
   }
   ~WebFixture() {
     if (!path.empty())
-      nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+      removeTree(path);
   }
   std::string path;
 };

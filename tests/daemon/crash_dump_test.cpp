@@ -15,7 +15,7 @@ using namespace vym::daemon;
 
 namespace {
 
-std::string str(const SignalText &t) {
+std::string textOf(const SignalText &t) {
   return std::string(t.data(), t.length());
 }
 
@@ -43,10 +43,10 @@ const char *const kLabels[kCrashWordCount] = {
 TEST(CrashDumpLayout, SignalLine) {
   SignalText t;
   formatCrashSignalLine(t, 11, 2, 1, 0x1c);
-  EXPECT_EQ(str(t), "Signal 11, errno 2, code 1, addr 0000001c\n");
+  EXPECT_EQ(textOf(t), "Signal 11, errno 2, code 1, addr 0000001c\n");
   t.clear();
   formatCrashSignalLine(t, 6, 0, -6, 0);
-  EXPECT_EQ(str(t), "Signal 6, errno 0, code -6, addr 00000000\n");
+  EXPECT_EQ(textOf(t), "Signal 6, errno 0, code -6, addr 00000000\n");
 }
 
 TEST(CrashDumpLayout, TheTwentyOneContextLinesInOrder) {
@@ -54,7 +54,7 @@ TEST(CrashDumpLayout, TheTwentyOneContextLinesInOrder) {
   for (int i = 0; i < kCrashWordCount; ++i)
     formatCrashRegisterLine(t, i, 0x100u + static_cast<unsigned>(i));
   formatCrashRegisterLine(t, kCrashWordCount, 1); // no such word: nothing
-  std::vector<std::string> lines = splitLines(str(t));
+  std::vector<std::string> lines = splitLines(textOf(t));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kCrashWordCount) + 1); // the last is empty
   for (int i = 0; i < kCrashWordCount; ++i) {
     char expected[32];
@@ -69,7 +69,7 @@ TEST(CrashDumpLayout, StackRowMarksWordsThatCouldNotBeRead) {
   uint32_t words[4] = {0x1, 0xdeadbeef, 0, 0x7};
   bool readable[4] = {true, true, false, false};
   formatCrashStackRow(t, 0xbeffe010, words, readable, 4);
-  EXPECT_EQ(str(t), "\nbeffe010: 00000001 deadbeef ???????? ???????? ");
+  EXPECT_EQ(textOf(t), "\nbeffe010: 00000001 deadbeef ???????? ???????? ");
 }
 
 TEST(CrashDumpRead, CopiesReadableMemoryAndStopsAtAGap) {

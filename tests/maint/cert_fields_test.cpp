@@ -68,10 +68,10 @@ TEST_F(CertFieldsTest, SetFieldPrefixesAndAppends) {
 }
 
 TEST_F(CertFieldsTest, IllegalSlotIsRefusedWithItsMessage) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(fields->setField(29, "x", -1, 0, nullptr, false), 1);
   EXPECT_EQ(fields->setField(SlotIssuer + SlotMail, "x", -1, 1, nullptr, false), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: illegal idx:29\nERROR: illegal idx:29\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: illegal idx:29\nERROR: illegal idx:29\n");
   EXPECT_EQ(certField(29), "");
 }
 

@@ -204,18 +204,18 @@ TEST_F(CertLoadTest, FieldsThatDoNotFitAreReportedAtLoad) {
     subject += "/DC=" + std::string(60, static_cast<char>('a' + i % 26));
   TestCerts::Pair longName = certs->selfSigned("long", "rsa:1024", subject);
   ASSERT_TRUE(certs->ok()) << certs->failures();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(loadHostFile(CertFsrv, longName.cert), 1);
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(certField(SlotCn), "long-name");
   EXPECT_NE(said.find("Certificate fields too long to show (/flash/cert_fsrv.pem): "), std::string::npos)
       << said;
   EXPECT_NE(said.find("dc"), std::string::npos) << said;
   EXPECT_NE(said.find("sha1"), std::string::npos) << "the fields after the long one are gone too: " << said;
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(loadHostFile(CertFsrv, made[0].second.cert), 1);
-  said = testing::internal::GetCapturedStderr();
+  said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "") << "a certificate that fits says nothing";
 }
 

@@ -118,9 +118,9 @@ TEST_F(FatLabelTest, AddsTheExtendedSignatureWhereItIsMissing) {
 TEST_F(FatLabelTest, RepairsADamagedFsInfoSector) {
   ASSERT_TRUE(makeFatImage(image_, "-F 32", 307200));
   writeImageBytes(image_, 512, {0, 0, 0, 0});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(fatVolumeLabel(image_.c_str(), "VYM_SD"), 1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Offset 0: 0x00000000 != expected 0x41615252\n  Auto-correcting it."), std::string::npos)
       << out;
   std::vector<uint8_t> info = readImageBytes(image_, 512, 512);
@@ -134,9 +134,9 @@ TEST_F(FatLabelTest, RepairsADamagedFsInfoSector) {
 TEST_F(FatLabelTest, ReportsBackupBootSectorDifferencesWithoutFixingThem) {
   ASSERT_TRUE(makeFatImage(image_, "-F 32", 307200));
   writeImageBytes(image_, 6 * 512 + 3, {'X'});
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(fatVolumeLabel(image_.c_str(), "VYM_SD"), 1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Differences: (offset:original/backup)\n  3:6d/58\n  Not automatically fixing this."),
             std::string::npos)
       << out;
@@ -167,9 +167,9 @@ TEST_F(FatLabelTest, RefusesUnsafeGeometryWithoutWriting) {
     ASSERT_TRUE(makeFatImage(image_, c.mkfs, c.kib));
     writeImageBytes(image_, c.offset, c.bytes);
     std::string before = imageContents(image_);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(fatVolumeLabel(image_.c_str(), "VYM_SD"), 0);
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(imageContents(image_) == before);
   }
 }
@@ -184,9 +184,9 @@ TEST_F(FatLabelTest, NeverWritesThroughSectorNumbersOutsideTheReservedArea) {
     writeImageBytes(image_, 512, {0, 0, 0, 0}); // a FSINFO in need of repair
     writeImageBytes(image_, field, {static_cast<uint8_t>(reserved + 1), 0});
     std::vector<uint8_t> fat = readImageBytes(image_, (reserved + 1) * 512, 512);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(fatVolumeLabel(image_.c_str(), "VYM_SD"), 1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("lies outside the reserved area"), std::string::npos) << out;
     EXPECT_EQ(readImageBytes(image_, (reserved + 1) * 512, 512), fat);
     EXPECT_EQ(mlabelOf(image_), "VYM_SD");
@@ -206,18 +206,18 @@ TEST_F(FatLabelTest, RefusesAFullRootDirectory) {
     files += " && mcopy -i '" + image_ + "' '" + dir_ + "/a.txt' ::F" + std::to_string(i);
   ASSERT_EQ(runTool("echo x > '" + dir_ + "/a.txt'" + files).status, 0);
   std::string before = imageContents(image_);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(fatVolumeLabel(image_.c_str(), "VYM_SD"), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("no free entry"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("no free entry"), std::string::npos);
   EXPECT_TRUE(imageContents(image_) == before);
 }
 
 TEST_F(FatLabelTest, RefusesTwelveCharactersAndEmptyLabels) {
   ASSERT_TRUE(makeFatImage(image_, "-F 12", 4096));
   std::string before = imageContents(image_);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(fatVolumeLabel(image_.c_str(), "ABCDEFGHIJKL"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "makelabel: labels can be no longer than 11 characters\n");
   EXPECT_EQ(fatVolumeLabel(image_.c_str(), ""), 0);
   EXPECT_TRUE(imageContents(image_) == before);

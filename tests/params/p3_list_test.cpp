@@ -32,9 +32,9 @@ const SelectorCase kLanguageSelectors[] = {
 TEST_F(ParamsTest, LanguageSelectors) {
   P3List &language = as<P3List>("language");
   for (const SelectorCase &c : kLanguageSelectors) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::string text = language.text(c.selector);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, c.text) << std::hex << c.selector;
     EXPECT_EQ(err.empty(), *c.text != '\0') << std::hex << c.selector << ": " << err;
   }
@@ -42,9 +42,9 @@ TEST_F(ParamsTest, LanguageSelectors) {
 
 TEST_F(ParamsTest, RowBeyondTheTablePrintsTheErrorLine) {
   P3List &language = as<P3List>("language");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(language.text(10 | P3List::kExtraColumn), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR P3List ill base idx:x0000000a\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR P3List ill base idx:x0000000a\n");
 }
 
 TEST(P3ListNoRow, ToTextWithoutSelectedRowPrintsTheErrorLine) {
@@ -55,9 +55,9 @@ TEST(P3ListNoRow, ToTextWithoutSelectedRowPrintsTheErrorLine) {
   EXPECT_STREQ(list.currentKey(), "");
   EXPECT_EQ(list.currentText(), "");
   EXPECT_EQ(list.fileText(), "");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(list.toText(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR P3List ill base idx:x80000000\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR P3List ill base idx:x80000000\n");
   std::string raw;
   EXPECT_EQ(list.snmpValue(raw), 0);
   EXPECT_EQ(list.matches(""), 1);

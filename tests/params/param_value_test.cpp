@@ -292,9 +292,9 @@ TEST_F(ParamsTest, MacStoreCompletesThreeGroupsWithTheMakersPrefix) {
 }
 
 TEST(IpAddressDefaults, BadIp6TextIsReportedAndLeavesTheZeroAddress) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Ip6Address p("t6", "not-an-address", 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "ERROR: Ip6Address initialization faild with:[not-an-address]!\n");
   EXPECT_EQ(p.toText(), "::");
 }

@@ -102,9 +102,9 @@ TEST_F(ProductFeaturesTest, ProductsGetTheirMaskPortsAndHiddenParameters) {
       visible.push_back(&param(name));
     for (const char *name : c.hidden)
       hidden.push_back(&param(name));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     setRuntimeEnv(*table, product);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(product.usb_ports_phy, c.portsAfter);
     Param *features = table->find("sw_features");
     ASSERT_NE(features, nullptr);

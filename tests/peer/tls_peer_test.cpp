@@ -181,9 +181,9 @@ TEST_F(TlsPeerTest, ARefusedHandshakeIsNoSession) {
   int port = std::stoi(out.substr(out.rfind(':', out.find('\n', out.find("ACCEPT"))) + 1));
   auto client = loopbackClient(port);
   int64_t start = nowMs();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(client->establish(500, true), 0);
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_LT(nowMs() - start, 5000);
   EXPECT_EQ(client->ssl, nullptr);
   EXPECT_LT(client->lastTlsResult, 1);

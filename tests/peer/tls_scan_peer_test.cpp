@@ -117,12 +117,12 @@ TEST_F(TlsScanPeerTest, SslscanOfEveryMethodAndSecuritySetting) {
       SCOPED_TRACE(std::string("sslmethod ") + method + ", security " + std::to_string(security));
       settings.set("sslmethod", method);
       settings.set("security", std::to_string(security));
-      testing::internal::CaptureStderr(); // the weak pair's line, said once
+      ::testing::internal::CaptureStderr(); // the weak pair's line, said once
       ScanTarget target;
       CliResult scan = runCli("timeout 120 sslscan --no-colour --xml=- --no-fallback --no-renegotiation "
                               "--no-compression --no-heartbleed --no-groups 127.0.0.1:" +
                               std::to_string(target.port()));
-      testing::internal::GetCapturedStderr();
+      ::testing::internal::GetCapturedStderr();
       ASSERT_EQ(scan.status, 0) << scan.out;
       ScanReport r = parseScan(scan.out);
       EXPECT_EQ(r.versions, versionsOf(method)) << scan.out;
@@ -175,12 +175,12 @@ TEST_F(TlsScanPeerTest, ClientsOfferingOnlyWhatMustBeRefused) {
     for (int security = 1; security <= 4; ++security) {
       SCOPED_TRACE(security);
       settings.set("security", std::to_string(security));
-      testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStderr();
       ScanTarget target;
       CliResult client =
           runCli("timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(target.port()) + " " +
                  c.clientOptions + " -brief </dev/null");
-      testing::internal::GetCapturedStderr();
+      ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(client.out.find("CONNECTION ESTABLISHED") != std::string::npos, c.works) << client.out;
     }
   }

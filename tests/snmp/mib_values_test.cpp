@@ -49,8 +49,6 @@ protected:
   std::unique_ptr<ParamTable> table = ParamTable::build();
 };
 
-} // namespace
-
 TEST_F(MibValues, ValuesFollowTheParameterClass) {
   MibValue v;
   ASSERT_TRUE(table->find("ip_addr")->set("192.0.2.10") != 0);
@@ -171,3 +169,5 @@ TEST(IdentityText, IsCutTo63Characters) {
   EXPECT_EQ(text.size(), kMaxIdentityText);
   EXPECT_EQ(text.rfind("QEL nnn", 0), 0u);
 }
+
+} // namespace

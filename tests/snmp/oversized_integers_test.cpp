@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_strings.h"
 #include "support/case_name.h"
 
 using namespace vym::snmp;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // One BER element with a short or long length form.
 Bytes tlv(uint8_t tag, const Bytes &content, bool longForm = false) {
@@ -25,13 +24,6 @@ Bytes tlv(uint8_t tag, const Bytes &content, bool longForm = false) {
     out.push_back(static_cast<uint8_t>(content.size()));
   }
   out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

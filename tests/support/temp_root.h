@@ -10,6 +10,12 @@
 
 #include "vevevadezi/vym/platform/paths.h"
 
+// The permission bits (07777) of a host path, 0 when it does not exist.
+inline mode_t permissionsOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class TempRoot {
 public:
   TempRoot() {

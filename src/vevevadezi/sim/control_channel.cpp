@@ -34,7 +34,7 @@ constexpr int kPollMs = 1000;
 // How long accepting pauses after it failed for want of descriptors.
 constexpr int kAcceptPauseMs = 100;
 
-struct SimCommand {
+struct RegisteredCommand {
   std::string name;
   SimCommandHandler handler;
 };
@@ -47,8 +47,8 @@ std::mutex &commandsLock() {
   return *lock;
 }
 
-std::vector<SimCommand> &commands() {
-  static std::vector<SimCommand> *table = new std::vector<SimCommand>;
+std::vector<RegisteredCommand> &commands() {
+  static std::vector<RegisteredCommand> *table = new std::vector<RegisteredCommand>;
   return *table;
 }
 
@@ -60,7 +60,7 @@ SimCommandHandler findCommand(const std::string &name) {
   std::lock_guard<std::mutex> guard(commandsLock());
   if (name == "ping")
     return answerPing;
-  for (const SimCommand &c : commands())
+  for (const RegisteredCommand &c : commands())
     if (c.name == name)
       return c.handler;
   return nullptr;
@@ -364,7 +364,7 @@ bool registerSimCommand(const char *name, SimCommandHandler handler) {
   std::lock_guard<std::mutex> guard(commandsLock());
   if (strcmp(name, "ping") == 0 || commands().size() >= kMaxCommands)
     return false;
-  for (const SimCommand &c : commands())
+  for (const RegisteredCommand &c : commands())
     if (c.name == name)
       return false;
   commands().push_back({name, handler});

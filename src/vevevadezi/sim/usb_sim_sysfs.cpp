@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vevevadezi/sim/sim_mounter.h"
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -21,7 +22,7 @@ constexpr int kUsbDeviceMajor = 189;
 
 // Creates the missing directories of a path below the box root; the root and
 // what lies above it are never touched.
-void makeDirs(const std::string &path) {
+void makeDirsBelowRoot(const std::string &path) {
   for (size_t i = platform::fileSystemRoot().size() + 1; i <= path.size(); ++i)
     if (i == path.size() || path[i] == '/')
       mkdir(path.substr(0, i).c_str(), 0755);
@@ -44,21 +45,6 @@ std::string format(const char *fmt, int value) {
   return buf;
 }
 
-void removeTree(const std::string &path) {
-  DIR *d = opendir(path.c_str());
-  if (d == nullptr) {
-    unlink(path.c_str());
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-      continue;
-    removeTree(path + "/" + e->d_name);
-  }
-  closedir(d);
-  rmdir(path.c_str());
-}
-
 std::string devicesDir() {
   return platform::appPath(kDevicesDir);
 }
@@ -68,7 +54,7 @@ void writeRootHub(int bus) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0)
     return;
-  makeDirs(dir);
+  makeDirsBelowRoot(dir);
   writeAttribute(dir, "busnum", std::to_string(bus));
   writeAttribute(dir, "devnum", "1");
   writeAttribute(dir, "devpath", "0");
@@ -84,7 +70,7 @@ void writeRootHub(int bus) {
 } // namespace
 
 void writeSimSysfsBase() {
-  makeDirs(devicesDir());
+  makeDirsBelowRoot(devicesDir());
 }
 
 void writeSimSysfsDevice(const SimUsbModel &m, int bus, const std::string &devpath, int devnum) {
@@ -96,7 +82,7 @@ void writeSimSysfsDevice(const SimUsbModel &m, int bus, const std::string &devpa
   std::string target = devicesDir() + "/" + name;
   std::string dir = devicesDir() + "/.new-" + name;
   removeTree(dir);
-  makeDirs(dir);
+  makeDirsBelowRoot(dir);
   writeAttribute(dir, "busnum", std::to_string(bus));
   writeAttribute(dir, "devnum", std::to_string(devnum));
   writeAttribute(dir, "devpath", devpath);
@@ -122,7 +108,7 @@ void writeSimSysfsDevice(const SimUsbModel &m, int bus, const std::string &devpa
   // scan that finds the device finds its interfaces too.
   for (size_t i = 0; i < m.sysfs.interfaceClasses.size(); ++i) {
     std::string itf = target + ":1." + std::to_string(i);
-    makeDirs(itf);
+    makeDirsBelowRoot(itf);
     writeAttribute(itf, "bInterfaceNumber", format("%02x", static_cast<int>(i)));
     writeAttribute(itf, "bInterfaceClass", format("%02x", m.sysfs.interfaceClasses[i]));
   }

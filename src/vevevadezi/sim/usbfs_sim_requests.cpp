@@ -6,14 +6,13 @@
 #include <sys/ioctl.h>
 
 #include "vevevadezi/sim/usbfs_sim_state.h"
+#include "vevevadezi/vym/platform/usbfs.h"
 
 namespace vym::sim {
 
 namespace {
 
 constexpr int kMaxIsoPackets = 128;
-constexpr unsigned long kPlatformRelease = _IO('U', 30);
-
 // The descriptor bytes of configuration index (0-based), empty when none.
 std::vector<uint8_t> configurationBytes(const std::vector<uint8_t> &d, int index) {
   size_t i = d.size() >= 18 ? d[0] : d.size();
@@ -377,7 +376,7 @@ const RequestHandler kHandlers[] = {
     {USBDEVFS_RELEASEINTERFACE, onReleaseInterface},
     {USBDEVFS_CLEAR_HALT, onClearHalt},
     {USBDEVFS_RESET, onReset},
-    {kPlatformRelease, onPlatformRelease},
+    {platform::kUsbFsPlatformRelease, onPlatformRelease},
 };
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(GpioDevice, PortLedMasksPerBoard) {
       {340, 0, -1, 0, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "project " << c.project << " port " << c.port);
+    SCOPED_TRACE(::testing::Message() << "project " << c.project << " port " << c.port);
     Board board(c.project);
     gpioDevice().setBoardForTesting(true, c.ledMask);
     uint32_t first = 0xdead;
@@ -348,7 +348,7 @@ TEST(GpioDevice, BeepKindsAreTheirTonesWithTheirLengthsAndPauses) {
     int64_t toneMs;
   } cases[] = {{1, 1, 400}, {2, 2, 100}, {0, 1, 100}, {3, 1, 100}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << c.kind);
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind);
     Board board(340);
     GpioDevice &gpio = board.open();
     EXPECT_EQ(gpio.beep(c.kind), 1);
@@ -460,7 +460,7 @@ TEST(GpioDevice, WlanLedPatterns) {
   Board board(340);
   GpioDevice &gpio = board.open();
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "state " << c.state);
+    SCOPED_TRACE(::testing::Message() << "state " << c.state);
     board.sim.clearRequests();
     EXPECT_EQ(gpio.showWlanState(c.state), 1);
     ASSERT_EQ(board.sim.requests().size(), 1u);
@@ -479,7 +479,7 @@ TEST(GpioDevice, TheFirstStartBeepsOnItsProductsOnly) {
   } cases[] = {{336, 0, 1}, {349, 0, 1}, {353, 0, 1}, {340, 0, 0}, {356, 0, 0}, {365, 0, 0}, {353, 1, 0}};
   int savedKickOff = KickOff.load();
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "product " << c.product << " KickOff " << c.kickOff);
+    SCOPED_TRACE(::testing::Message() << "product " << c.product << " KickOff " << c.kickOff);
     KickOff.store(c.kickOff);
     Board board(340, c.product, 0); // no ports: only the beeper switches outputs
     FakeSettings settings;

@@ -29,11 +29,6 @@ std::vector<std::string> entriesOf(const std::string &dir) {
   return names;
 }
 
-mode_t modeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST(AtomicFile, ReplacesWithExactlyTheModeAskedWhateverTheUmask) {
   TempRoot root;
   root.write("/etc/x.dat", "old", 0644);
@@ -44,10 +39,10 @@ TEST(AtomicFile, ReplacesWithExactlyTheModeAskedWhateverTheUmask) {
   umask(old);
   ASSERT_EQ(rc, 1);
   EXPECT_EQ(root.read("/etc/x.dat"), "new content\n");
-  EXPECT_EQ(modeOf(root.host("/etc/x.dat")), 0644u);
+  EXPECT_EQ(permissionsOf(root.host("/etc/x.dat")), 0644u);
   ASSERT_EQ(replaceFileAtomically("/etc/x.dat", "", 0600), 1);
   EXPECT_EQ(root.read("/etc/x.dat"), "");
-  EXPECT_EQ(modeOf(root.host("/etc/x.dat")), 0600u);
+  EXPECT_EQ(permissionsOf(root.host("/etc/x.dat")), 0600u);
   // Nothing but the target is left in the directory.
   EXPECT_EQ(entriesOf(root.host("/etc")), std::vector<std::string>{"x.dat"});
 }

@@ -59,9 +59,9 @@ TEST(CertStoreLock, ReleasingWhatOneDoesNotHoldIsReported) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "the thread sanitizer stops at the release of a mutex nobody holds";
 #endif
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(unlockCertStore(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("unlock unlock cert::mtx failed?!:", 0), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("unlock unlock cert::mtx failed?!:", 0), 0u);
 }
 
 // A task that waits for the lock keeps handling its messages.

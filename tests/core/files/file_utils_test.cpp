@@ -25,11 +25,6 @@ using namespace vym::text;
 
 namespace {
 
-mode_t modeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 uint32_t crcOf(const std::string &data) {
   uint32_t crc = 0;
   for (char c : data)
@@ -80,10 +75,10 @@ TEST(CopyFile, CopiesExactlyWithTheCrcAndTheMode) {
   umask(old);
   EXPECT_EQ(root.read("/var/dst"), data);
   EXPECT_EQ(crc, crcOf(data));
-  EXPECT_EQ(modeOf(root.host("/var/dst")), 0644u) << "readable by others: 0644 whatever the umask";
+  EXPECT_EQ(permissionsOf(root.host("/var/dst")), 0644u) << "readable by others: 0644 whatever the umask";
   chmod(root.host("/tmp/src").c_str(), 0640);
   EXPECT_EQ(copyFile("/tmp/src", "/var/dst", nullptr), 1);
-  EXPECT_EQ(modeOf(root.host("/var/dst")), 0600u);
+  EXPECT_EQ(permissionsOf(root.host("/var/dst")), 0600u);
   // The umask of the process is left alone.
   mode_t now = umask(022);
   umask(now);

@@ -102,9 +102,9 @@ TEST_F(SysLogClientTest, SendsStartLinesAndStopLinesAndNothingAfterTheStop) {
 
   EXPECT_EQ(client.stop(), 1);
   EXPECT_NE(server_.next().find("| I'm vym-box stopped"), std::string::npos);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(client.write(2, "unit", 5, "late"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "SysLog::write not alive:0 or locked by me, skip unit:5\n");
   EXPECT_EQ(server_.next(200), "");
   EXPECT_EQ(client.stop(), 0);

@@ -240,9 +240,9 @@ TEST_F(TlsSessionTest, AClientWithoutAPairOfItsOwnCompletesItsHandshake) {
     received.set_value(got);
   });
   auto client = loopbackClient(listener.port());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   bool established = client->establish(500, true) == 1;
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(established) << said;
   if (established) {
     EXPECT_EQ(peerCommonName(client->ssl), "pair0");
@@ -270,9 +270,9 @@ TEST_F(TlsSessionTest, KeysInBothPemFormsAndPairChecks) {
   // A key that belongs to another certificate, a missing pair, no such pair.
   root.write("/flash/cert_rpriv.pem", readWholeFile(pair0.key));
   root.write("/flash/cert_rcert.pem", readWholeFile(pair1.cert));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(checkCertificatePair(2), 0);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   unlink(root.host("/flash/cert_rcert.pem").c_str());
   EXPECT_EQ(checkCertificatePair(2), 0);
   EXPECT_EQ(checkCertificatePair(3), 0);
@@ -302,10 +302,10 @@ TEST_F(TlsSessionTest, PairsThatMustNotBeServedGiveWayToTheSelfSignedOne) {
     for (const char *method : {"any", "tls10", "tls11", "tls12"}) {
       SCOPED_TRACE(method);
       settings.set("sslmethod", method);
-      testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStderr();
       TlsLink link;
       bool served = link.handshake();
-      std::string said = testing::internal::GetCapturedStderr();
+      std::string said = ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(served) << said;
       EXPECT_EQ(peerCommonName(link.client->ssl), "pair0");
       if (std::string(method) == "any") {
@@ -316,15 +316,15 @@ TEST_F(TlsSessionTest, PairsThatMustNotBeServedGiveWayToTheSelfSignedOne) {
         EXPECT_EQ(said.find("TLS: pair 1"), std::string::npos) << "said once for the same files: " << said;
       }
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(checkCertificatePair(1), 0);
     EXPECT_EQ(checkCertificatePair(0), 1);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     unlink(root.host("/flash/cert_srv.pem").c_str());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     TlsLink without;
     EXPECT_FALSE(without.handshake()) << "the pair is never served, also without another";
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(ERR_peek_error(), 0u) << "nothing left on the error queue";
 }
@@ -340,9 +340,9 @@ TEST_F(TlsSessionTest, ANewPairServesTheNextSession) {
   EXPECT_EQ(peerCommonName(second.client->ssl), "pair0");
   // A certificate replaced without its key: the pair no longer matches.
   root.write("/flash/cert_fsrv.pem", readWholeFile(pair1.cert));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(checkCertificatePair(1), 0);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(TlsSessionTest, PairsLoadUnderTheCertificateStoreLock) {
@@ -429,9 +429,9 @@ TEST_F(TlsSessionTest, AFailedClientHandshakeIsNoSession) {
   });
   auto client = loopbackClient(listener.port());
   int64_t start = steadyMs();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(client->establish(100, true), 0);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_LT(steadyMs() - start, 5000);
   EXPECT_EQ(client->ssl, nullptr);
   EXPECT_LT(client->lastTlsResult, 1);
@@ -520,10 +520,10 @@ TEST_F(TlsSessionTest, DestroyingAClosedStreamClosesNothingElse) {
 
 TEST_F(TlsSessionTest, LibrarySetUpOnceAndNoEngineErrorsLeft) {
   root.write("/flash/cert_pkey.pem", "key", 0644);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   initTlsLibrary();
   ssl_st *session = newTlsSession(false);
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ERR_peek_error(), 0u) << "the engine probe left nothing on the queue";
   closeTlsSession(session, true);
   struct stat st;

@@ -65,16 +65,16 @@ TEST_F(WriteStringToFile, WritesBelowTheRootAndReplacesTheContent) {
 }
 
 TEST_F(WriteStringToFile, ReportsWhatCannotBeOpenedOrWritten) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(writeStringToFile("/missing/dir/file", "x"), 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("/missing/dir/file"), std::string::npos) << err;
 
   // A device that takes no data: the failed write is reported, not hidden.
   setFileSystemRoot("");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(writeStringToFile("/dev/full", "x"), 0);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(MillisSinceMark, CountsFromTheMarkedSecond) {

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_strings.h"
 #include "vevevadezi/vym/core/text/byte_order.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_message.h"
 
 namespace dhcptest {
-
-using Bytes = std::vector<uint8_t>;
 
 inline constexpr uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
@@ -31,13 +30,6 @@ inline Bytes word(uint32_t v) {
 inline Bytes text(const std::string &s) {
   return Bytes(s.begin(), s.end());
 }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 constexpr vym::netsvc::MacBytes kMac{0x0e, 0x4d, 0x7a, 0x01, 0x02, 0x03};
 
 // A reply (op 2) to xid for kMac: the fixed part, then the option bytes as

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <vector>
 
+#include "netsvc/sntp/ntp_test_packets.h"
 #include "support/case_name.h"
 
 using namespace vym::netsvc;
@@ -16,18 +17,6 @@ TEST(SntpRequest, IsVersionOneClientModeWithPollFourAndZeros) {
   buildSntpRequest(request);
   uint8_t expected[kNtpPacketSize] = {0x0B, 0, 4, 0};
   EXPECT_EQ(0, memcmp(expected, request, sizeof request));
-}
-
-// A reply with the given first two bytes and transmit timestamp.
-std::vector<uint8_t> reply(uint8_t flags, uint8_t stratum, uint32_t seconds, uint32_t fraction = 0) {
-  std::vector<uint8_t> r(kNtpPacketSize, 0);
-  r[0] = flags;
-  r[1] = stratum;
-  for (int i = 0; i < 4; ++i) {
-    r[40 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
-    r[44 + i] = static_cast<uint8_t>(fraction >> (24 - 8 * i));
-  }
-  return r;
 }
 
 struct ReplyCase {
@@ -45,27 +34,27 @@ TEST_P(SntpReplyTable, IsCheckedBeforeItMaySetTheClock) {
 }
 
 std::vector<uint8_t> sized(size_t n) {
-  std::vector<uint8_t> r = reply(0x24, 2, 3786825600u);
+  std::vector<uint8_t> r = ntpReply(0x24, 2, 3786825600u);
   r.resize(n, 0);
   return r;
 }
 
 const ReplyCase kReplies[] = {
-    {"v4 server stratum 2", reply(0x24, 2, 3786825600u), SntpReplyCheck::Ok},
-    {"v1 server stratum 1", reply(0x0C, 1, 3786825600u), SntpReplyCheck::Ok},
-    {"stratum 15, leap second ahead", reply(0x64, 15, 3786825600u), SntpReplyCheck::Ok},
-    {"only a fraction", reply(0x24, 2, 0, 1), SntpReplyCheck::Ok},
+    {"v4 server stratum 2", ntpReply(0x24, 2, 3786825600u), SntpReplyCheck::Ok},
+    {"v1 server stratum 1", ntpReply(0x0C, 1, 3786825600u), SntpReplyCheck::Ok},
+    {"stratum 15, leap second ahead", ntpReply(0x64, 15, 3786825600u), SntpReplyCheck::Ok},
+    {"only a fraction", ntpReply(0x24, 2, 0, 1), SntpReplyCheck::Ok},
     {"47 bytes", sized(47), SntpReplyCheck::WrongLength},
     {"49 bytes", sized(49), SntpReplyCheck::WrongLength},
     {"empty", {}, SntpReplyCheck::WrongLength},
-    {"client mode echoed", reply(0x23, 2, 3786825600u), SntpReplyCheck::NotFromServer},
-    {"broadcast mode", reply(0x25, 2, 3786825600u), SntpReplyCheck::NotFromServer},
-    {"symmetric active", reply(0x21, 2, 3786825600u), SntpReplyCheck::NotFromServer},
-    {"unsynchronised server", reply(0xE4, 2, 3786825600u), SntpReplyCheck::Unsynchronised},
-    {"kiss-o'-death", reply(0x24, 0, 3786825600u), SntpReplyCheck::BadStratum},
-    {"stratum 16", reply(0x24, 16, 3786825600u), SntpReplyCheck::BadStratum},
-    {"unsynchronised without time", reply(0xE4, 0, 0), SntpReplyCheck::Unsynchronised},
-    {"no transmit time", reply(0x24, 2, 0), SntpReplyCheck::NoTransmitTime},
+    {"client mode echoed", ntpReply(0x23, 2, 3786825600u), SntpReplyCheck::NotFromServer},
+    {"broadcast mode", ntpReply(0x25, 2, 3786825600u), SntpReplyCheck::NotFromServer},
+    {"symmetric active", ntpReply(0x21, 2, 3786825600u), SntpReplyCheck::NotFromServer},
+    {"unsynchronised server", ntpReply(0xE4, 2, 3786825600u), SntpReplyCheck::Unsynchronised},
+    {"kiss-o'-death", ntpReply(0x24, 0, 3786825600u), SntpReplyCheck::BadStratum},
+    {"stratum 16", ntpReply(0x24, 16, 3786825600u), SntpReplyCheck::BadStratum},
+    {"unsynchronised without time", ntpReply(0xE4, 0, 0), SntpReplyCheck::Unsynchronised},
+    {"no transmit time", ntpReply(0x24, 2, 0), SntpReplyCheck::NoTransmitTime},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, SntpReplyTable, ::testing::ValuesIn(kReplies),
@@ -74,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, SntpReplyTable, ::testing::ValuesIn(kReplies),
                          });
 
 TEST(SntpReply, FieldsAreReadBigEndian) {
-  std::vector<uint8_t> r = reply(0x5C, 3, 0x01020304u, 0xA0B0C0D0u);
+  std::vector<uint8_t> r = ntpReply(0x5C, 3, 0x01020304u, 0xA0B0C0D0u);
   SntpReply out;
   EXPECT_EQ(SntpReplyCheck::Ok, checkSntpReply(r.data(), r.size(), &out));
   EXPECT_EQ(1, out.leap);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "netsvc/sntp/ntp_test_packets.h"
 #include "support/case_name.h"
 #include "support/fake_wall_clock.h"
 #include "support/task_test_support.h"
@@ -116,17 +117,8 @@ private:
   std::thread thread_;
 };
 
-std::vector<uint8_t> reply(uint8_t flags, uint8_t stratum, uint32_t seconds,
-                           uint32_t fraction = 0x80000000u) {
-  std::vector<uint8_t> r(kNtpPacketSize, 0);
-  r[0] = flags;
-  r[1] = stratum;
-  for (int i = 0; i < 4; ++i) {
-    r[40 + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
-    r[44 + i] = static_cast<uint8_t>(fraction >> (24 - 8 * i));
-  }
-  return r;
-}
+// The task tests' replies carry half a second beyond the full second.
+constexpr uint32_t kHalfSecond = 0x80000000u;
 
 const uint32_t k2020 = 3786825600u; // 2020-01-01 00:00:00 in NTP seconds
 
@@ -178,7 +170,7 @@ protected:
 };
 
 TEST_F(SntpClient, GoodReplyStepsTheClockToItsWholeSecond) {
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   EXPECT_EQ(1, synchroniseOnce());
   std::vector<struct timeval> steps = clock_.steps();
   ASSERT_EQ(1u, steps.size());
@@ -208,7 +200,7 @@ TEST_P(SntpClientRefuses, ReplyThatMustNotSetTheClock) {
 }
 
 std::vector<uint8_t> sizedReply(size_t n) {
-  std::vector<uint8_t> r = reply(0x24, 2, k2020);
+  std::vector<uint8_t> r = ntpReply(0x24, 2, k2020, kHalfSecond);
   r.resize(n, 0);
   return r;
 }
@@ -216,12 +208,12 @@ std::vector<uint8_t> sizedReply(size_t n) {
 const RefusedCase kRefused[] = {
     {"47 bytes", sizedReply(47), false},
     {"49 bytes", sizedReply(49), false},
-    {"client mode", reply(0x23, 2, k2020), false},
-    {"unsynchronised, time 0", reply(0xE4, 0, 0, 0), false},
-    {"kiss-o'-death", reply(0x24, 0, k2020), false},
-    {"stratum 16", reply(0x24, 16, k2020), false},
-    {"transmit time 0", reply(0x24, 2, 0, 0), false},
-    {"good reply from another port", reply(0x24, 2, k2020), true},
+    {"client mode", ntpReply(0x23, 2, k2020, kHalfSecond), false},
+    {"unsynchronised, time 0", ntpReply(0xE4, 0, 0, 0), false},
+    {"kiss-o'-death", ntpReply(0x24, 0, k2020, kHalfSecond), false},
+    {"stratum 16", ntpReply(0x24, 16, k2020, kHalfSecond), false},
+    {"transmit time 0", ntpReply(0x24, 2, 0, 0), false},
+    {"good reply from another port", ntpReply(0x24, 2, k2020, kHalfSecond), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, SntpClientRefuses, ::testing::ValuesIn(kRefused),
@@ -233,7 +225,7 @@ TEST_F(SntpClient, TimeBeyondTheReachOfTimeTIsNotSet) {
   // 2040-01-01 00:00:00 UTC: in the NTP era after 2036, and past the end of a
   // 32-bit time_t, where it would wrap to 1901.
   const uint32_t ntp2040 = 123010304u;
-  server_.script(reply(0x24, 2, ntp2040));
+  server_.script(ntpReply(0x24, 2, ntp2040, kHalfSecond));
   bool fits = sizeof(time_t) >= 8;
   EXPECT_EQ(fits ? 1 : 0, synchroniseOnce());
   std::vector<struct timeval> steps = clock_.steps();
@@ -259,7 +251,7 @@ TEST_F(SntpClient, AStepThatMovesTheTickCountMovesTheLeaseStartWithIt) {
   resetTickClockForTesting(nullptr, [] { return fakeTicks.load(); });
   JumpingWallClock jumping;
   dhcpLeaseTick.store(tickCount() - 40);
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   EXPECT_EQ(1, synchroniseOnce());
   EXPECT_EQ(tickCount() - 40, dhcpLeaseTick.load());
   dhcpLeaseTick.store(0);
@@ -268,7 +260,7 @@ TEST_F(SntpClient, AStepThatMovesTheTickCountMovesTheLeaseStartWithIt) {
 
 TEST_F(SntpClient, RefusedStepCountsAsFailedRound) {
   clock_.refuseSteps(true);
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   EXPECT_EQ(0, synchroniseOnce());
 }
 
@@ -298,14 +290,14 @@ TEST_F(SntpClient, DualStackServerNameIsReachedOverIPv4) {
   SntpSettings s = testSettings();
   s.server = "ntp.example";
   setSettings(s);
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   EXPECT_EQ(1, synchroniseOnce());
   EXPECT_EQ(1u, clock_.steps().size());
 }
 
 TEST_F(SntpClient, TaskSetsZoneAndClockAtStartAndAgainOnConfigChange) {
-  server_.script(reply(0x24, 2, k2020));
-  server_.script(reply(0x24, 2, k2020 + 3600));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
+  server_.script(ntpReply(0x24, 2, k2020 + 3600, kHalfSecond));
   SntpTask *task = new SntpTask(nullptr, options_);
   ASSERT_GE(task->start(Task::kDefaultStack), 0);
   ASSERT_TRUE(clock_.waitForSteps(1));
@@ -328,7 +320,7 @@ TEST_F(SntpClient, TaskSetsZoneAndClockAtStartAndAgainOnConfigChange) {
 TEST_F(SntpClient, ConfigChangeWhileAReplyIsAwaitedStartsANewRoundAtOnce) {
   options_.replyWaitTicks = 6000; // a minute: the change, not the time-out, must end the wait
   server_.script({});             // the first request goes unanswered
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   SntpTask *task = new SntpTask(nullptr, options_);
   ASSERT_GE(task->start(Task::kDefaultStack), 0);
   ASSERT_TRUE(server_.waitForRequests(1));
@@ -343,7 +335,7 @@ TEST_F(SntpClient, FailedRoundIsRetriedAfterTheRetryWait) {
   options_.retryMs = 50;
   options_.replyWaitTicks = 30;
   server_.script(sizedReply(47));
-  server_.script(reply(0x24, 2, k2020));
+  server_.script(ntpReply(0x24, 2, k2020, kHalfSecond));
   SntpTask *task = new SntpTask(nullptr, options_);
   ASSERT_GE(task->start(Task::kDefaultStack), 0);
   ASSERT_TRUE(clock_.waitForSteps(1));

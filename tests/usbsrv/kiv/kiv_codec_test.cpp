@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_strings.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_request_decoder.h"
@@ -13,15 +14,6 @@
 using namespace vym::usbsrv;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A request header as a client writes it: four big-endian words.
 Bytes header(uint32_t word0, uint32_t command, uint32_t tag, uint32_t length) {
@@ -268,7 +260,7 @@ TEST(KivDecoder, IsoDescriptorsAndTheirCap) {
     bool accepted;
   } cases[] = {{0, true}, {1, true}, {2, true}, {128, true}, {129, false}, {0xFFFFFF, false}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.packets << " packets");
+    SCOPED_TRACE(::testing::Message() << c.packets << " packets");
     uint32_t out = c.accepted ? 8 * c.packets : 0;
     Bytes outTh = {0x00,
                    0x01,
@@ -375,7 +367,7 @@ TEST(KivKeyLists, LengthsAndMagic) {
       {keyList(false, 36), 436, true, 36, 36},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "length " << c.length);
+    SCOPED_TRACE(::testing::Message() << "length " << c.length);
     ASSERT_EQ(c.body.size(), c.length);
     KivRequestDecoder d;
     std::vector<Seen> s = decodeAll(d, cat({header(0, 29, 1, c.length), c.body}), 7);

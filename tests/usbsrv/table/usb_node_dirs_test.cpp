@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "support/temp_root.h"
 #include "support/usb_table_fixture.h"
 
 using namespace vym::params;
@@ -13,11 +14,6 @@ using namespace vym::sim;
 using namespace vym::usbsrv;
 
 namespace {
-
-mode_t modeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
 
 // Sets a umask for the test and restores the old one.
 class UmaskGuard {
@@ -40,8 +36,8 @@ TEST_F(UsbTableTest, NodeDirectoriesAndNodesGetTheirModeWhateverTheUmask) {
   ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
   ASSERT_EQ(prepareUsbDevDirs(), 1);
   EXPECT_EQ(currentUmask(), 077u) << "the process umask is left alone";
-  EXPECT_EQ(modeOf(root + "/dev/bus") & 07777, 0777u);
-  EXPECT_EQ(modeOf(root + "/dev/bus/usb") & 07777, 0777u);
+  EXPECT_EQ(permissionsOf(root + "/dev/bus"), 0777u);
+  EXPECT_EQ(permissionsOf(root + "/dev/bus/usb"), 0777u);
   EXPECT_EQ(prepareUsbDevDirs(), 1) << "existing directories are fine";
 
   UsbSysfsRecord record;
@@ -50,7 +46,7 @@ TEST_F(UsbTableTest, NodeDirectoriesAndNodesGetTheirModeWhateverTheUmask) {
   record.devMajor = 189;
   record.devMinor = 132;
   int made = makeDeviceNode(record);
-  EXPECT_EQ(modeOf(root + "/dev/bus/usb/002") & 07777, 0777u);
+  EXPECT_EQ(permissionsOf(root + "/dev/bus/usb/002"), 0777u);
   if (geteuid() != 0) {
     EXPECT_EQ(made, 0) << "mknod needs root";
     GTEST_SKIP() << "the node itself needs root";

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "support/byte_strings.h"
 #include "support/usb_table_fixture.h"
 #include "vevevadezi/vym/usbsrv/table/usb_ids.h"
 #include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
@@ -19,8 +20,6 @@ using namespace vym::sim;
 using namespace vym::usbsrv;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 void writeFile(const std::string &path, const std::string &content) {
   FILE *f = fopen(path.c_str(), "we");
@@ -43,13 +42,6 @@ struct DescriptorCase {
   int firstConfigValue;  // bConfigurationValue of the first record
   int firstInterfaceNum; // interfaces recorded in the first configuration
 };
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 Bytes longInterface() {
   Bytes itf(255, 0xAA);
@@ -137,9 +129,9 @@ TEST_F(UsbTableTest, DescriptorsGoodAndHostile) {
 
 TEST_F(UsbTableTest, NineConfigurationsAreReported) {
   ASSERT_GT(sim->plug(makeSimUsbModel("nine-configs", ""), 1, "1.2"), 0);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   rescanUsbDevices();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("fetchDescriptors ERROR, configurations 9 > 8"), std::string::npos) << out;
   EXPECT_EQ(count(StandInUsbTableHooks::Attached, rowOf("1.2")), 0);
 }

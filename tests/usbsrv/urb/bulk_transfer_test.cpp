@@ -9,9 +9,6 @@ using namespace vym::usbsrv;
 
 namespace {
 
-constexpr uint8_t kBulk = 3;
-constexpr uint8_t kInterrupt = 1;
-
 struct Piece {
   uint32_t code;
   uint32_t length;

@@ -11,7 +11,6 @@ using namespace vym::usbsrv;
 
 namespace {
 
-constexpr uint8_t kBulk = 3;
 constexpr uint32_t kFinal = 0x1008;
 
 enum class Taker { Owner, Other, Unplug, Sweep };

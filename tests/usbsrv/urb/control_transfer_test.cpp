@@ -7,9 +7,7 @@ using namespace vym::usbsrv;
 
 namespace {
 
-constexpr uint8_t kControl = 2;
-
-struct DescriptorCase {
+struct GetDescriptorCase {
   const char *name;
   bool owner;
   uint16_t value, index;
@@ -20,10 +18,10 @@ struct DescriptorCase {
   bool asksDevice;
 };
 
-class DescriptorTest : public UrbTest, public ::testing::WithParamInterface<DescriptorCase> {};
+class DescriptorTest : public UrbTest, public ::testing::WithParamInterface<GetDescriptorCase> {};
 
 TEST_P(DescriptorTest, GetDescriptorIsAnsweredLocally) {
-  const DescriptorCase &c = GetParam();
+  const GetDescriptorCase &c = GetParam();
   KivTestClient *owner = connectDevice(makeSimLoopbackDevice("D"));
   ASSERT_NE(owner, nullptr);
   KivTestClient *k = c.owner ? owner : connectClient();
@@ -46,16 +44,16 @@ TEST_P(DescriptorTest, GetDescriptorIsAnsweredLocally) {
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, DescriptorTest,
     ::testing::Values(
-        DescriptorCase{"Device64", true, 0x0100, 0, 64, 0, 0, {18, 1, 0, 2}, 18, false},
-        DescriptorCase{"DeviceByNonOwner", false, 0x0100, 0, 8, 0, 0, {18, 1}, 8, false},
-        DescriptorCase{"DeviceWithNoRoom", true, 0x0100, 0, 0, 0, 0, {}, 0, false},
-        DescriptorCase{"SecondConfiguration", true, 0x0201, 0, 9, 0, 0, {9, 2}, 9, false},
-        DescriptorCase{"NoSuchConfiguration", true, 0x0205, 0, 9, 5, 12, {}, 0, false},
-        DescriptorCase{"StringAbove0xED", true, 0x03EF, 0x0409, 255, 5, 3, {}, 0, false},
-        DescriptorCase{"FailingString", true, 0x0309, 0x0409, 255, 0, 0, {2, 3}, 2, true},
-        DescriptorCase{"FailingStringByNonOwner", false, 0x0309, 0x0409, 255, 0, 0, {2, 3}, 2, true},
-        DescriptorCase{"CachedString", false, 0x0302, 0x0409, 255, 0, 0, {42, 3, 'B', 0}, 42, false}),
-    caseName<DescriptorCase>());
+        GetDescriptorCase{"Device64", true, 0x0100, 0, 64, 0, 0, {18, 1, 0, 2}, 18, false},
+        GetDescriptorCase{"DeviceByNonOwner", false, 0x0100, 0, 8, 0, 0, {18, 1}, 8, false},
+        GetDescriptorCase{"DeviceWithNoRoom", true, 0x0100, 0, 0, 0, 0, {}, 0, false},
+        GetDescriptorCase{"SecondConfiguration", true, 0x0201, 0, 9, 0, 0, {9, 2}, 9, false},
+        GetDescriptorCase{"NoSuchConfiguration", true, 0x0205, 0, 9, 5, 12, {}, 0, false},
+        GetDescriptorCase{"StringAbove0xED", true, 0x03EF, 0x0409, 255, 5, 3, {}, 0, false},
+        GetDescriptorCase{"FailingString", true, 0x0309, 0x0409, 255, 0, 0, {2, 3}, 2, true},
+        GetDescriptorCase{"FailingStringByNonOwner", false, 0x0309, 0x0409, 255, 0, 0, {2, 3}, 2, true},
+        GetDescriptorCase{"CachedString", false, 0x0302, 0x0409, 255, 0, 0, {42, 3, 'B', 0}, 42, false}),
+    caseName<GetDescriptorCase>());
 
 TEST_F(UrbTest, ANonOwnerMaySendVendorRequestOne) {
   KivTestClient *owner = connectDevice(makeSimLoopbackDevice("N"));

@@ -11,8 +11,6 @@ using namespace vym::usbsrv;
 
 namespace {
 
-constexpr uint8_t kBulk = 3;
-
 // The final completions of a tag among the next replies, until quiet.
 int finalCompletions(KivTestClient *k, uint32_t tag, KivTestClient::Reply *last) {
   int n = 0;

@@ -9,8 +9,6 @@ using namespace vym::usbsrv;
 
 namespace {
 
-constexpr uint8_t kIso = 0;
-
 TEST_F(UrbTest, IsoInPacksThePacketsAndDescribesEach) {
   KivTestClient *k = connectDevice(makeSimIsoDevice("I"));
   ASSERT_NE(k, nullptr);

@@ -3,6 +3,12 @@
 
 #include "support/usb_server_fixture.h"
 
+// The transfer types of command 8 (those of usbfs).
+constexpr uint8_t kIso = 0;
+constexpr uint8_t kInterrupt = 1;
+constexpr uint8_t kControl = 2;
+constexpr uint8_t kBulk = 3;
+
 class UrbTest : public UsbServerTest {
 public:
   struct IsoPacket {

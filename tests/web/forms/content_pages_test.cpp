@@ -31,7 +31,7 @@ namespace {
 
 const std::string kTemplates = std::string(VYM_WEB_TEST_DIR) + "/../../content/templates";
 
-class Request : public TemplateContext {
+class ContentRequest : public TemplateContext {
 public:
   VariableStore &variables() override { return store; }
   std::string language() const override { return "en"; }
@@ -57,7 +57,7 @@ protected:
 
   // The page of an appliance path expanded as the server does; "" when the
   // image has no such file.
-  std::string page(const char *path, Request &request) {
+  std::string page(const char *path, ContentRequest &request) {
     std::string text;
     if (!host->readFile(std::string("/romfs/templates") + path, text)) {
       return "";
@@ -89,7 +89,7 @@ TEST_F(ContentPagesTest, EveryTemplatePageExpandsWhole) {
   }
   for (const char *path : paths) {
     SCOPED_TRACE(path);
-    Request request;
+    ContentRequest request;
     std::string shown = page(path, request);
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(std::string::npos, shown.find("</html>"));
@@ -131,7 +131,7 @@ TEST_F(ContentPagesTest, EveryLinkAndFormOfThePagesLeadsToAPageOrAFile) {
   for (int i = 0; i < kDevicePageCount; ++i) {
     if (!servedFromFile(kDevicePages[i]))
       continue;
-    Request request;
+    ContentRequest request;
     std::string shown = page(kDevicePages[i].path, request);
     for (auto it = std::sregex_iterator(shown.begin(), shown.end(), target); it != std::sregex_iterator();
          ++it) {
@@ -157,7 +157,7 @@ TEST_F(ContentPagesTest, SiteMapLinksWhatTheMenuLinks) {
   for (uint32_t mask : masks) {
     SCOPED_TRACE(mask);
     features->setValue(static_cast<int32_t>(mask));
-    Request request;
+    ContentRequest request;
     std::string shown = page("/sitemap.html", request);
     std::set<std::string> menu = linksIn(shown, "<nav", "</nav>");
     std::set<std::string> map = linksIn(shown, "<main>", "</main>");
@@ -171,7 +171,7 @@ TEST_F(ContentPagesTest, SiteMapLinksWhatTheMenuLinks) {
 // Every Wi-Fi setting a person may change has its field in the form; a
 // network found by a scan offers its settings to copy into it.
 TEST_F(ContentPagesTest, WifiPageHasAFieldForEverySettingAndOffersScannedNetworks) {
-  Request request;
+  ContentRequest request;
   std::string shown = page("/network/wlan.html", request);
   size_t form = shown.find("<form method=\"post\" action=\"/network/wlan.html\" id=\"wlanform\">");
   ASSERT_NE(std::string::npos, form) << shown;
@@ -208,7 +208,7 @@ TEST_F(ContentPagesTest, WifiPageHasAFieldForEverySettingAndOffersScannedNetwork
 // it would send passes its parameter's check (the selected option, else the
 // first, as a browser sends it).
 TEST_F(ContentPagesTest, WifiFormAsShownIsAccepted) {
-  Request request;
+  ContentRequest request;
   std::string shown = page("/network/wlan.html", request);
   size_t form = shown.find("id=\"wlanform\"");
   ASSERT_NE(std::string::npos, form);
@@ -242,7 +242,7 @@ TEST_F(ContentPagesTest, WifiFormAsShownIsAccepted) {
 TEST_F(ContentPagesTest, DeviceWordsShowInThePagesLanguage) {
   GermanPages german(root);
   ASSERT_NE(0, table->find("ip_setby")->store("pfile", -1));
-  Request request;
+  ContentRequest request;
   std::string shown = page("/start.html", request);
   EXPECT_NE(std::string::npos, shown.find("<td>Parameterdatei</td>")) << shown;
   EXPECT_EQ("[Fehler]", serviceTlsCells("", false));
@@ -272,7 +272,7 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Request request;
+    ContentRequest request;
     request.store.setVar(c.var, c.value);
     std::string shown = page(c.path, request);
     EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
@@ -324,7 +324,7 @@ TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Request request;
+    ContentRequest request;
     for (const auto &[name, value] : c.vars) {
       request.store.setVar(name, value);
     }
@@ -338,7 +338,7 @@ TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
 }
 
 TEST_F(ContentPagesTest, RootChoiceSelectsTheLinkedRoot) {
-  Request request;
+  ContentRequest request;
   request.store.setVar("Root#", "2");
   request.store.setVar("Root_1", "---");
   request.store.setVar("Root_2", "Lab");
@@ -356,7 +356,7 @@ TEST_F(ContentPagesTest, ValuesFromOutsideShowAsText) {
   ASSERT_NE(0, table->find("sys_name")->set("<script>x</script>\"{a}"));
   for (const char *path : {"/start.html", "/device/description.html"}) {
     SCOPED_TRACE(path);
-    Request request;
+    ContentRequest request;
     std::string shown = page(path, request);
     EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
     EXPECT_NE(std::string::npos, shown.find("&lt;script&gt;x&lt;/script&gt;&quot;{a}"));
@@ -382,7 +382,7 @@ TEST_F(ContentPagesTest, ParameterTextsShowAsTextOnEveryPage) {
       continue;
     }
     SCOPED_TRACE(kDevicePages[i].path);
-    Request request;
+    ContentRequest request;
     std::string shown = page(kDevicePages[i].path, request);
     EXPECT_EQ(std::string::npos, shown.find("<script>x")) << shown;
     EXPECT_EQ(std::string::npos, shown.find("x</script>\"")) << shown;
@@ -393,7 +393,7 @@ TEST_F(ContentPagesTest, ParameterTextsShowAsTextOnEveryPage) {
 
 TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
   ASSERT_NE(0, table->find("dns")->set("off"));
-  Request request;
+  ContentRequest request;
   std::string dns = page("/network/dns.html", request);
   EXPECT_NE(std::string::npos,
             dns.find("<input type=\"hidden\" name=\"__dns\" value=\"off\"><input type=\"checkbox\" "
@@ -417,7 +417,7 @@ TEST_F(ContentPagesTest, CertificatePagesShowTheFieldsOfTheLoadedFile) {
   installCertPages(*registry);
   root.write("/flash/cert_fsrv.pem", readWholeFile(leaf.cert));
   ASSERT_EQ(1, vym::maint::loadCertFields(4, nullptr, -1));
-  Request request;
+  ContentRequest request;
   std::string shown = page("/security/showforg.html", request);
   std::string sha1 = TestCerts::x509(leaf.cert, "-fingerprint -sha1");
   sha1 = sha1.substr(sha1.find('=') + 1, 59);
@@ -437,7 +437,7 @@ TEST_F(ContentPagesTest, CertificatePagesShowTheFieldsOfTheLoadedFile) {
   TestCerts::Pair req = certs.request("req", "rsa:1024", "/C=DE/O=Lab/CN=req.lab");
   root.write("/flash/cert_req.pem", readWholeFile(req.cert));
   ASSERT_EQ(1, vym::maint::loadCertFields(6, nullptr, -1));
-  Request requestPage;
+  ContentRequest requestPage;
   shown = page("/security/showrequ.html", requestPage);
   EXPECT_NE(std::string::npos, shown.find("<tr><th>Common name</th><td>req.lab</td></tr>")) << shown;
   EXPECT_NE(std::string::npos, shown.find("<pre class=\"pem\">-----BEGIN CERTIFICATE REQUEST-----")) << shown;
@@ -454,7 +454,7 @@ TEST_F(ContentPagesTest, CertificateOverviewShowsStatesAndTheCaRows) {
   installCertPages(*registry);
   root.write("/flash/cert_pkey.pem", readWholeFile(self.key));
   root.write("/flash/cert_srv.pem", readWholeFile(self.cert));
-  Request request;
+  ContentRequest request;
   request.store.setVar("CAcerts#", "2");
   request.store.setVar("CAcertCN_1", "Lab Root");
   request.store.setVar("CAcertOHash_1", "0a1b2c3d");
@@ -483,7 +483,7 @@ TEST_F(ContentPagesTest, CertificateOverviewShowsStatesAndTheCaRows) {
 // The progress page shows the percent in the bar and its label, and the
 // writer's result only when there is one.
 TEST_F(ContentPagesTest, UpdateProgressShowsThePercentAndTheResult) {
-  Request request;
+  ContentRequest request;
   request.store.setVar("DonePerCent", "42");
   request.store.setVar("DisplayMsg", "Update in progress: 42&#37; done. Please wait...");
   std::string shown = page("/maintenance/updater.html", request);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "form_fixture.h"
+#include "support/fake_ticks.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
 #include "vevevadezi/vym/web/forms/dhcp_lease_vars.h"
@@ -12,11 +13,6 @@ using namespace vym::web;
 using namespace vym::web::testing;
 
 namespace {
-
-std::atomic<int64_t> fakeTicks{0};
-int64_t fakeTickSource() {
-  return fakeTicks.load();
-}
 
 class LeaseTest : public FormTest {
 protected:

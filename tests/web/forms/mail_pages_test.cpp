@@ -8,6 +8,7 @@
 
 #include "form_fixture.h"
 #include "german_catalogue.h"
+#include "support/fake_ticks.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/notify/event_ring.h"
@@ -24,11 +25,6 @@ using namespace vym::web::testing;
 using namespace vym::notify;
 
 namespace {
-
-std::atomic<int64_t> fakeTicks{0};
-int64_t fakeTickSource() {
-  return fakeTicks.load();
-}
 
 // A task that stands in for the Notify task and records the event words
 // posted to it.

@@ -244,7 +244,7 @@ TEST_P(ExchangeTableTest, AnswersExactlyWholeAndSplit) {
     // the rest is sent: what counts is what comes back.
     peer.sendSplit(c.request, cuts);
     EXPECT_EQ(withoutDate(peer.readToEnd()), c.answer)
-        << c.name << " split at " << testing::PrintToString(cuts);
+        << c.name << " split at " << ::testing::PrintToString(cuts);
   }
 }
 

@@ -52,7 +52,7 @@ int plainClient(int port) {
   return fd;
 }
 
-std::string readAll(int fd) {
+std::string recvUntilClosed(int fd) {
   std::string all;
   char buf[4096];
   ssize_t n;
@@ -106,7 +106,8 @@ protected:
     int fd = plainClient(httpPort);
     if (fd < 0)
       return false;
-    bool served = send(fd, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL) == 27 && !readAll(fd).empty();
+    bool served =
+        send(fd, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL) == 27 && !recvUntilClosed(fd).empty();
     close(fd);
     return served;
   }
@@ -149,7 +150,7 @@ TEST_F(HttpServerTaskTest, ServesPlainHttpAgainAfterAConfigurationChange) {
   for (int i = 0; i < 50 && answer.empty(); i++) {
     int fd = plainClient(httpPort);
     if (fd >= 0 && send(fd, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL) == 27)
-      answer = readAll(fd);
+      answer = recvUntilClosed(fd);
     if (fd >= 0)
       close(fd);
     if (answer.empty())
@@ -182,10 +183,10 @@ TEST_F(HttpServerTaskTest, SilentClientsGiveWayToNewOnesAtTheCap) {
   ASSERT_GE(third, 0);
   EXPECT_TRUE(closedByServer(silentTls));
   EXPECT_EQ(send(third, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
-  std::string answer = readAll(third);
+  std::string answer = recvUntilClosed(third);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
   EXPECT_EQ(send(first, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
-  answer = readAll(first);
+  answer = recvUntilClosed(first);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
   close(silentTls);
   close(first);
@@ -210,9 +211,9 @@ TEST_F(HttpServerTaskTest, AClientBeyondTheCapWaitsForASlot) {
   EXPECT_EQ(send(waiting, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
   ASSERT_TRUE(pollUntil([&] { return slots.roomWanted(); }, 5000));
   EXPECT_EQ(send(busy, "a=1", 3, MSG_NOSIGNAL), 3);
-  std::string answer = readAll(busy);
+  std::string answer = recvUntilClosed(busy);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
-  answer = readAll(waiting);
+  answer = recvUntilClosed(waiting);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << "the waiting client: " << answer;
   close(busy);
   close(waiting);
@@ -234,7 +235,7 @@ TEST_F(HttpServerTaskTest, HandshakesUnderWayGiveWayToNewClientsAtTheCap) {
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << "a TLS newcomer is served: " << answer;
   EXPECT_TRUE(drainedToClose(second)) << "the next one gave way to it";
   EXPECT_EQ(send(plain, "GET /style.css HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 27);
-  answer = readAll(plain);
+  answer = recvUntilClosed(plain);
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
   close(first);
   close(second);

@@ -90,7 +90,7 @@ TEST(HeaderLineTest, TransferEncodingAndDifferingLengthsLeaveTheRequestUnframed)
     RequestHeaders h;
     for (std::string &line : c.lines)
       ASSERT_TRUE(parseHeaderLine(&line[0], h, true)) << line;
-    EXPECT_EQ(h.unframed, c.unframed) << testing::PrintToString(c.lines);
+    EXPECT_EQ(h.unframed, c.unframed) << ::testing::PrintToString(c.lines);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(LineMachineTest, EndsHeadersOnEmptyLineWithCrLfOrBareLf) {
     HttpState s = READ_HEADER;
     for (const char *p = c.bytes; *p != '\0' && s != BODY_READ; p++)
       s = scanLineByte(s, static_cast<uint8_t>(*p));
-    EXPECT_EQ(s, c.end) << httpStateName(s) << " for case " << testing::PrintToString(c.bytes);
+    EXPECT_EQ(s, c.end) << httpStateName(s) << " for case " << ::testing::PrintToString(c.bytes);
   }
 }
 

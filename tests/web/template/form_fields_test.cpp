@@ -13,12 +13,12 @@ using namespace vym::web;
 
 namespace {
 
-struct DecodeCase {
+struct FieldDecodeCase {
   const char *raw;
   const char *decoded;
 };
 
-class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+class DecodeTable : public ::testing::TestWithParam<FieldDecodeCase> {};
 
 TEST_P(DecodeTable, DecodesWithoutReadingPastTheValue) {
   std::string raw = GetParam().raw;
@@ -28,7 +28,7 @@ TEST_P(DecodeTable, DecodesWithoutReadingPastTheValue) {
   EXPECT_EQ(GetParam().decoded, buffer.substr(0, n));
 }
 
-const DecodeCase kDecodeCases[] = {
+const FieldDecodeCase kDecodeCases[] = {
     {"a+b", "a b"},
     {"%2F", "/"},
     {"%2f", "/"},

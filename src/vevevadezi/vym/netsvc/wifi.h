@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace vym::net {
+class Connection;
+}
+
 namespace vym::netsvc {
 
 // Creates and starts "WPA Supplicant" (isWifi: the Wi-Fi product's wlan0,
@@ -26,6 +30,10 @@ bool startWpaConfigTask(bool isWifi);
 
 // The control socket of the interface ("/var/wifi/wlan0", "/var/wifi/eth0").
 std::string controlSocketPath(bool isWifi);
+// Opens conn as a datagram socket and connects it to the interface's control
+// socket, trying ten times a second apart while the supplicant starts; the
+// pause is a wait of the calling task where there is one. True when connected.
+bool connectToSupplicant(net::Connection &conn, bool isWifi);
 
 // Writes the network block from the parameters into the supplicant of the
 // interface: 1 written and enabled, 0 failed (no socket, a refused line).

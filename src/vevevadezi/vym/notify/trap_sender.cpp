@@ -44,17 +44,17 @@ public:
 };
 
 AgentTrapSender agentSender;
-std::atomic<TrapSender *> installed{nullptr};
+std::atomic<TrapSender *> installedTrapSender{nullptr};
 
 } // namespace
 
 TrapSender &trapSender() {
-  TrapSender *s = installed.load();
+  TrapSender *s = installedTrapSender.load();
   return s != nullptr ? *s : agentSender;
 }
 
 void setTrapSender(TrapSender *sender) {
-  installed.store(sender);
+  installedTrapSender.store(sender);
 }
 
 } // namespace vym::notify

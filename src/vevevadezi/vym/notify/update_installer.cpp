@@ -17,21 +17,21 @@ public:
 };
 
 RefusingInstaller refusing;
-std::atomic<UpdateInstaller *> installed{nullptr};
+std::atomic<UpdateInstaller *> installedUpdater{nullptr};
 
 } // namespace
 
 UpdateInstaller &updateInstaller() {
-  UpdateInstaller *i = installed.load();
+  UpdateInstaller *i = installedUpdater.load();
   return i != nullptr ? *i : refusing;
 }
 
 void setUpdateInstaller(UpdateInstaller *installer) {
-  installed.store(installer);
+  installedUpdater.store(installer);
 }
 
 bool updateInstallerInstalled() {
-  return installed.load() != nullptr;
+  return installedUpdater.load() != nullptr;
 }
 
 } // namespace vym::notify

@@ -10,14 +10,10 @@ namespace vym::params {
 
 namespace {
 
-bool isAsciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Reads one number as "%d" would (blanks, a sign, digits); the value saturates
 // far above any octet. Returns the position after it, or null without digits.
 const unsigned char *scanDecimal(const unsigned char *p, long *out) {
-  while (isAsciiSpace(*p))
+  while (text::isAsciiSpace(*p))
     ++p;
   bool negative = false;
   if (*p == '+' || *p == '-')
@@ -35,7 +31,7 @@ const unsigned char *scanDecimal(const unsigned char *p, long *out) {
 // Reads one number as "%x" would (blanks, an optional 0x, hex digits); the value
 // saturates far above any byte. Returns the position after it, or null.
 const unsigned char *scanHex(const unsigned char *p, long *out) {
-  while (isAsciiSpace(*p))
+  while (text::isAsciiSpace(*p))
     ++p;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && text::hexDigit(p[2]) >= 0)
     p += 2;

@@ -9,7 +9,7 @@ namespace vym::params {
 
 namespace {
 RecordingChangeEffects standIn;
-std::atomic<ChangeEffects *> current{nullptr};
+std::atomic<ChangeEffects *> installedEffects{nullptr};
 
 std::string callText(const char *name, int a, int b = -1, int c = -1) {
   char buf[64];
@@ -93,16 +93,16 @@ void RecordingChangeEffects::clearLog() {
 }
 
 ChangeEffects &changeEffects() {
-  ChangeEffects *e = current.load();
+  ChangeEffects *e = installedEffects.load();
   return e != nullptr ? *e : standIn;
 }
 
 void setChangeEffects(ChangeEffects *effects) {
-  current.store(effects);
+  installedEffects.store(effects);
 }
 
 bool changeEffectsInstalled() {
-  return current.load() != nullptr;
+  return installedEffects.load() != nullptr;
 }
 
 } // namespace vym::params

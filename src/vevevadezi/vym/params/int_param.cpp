@@ -3,13 +3,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
+
 namespace vym::params {
 
 namespace {
 
-bool isAsciiSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 bool isAsciiDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
@@ -23,7 +22,7 @@ constexpr ParamLimits kBoolLimits{0, 1};
 
 bool parseLeadingInt(const char *text, int32_t *out) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  while (isAsciiSpace(*p))
+  while (text::isAsciiSpace(*p))
     ++p;
   bool negative = false;
   if (*p == '+' || *p == '-')

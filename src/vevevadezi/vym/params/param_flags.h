@@ -27,7 +27,9 @@ struct ParamFlags {
   static constexpr uint32_t FeatSdCard = config::kFeatureSdCard;
   static constexpr uint32_t FeatRelay = config::kFeatureRelay;
   static constexpr uint32_t FeatureMask = config::kFeatureMask;
-  static constexpr uint32_t Hidden = 0x1000000;         // set at run time: treated as absent
+  static constexpr uint32_t Hidden = 0x1000000; // set at run time: treated as absent
+  // Left out of the web's parameter list (and its count).
+  static constexpr uint32_t WebUnlisted = ReadOnly | NoSnmp;
   static constexpr uint32_t PerPort = 0x2000000;        // key ends in the USB port number
   static constexpr uint32_t IndexedUnbound = 0x4000000; // indexed key without a count
   static constexpr uint32_t DeviceSlot = 0x8000000;     // per-device row usb_*_<n>

@@ -10,7 +10,7 @@ namespace vym::platform {
 
 namespace {
 LinuxFileSync linuxFileSync;
-Seam<FileSync> seam(linuxFileSync);
+Seam<FileSync> fileSyncSeam(linuxFileSync);
 } // namespace
 
 int LinuxFileSync::sync(int fd) {
@@ -22,11 +22,11 @@ int LinuxFileSync::rename(const char *from, const char *to) {
 }
 
 FileSync &fileSync() {
-  return seam.get();
+  return fileSyncSeam.get();
 }
 
 void setFileSync(FileSync *s) {
-  seam.install(s);
+  fileSyncSeam.install(s);
 }
 
 } // namespace vym::platform

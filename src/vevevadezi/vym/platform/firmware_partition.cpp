@@ -21,15 +21,15 @@ public:
 };
 
 KernelFirmwarePartition kernelPartition;
-Seam<FirmwarePartition> seam(kernelPartition);
+Seam<FirmwarePartition> firmwarePartitionSeam(kernelPartition);
 } // namespace
 
 FirmwarePartition &firmwarePartition() {
-  return seam.get();
+  return firmwarePartitionSeam.get();
 }
 
 void setFirmwarePartition(FirmwarePartition *partition) {
-  seam.install(partition);
+  firmwarePartitionSeam.install(partition);
 }
 
 FirmwarePartition &kernelFirmwarePartition() {

@@ -18,15 +18,15 @@ public:
 };
 
 KernelGpioDriver kernelDriver;
-Seam<GpioDriver> seam(kernelDriver);
+Seam<GpioDriver> gpioDriverSeam(kernelDriver);
 } // namespace
 
 GpioDriver &gpioDriver() {
-  return seam.get();
+  return gpioDriverSeam.get();
 }
 
 void setGpioDriver(GpioDriver *driver) {
-  seam.install(driver);
+  gpioDriverSeam.install(driver);
 }
 
 } // namespace vym::platform

@@ -16,7 +16,7 @@ namespace vym::platform {
 
 namespace {
 LinuxMounter linuxMounter;
-Seam<Mounter> seam(linuxMounter);
+Seam<Mounter> mounterSeam(linuxMounter);
 
 int closeKeepingErrno(int fd, int err) {
   close(fd);
@@ -80,11 +80,11 @@ int LinuxMounter::unmountWith(const char *dir, int flags) {
 }
 
 Mounter &mounter() {
-  return seam.get();
+  return mounterSeam.get();
 }
 
 void setMounter(Mounter *m) {
-  seam.install(m);
+  mounterSeam.install(m);
 }
 
 } // namespace vym::platform

@@ -41,15 +41,15 @@ private:
 };
 
 KernelPhyAccess kernelAccess;
-Seam<PhyAccess> seam(kernelAccess);
+Seam<PhyAccess> phyAccessSeam(kernelAccess);
 } // namespace
 
 PhyAccess &phyAccess() {
-  return seam.get();
+  return phyAccessSeam.get();
 }
 
 void setPhyAccess(PhyAccess *access) {
-  seam.install(access);
+  phyAccessSeam.install(access);
 }
 
 } // namespace vym::platform

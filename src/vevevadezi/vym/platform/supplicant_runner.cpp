@@ -27,7 +27,7 @@ private:
 };
 
 ProcessSupplicantRunner processRunner;
-Seam<SupplicantRunner> seam(processRunner);
+Seam<SupplicantRunner> supplicantRunnerSeam(processRunner);
 
 } // namespace
 
@@ -75,11 +75,11 @@ int runSupplicantProcess(const SupplicantArgs &args, volatile pid_t *child) {
 }
 
 SupplicantRunner &supplicantRunner() {
-  return seam.get();
+  return supplicantRunnerSeam.get();
 }
 
 void setSupplicantRunner(SupplicantRunner *runner) {
-  seam.install(runner);
+  supplicantRunnerSeam.install(runner);
 }
 
 SupplicantRunner &processSupplicantRunner() {

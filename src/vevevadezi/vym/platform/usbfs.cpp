@@ -27,7 +27,7 @@ public:
 };
 
 KernelUsbFs kernel;
-Seam<UsbFs> seam(kernel);
+Seam<UsbFs> usbFsSeam(kernel);
 
 } // namespace
 
@@ -39,11 +39,11 @@ int releaseDescriptor(int fd) {
 }
 
 UsbFs &usbFs() {
-  return seam.get();
+  return usbFsSeam.get();
 }
 
 void setUsbFs(UsbFs *fs) {
-  seam.install(fs);
+  usbFsSeam.install(fs);
 }
 
 } // namespace vym::platform

@@ -9,9 +9,14 @@
 // Results and errno follow the system calls: -1 with errno set on failure.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 namespace vym::platform {
+
+// The appliance kernel's own request beside those of <linux/usbdevice_fs.h>:
+// gives the device back for its next owner. Other kernels answer ENOTTY.
+constexpr unsigned long kUsbFsPlatformRelease = _IO('U', 30);
 
 class UsbFs {
 public:

@@ -30,15 +30,15 @@ public:
 };
 
 KernelVlanControl kernelControl;
-Seam<VlanControl> seam(kernelControl);
+Seam<VlanControl> vlanControlSeam(kernelControl);
 } // namespace
 
 VlanControl &vlanControl() {
-  return seam.get();
+  return vlanControlSeam.get();
 }
 
 void setVlanControl(VlanControl *control) {
-  seam.install(control);
+  vlanControlSeam.install(control);
 }
 
 } // namespace vym::platform

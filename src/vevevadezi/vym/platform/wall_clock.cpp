@@ -12,15 +12,15 @@ public:
 };
 
 KernelWallClock kernelClock;
-Seam<WallClock> seam(kernelClock);
+Seam<WallClock> wallClockSeam(kernelClock);
 } // namespace
 
 WallClock &wallClock() {
-  return seam.get();
+  return wallClockSeam.get();
 }
 
 void setWallClock(WallClock *clock) {
-  seam.install(clock);
+  wallClockSeam.install(clock);
 }
 
 WallClock &kernelWallClock() {

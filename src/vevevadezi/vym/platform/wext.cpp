@@ -73,16 +73,16 @@ public:
 };
 
 KernelWext kernelWext;
-Seam<WextPort> seam(kernelWext);
+Seam<WextPort> wextPortSeam(kernelWext);
 
 } // namespace
 
 WextPort &wextPort() {
-  return seam.get();
+  return wextPortSeam.get();
 }
 
 void setWextPort(WextPort *port) {
-  seam.install(port);
+  wextPortSeam.install(port);
 }
 
 } // namespace vym::platform

@@ -17,19 +17,24 @@ public:
 };
 
 EmptySettings emptySettings;
-std::atomic<SettingsSource *> current{&emptySettings};
+std::atomic<SettingsSource *> installedSource{&emptySettings};
 } // namespace
 
 SettingsSource &settings() {
-  return *current.load();
+  return *installedSource.load();
 }
 
 void setSettingsSource(SettingsSource *source) {
-  current.store(source != nullptr ? source : &emptySettings);
+  installedSource.store(source != nullptr ? source : &emptySettings);
 }
 
 bool settingsSourceInstalled() {
-  return current.load() != &emptySettings;
+  return installedSource.load() != &emptySettings;
+}
+
+std::string valueText(const char *name) {
+  SettingsSource &s = settings();
+  return s.hasValue(name) ? s.text(name) : std::string();
 }
 
 std::string indexedName(const char *family, int index) {

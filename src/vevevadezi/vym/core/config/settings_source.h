@@ -35,6 +35,13 @@ SettingsSource &settings();
 void setSettingsSource(SettingsSource *source);
 bool settingsSourceInstalled();
 
+// The text of a parameter that has a value; "" for one without (an empty
+// text, a zero address) or one that does not exist.
+std::string valueText(const char *name);
+inline std::string valueText(const std::string &name) {
+  return valueText(name.c_str());
+}
+
 // The name of a family member: "ip4vlan_on_" and 2 give "ip4vlan_on_2".
 std::string indexedName(const char *family, int index);
 

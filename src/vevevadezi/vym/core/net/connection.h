@@ -62,6 +62,9 @@ public:
   static constexpr int kDatagramMinRoom = 1500;
   static constexpr int kPacketBlock = 2048;
 
+  // The vlanId of a connection on the untagged network.
+  static constexpr int kNoVlan = -1;
+
   Connection(runtime::Task *owner, NetInterface *iface, int vlanId);
   virtual ~Connection();
   Connection(const Connection &) = delete;

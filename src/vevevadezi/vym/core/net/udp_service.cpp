@@ -14,7 +14,7 @@ namespace vym::net {
 
 namespace {
 constexpr int kMaxPollFds = 1 + UdpService::kMaxSlots * 3;
-constexpr short kReadable = POLLIN | POLLERR | POLLHUP;
+constexpr short kDatagramReadable = POLLIN | POLLERR | POLLHUP;
 } // namespace
 
 UdpService::UdpService(const char *taskName, uint16_t port, const SockAddress *g1, const SockAddress *g2)
@@ -132,7 +132,7 @@ Connection *UdpService::pickReadable(const struct pollfd *fds, const Connection 
   for (int pass = 0; pass < 2; pass++)
     for (int i = 1; i < count; i++) {
       bool groupSocket = isGroupSocket(conns[i]);
-      if ((pass == 0) == groupSocket && (fds[i].revents & kReadable))
+      if ((pass == 0) == groupSocket && (fds[i].revents & kDatagramReadable))
         return const_cast<Connection *>(conns[i]);
     }
   return nullptr;
@@ -158,7 +158,7 @@ int UdpService::receive(text::ByteBuffer &buffer, int64_t ticks, Connection **fr
     int rc = poll(fds, static_cast<nfds_t>(count), runtime::pollTimeoutUntil(deadline));
     if (rc <= 0)
       return -1;
-    if (fds[0].revents & kReadable) {
+    if (fds[0].revents & kDatagramReadable) {
       // The handler may rebuild every socket: nothing found above is kept.
       dispatchMessage();
       if (rebuilt && !rebuiltBefore)

@@ -111,4 +111,18 @@ std::string withoutControlCharacters(const std::string &text) {
   return out;
 }
 
+bool hasControlCharacter(const std::string &text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f)
+      return true;
+  return false;
+}
+
+std::string trimBlanks(const std::string &text) {
+  size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos)
+    return std::string();
+  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
+}
+
 } // namespace vym::text

@@ -21,6 +21,11 @@ char *skipToValue(char *line);
 // atoi's result would be undefined: text from outside may hold any number.
 int leadingInt(const char *text);
 
+// isspace() of the "C" locale, whatever locale the process runs in.
+inline bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The value of a hexadecimal digit, -1 for any other character.
 int hexDigit(unsigned char c);
 
@@ -38,5 +43,10 @@ void appendf(std::string &out, const char *format, ...) __attribute__((format(pr
 // The text without its control characters (below 0x20, and 0x7f): a value
 // that goes into a line of a file or a header can never start a second one.
 std::string withoutControlCharacters(const std::string &text);
+// True when text holds a control character (below 0x20, or 0x7f).
+bool hasControlCharacter(const std::string &text);
+
+// The text without the blanks and tabs at its ends.
+std::string trimBlanks(const std::string &text);
 
 } // namespace vym::text

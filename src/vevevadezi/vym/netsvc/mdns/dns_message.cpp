@@ -1,4 +1,5 @@
 #include "vevevadezi/vym/netsvc/mdns/dns_message.h"
+#include "vevevadezi/vym/core/text/byte_order.h"
 
 #include <string.h>
 
@@ -7,10 +8,6 @@ namespace vym::netsvc {
 namespace {
 constexpr uint8_t kPointerBits = 0xC0;
 constexpr uint16_t kMaxPointerTarget = 0x3FFF;
-
-uint16_t read16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 uint8_t lower(uint8_t c) {
   return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c;
@@ -29,12 +26,12 @@ bool dnsLabelEquals(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
 bool decodeDnsHeader(const uint8_t *data, size_t length, DnsHeader *out) {
   if (data == nullptr || length < kDnsHeaderSize)
     return false;
-  out->id = read16(data);
-  out->flags = read16(data + 2);
-  out->qdCount = read16(data + 4);
-  out->anCount = read16(data + 6);
-  out->nsCount = read16(data + 8);
-  out->arCount = read16(data + 10);
+  out->id = text::getBe16(data);
+  out->flags = text::getBe16(data + 2);
+  out->qdCount = text::getBe16(data + 4);
+  out->anCount = text::getBe16(data + 6);
+  out->nsCount = text::getBe16(data + 8);
+  out->arCount = text::getBe16(data + 10);
   return true;
 }
 
@@ -110,8 +107,8 @@ bool readDnsName(const uint8_t *message, size_t length, size_t *pos, DnsName *ou
 bool readDnsQuestion(const uint8_t *message, size_t length, size_t *pos, DnsQuestion *out) {
   if (!readDnsName(message, length, pos, &out->name) || length - *pos < 4)
     return false;
-  out->type = read16(message + *pos);
-  out->klass = read16(message + *pos + 2);
+  out->type = text::getBe16(message + *pos);
+  out->klass = text::getBe16(message + *pos + 2);
   *pos += 4;
   return true;
 }
@@ -120,11 +117,11 @@ bool readDnsRecord(const uint8_t *message, size_t length, size_t *pos, DnsRecord
   if (!readDnsName(message, length, pos, &out->name) || length - *pos < 10)
     return false;
   const uint8_t *p = message + *pos;
-  out->type = read16(p);
-  out->klass = read16(p + 2);
+  out->type = text::getBe16(p);
+  out->klass = text::getBe16(p + 2);
   out->ttl = static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
              static_cast<uint32_t>(p[6]) << 8 | p[7];
-  out->rdLength = read16(p + 8);
+  out->rdLength = text::getBe16(p + 8);
   *pos += 10;
   if (out->rdLength > length - *pos)
     return false;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/byte_order.h"
 #include "vevevadezi/vym/netsvc/mdns/mdns_engine.h"
 
 namespace vym::netsvc {
@@ -30,9 +31,6 @@ uint8_t bitOfType(uint16_t type) {
   }
 }
 
-uint16_t read16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 } // namespace
 
 int MdnsEngine::matchName(const DnsName &name, bool *host, bool *shared) const {
@@ -129,7 +127,7 @@ bool MdnsEngine::srvIsOurs(const DnsRecord &r, int row) const {
   if (r.rdLength < 7)
     return false;
   const uint8_t *p = rxMessage + r.rdOffset;
-  if (read16(p) != 0 || read16(p + 2) != 0 || read16(p + 4) != rows[row].port)
+  if (text::getBe16(p) != 0 || text::getBe16(p + 2) != 0 || text::getBe16(p + 4) != rows[row].port)
     return false;
   DnsName target;
   size_t pos = r.rdOffset + 6;
@@ -141,9 +139,9 @@ int MdnsEngine::compareSrv(const DnsRecord &r, int row) const {
   if (r.rdLength < 7)
     return 0;
   const uint8_t *p = rxMessage + r.rdOffset;
-  if (read16(p) != 0 || read16(p + 2) != 0)
+  if (text::getBe16(p) != 0 || text::getBe16(p + 2) != 0)
     return 1;
-  uint16_t port = read16(p + 4);
+  uint16_t port = text::getBe16(p + 4);
   if (port != rows[row].port)
     return port > rows[row].port ? 1 : -1;
   DnsName target;

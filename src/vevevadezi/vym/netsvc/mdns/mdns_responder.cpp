@@ -19,7 +19,6 @@ namespace vym::netsvc {
 namespace {
 constexpr uint8_t kMulticastTtl = 255;
 constexpr uint8_t kLegacyTtl = 64;
-constexpr int kNoVlan = -1;
 
 std::mutex currentNameLock;
 std::string currentName;
@@ -47,7 +46,7 @@ MdnsResponder::~MdnsResponder() {
     return;
   std::vector<MdnsSend> bye;
   bye.push_back(engine.build(MdnsMessageType::Goodbye));
-  sendAll(bye, kNoVlan, nullptr);
+  sendAll(bye, net::Connection::kNoVlan, nullptr);
   engine.naming.conflictCount = 0;
   runtime::mdnsTaskId.store(-1);
 }
@@ -149,7 +148,7 @@ void MdnsResponder::run() {
   readNaming();
   engine.stepTick = runtime::tickCount();
   text::ByteBuffer buffer;
-  int lastVlan = kNoVlan;
+  int lastVlan = net::Connection::kNoVlan;
   for (;;) {
     int64_t now = runtime::tickCount();
     std::vector<MdnsSend> due = engine.onTimer(now);

@@ -1,4 +1,5 @@
 #include "vevevadezi/vym/netsvc/slp/slp_message.h"
+#include "vevevadezi/vym/core/text/byte_order.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -10,15 +11,6 @@ namespace vym::netsvc {
 namespace {
 constexpr size_t kMaxAttributeName = 50;
 constexpr size_t kMaxNameValue = 120;
-
-uint16_t read16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-void write16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -84,12 +76,12 @@ bool decodeSlpHeader(const uint8_t *data, size_t length, SlpHeader *out) {
     return false;
   out->version = data[0];
   out->function = data[1];
-  out->length = read16(data + 2);
+  out->length = text::getBe16(data + 2);
   out->flags = data[4];
   out->dialect = data[5];
-  out->language = read16(data + 6);
-  out->encoding = read16(data + 8);
-  out->xid = read16(data + 10);
+  out->language = text::getBe16(data + 6);
+  out->encoding = text::getBe16(data + 8);
+  out->xid = text::getBe16(data + 10);
   return true;
 }
 
@@ -106,14 +98,14 @@ bool decodeSlpServiceRequest(const uint8_t *data, size_t length, std::string *pr
   size_t at = kSlpHeaderSize;
   if (end - at < 2)
     return false;
-  size_t listLength = read16(data + at);
+  size_t listLength = text::getBe16(data + at);
   at += 2;
   if (listLength > end - at)
     return false;
   at += listLength;
   if (end - at < 2)
     return false;
-  size_t predicateLength = read16(data + at);
+  size_t predicateLength = text::getBe16(data + at);
   at += 2;
   if (predicateLength > kSlpMaxPredicate || predicateLength > end - at)
     return false;
@@ -178,13 +170,13 @@ size_t encodeSlpServiceReply(const uint8_t *request, const std::string &url, uin
     return 0;
   out[0] = kSlpVersion;
   out[1] = kSlpServiceReply;
-  write16(out + 2, static_cast<uint16_t>(total));
+  text::putBe16(out + 2, static_cast<uint16_t>(total));
   out[4] = 0;
   memmove(out + 5, request + 5, kSlpHeaderSize - 5);
-  write16(out + 12, 0);
-  write16(out + 14, 1);
-  write16(out + 16, kSlpUrlLifetime);
-  write16(out + 18, static_cast<uint16_t>(url.size()));
+  text::putBe16(out + 12, 0);
+  text::putBe16(out + 14, 1);
+  text::putBe16(out + 16, kSlpUrlLifetime);
+  text::putBe16(out + 18, static_cast<uint16_t>(url.size()));
   memcpy(out + kSlpReplyFixedSize, url.data(), url.size());
   return total;
 }

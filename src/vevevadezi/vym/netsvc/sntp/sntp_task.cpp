@@ -19,14 +19,12 @@
 
 namespace vym::netsvc {
 
-namespace {
-constexpr int kNoVlan = -1;
-} // namespace
+namespace {} // namespace
 
 SntpTask::SntpTask(net::NetInterface *iface) : SntpTask(iface, Options()) {}
 
 SntpTask::SntpTask(net::NetInterface *iface, const Options &options)
-    : Task("NTP"), options_(options), conn_(this, iface, kNoVlan) {}
+    : Task("NTP"), options_(options), conn_(this, iface, net::Connection::kNoVlan) {}
 
 SntpTask::~SntpTask() {
   conn_.close();
@@ -92,7 +90,7 @@ int SntpTask::synchronise() {
 
 // Sends the request and takes one reply; 1 when it may set the clock.
 int SntpTask::exchange(SntpReply *reply) {
-  if (conn_.fd < 0 || !conn_.bindLocal(0, true, kNoVlan))
+  if (conn_.fd < 0 || !conn_.bindLocal(0, true, net::Connection::kNoVlan))
     return 0;
   if (options_.bindToInterface)
     net::force2face(conn_.fd);

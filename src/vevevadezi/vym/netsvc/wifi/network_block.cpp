@@ -1,6 +1,7 @@
 // The lines of the supplicant's network block, in the order the supplicant
 // needs them: key management before the keys, ciphers and protocol after.
 #include "vevevadezi/vym/netsvc/wifi/network_block.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 
 #include <stdio.h>
 #include <strings.h>
@@ -28,13 +29,6 @@ bool isWep(const std::string &encrypt) {
   return isOneOf(encrypt, {"WepOpen", "WepShared"});
 }
 
-bool hasControlByte(const std::string &text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f)
-      return true;
-  return false;
-}
-
 class Block {
 public:
   void set(const std::string &line) { add(true, line); }
@@ -54,7 +48,7 @@ public:
 private:
   void add(bool setNetwork, const std::string &text) {
     // A control byte would end the request early or start another one.
-    if (!complete || hasControlByte(text)) {
+    if (!complete || text::hasControlCharacter(text)) {
       complete = false;
       return;
     }

@@ -4,8 +4,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "vevevadezi/vym/core/net/connection.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/sys_utils.h"
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/supplicant_runner.h"
@@ -69,6 +72,23 @@ void stopSupplicant() {
 
 std::string controlSocketPath(bool isWifi) {
   return isWifi ? "/var/wifi/wlan0" : "/var/wifi/eth0";
+}
+
+bool connectToSupplicant(net::Connection &conn, bool isWifi) {
+  constexpr int kConnectTries = 10;
+  constexpr long kConnectPauseMs = 1000;
+  if (!conn.openUnixDatagram(nullptr))
+    return false;
+  std::string path = controlSocketPath(isWifi);
+  for (int i = 0; i < kConnectTries; ++i) {
+    if (conn.connectUnix(path.c_str()) == 1)
+      return true;
+    if (runtime::Task *task = runtime::currentTask())
+      task->waitTicks(runtime::msToTicks(kConnectPauseMs), -1);
+    else
+      runtime::sleepMs(kConnectPauseMs);
+  }
+  return false;
 }
 
 } // namespace vym::netsvc

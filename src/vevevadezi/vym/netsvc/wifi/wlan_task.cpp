@@ -4,14 +4,11 @@
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/net/connection.h"
-#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 
 namespace vym::netsvc {
 
 namespace {
-constexpr int kConnectTries = 10;
-constexpr unsigned kConnectPauseMs = 1000;
 constexpr int64_t kEventWaitTicks = 200;
 // The largest event the supplicant sends (its own message limit).
 constexpr int kEventSize = 4096;
@@ -37,16 +34,7 @@ int WLanTask::dispatchEvent(const char *text, int len) {
 
 bool WLanTask::attach() {
   ctrl_ = std::make_unique<net::Connection>(this, nullptr, -1);
-  if (!ctrl_->openUnixDatagram(nullptr))
-    return false;
-  std::string path = controlSocketPath(isWifi_);
-  bool connected = false;
-  for (int i = 0; i < kConnectTries && !connected; ++i) {
-    connected = ctrl_->connectUnix(path.c_str()) == 1;
-    if (!connected)
-      waitTicks(runtime::msToTicks(kConnectPauseMs), -1);
-  }
-  if (!connected)
+  if (!connectToSupplicant(*ctrl_, isWifi_))
     return false;
   char reply[1024];
   ctrl_->requestReply("ATTACH", 6, reply, sizeof(reply));

@@ -16,26 +16,10 @@ namespace vym::netsvc {
 
 namespace {
 
-constexpr int kConnectTries = 10;
-constexpr int64_t kConnectPauseTicks = 100;
 constexpr unsigned kStartDelaySeconds = 3;
 // The longest request sent: every parameter's longest value fits. A longer
 // one is never cut into a shorter line that might still be accepted.
 constexpr size_t kMaxRequest = 512;
-
-bool connectWithRetries(net::Connection &conn, bool isWifi) {
-  if (!conn.openUnixDatagram(nullptr))
-    return false;
-  for (int i = 0; i < kConnectTries; ++i) {
-    if (conn.connectUnix(controlSocketPath(isWifi).c_str()))
-      return true;
-    if (runtime::Task *task = runtime::currentTask())
-      task->waitTicks(kConnectPauseTicks, -1);
-    else
-      usleep(kConnectPauseTicks * 10000);
-  }
-  return false;
-}
 
 // The id text of a new network, "" when the reply has no line end.
 std::string addNetwork(net::Connection &conn) {
@@ -66,7 +50,7 @@ private:
 int writeNetwork(bool isWifi) {
   board::gpioDevice().showWlanState(0);
   net::Connection conn(runtime::currentTask(), nullptr, -1);
-  if (!connectWithRetries(conn, isWifi))
+  if (!connectToSupplicant(conn, isWifi))
     return 0;
   std::string id = addNetwork(conn);
   if (id.empty())

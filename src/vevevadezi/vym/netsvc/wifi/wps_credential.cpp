@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/byte_order.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/netsvc/wifi/wps.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
@@ -24,17 +26,6 @@ constexpr uint16_t kAttrMac = 0x1020;
 constexpr uint16_t kAuthOpen = 0x0001, kAuthWpaPsk = 0x0002, kAuthShared = 0x0004, kAuthWpa = 0x0008,
                    kAuthWpa2 = 0x0010, kAuthWpa2Psk = 0x0020;
 constexpr uint16_t kEncrNone = 0x0001, kEncrWep = 0x0002, kEncrTkip = 0x0004, kEncrAes = 0x0008;
-
-uint16_t be16(const uint8_t *p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-bool hasControlByte(const std::string &text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f)
-      return true;
-  return false;
-}
 
 // The wifi_encrypt key of a credential; later rules override earlier ones.
 const char *encryptionOf(uint16_t auth, uint16_t encr) {
@@ -63,8 +54,8 @@ bool parseCredentialAttributes(const uint8_t *data, size_t len, WpsCredential *o
   bool ssid = false;
   size_t pos = 0;
   while (pos + 4 <= len) {
-    uint16_t type = be16(data + pos);
-    uint16_t size = be16(data + pos + 2);
+    uint16_t type = text::getBe16(data + pos);
+    uint16_t size = text::getBe16(data + pos + 2);
     const uint8_t *value = data + pos + 4;
     if (pos + 4 + size > len)
       return false;
@@ -78,11 +69,11 @@ bool parseCredentialAttributes(const uint8_t *data, size_t len, WpsCredential *o
       break;
     case kAttrAuthType:
       if (size == 2)
-        c.authType = be16(value);
+        c.authType = text::getBe16(value);
       break;
     case kAttrEncrType:
       if (size == 2)
-        c.encrType = be16(value);
+        c.encrType = text::getBe16(value);
       break;
     case kAttrKeyIndex:
       if (size == 1) {
@@ -113,7 +104,7 @@ bool parseCredentialAttributes(const uint8_t *data, size_t len, WpsCredential *o
 
 bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
   // A Credential attribute with its header: its content is the credential.
-  if (len >= 4 && be16(data) == kAttrCredential && 4u + be16(data + 2) == len)
+  if (len >= 4 && text::getBe16(data) == kAttrCredential && 4u + text::getBe16(data + 2) == len)
     return parseCredentialAttributes(data + 4, len - 4, out);
   return parseCredentialAttributes(data, len, out);
 }
@@ -121,7 +112,7 @@ bool parseWpsCredential(const uint8_t *data, size_t len, WpsCredential *out) {
 bool applyWpsCredential(const WpsCredential &cred) {
   // An access point's bytes go into the one-line-per-parameter file: a
   // control byte there would break or add lines.
-  if (hasControlByte(cred.ssid) || hasControlByte(cred.key))
+  if (text::hasControlCharacter(cred.ssid) || text::hasControlCharacter(cred.key))
     return false;
   bool psk = cred.authType == kAuthWpaPsk || cred.authType == kAuthWpa2Psk;
   if (psk && (cred.key.size() < 8 || cred.key.size() > 64))

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "vevevadezi/vym/core/text/random_text.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/notify/mail/mime_decode.h"
 
 namespace vym::notify {
@@ -33,13 +34,6 @@ std::vector<std::string> keywords(const std::string &subject) {
 
 bool is(const std::string &word, const char *keyword) {
   return strcasecmp(word.c_str(), keyword) == 0;
-}
-
-std::string trimmed(const std::string &s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos)
-    return std::string();
-  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
 // Logical lines: quoted-printable decoded, soft breaks joined.
@@ -105,7 +99,7 @@ uint32_t applyParameterLines(const std::vector<std::string> &body, bool quotedPr
     if (start == std::string::npos || eq == std::string::npos || nameEnd == start)
       continue;
     std::string name = line.substr(start, nameEnd - start);
-    std::string value = trimmed(line.substr(eq + 1));
+    std::string value = text::trimBlanks(line.substr(eq + 1));
     if (value.empty())
       continue;
     if (name.size() <= 3 && strncasecmp(name.c_str(), "tan", name.size()) == 0) {

@@ -11,14 +11,6 @@ namespace vym::notify {
 
 namespace {
 
-std::string trimmed(const std::string &s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos)
-    return std::string();
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
 // A word of value (case ignored) ended by a blank, '/', ';', CR, LF, TAB or
 // the end.
 bool startsWithWord(const std::string &value, const char *word) {
@@ -47,7 +39,7 @@ std::string addressOf(const std::string &value) {
       return std::string();
     addr = value.substr(open + 1, close - open - 1);
   }
-  addr = trimmed(addr);
+  addr = text::trimBlanks(addr);
   for (char c : addr) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f || c == '<' || c == '>')
@@ -67,7 +59,7 @@ std::string nameParameter(const std::string &value) {
       return v;
     size_t end = v[0] == '"' ? v.find('"', 1) : v.find(';');
     v = v[0] == '"' ? v.substr(1, end == std::string::npos ? std::string::npos : end - 1) : v.substr(0, end);
-    return text::withoutControlCharacters(trimmed(v)).substr(0, kHeaderTextMax);
+    return text::withoutControlCharacters(text::trimBlanks(v)).substr(0, kHeaderTextMax);
   }
   return std::string();
 }
@@ -112,7 +104,7 @@ int contentTypeCode(const std::string &value) {
                 {"application", kContentApplication},
                 {"multipart", kContentMultipart},
                 {"image", kContentImage}};
-  std::string v = trimmed(value);
+  std::string v = text::trimBlanks(value);
   for (const auto &t : kTypes)
     if (startsWithWord(v, t.word))
       return t.code;
@@ -127,7 +119,7 @@ int transferEncodingCode(const std::string &value) {
                 {"8bit", kEncoding8bit},
                 {"base64", kEncodingBase64},
                 {"quoted-printable", kEncodingQuotedPrintable}};
-  std::string v = trimmed(value);
+  std::string v = text::trimBlanks(value);
   for (const auto &t : kCodes)
     if (startsWithWord(v, t.word))
       return t.code;
@@ -137,7 +129,7 @@ int transferEncodingCode(const std::string &value) {
 void MailHeaderParser::addLine(const std::string &line) {
   if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
     if (!field_.empty())
-      field_ += " " + trimmed(line);
+      field_ += " " + text::trimBlanks(line);
     return;
   }
   finish();
@@ -154,8 +146,8 @@ void MailHeaderParser::takeField(const std::string &field) {
   size_t colon = field.find(':');
   if (colon == std::string::npos)
     return;
-  std::string name = trimmed(field.substr(0, colon));
-  std::string value = trimmed(field.substr(colon + 1));
+  std::string name = text::trimBlanks(field.substr(0, colon));
+  std::string value = text::trimBlanks(field.substr(colon + 1));
   if (marksAutomatic(name, value))
     header_.automatic = true;
   if (strcasecmp(name.c_str(), "From") == 0) {

@@ -13,11 +13,6 @@ namespace vym::notify {
 
 namespace {
 
-std::string setting(const char *name) {
-  config::SettingsSource &s = config::settings();
-  return s.hasValue(name) ? s.text(name) : std::string();
-}
-
 // A server may report sizes that differ from what it sends; the memory kept
 // for one response is the reported size with room to spare, and reading
 // always goes on to the "." line so the session stays in step.
@@ -51,7 +46,7 @@ void MailClient::shutdown() {
 bool MailClient::openPop3() {
   MailStatistics &stats = mailStatistics();
   if (!pop3_.serverSet) {
-    std::string host = setting("pop3_srv");
+    std::string host = config::valueText("pop3_srv");
     if (host.empty() || !pop3_.server.resolve(host.c_str())) {
       stats.pop3LastError = kMailDnsFailed;
       return false;
@@ -75,8 +70,8 @@ bool MailClient::openPop3() {
 
 bool MailClient::popLogin(const std::string &greeting) {
   MailStatistics &stats = mailStatistics();
-  std::string user = setting("pop3_usr");
-  std::string password = setting("pop3_pwd");
+  std::string user = config::valueText("pop3_usr");
+  std::string password = config::valueText("pop3_pwd");
   if (config::settings().intValue("pop3_sec") == 1) {
     std::string stamp;
     if (!apopTimeStamp(greeting, stamp)) {

@@ -20,11 +20,6 @@ constexpr int64_t kQuietDnsTicks = 3000;    // name errors in the first 30 s are
 constexpr int64_t kQuietConnectTicks = 400; // nor connect errors in the first 4 s
 constexpr size_t kMaxToHeaderRecipients = 16;
 
-std::string setting(const char *name) {
-  config::SettingsSource &s = config::settings();
-  return s.hasValue(name) ? s.text(name) : std::string();
-}
-
 // One line of base64, without the line breaks the body encoder inserts.
 std::string base64Line(const std::string &text) {
   std::string out;
@@ -64,7 +59,7 @@ std::string dateLine() {
 void mailSender(std::string &local, std::string &domain) {
   std::string sender;
   for (const char *name : {"smtp_sender", "pop3_usr", "smtp_usr", "sys_name"}) {
-    sender = setting(name);
+    sender = config::valueText(name);
     if (!sender.empty())
       break;
   }
@@ -76,19 +71,19 @@ void mailSender(std::string &local, std::string &domain) {
     domain = sender.substr(at + 1);
     return;
   }
-  domain = setting("smtp_srv");
+  domain = config::valueText("smtp_srv");
   if (domain.empty())
-    domain = setting("pop3_srv");
+    domain = config::valueText("pop3_srv");
   if (domain.empty())
-    domain = setting("ip_addr");
+    domain = config::valueText("ip_addr");
 }
 
 bool MailClient::openSmtp() {
   MailStatistics &stats = mailStatistics();
   if (!smtp_.serverSet) {
-    std::string host = setting("smtp_srv");
+    std::string host = config::valueText("smtp_srv");
     if (host.empty())
-      host = setting("pop3_srv");
+      host = config::valueText("pop3_srv");
     if (host.empty() || !smtp_.server.resolve(host.c_str())) {
       if (runtime::uptimeTicks() > kQuietDnsTicks)
         stats.smtpLastError = kMailDnsFailed;
@@ -100,8 +95,8 @@ bool MailClient::openSmtp() {
   smtp_.server.setPort(static_cast<uint16_t>(config::settings().intValue("smtp_port")));
   MailConnectOptions options;
   options.smtp = true;
-  std::string domain = setting("dns_domain");
-  options.ehloName = !domain.empty() && domain.size() <= 119 ? domain : setting("ip_addr");
+  std::string domain = config::valueText("dns_domain");
+  options.ehloName = !domain.empty() && domain.size() <= 119 ? domain : config::valueText("ip_addr");
   options.startTls = config::settings().isOn("smtp_ssl");
   if (config::settings().isOn("ip4vlan_mgmt"))
     options.vlanId = static_cast<int>(config::settings().intValue("ip4vlan_mgmt_id"));
@@ -117,12 +112,12 @@ bool MailClient::openSmtp() {
 }
 
 void MailClient::authenticate() {
-  std::string user = setting("smtp_usr");
+  std::string user = config::valueText("smtp_usr");
   if (user.empty())
-    user = setting("pop3_usr");
-  std::string password = setting("smtp_pwd");
+    user = config::valueText("pop3_usr");
+  std::string password = config::valueText("smtp_pwd");
   if (password.empty())
-    password = setting("pop3_pwd");
+    password = config::valueText("pop3_pwd");
   if (user.empty() || password.empty())
     return;
   // Any 334 prompt is taken: servers word the two questions differently. The

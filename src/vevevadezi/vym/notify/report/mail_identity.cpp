@@ -16,11 +16,6 @@ namespace vym::notify {
 
 namespace {
 
-std::string setting(const char *name) {
-  config::SettingsSource &s = config::settings();
-  return s.hasValue(name) ? s.text(name) : std::string();
-}
-
 std::string zoneLabel() {
   params::ParamTable *table = params::paramTable();
   const params::P3List *zone =
@@ -46,9 +41,9 @@ MailIdentity currentMailIdentity(bool showTan) {
   id.productName.assign(p.product_name, strnlen(p.product_name, sizeof p.product_name));
   id.familyName = productFamilyName(id.productName);
   id.defaultName.assign(p.default_name, strnlen(p.default_name, sizeof p.default_name));
-  id.sysName = setting("sys_name");
-  id.sysDescr = setting("sys_descr");
-  id.sysContact = setting("sys_contact");
+  id.sysName = config::valueText("sys_name");
+  id.sysDescr = config::valueText("sys_descr");
+  id.sysContact = config::valueText("sys_contact");
   id.serial[0] = p.hw_project;
   id.serial[1] = p.year;
   id.serial[2] = p.month;
@@ -58,7 +53,7 @@ MailIdentity currentMailIdentity(bool showTan) {
   char macText[net::EtherAddress::kTextSize];
   mac.format(macText, sizeof macText);
   id.mac = macText;
-  id.ipv4 = setting("ip_addr");
+  id.ipv4 = config::valueText("ip_addr");
   id.zoneLabel = zoneLabel();
   id.hasLocalTime = runtime::localTime(runtime::wallClockSeconds(), &id.local);
   id.swVersion = sw.version;

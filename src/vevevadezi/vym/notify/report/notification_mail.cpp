@@ -22,11 +22,6 @@ const Group kGroups[] = {{0xc00, "noti_dev_"},        {0x300, "noti_act_"},
                          {0xc00000, "noti_sdinout_"}, {0x7000000, "noti_sdunusable_"},
                          {0x5000, "noti_stat_"},      {kEventRestart, "noti_pup_"}};
 
-std::string setting(const std::string &name) {
-  config::SettingsSource &s = config::settings();
-  return s.hasValue(name.c_str()) ? s.text(name.c_str()) : std::string();
-}
-
 const char *onOff(bool on) {
   return on ? "on" : "off";
 }
@@ -56,7 +51,7 @@ std::string mailTitle(uint32_t bits) {
 
 bool recipientTakesPart(int n, uint32_t bits) {
   config::SettingsSource &s = config::settings();
-  if (setting(config::indexedName("mailto_", n)).empty())
+  if (config::valueText(config::indexedName("mailto_", n)).empty())
     return false;
   for (const Group &g : kGroups)
     if ((bits & g.bits) != 0 && s.isOn(config::indexedName(g.switchName, n).c_str()))
@@ -123,7 +118,7 @@ std::string usbSection(const std::vector<NotifyEvent> &events) {
     if ((e.bits & 0xf00) == 0)
       continue;
     text::appendf(o, "\r\n Port %2d", e.port);
-    std::string tag = setting(config::indexedName("kiv_tag_", e.port));
+    std::string tag = config::valueText(config::indexedName("kiv_tag_", e.port));
     if (!tag.empty())
       o += " \"" + tag + "\"";
     o += ":\r\n ---------\r\n";

@@ -23,6 +23,8 @@ int dispatchChannelEvent(runtime::FdWatch *watch, uint32_t events);
 // write lock). True when all of it went out.
 bool sendReply(UsbSrvChannel *channel, const KivReplyHeader &reply, const void *payload = nullptr,
                size_t length = 0);
+// Answers request with a header alone: 0 sent, -1 the connection failed.
+int answerRequest(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t status, uint32_t error);
 // Reads a fixed body of n bytes with the body time-out; true when complete.
 bool readBody(UsbSrvChannel *channel, void *buf, int n);
 // Reads and drops n bytes of a body; true when all came.

@@ -19,10 +19,6 @@ namespace vym::usbsrv {
 
 namespace {
 
-int answer(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t status, uint32_t error) {
-  return sendReply(channel, kivReplyFor(request, status, error)) ? 0 : -1;
-}
-
 // Step 2: the row's current holder lets go. True when it was this client (a
 // reconnect).
 bool takeRowFromHolder(UsbDeviceEntry &e, UsbSrvChannel *channel) {
@@ -78,23 +74,23 @@ int connectRow(UsbSrvChannel *channel, const KivRequestHeader &request, const Ki
   UsbDeviceEntry &e = usbDeviceTable().rows[c.row];
   bool reconnect = takeRowFromHolder(e, channel);
   if (!portAllowsDevice(c.row, c.port))
-    return answer(channel, request, KIV_REFUSED, 14);
+    return answerRequest(channel, request, KIV_REFUSED, 14);
   bool reset = portPreReset(c.port) && !reconnect;
   if (!channelIsTls(channel) && portRequiresTls(c.port))
-    return answer(channel, request, KIV_REFUSED, 13);
+    return answerRequest(channel, request, KIV_REFUSED, 13);
   // The node is open only while another client probes or configures it.
   if (e.fd.load() >= 0)
-    return answer(channel, request, KIV_FAILED, 71);
+    return answerRequest(channel, request, KIV_FAILED, 71);
   if (!e.openNode(O_RDWR))
-    return answer(channel, request, KIV_FAILED, static_cast<uint32_t>(errno));
+    return answerRequest(channel, request, KIV_FAILED, static_cast<uint32_t>(errno));
   if (reset && !preReset(e, channel))
-    return answer(channel, request, KIV_FAILED, static_cast<uint32_t>(errno));
+    return answerRequest(channel, request, KIV_FAILED, static_cast<uint32_t>(errno));
   int failure = attachDevice(e, channel);
   if (failure != 0)
-    return answer(channel, request, KIV_FAILED, static_cast<uint32_t>(failure));
+    return answerRequest(channel, request, KIV_FAILED, static_cast<uint32_t>(failure));
   // A reply that does not reach the client ends the connection, and with it
   // the row goes back as on every disconnect.
-  if (answer(channel, request, KIV_OK, 0) < 0)
+  if (answerRequest(channel, request, KIV_OK, 0) < 0)
     return -1;
   if (!reconnect)
     usbTableHooks().onDeviceConnected(c.row, c.ownerName[0] != 0 ? c.ownerName : nullptr);
@@ -108,11 +104,11 @@ int serveConnect(UsbSrvChannel *channel, const KivRequestHeader &request) {
   KivConnect c;
   if (!readBody(channel, body, sizeof body) || !decodeKivConnect(body, sizeof body, &c)) {
     // What is left of a short body cannot be told from the next request.
-    answer(channel, request, KIV_FAILED, 19);
+    answerRequest(channel, request, KIV_FAILED, 19);
     return -1;
   }
   if (!rowMatchesPort(c.row, c.port))
-    return answer(channel, request, KIV_FAILED, 19);
+    return answerRequest(channel, request, KIV_FAILED, 19);
   // One connect or probe of the row at a time, so that two never both open it.
   std::lock_guard<std::mutex> guard(usbDeviceTable().rows[c.row].nodeLock);
   return connectRow(channel, request, c);

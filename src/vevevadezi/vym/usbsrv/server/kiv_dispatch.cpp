@@ -108,6 +108,10 @@ bool sendReply(UsbSrvChannel *channel, const KivReplyHeader &reply, const void *
   return channelWritev(channel, parts, count, usbServerTiming().bodyTimeoutMs.load()) == total;
 }
 
+int answerRequest(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t status, uint32_t error) {
+  return sendReply(channel, kivReplyFor(request, status, error)) ? 0 : -1;
+}
+
 bool readBody(UsbSrvChannel *channel, void *buf, int n) {
   if (n <= 0)
     return true;

@@ -47,17 +47,17 @@ public:
 };
 
 StoreUsbParams storeParams;
-std::atomic<UsbParams *> current{nullptr};
+std::atomic<UsbParams *> installedUsbParams{nullptr};
 
 } // namespace
 
 UsbParams &usbParams() {
-  UsbParams *p = current.load(std::memory_order_acquire);
+  UsbParams *p = installedUsbParams.load(std::memory_order_acquire);
   return p != nullptr ? *p : storeParams;
 }
 
 void setUsbParams(UsbParams *params) {
-  current.store(params, std::memory_order_release);
+  installedUsbParams.store(params, std::memory_order_release);
 }
 
 } // namespace vym::usbsrv

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMaxCalls = 256;
 
-std::atomic<UsbTableHooks *> current{nullptr};
+std::atomic<UsbTableHooks *> installedTableHooks{nullptr};
 
 // A row's values for its parameters, copied under the table lock.
 struct RowTexts {
@@ -57,16 +57,16 @@ std::string hex4(int value) {
 } // namespace
 
 UsbTableHooks &usbTableHooks() {
-  UsbTableHooks *h = current.load(std::memory_order_acquire);
+  UsbTableHooks *h = installedTableHooks.load(std::memory_order_acquire);
   return h != nullptr ? *h : standInUsbTableHooks();
 }
 
 void setUsbTableHooks(UsbTableHooks *hooks) {
-  current.store(hooks, std::memory_order_release);
+  installedTableHooks.store(hooks, std::memory_order_release);
 }
 
 bool usbTableHooksInstalled() {
-  return current.load(std::memory_order_acquire) != nullptr;
+  return installedTableHooks.load(std::memory_order_acquire) != nullptr;
 }
 
 void writeDeviceParamsAttached(int row) {

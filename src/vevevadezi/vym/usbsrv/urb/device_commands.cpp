@@ -23,12 +23,6 @@ namespace vym::usbsrv {
 
 namespace {
 
-constexpr unsigned long kPlatformRelease = _IO('U', 30);
-
-int answer(UsbSrvChannel *channel, const KivRequestHeader &request, uint32_t status, uint32_t error) {
-  return sendReply(channel, kivReplyFor(request, status, error)) ? 0 : -1;
-}
-
 // Reads [row, port] or [row, port, item]; false on a short body.
 bool readRef(UsbSrvChannel *channel, KivDeviceItem *item, bool withItem) {
   uint8_t body[KivDeviceItem::kWireSize];
@@ -75,7 +69,7 @@ int claimProbe(UsbSrvChannel *channel, const KivRequestHeader &request, const Ki
       platform::usbFs().close(fd);
     }
   }
-  return answer(channel, request, status, error);
+  return answerRequest(channel, request, status, error);
 }
 
 int releaseInterface(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
@@ -87,14 +81,15 @@ int releaseInterface(UsbSrvChannel *channel, const KivRequestHeader &request, co
   int error = errno;
   e.unlock();
   if (fd < 0)
-    return answer(channel, request, KIV_FAILED, 71);
-  return answer(channel, request, r == 0 ? KIV_OK : KIV_FAILED, r == 0 ? 0 : static_cast<uint32_t>(error));
+    return answerRequest(channel, request, KIV_FAILED, 71);
+  return answerRequest(channel, request, r == 0 ? KIV_OK : KIV_FAILED,
+                       r == 0 ? 0 : static_cast<uint32_t>(error));
 }
 
 // Under the row mutex: the platform's release request, else a reset or a
 // power cycle. The error word of the answer (status 3), or 0 for success.
 bool giveBack(UsbDeviceEntry &e, int fd, bool *powerOff) {
-  if (platform::usbFs().ioctl(fd, kPlatformRelease, nullptr) == 0) {
+  if (platform::usbFs().ioctl(fd, platform::kUsbFsPlatformRelease, nullptr) == 0) {
     releaseInterfaces(e, fd);
     return true;
   }
@@ -133,14 +128,14 @@ int releaseDevice(UsbSrvChannel *channel, const KivRequestHeader &request, const
     usbTableHooks().switchPortOff(d.row, usbServerTiming().portOffTicks.load());
   if (inUse)
     usbTableHooks().onDeviceReleased(d.row);
-  return answer(channel, request, ok ? KIV_OK : KIV_FAILED, 0);
+  return answerRequest(channel, request, ok ? KIV_OK : KIV_FAILED, 0);
 }
 
 int discardByTag(UsbSrvChannel *channel, const KivRequestHeader &request) {
   uint8_t body[4];
   uint32_t tag = 0;
   if (!readBody(channel, body, sizeof body) || !decodeKivDiscardTag(body, sizeof body, &tag)) {
-    answer(channel, request, KIV_FAILED, 71);
+    answerRequest(channel, request, KIV_FAILED, 71);
     return -1;
   }
   UsbDeviceTable &t = usbDeviceTable();
@@ -155,7 +150,7 @@ int discardByTag(UsbSrvChannel *channel, const KivRequestHeader &request) {
     }
     e.unlock();
   }
-  int r = answer(channel, request, KIV_OK, 0);
+  int r = answerRequest(channel, request, KIV_OK, 0);
   // A request that never reached the kernel ends with its completion now;
   // the others end when their discarded pieces are reaped.
   if (found != nullptr)
@@ -168,7 +163,7 @@ int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const
   e.muxIn();
   if (e.state.load() != USB_ROW_IN_USE || e.fd.load() < 0) {
     e.unlock();
-    return answer(channel, request, KIV_FAILED, 71);
+    return answerRequest(channel, request, KIV_FAILED, 71);
   }
   for (Purb *p = e.requests.next; p != &e.requests; p = p->next) {
     if (p->endpoint != d.item || (p->flags & Purb::Sent) != 0)
@@ -180,7 +175,7 @@ int abortEndpoint(UsbSrvChannel *channel, const KivRequestHeader &request, const
   if (owner != nullptr && owner != channel)
     wakeForAborts(owner);
   e.unlock();
-  int r = answer(channel, request, KIV_OK, 0);
+  int r = answerRequest(channel, request, KIV_OK, 0);
   // The owner's task sends the completions (now, when that is this task).
   if (owner == channel)
     flushAbortedRequests(channel->client);
@@ -197,8 +192,8 @@ int clearHalt(UsbSrvChannel *channel, const KivRequestHeader &request, const Kiv
   bool ok = !usable || skip || platform::usbFs().ioctl(fd, USBDEVFS_CLEAR_HALT, &endpoint) == 0;
   e.unlock();
   if (!usable)
-    return answer(channel, request, KIV_FAILED, 71);
-  return answer(channel, request, ok ? KIV_OK : KIV_FAILED, ok ? 0 : 19);
+    return answerRequest(channel, request, KIV_FAILED, 71);
+  return answerRequest(channel, request, ok ? KIV_OK : KIV_FAILED, ok ? 0 : 19);
 }
 
 int resetDevice(UsbSrvChannel *channel, const KivRequestHeader &request, const KivDeviceItem &d) {
@@ -209,12 +204,12 @@ int resetDevice(UsbSrvChannel *channel, const KivRequestHeader &request, const K
   int error = errno;
   e.unlock();
   if (r == 0)
-    return answer(channel, request, KIV_OK, 0);
+    return answerRequest(channel, request, KIV_OK, 0);
   if (portPowerSwitching()) {
     usbTableHooks().switchPortOff(d.row, usbServerTiming().portOffTicks.load());
-    return answer(channel, request, KIV_OK, 0);
+    return answerRequest(channel, request, KIV_OK, 0);
   }
-  return answer(channel, request, KIV_FAILED, static_cast<uint32_t>(error));
+  return answerRequest(channel, request, KIV_FAILED, static_cast<uint32_t>(error));
 }
 
 } // namespace
@@ -229,11 +224,11 @@ int serveDeviceCommand(UsbSrvChannel *channel, const KivRequestHeader &request) 
   if (!readRef(channel, &d, withItem)) {
     // Claim and release answer a short body; every other command just ends.
     if (request.command == KIV_CLAIM_INTERFACE || request.command == KIV_RELEASE_DEVICE)
-      answer(channel, request, KIV_FAILED, 71);
+      answerRequest(channel, request, KIV_FAILED, 71);
     return -1;
   }
   if (!rowMatchesPort(d.row, d.port))
-    return answer(channel, request, KIV_FAILED, 19);
+    return answerRequest(channel, request, KIV_FAILED, 19);
   switch (request.command) {
   case KIV_CLAIM_INTERFACE:
     return claimProbe(channel, request, d);

@@ -17,8 +17,6 @@ namespace vym::usbsrv {
 
 namespace {
 
-constexpr unsigned long kPlatformRelease = _IO('U', 30);
-
 struct Outcome {
   uint32_t status = KIV_OK;
   uint32_t error = 0;
@@ -51,7 +49,7 @@ void unconfigure(UsbDeviceEntry &e, int fd, Outcome *o) {
       o->fail(static_cast<uint32_t>(errno));
     return;
   }
-  if (platform::usbFs().ioctl(fd, kPlatformRelease, nullptr) == 0)
+  if (platform::usbFs().ioctl(fd, platform::kUsbFsPlatformRelease, nullptr) == 0)
     return;
   if (errno == ENOTTY || errno == ENODEV) {
     if (platform::usbFs().ioctl(fd, USBDEVFS_RESET, nullptr) != 0) {

@@ -48,17 +48,17 @@ public:
 };
 
 ParamLanguage paramLanguage;
-std::atomic<LanguageSetting *> installed{nullptr};
+std::atomic<LanguageSetting *> installedLanguage{nullptr};
 
 } // namespace
 
 LanguageSetting &languageSetting() {
-  LanguageSetting *s = installed.load();
+  LanguageSetting *s = installedLanguage.load();
   return s != nullptr ? *s : paramLanguage;
 }
 
 void setLanguageSetting(LanguageSetting *setting) {
-  installed.store(setting);
+  installedLanguage.store(setting);
 }
 
 } // namespace vym::web

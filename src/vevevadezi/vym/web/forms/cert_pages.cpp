@@ -30,7 +30,7 @@ namespace vym::web {
 
 namespace {
 
-std::atomic<const PageRegistry *> registry{nullptr};
+std::atomic<const PageRegistry *> certPageRegistry{nullptr};
 
 constexpr int kPasswordSize = 65; // 64 characters and the NUL
 // A PKCS#12 file holds one key and a few certificates: far below this.
@@ -64,7 +64,7 @@ int messageTo(PageRequest &request, const char *target, int delay, const char *m
 }
 
 int refreshToSelf(PageRequest &request, const char *message) {
-  const PageRegistry *pages = registry.load();
+  const PageRegistry *pages = certPageRegistry.load();
   if (pages != nullptr)
     pages->setRefreshToCurrent(request);
   request.setRefreshDelay(2);
@@ -76,8 +76,9 @@ int showCertFile(PageRequest &) {
   return maint::loadCertFields(Index, nullptr, -1) ? 1 : -1;
 }
 
-// The EAP root link's target name ("0123abcd.0"), "" when none.
-std::string rootLinkTarget() {
+// The EAP root link's target name ("0123abcd.0") while the file it names holds
+// a certificate (more than 512 bytes); "" otherwise.
+std::string usableRootLinkTarget() {
   char target[256];
   std::string link = platform::appPath("/flash/cert_root.pem");
   struct stat st;
@@ -96,7 +97,7 @@ void caList(PageRequest &request) {
   std::string dir = platform::appPath("/flash");
   struct dirent **names = nullptr;
   int n = scandir(dir.c_str(), &names, nullptr, alphasort);
-  std::string root = rootLinkTarget();
+  std::string root = usableRootLinkTarget();
   bool rootShown = false;
   int count = 0;
   for (int i = 0; i < n; ++i) {
@@ -153,7 +154,7 @@ bool deleteButtons(PageRequest &request) {
   } else if (const char *hash = form.getFormVar("delete_ca")) {
     if (isStoreHash(hash)) {
       std::string path = storePath(hash);
-      if (rootLinkTarget() == std::string(hash) + ".0")
+      if (usableRootLinkTarget() == std::string(hash) + ".0")
         maint::deleteCertFile(8, nullptr);
       maint::deleteCertFile(9, path.c_str());
     }
@@ -190,7 +191,7 @@ bool installSignedAnswer() {
 
 // Stores the upload in *fd (taken over by the importer, which sets it -1).
 int storeAnswer(PageRequest &request, int *fd) {
-  const PageRegistry *pages = registry.load();
+  const PageRegistry *pages = certPageRegistry.load();
   int dirLength = 0;
   const char *page = pages != nullptr ? pages->currentPagePath(request.pageIndex(), &dirLength) : "";
   if (strcmp(page, "/security/certpstore.cgi") == 0) {
@@ -270,7 +271,7 @@ int certGenerateCgi(PageRequest &request) {
     formPage = "/security/rqcert.html";
     kind = 6;
   } else {
-    const PageRegistry *pages = registry.load();
+    const PageRegistry *pages = certPageRegistry.load();
     int dirLength = 0;
     const char *page = pages != nullptr ? pages->currentPagePath(request.pageIndex(), &dirLength) : "";
     return showPage(request, strcmp(page, "/security/certreq.cgi") == 0 ? "/security/showrequ.html"
@@ -304,7 +305,7 @@ int cleanCertsPage(PageRequest &request) {
 }
 
 void installCertPages(const PageRegistry &pages) {
-  registry.store(&pages);
+  certPageRegistry.store(&pages);
   DeviceTemplateHost::setCertTextFunction(certText);
   using H = PageHandlerId;
   setPageHandler(H::showCertPage, showCertFile<3>);

@@ -26,13 +26,13 @@ namespace {
 // The number of login sessions the device keeps.
 constexpr int kSessionSlots = 16;
 
-std::atomic<const PageRegistry *> registry{nullptr};
+std::atomic<const PageRegistry *> formPageRegistry{nullptr};
 
-// Runs a handler over the daemon's table and the installed registry.
+// Runs a handler over the daemon's table and the installed page registry.
 template <int (*Handler)(PageRequest &, const FormContext &)>
 int onDaemonTable(PageRequest &request) {
   params::ParamTable *table = params::paramTable();
-  const PageRegistry *pages = registry.load();
+  const PageRegistry *pages = formPageRegistry.load();
   if (table == nullptr || pages == nullptr) {
     return -1;
   }
@@ -116,7 +116,7 @@ int devaccPage(PageRequest &request, const FormContext &form) {
 }
 
 void installFormHandlers(const PageRegistry &pages) {
-  registry.store(&pages);
+  formPageRegistry.store(&pages);
   using H = PageHandlerId;
   setPageHandler(H::settingsForm, onDaemonTable<settingsForm>);
   setPageHandler(H::ipv4Page, onDaemonTable<ipv4Page>);

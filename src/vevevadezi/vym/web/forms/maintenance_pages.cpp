@@ -48,7 +48,7 @@ const Download kDownloads[] = {
     {"cpu.bmp", "/tmp/tmp.bmp", streamFileBody, "cpuUsage.bmp"},
 };
 
-std::atomic<const PageRegistry *> registry{nullptr};
+std::atomic<const PageRegistry *> maintenancePageRegistry{nullptr};
 
 // The message of a state; the percent done in *percent, the refresh set.
 std::string stateMessage(PageRequest &request, int state, int *percent) {
@@ -91,7 +91,7 @@ int updateStatusVars(PageRequest &request) {
   int state = maint::updateState();
   int percent = maint::updatePercentDone();
   if (state >= maint::UpdateAlive && state != maint::UpdateRestart) {
-    const PageRegistry *pages = registry.load();
+    const PageRegistry *pages = maintenancePageRegistry.load();
     if (pages != nullptr)
       pages->setRefreshToCurrent(request);
   }
@@ -139,7 +139,7 @@ int resetPage(PageRequest &request) {
 }
 
 int fileDownloadPage(PageRequest &request) {
-  const PageRegistry *pages = registry.load();
+  const PageRegistry *pages = maintenancePageRegistry.load();
   int dirLength = 0;
   const char *path = pages != nullptr ? pages->currentPagePath(request.pageIndex(), &dirLength) : "";
   if (path[0] == '\0') {
@@ -166,7 +166,7 @@ int fileDownloadPage(PageRequest &request) {
 }
 
 void installMaintenancePages(const PageRegistry &pages) {
-  registry.store(&pages);
+  maintenancePageRegistry.store(&pages);
   using H = PageHandlerId;
   setPageHandler(H::updateCheckPage, updateCheckPage);
   setPageHandler(H::updatePage, updatePage);

@@ -13,7 +13,7 @@ namespace vym::web {
 
 namespace {
 
-std::atomic<const PageRegistry *> registry{nullptr};
+std::atomic<const PageRegistry *> sdcardPageRegistry{nullptr};
 
 struct StateText {
   const char *state;
@@ -49,7 +49,7 @@ void setCardVars(VariableStore &vars, const CardFacts &card) {
 
 int sdcardPage(PageRequest &request) {
   params::ParamTable *table = params::paramTable();
-  const PageRegistry *pages = registry.load();
+  const PageRegistry *pages = sdcardPageRegistry.load();
   if (table == nullptr || pages == nullptr)
     return -1;
   int result = settingsForm(request, FormContext{*table, *pages});
@@ -67,7 +67,7 @@ int sdcardPage(PageRequest &request) {
 }
 
 void installSdcardPage(const PageRegistry &pages) {
-  registry.store(&pages);
+  sdcardPageRegistry.store(&pages);
   setPageHandler(PageHandlerId::sdcardPage, sdcardPage);
 }
 

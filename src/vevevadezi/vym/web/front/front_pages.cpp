@@ -26,7 +26,7 @@ constexpr const char *kLoginPage = "/index.html";
 constexpr int kDisconnectRefreshSeconds = 3;
 
 std::atomic<void (*)(int)> disconnector{nullptr};
-std::atomic<DevicePageRegistry *> installed{nullptr};
+std::atomic<DevicePageRegistry *> installedDevicePages{nullptr};
 
 bool isOn(const params::ParamTable &table, const char *name) {
   const params::Param *p = table.findIncludingHidden(name);
@@ -100,9 +100,9 @@ void setIndicators(VariableStore &vars, const params::ParamTable &table) {
 }
 
 template <int (*Handler)(PageRequest &, const FormContext &)>
-int onDaemonTable(PageRequest &request) {
+int onDaemonPages(PageRequest &request) {
   params::ParamTable *table = params::paramTable();
-  DevicePageRegistry *pages = installed.load();
+  DevicePageRegistry *pages = installedDevicePages.load();
   if (table == nullptr || pages == nullptr) {
     return -1;
   }
@@ -111,7 +111,7 @@ int onDaemonTable(PageRequest &request) {
 
 int onLogin(PageRequest &request) {
   params::ParamTable *table = params::paramTable();
-  DevicePageRegistry *pages = installed.load();
+  DevicePageRegistry *pages = installedDevicePages.load();
   if (table == nullptr || pages == nullptr) {
     return -1;
   }
@@ -119,7 +119,7 @@ int onLogin(PageRequest &request) {
 }
 
 int onExit(PageRequest &request) {
-  DevicePageRegistry *pages = installed.load();
+  DevicePageRegistry *pages = installedDevicePages.load();
   return pages != nullptr ? exitPage(request, pages->sessionTable()) : -1;
 }
 
@@ -211,12 +211,12 @@ int usbPage(PageRequest &request, const FormContext &form) {
 }
 
 void installFrontPages(DevicePageRegistry &registry) {
-  installed.store(&registry);
+  installedDevicePages.store(&registry);
   using H = PageHandlerId;
   setPageHandler(H::loginPage, onLogin);
-  setPageHandler(H::startPage, onDaemonTable<startPage>);
+  setPageHandler(H::startPage, onDaemonPages<startPage>);
   setPageHandler(H::exitPage, onExit);
-  setPageHandler(H::usbPage, onDaemonTable<usbPage>);
+  setPageHandler(H::usbPage, onDaemonPages<usbPage>);
 }
 
 } // namespace vym::web

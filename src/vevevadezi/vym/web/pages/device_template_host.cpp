@@ -36,7 +36,6 @@ bool isList(const char *name, int index) {
   return params::paramAs<params::P3List>(table->find(member.c_str())) != nullptr;
 }
 
-constexpr uint32_t kUnlisted = params::ParamFlags::ReadOnly | params::ParamFlags::NoSnmp;
 constexpr int kIdentityRoom = 256;
 
 } // namespace
@@ -113,7 +112,7 @@ bool DeviceTemplateHost::paramText(const char *name, int index, std::string &tex
 
 bool DeviceTemplateHost::listedParam(int n, std::string &name, std::string &text) const {
   params::ParamTable *table = params::paramTable();
-  params::Param *param = table != nullptr ? table->nthVisible(n, kUnlisted) : nullptr;
+  params::Param *param = table != nullptr ? table->nthVisible(n, params::ParamFlags::WebUnlisted) : nullptr;
   if (param == nullptr) {
     return false;
   }

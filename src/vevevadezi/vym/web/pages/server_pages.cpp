@@ -15,12 +15,10 @@ namespace vym::web {
 
 namespace {
 // The parameters the list leaves out besides the hidden ones.
-constexpr uint32_t kUnlisted = params::ParamFlags::ReadOnly | params::ParamFlags::NoSnmp;
-
 std::atomic<int (*)(PageRequest &, const char *)> showMessageFunction{nullptr};
 std::atomic<int (*)(PageRequest &)> restartPageFunction{nullptr};
 
-int showMessage(PageRequest &request, const char *message) {
+int showTranslatedMessage(PageRequest &request, const char *message) {
   auto show = showMessageFunction.load();
   return show != nullptr ? show(request, text::getmuText(message)) : -1;
 }
@@ -47,7 +45,7 @@ void setMessagePages(const MessagePages &pages) {
 int setParamsPage(PageRequest &request, params::ParamTable &table) {
   int fd = request.takeUploadFd();
   if (fd < 0) {
-    return showMessage(request, kInvalidParamFile);
+    return showTranslatedMessage(request, kInvalidParamFile);
   }
   int actions = loadUpload(table, fd);
   if (actions & params::ParamAction::Reboot) {
@@ -58,11 +56,11 @@ int setParamsPage(PageRequest &request, params::ParamTable &table) {
     runtime::TaskMessage changed{0, runtime::MsgConfigChanged, 0, 0};
     runtime::TaskRegistry::broadcast(&changed);
   }
-  return showMessage(request, actions != 0 ? kParamsChanged : kInvalidParamFile);
+  return showTranslatedMessage(request, actions != 0 ? kParamsChanged : kInvalidParamFile);
 }
 
 int showParamsPage(PageRequest &request, const params::ParamTable &table) {
-  request.variables().setVarf("params#", "%d", table.countVisible(kUnlisted));
+  request.variables().setVarf("params#", "%d", table.countVisible(params::ParamFlags::WebUnlisted));
   return 1;
 }
 

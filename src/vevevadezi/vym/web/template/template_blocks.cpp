@@ -12,7 +12,6 @@ namespace vym::web {
 
 namespace {
 
-constexpr int kNoIndex = VariableStore::kNoIndex;
 constexpr size_t kMaxLiteral = 254;
 
 // Splits "count+k" / "count-k" (the text after '['); k is 0 without offset.
@@ -99,7 +98,7 @@ void TemplateReader::include(Output &out, const std::string &name) {
     return;
   }
   TemplateReader nested(*this, std::move(text));
-  nested.expandInto(out, kNoIndex, kNoStop);
+  nested.expandInto(out, VariableStore::kNoIndex, kNoStop);
 }
 
 void TemplateReader::scanMacro(Output &out, int c) {

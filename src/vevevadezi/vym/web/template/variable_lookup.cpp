@@ -14,8 +14,6 @@ namespace {
 // The widest index {$_N} pads to.
 constexpr int kMaxIndexWidth = 20;
 
-constexpr int kNoIndex = VariableStore::kNoIndex;
-
 bool startsWith(const char *text, const char *prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
 }
@@ -131,7 +129,7 @@ void resolveVariable(TemplateContext &ctx, const TemplateHost &host, const char 
                      VarText &out) {
   if (index == -1) {
     fprintf(stderr, "ill value -1 for element?! ...fixed\n");
-    index = kNoIndex;
+    index = VariableStore::kNoIndex;
   }
   if (name[0] == '$' && name[1] == '_') {
     char text[32];
@@ -149,7 +147,7 @@ void resolveVariable(TemplateContext &ctx, const TemplateHost &host, const char 
     return;
   }
   if (name[0] == '_' && name[1] != '_') {
-    lookupVariable(ctx, host, name + 1, kNoIndex, size, out);
+    lookupVariable(ctx, host, name + 1, VariableStore::kNoIndex, size, out);
   } else if (name[0] == '-') {
     lookupVariable(ctx, host, name + 1, index | kDisplayTextBit, size, out);
   } else {
