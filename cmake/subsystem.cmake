@@ -13,6 +13,21 @@ function(vym_subsystem name dir)
   endif()
 endfunction()
 
+# Each test case runs in a process of its own, one ctest entry per case; where
+# starting a process is dear (the sanitizers' run-time, qemu-user) the cases of
+# a program run in one process instead, one ctest entry per program
+# (VYM_TESTS_PER_PROGRAM). The cases hold no state across one another, so both
+# ways pass alike; a case is run alone with --gtest_filter.
+option(VYM_TESTS_PER_PROGRAM "One ctest entry per unit test program instead of one per case" OFF)
+function(vym_register_unit_tests name label)
+  if(VYM_TESTS_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
 # One GoogleTest executable per test directory (its sub-folders included),
 # registered with ctest under a label.
 function(vym_test_dir name dir label)
@@ -26,7 +41,7 @@ function(vym_test_dir name dir label)
   add_executable(${name} ${sources})
   vym_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  vym_register_unit_tests(${name} ${label})
 endfunction()
 
 # A test executable of its own for one source (a *_apart_test.cpp).
@@ -34,7 +49,7 @@ function(vym_test_apart name source label)
   add_executable(${name} ${source})
   vym_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  vym_register_unit_tests(${name} ${label})
 endfunction()
 
 # Test code is built for debugging (-Og): it compiles about twice as fast as
