@@ -397,6 +397,12 @@ std::optional<int> Box::waitForExit(int timeoutMs) {
   return status;
 }
 
+bool Box::waitForListening(int port, int timeoutMs) {
+  std::vector<std::string> argv = {
+      "ip", "netns", "exec", boxNs, "ss", "-Hltn", "sport = :" + std::to_string(port)};
+  return waitFor([&] { return !runCommand(argv, 10).output.empty(); }, timeoutMs);
+}
+
 bool Box::signalDaemon(int sig) {
   return pid > 0 && exitStatus() == std::nullopt && kill(pid, sig) == 0;
 }

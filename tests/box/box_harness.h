@@ -151,6 +151,9 @@ public:
   // its groups.
   std::optional<std::vector<std::string>> waitForStderr(const std::regex &pattern, int timeoutMs);
   std::optional<int> waitForExit(int timeoutMs);
+  // Waits until a TCP socket listens on port in the box's namespace: the start
+  // banner comes before the services open their ports.
+  bool waitForListening(int port, int timeoutMs);
 
   // One command of the simulator's control channel through tools/boxctl,
   // once the channel's socket exists (at most waitMs): its answer line without
