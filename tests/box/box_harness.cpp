@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -66,7 +67,46 @@ bool isKeyLine(const std::string &line, const std::string &key) {
   return after == line.size() || line[after] == ' ' || line[after] == '=';
 }
 
+// The words of an environment setting, split at blanks; none when unset.
+std::vector<std::string> environmentWords(const char *name) {
+  std::vector<std::string> words;
+  const char *value = getenv(name);
+  std::istringstream in(value ? value : "");
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+// The setting as it stands, "" when unset.
+std::string environmentText(const char *name) {
+  const char *value = getenv(name);
+  return value ? value : "";
+}
+
 } // namespace
+
+int boxWaitScale() {
+  static const int scale = [] {
+    constexpr int kEmulatedScale = 8, kMaxScale = 100;
+    std::string text = environmentText("VYM_BOX_WAIT_SCALE");
+    if (text.empty())
+      return environmentWords("VYM_BOX_WRAPPER").empty() ? 1 : kEmulatedScale;
+    char *end = nullptr;
+    long value = strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || value < 1 || value > kMaxScale) {
+      fprintf(stderr, "VYM_BOX_WAIT_SCALE=%s is no whole number from 1 to %d; using 1\n", text.c_str(),
+              kMaxScale);
+      return 1;
+    }
+    return static_cast<int>(value);
+  }();
+  return scale;
+}
+
+int scaledWait(int bound) {
+  long long scaled = static_cast<long long>(bound) * boxWaitScale();
+  return scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
+}
 
 std::string readTextFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,6 +169,7 @@ CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSecond
     return result;
   }
 
+  timeoutSeconds = scaledWait(timeoutSeconds);
   auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   bool timedOut = false;
   for (;;) {
@@ -218,10 +259,21 @@ bool Box::start(const BoxOptions &options) {
   argv.insert(argv.end(), options.environment.begin(), options.environment.end());
   argv.push_back(toolPath("box-start"));
   argv.insert(argv.end(), {"--name", boxName, "--build-dir", VYM_BUILD_DIR, "--watchdog",
-                           std::to_string(options.watchdogSeconds)});
+                           std::to_string(scaledWait(options.watchdogSeconds))});
+  std::vector<std::string> wrapper = options.wrapper;
   if (options.withDaemon) {
+    std::string daemon = options.daemon;
+    if (daemon.empty()) {
+      // The daemon named by the environment needs its wrapper (an emulator)
+      // to run at all: a test's own wrapper runs that one in turn.
+      daemon = environmentText("VYM_BOX_DAEMON");
+      std::vector<std::string> outer = environmentWords("VYM_BOX_WRAPPER");
+      wrapper.insert(wrapper.end(), outer.begin(), outer.end());
+    }
+    if (daemon.empty())
+      daemon = VYM_DAEMON;
     argv.push_back("--daemon");
-    argv.push_back(options.daemon.empty() ? std::string(VYM_DAEMON) : options.daemon);
+    argv.push_back(daemon);
   } else {
     argv.push_back("--no-daemon");
   }
@@ -241,9 +293,9 @@ bool Box::start(const BoxOptions &options) {
     argv.push_back(ports);
   }
   argv.push_back(options.fixture);
-  if (!options.wrapper.empty()) {
+  if (!wrapper.empty()) {
     argv.push_back("--");
-    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
   }
   CommandResult result = runCommand(argv, 60);
   startText = result.output;
@@ -306,7 +358,7 @@ std::string Box::control(const std::vector<std::string> &words, int waitMs) {
 }
 
 bool Box::waitFor(const std::function<bool()> &predicate, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaledWait(timeoutMs));
   for (;;) {
     if (predicate())
       return true;
@@ -347,6 +399,12 @@ std::optional<int> Box::waitForExit(int timeoutMs) {
       },
       timeoutMs);
   return status;
+}
+
+bool Box::waitForListening(int port, int timeoutMs) {
+  std::vector<std::string> argv = {
+      "ip", "netns", "exec", boxNs, "ss", "-Hltn", "sport = :" + std::to_string(port)};
+  return waitFor([&] { return !runCommand(argv, 10).output.empty(); }, timeoutMs);
 }
 
 bool Box::signalDaemon(int sig) {

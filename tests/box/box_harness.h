@@ -14,6 +14,26 @@
 #include <utility>
 #include <vector>
 
+// The box tests run the daemon of their own build unless the environment
+// names another one, so that the same test programs check, say, the target
+// build under an emulator without being rebuilt:
+//   VYM_BOX_DAEMON      absolute path of the daemon for every box whose test
+//                       names no daemon of its own (BoxOptions::daemon);
+//   VYM_BOX_WRAPPER     the command that daemon runs under, words split at
+//                       blanks, e.g. "qemu-arm -L /abs/sysroot", for every
+//                       box whose test names no daemon of its own; a test's
+//                       own wrapper (BoxOptions::wrapper, e.g. strace) is
+//                       kept and runs this command in turn;
+//   VYM_BOX_WAIT_SCALE  a whole factor (1 to 100) for every bounded wait of
+//                       the harness: runCommand, the Box waits and the box's
+//                       watchdog. Default 1, or 8 while VYM_BOX_WRAPPER is set:
+//                       an emulated daemon is 5 to 20 times slower. Waits are
+//                       still for events; only their bounds grow.
+// Without them every box runs this build's daemon as it stands.
+int boxWaitScale();
+// A bound of the tests scaled by boxWaitScale().
+int scaledWait(int bound);
+
 struct CommandResult {
   // The exit status, 128+N when signal N ended it, -1 when it could not be run
   // or did not end in time (it was then killed).
@@ -21,7 +41,8 @@ struct CommandResult {
   std::string output; // standard output and standard error together
 };
 
-// Runs a command with stdin from /dev/null and no other inherited descriptor.
+// Runs a command with stdin from /dev/null and no other inherited descriptor;
+// the time-out is scaled by boxWaitScale().
 CommandResult runCommand(const std::vector<std::string> &argv, int timeoutSeconds);
 // Removes a directory tree of the host (a fixture copy); nothing when it is gone.
 void removeTree(const std::string &dir);
@@ -104,12 +125,12 @@ struct BoxOptions {
   bool withDaemon = true;
   // Host ports for the box's 80, 443, 9200 and 9443; empty: no forwards.
   std::vector<int> hostPorts;
-  // A command the daemon runs under (e.g. strace).
+  // A command the daemon runs under (e.g. strace), before VYM_BOX_WRAPPER.
   std::vector<std::string> wrapper;
-  std::string daemon; // default: the daemon of this build
+  std::string daemon; // default: VYM_BOX_DAEMON, else the daemon of this build
   // NAME=VALUE settings added to the environment of box-start and the daemon.
   std::vector<std::string> environment;
-  int watchdogSeconds = 150;
+  int watchdogSeconds = 150; // scaled by boxWaitScale()
 };
 
 class Box {
@@ -136,12 +157,16 @@ public:
   std::optional<int> exitStatus() const;
 
   // Waits until the predicate holds, re-checking whenever a file in the run
-  // directory changes (and at least twice a second). False on time-out.
+  // directory changes (and at least twice a second). False on time-out; the
+  // time-out of this and every wait below is scaled by boxWaitScale().
   bool waitFor(const std::function<bool()> &predicate, int timeoutMs);
   // Waits for a match in the daemon's standard error; returns the match and
   // its groups.
   std::optional<std::vector<std::string>> waitForStderr(const std::regex &pattern, int timeoutMs);
   std::optional<int> waitForExit(int timeoutMs);
+  // Waits until a TCP socket listens on port in the box's namespace: the start
+  // banner comes before the services open their ports.
+  bool waitForListening(int port, int timeoutMs);
 
   // One command of the simulator's control channel through tools/boxctl,
   // once the channel's socket exists (at most waitMs): its answer line without

@@ -1,6 +1,6 @@
 // The box tools themselves: port forwards, the control channel CLI, the
 // watchdog, clean-up after a start that failed half-way, and the fixture
-// copies the box tests start from.
+// copies the box tests start from, and the daemon the environment names.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -189,6 +189,40 @@ TEST(BoxTools, FailedStartLeavesNothingBehind) {
   EXPECT_FALSE(second.start(missing));
   EXPECT_NE(second.startOutput().find("no product fixture"), std::string::npos) << second.startOutput();
   expectNothingLeft(second.name());
+}
+
+// The environment points every box at another daemon and the command it runs
+// under; a test's own wrapper is kept and runs that command in turn.
+TEST(BoxTools, EnvironmentNamesAnotherDaemonAndItsWrapper) {
+  char dir[] = "/tmp/vym-other-daemon-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string copy = std::string(dir) + "/vym";
+  ASSERT_EQ(runCommand({"cp", VYM_DAEMON, copy}, 30).status, 0);
+  // Settled before the wrapper is set, so this program's bounds stay as they are.
+  boxWaitScale();
+  setenv("VYM_BOX_DAEMON", copy.c_str(), 1);
+  setenv("VYM_BOX_WRAPPER", "env VYM_OUTER_WRAPPER=1", 1);
+  Box box;
+  BoxOptions options;
+  options.wrapper = {"env", "VYM_OWN_WRAPPER=1"};
+  bool started = box.start(options);
+  unsetenv("VYM_BOX_DAEMON");
+  unsetenv("VYM_BOX_WRAPPER");
+  EXPECT_TRUE(started) << box.startOutput();
+  if (started) {
+    std::string proc = "/proc/" + std::to_string(box.daemonPid());
+    char exe[4096] = {};
+    EXPECT_GT(readlink((proc + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    EXPECT_EQ(std::string(exe), copy);
+    std::string environment = readTextFile(proc + "/environ");
+    EXPECT_NE(environment.find("VYM_OWN_WRAPPER=1"), std::string::npos);
+    EXPECT_NE(environment.find("VYM_OUTER_WRAPPER=1"), std::string::npos);
+    EXPECT_TRUE(box.waitForStderr(std::regex("#### vym Master running"), kBannerMs).has_value())
+        << box.logTail();
+    EXPECT_EQ(box.stop().status, 0);
+  }
+  unlink(copy.c_str());
+  rmdir(dir);
 }
 
 // The trace reader must see what it is there to catch.

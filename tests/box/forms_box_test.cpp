@@ -33,6 +33,7 @@ protected:
     options.fixture = fixture;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    ASSERT_TRUE(box.waitForListening(80, kBannerMs)) << "no web server";
   }
   void TearDown() override {
     if (HasFailure())

@@ -54,7 +54,9 @@ protected:
     }
     bool up = box.waitForStderr(kBanner, kBannerMs).has_value();
     EXPECT_TRUE(up) << "no start banner";
-    return up;
+    bool serving = up && box.waitForListening(80, kBannerMs);
+    EXPECT_TRUE(!up || serving) << "no web server";
+    return serving;
   }
   CommandResult inLan(const std::vector<std::string> &args, int seconds = 90) {
     std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};

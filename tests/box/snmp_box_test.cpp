@@ -2,6 +2,7 @@
 // "lan" namespace: versions and security levels, the enterprise subtree as a
 // whole, SETs and their refusals, the interface binding, traps to snmptrapd,
 // a changed configuration, and the reset object.
+#include <ctype.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -550,9 +551,29 @@ std::pair<int, int> replyError(const Bytes &reply) {
   return {status, index};
 }
 
-// The agent library keeps only the low 32 bits of an INTEGER: 2^32+7 would
+// What became of a hand-built message: the reply's error status and index as
+// replyError gives them, or kUnparsable when no reply came and the agent
+// counted the message as an ASN.1 parse error (snmpInASNParseErrs rose by one).
+const std::pair<int, int> kUnparsable = {-2, -2};
+
+std::pair<int, int> sendAndAccount(const Box &box, const SnmpPeer &peer, const Bytes &message) {
+  const std::string parseErrors = ".1.3.6.1.2.1.11.6.0";
+  std::string before = peer.get(parseErrors);
+  std::pair<int, int> error = replyError(sendToAgent(box, message));
+  std::string after = peer.get(parseErrors);
+  if (error == std::make_pair(-1, -1) && isdigit(static_cast<unsigned char>(before[0])) &&
+      strtoul(after.c_str(), nullptr, 10) == strtoul(before.c_str(), nullptr, 10) + 1)
+    return kUnparsable;
+  return error;
+}
+
+// Where the agent library's long has 64 bits (the host), it hands an INTEGER
+// of up to eight bytes on, and only the low 32 bits are kept: 2^32+7 would
 // reach pop3_poll as 7, 2^32+10 the reset object as a restart. Such bindings
-// are refused with wrongValue (10) and change nothing.
+// are refused with wrongValue (10) and change nothing. Where its long has 32
+// bits (the target), the library itself drops a message with an INTEGER of
+// more than four bytes, unanswered, as an ASN.1 parse error, so nothing
+// reaches the agent's objects: that is a refusal too, and the only one there.
 TEST_F(SnmpBox, IntegersWiderThan32BitsAreRefused) {
   SnmpPeer peer(*box);
   std::string poll = std::string(kEnterprise) + ".2.25.8.2.0";
@@ -575,14 +596,21 @@ TEST_F(SnmpBox, IntegersWiderThan32BitsAreRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(replyError(sendToAgent(*box, c.message)), c.error);
+    std::pair<int, int> outcome = sendAndAccount(*box, peer, c.message);
+    EXPECT_TRUE(outcome == c.error || outcome == kUnparsable) << outcome.first << ", " << outcome.second;
   }
   EXPECT_EQ(peer.get(poll), before);
   EXPECT_NE(peer.get(std::string(kEnterprise) + ".2.5.1.0"), "\"wide\"\n");
   EXPECT_FALSE(box->waitForExit(2000).has_value()) << "the daemon stopped";
-  // The same value in five bytes, but within 32 bits, is taken.
-  EXPECT_EQ(replyError(sendToAgent(*box, v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}), padded7}}))),
-            std::make_pair(0, 0));
+  // The same value in five bytes, but within 32 bits, is taken where the
+  // library parses it.
+  std::pair<int, int> padded =
+      sendAndAccount(*box, peer, v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}), padded7}}));
+  if (padded == kUnparsable) {
+    EXPECT_EQ(peer.get(poll), before);
+    return;
+  }
+  EXPECT_EQ(padded, std::make_pair(0, 0));
   EXPECT_EQ(peer.get(poll), "7\n");
   EXPECT_EQ(replyError(sendToAgent(
                 *box, v2cSet(community, {{enterpriseOid({2, 25, 8, 2, 0}),
