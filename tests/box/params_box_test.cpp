@@ -93,7 +93,9 @@ TEST_F(ParamsBox, FeatureMaskDecidesWhatTheFileHolds) {
 TEST_F(ParamsBox, TheWebImageIsServedFromRomfsInTheDaemonsNamespaceOnly) {
   ASSERT_TRUE(startAndWaitForBanner("plain"));
   // The bind lives in the daemon's mount namespace: look through its root.
+  // The services' start, after the banner, mounts it.
   std::string romfs = "/proc/" + std::to_string(box->daemonPid()) + "/root" + box->root() + "/romfs";
+  ASSERT_TRUE(box->waitFor([&] { return !readTextFile(romfs + "/usb.ids").empty(); }, kBannerMs));
   EXPECT_EQ(readTextFile(romfs + "/usb.ids"), readTextFile(VYM_SOURCE_DIR "/content/usb.ids"));
   EXPECT_FALSE(readTextFile(romfs + "/templates/index.html").empty());
   EXPECT_EQ(readTextFile(box->root() + "/romfs/usb.ids"), "") << "not mounted in the host's namespace";

@@ -16,10 +16,11 @@ namespace {
 
 constexpr int kLineMs = 30000;
 constexpr const char *kLanIp = "192.0.2.1";
-// The stop line, byte for byte but for the time and the uptime.
-const std::regex kStopLine(
-    "<133>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d 192\\.0\\.2\\.10 {16}udp\\[ 522\\]: {1,2}\\d+: "
-    "+\\d+\\.\\d\\d\\| I'm nus-twophy stopped");
+// The start and stop lines, byte for byte but for the time and the uptime.
+const std::string kHead = "<133>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d 192\\.0\\.2\\.10 {16}udp\\[ ";
+const std::regex kStopLine(kHead + "522\\]: {1,2}\\d+: +\\d+\\.\\d\\d\\| I'm nus-twophy stopped");
+const std::regex
+    kStartLine(kHead + "546\\]: {1,2}\\d+: +\\d+\\.\\d\\d\\| I'm nus-twophy@192\\.0\\.2\\.10 alive\\.\\.\\.");
 
 class SyslogBox : public ::testing::Test {
 protected:
@@ -47,9 +48,9 @@ protected:
     EXPECT_TRUE(box_.start(options)) << box_.startOutput();
     return box_.running() && listen() && box_.waitForStderr(kBanner, kBannerMs).has_value();
   }
-  // The client's start line goes out before the peer can listen (the lan
-  // namespace comes with the box); its stop line, at the orderly stop, is
-  // the one the peers read.
+  // The client's start line goes out as start-up ends, mostly before the peer
+  // can listen (the lan namespace comes with the box), on a busy machine
+  // after; its stop line, at the orderly stop, is the one the peers read.
   void stopAfterConnect() {
     EXPECT_TRUE(
         box_.waitForStderr(std::regex("Connecting SysLog -> 192\\.0\\.2\\.1:514 fd:\\d+ done"), kLineMs));
@@ -97,7 +98,9 @@ TEST_F(SyslogBox, RsyslogReadsPriorityHostAndTag) {
   stopAfterConnect();
   ASSERT_TRUE(box_.waitFor([&] { return readTextFile(log).find("stopped") != std::string::npos; }, kLineMs))
       << readTextFile(log);
-  std::string line = readTextFile(log);
+  // The stop line is the last; the start line may come before it.
+  std::string lines = readTextFile(log);
+  std::string line = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
   // local1.notice (133) with the device's address as host. The unit is
   // right-aligned in 18 places, so an RFC 3164 parser finds blanks where it
   // looks for the tag: it reads none, and the unit and line number stay at
@@ -126,9 +129,15 @@ TEST_F(SyslogBox, SocatSeesTheExactBytesOfEachLine) {
   ASSERT_TRUE(
       box_.waitFor([&] { return readTextFile(capture).find("stopped") != std::string::npos; }, kLineMs))
       << readTextFile(capture);
-  // One datagram: no line end, no terminator, nothing after the text.
+  // One datagram a line: no line end, no terminator, nothing after the text.
+  // The start line may come first.
   std::string bytes = readTextFile(capture);
-  EXPECT_TRUE(std::regex_match(bytes, kStopLine)) << bytes;
+  size_t stop = bytes.rfind("<133>");
+  ASSERT_NE(stop, std::string::npos) << bytes;
+  EXPECT_TRUE(std::regex_match(bytes.substr(stop), kStopLine)) << bytes;
+  if (stop > 0) {
+    EXPECT_TRUE(std::regex_match(bytes.substr(0, stop), kStartLine)) << bytes;
+  }
 }
 
 } // namespace

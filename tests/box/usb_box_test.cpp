@@ -217,9 +217,11 @@ protected:
 
 TEST_F(UsbBox, TwoDevicesAreListedWithTheirValuesAndParameters) {
   ASSERT_TRUE(startBox());
-  UsbTable empty = table();
-  ASSERT_EQ(empty.rows, 40) << empty.text; // sized for product 353
-  EXPECT_TRUE(empty.list.empty()) << empty.text;
+  // The USB server task sizes the table for product 353 as it starts, which
+  // may be after the banner.
+  std::optional<UsbTable> empty = waitForTable([](const UsbTable &t) { return t.rows == 40; });
+  ASSERT_TRUE(empty.has_value()) << table().text;
+  EXPECT_TRUE(empty->list.empty()) << empty->text;
 
   struct Device {
     const char *model;
