@@ -278,6 +278,20 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
       startAvahi("<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Printer room "
                  "(2)</name><service><type>_http._tcp</type><port>8080</port></service>"
                  "</service-group>\n"));
+  // avahi probes its service after its start: a browse in that time would have
+  // the box answer for the name while avahi probes it, and avahi, rightly,
+  // would give way. So nothing asks before avahi is through.
+  std::string avahiLog = box.runDir() + "/avahi.err";
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        std::string log = readTextFile(avahiLog);
+        return log.find("successfully established") != std::string::npos ||
+               log.find("Service name conflict") != std::string::npos;
+      },
+      kAnswerWaitMs))
+      << readTextFile(avahiLog);
+  EXPECT_EQ(readTextFile(avahiLog).find("Service name conflict"), std::string::npos)
+      << readTextFile(avahiLog);
   ASSERT_TRUE(box.waitFor(
       [&] {
         browse = avahiTool({"avahi-browse", "-r", "-t", "-p", "-k", "_http._tcp"});
