@@ -154,6 +154,7 @@ TEST_F(PagesBox, TheRelayModeSetInTheBrowserIsKeptAfterARestart) {
   for (const std::string &dom : browseAtBothWidths("mode-again", "/device/relay.html")) {
     EXPECT_NE(dom.find("<option value=\"eve\" selected=\"\">"), std::string::npos) << dom;
     EXPECT_NE(dom.find("id=\"relay_eve_ucon\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<a href=\"/device/relay.html\">Relay</a>"), std::string::npos) << "in the menu";
     EXPECT_TRUE(std::regex_search(dom, std::regex("name=\"relay_eve_ucon\">(<option[^>]*>[^<]*</option>)*"
                                                   "<option value=\"2\" selected")))
         << dom;
@@ -271,6 +272,7 @@ TEST_F(PagesBox, TheVlanAndFilterPagesHaveTheProductsFields) {
     EXPECT_NE(dom.find("min=\"1\" max=\"4094\""), std::string::npos) << dom;
   }
   for (const std::string &dom : browseAtBothWidths("filter", "/security/port_access.html")) {
+    EXPECT_EQ(dom.find("/device/relay.html"), std::string::npos) << "no relay, no menu entry";
     for (const char *field : {"protection_level", "protection_test", "hw_filter_on_1", "hw_filter_8"})
       EXPECT_NE(dom.find(std::string("name=\"") + field + "\""), std::string::npos) << field << "\n" << dom;
     EXPECT_NE(dom.find("<option value=\"protec_all\">Full protection</option>"), std::string::npos) << dom;
