@@ -286,4 +286,32 @@ TEST_F(PagesBox, TheVlanAndFilterPagesHaveTheProductsFields) {
   EXPECT_NE(paramFile().find("protection_level = protec_tcp"), std::string::npos) << paramFile();
 }
 
+// A device plugged as the daemon starts (before its start banner) shows its
+// state on the start page and in its row's parameters, which SNMP and the
+// mails show too.
+TEST_F(PagesBox, ADevicePluggedAsTheDaemonStartsShowsItsState) {
+  fixture = std::make_unique<FixtureCopy>("twophy");
+  box = std::make_unique<Box>();
+  BoxOptions options;
+  options.fixture = fixture->path();
+  ASSERT_TRUE(box->start(options)) << box->startOutput();
+  std::string answer = box->control({"plug", "loopback", "1", "1.2", "EARLY-1"});
+  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  ASSERT_TRUE(box->waitForListening(80, kBannerMs));
+  std::string owner;
+  ASSERT_TRUE(box->waitFor(
+      [&] {
+        owner = param("usb_owner_1");
+        return box->control({"usb-table"}).find("serial=EARLY-1") != std::string::npos;
+      },
+      kEventMs))
+      << box->control({"usb-table"});
+  EXPECT_TRUE(
+      box->waitFor([&] { return (owner = param("usb_owner_1")) == "usb_owner_1=Available"; }, kEventMs))
+      << owner;
+  EXPECT_EQ(param("usb_sern_1"), "usb_sern_1=EARLY-1");
+  std::string start = get("/start.html");
+  EXPECT_TRUE(std::regex_search(start, std::regex("<td>EARLY-1</td><td>Available</td>"))) << start;
+}
+
 } // namespace
