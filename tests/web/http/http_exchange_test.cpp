@@ -428,6 +428,8 @@ TEST_F(HttpExchangeTest, ChangesFromAnotherSiteAreRefusedBeforeTheHandler) {
        false},
       {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
        false},
+      {"GET /form.html?clear=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
+       false},
       {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\n\r\n", ok, true},
   };
   for (auto &c : cases) {

@@ -37,9 +37,10 @@ bool plainHttpRefused() {
 }
 
 // Plain requests that change something: the information page's poll
-// interval (a stored parameter) and the removal of every certificate.
+// interval (a stored parameter), the relay page's "clear" (opens the relay)
+// and the removal of every certificate.
 bool changesWithoutForm(int row, const FormFields &form) {
-  if (form.getFormVar("pollI") != nullptr)
+  if (form.getFormVar("pollI") != nullptr || form.getFormVar("clear") != nullptr)
     return true;
   const char *path = row > 0 ? pageTable().pagePath(row) : nullptr;
   return path != nullptr && strcmp(path, "/info/cleancerts") == 0;
