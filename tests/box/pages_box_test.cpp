@@ -286,32 +286,42 @@ TEST_F(PagesBox, TheVlanAndFilterPagesHaveTheProductsFields) {
   EXPECT_NE(paramFile().find("protection_level = protec_tcp"), std::string::npos) << paramFile();
 }
 
-// A device plugged as the daemon starts (before its start banner) shows its
-// state on the start page and in its row's parameters, which SNMP and the
-// mails show too.
-TEST_F(PagesBox, ADevicePluggedAsTheDaemonStartsShowsItsState) {
+// Devices plugged as the daemon starts (before its start banner), one of
+// them on port 1 (the board answers card detect, but the product has no card
+// reader), show their state on the start page and in their rows'
+// parameters, which SNMP and the mails show too.
+TEST_F(PagesBox, DevicesPluggedAsTheDaemonStartsShowTheirState) {
   fixture = std::make_unique<FixtureCopy>("twophy");
   box = std::make_unique<Box>();
   BoxOptions options;
   options.fixture = fixture->path();
   ASSERT_TRUE(box->start(options)) << box->startOutput();
-  std::string answer = box->control({"plug", "loopback", "1", "1.2", "EARLY-1"});
-  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  for (const char *devpath : {"1.1", "1.2"}) {
+    std::string answer = box->control({"plug", "loopback", "1", devpath, std::string("EARLY-") + devpath});
+    ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+  }
   ASSERT_TRUE(box->waitForListening(80, kBannerMs));
-  std::string owner;
   ASSERT_TRUE(box->waitFor(
       [&] {
-        owner = param("usb_owner_1");
-        return box->control({"usb-table"}).find("serial=EARLY-1") != std::string::npos;
+        std::string t = box->control({"usb-table"});
+        return t.find("serial=EARLY-1.1") != std::string::npos &&
+               t.find("serial=EARLY-1.2") != std::string::npos;
       },
       kEventMs))
       << box->control({"usb-table"});
-  EXPECT_TRUE(
-      box->waitFor([&] { return (owner = param("usb_owner_1")) == "usb_owner_1=Available"; }, kEventMs))
-      << owner;
-  EXPECT_EQ(param("usb_sern_1"), "usb_sern_1=EARLY-1");
+  std::string owners;
+  EXPECT_TRUE(box->waitFor(
+      [&] {
+        owners = param("usb_owner_1") + " " + param("usb_owner_2");
+        return owners == "usb_owner_1=Available usb_owner_2=Available";
+      },
+      kEventMs))
+      << owners;
   std::string start = get("/start.html");
-  EXPECT_TRUE(std::regex_search(start, std::regex("<td>EARLY-1</td><td>Available</td>"))) << start;
+  for (const char *serial : {"EARLY-1.1", "EARLY-1.2"})
+    EXPECT_NE(start.find(std::string("<td>") + serial + "</td><td>Available</td>"), std::string::npos)
+        << serial << "\n"
+        << start;
 }
 
 } // namespace
