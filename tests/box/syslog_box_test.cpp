@@ -49,6 +49,16 @@ bool closeInTime(const std::string &a, const std::string &b) {
   return sa >= 0 && sb >= 0 && std::min(apart, 86400 - apart) <= 600;
 }
 
+// The line of a text that holds what ("" when none does).
+std::string lineWith(const std::string &text, const char *what) {
+  size_t at = text.find(what);
+  if (at == std::string::npos)
+    return "";
+  size_t begin = text.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, text.find('\n', at) - begin);
+}
+
 class SyslogBox : public ::testing::Test {
 protected:
   void TearDown() override {
@@ -128,8 +138,8 @@ TEST_F(SyslogBox, RsyslogReadsPriorityHostAndTag) {
   std::string lines = readTextFile(log);
   std::smatch start, stop;
   const std::regex fields("(\\d+)~~(.*)~~(.*)~~(.*)~~(<133>[^\n]*)");
-  std::string stopLine = lines.substr(lines.find("stopped~~"));
-  std::string startLine = lines.substr(0, lines.find('\n', lines.find("alive...~~")));
+  std::string stopLine = lineWith(lines, "stopped~~");
+  std::string startLine = lineWith(lines, "alive...~~");
   ASSERT_TRUE(std::regex_search(stopLine, stop, fields)) << lines;
   ASSERT_TRUE(std::regex_search(startLine, start, fields)) << lines;
   EXPECT_EQ(stop[1], "133");
