@@ -99,15 +99,7 @@ protected:
   }
   // Runs the browser steps (JSON) in "lan"; "" when every step ran, else why.
   std::string browse(const std::string &name, int width, const std::string &steps) {
-    std::string plan = box.runDir() + "/" + name + ".json";
-    FILE *f = fopen(plan.c_str(), "w");
-    if (f == nullptr)
-      return "cannot write " + plan;
-    fprintf(f, "{\"width\": %d, \"profile\": \"%s/chromium-%s\", \"steps\": [%s]}", width,
-            box.runDir().c_str(), name.c_str(), steps.c_str());
-    fclose(f);
-    CommandResult r = inLan({"node", toolPath("browse"), plan}, 240);
-    return r.status == 0 ? "" : r.output;
+    return browseStepsInLan(box, name, width, steps);
   }
   // The steps that keep what the page shows as <name>-<label>.html (and its
   // picture where asked for).
