@@ -38,17 +38,15 @@ TEST(ChangeRequestsTest, EveryActingRequestAndNoView) {
       {kMethodGet, "/maintenance/restart.cgi", "", true},
       {kMethodGet, "/maintenance/reset.cgi", "", true},
       {kMethodHead, "/maintenance/reset.cgi", "", true},
-      {kMethodGet, "/maintenance/setparams.cgi", "", true},
-      {kMethodGet, "/maintenance/updatecheck.html", "", true},
-      {kMethodGet, "/security/certcastore.cgi", "", true},
-      {kMethodGet, "/security/certmstore.cgi", "", true},
-      {kMethodGet, "/security/certdstore.cgi", "", true},
-      {kMethodGet, "/security/certpstore.cgi", "", true},
       {kMethodGet, "/info/cleancerts", "", true},
       // The certificate generator's fields; without any it shows its state.
       {kMethodGet, "/security/certgen.cgi", "self_CN=x&sub_cert=1", true},
       {kMethodGet, "/security/certreq.cgi", "self_O=y", true},
       {kMethodGet, "/security/certgen.cgi", "", false},
+      // Upload targets act only on a posted upload.
+      {kMethodGet, "/maintenance/setparams.cgi", "", false},
+      {kMethodGet, "/maintenance/updatecheck.html", "", false},
+      {kMethodGet, "/security/certpstore.cgi", "", false},
       // Views.
       {kMethodGet, "/start.html", "", false},
       {kMethodGet, "/security/showca.html", "name=01234567&no=1", false},

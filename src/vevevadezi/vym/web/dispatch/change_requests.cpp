@@ -21,12 +21,11 @@ constexpr const char *kChangingFields[] = {
     "delete_forg", "delete_mime", "delete_ca", "delete_requ",
 };
 
-// Pages that act when they are visited, fields or not.
-constexpr const char *kChangingPages[] = {
-    "/maintenance/restart.cgi",      "/maintenance/reset.cgi",    "/maintenance/setparams.cgi",
-    "/maintenance/updatecheck.html", "/security/certcastore.cgi", "/security/certmstore.cgi",
-    "/security/certdstore.cgi",      "/security/certpstore.cgi",  "/info/cleancerts",
-};
+// Pages that act when they are visited, fields or not. The upload targets
+// (parameter file, update image, certificate stores) act only on a posted
+// upload; a GET of them only shows a message.
+constexpr const char *kChangingPages[] = {"/maintenance/restart.cgi", "/maintenance/reset.cgi",
+                                          "/info/cleancerts"};
 
 // Pages on which every field is an input of a change (the generator's
 // certificate fields); without fields they only show a state.

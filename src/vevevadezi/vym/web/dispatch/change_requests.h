@@ -11,7 +11,7 @@ namespace vym::web {
 // True when the request changes something: every POST (forms, uploads, the
 // login), and a GET or HEAD that names a form action or a button's field, or
 // one of the pages that act when they are visited (restart, factory reset,
-// certificate removal, the upload targets).
+// removal of every certificate).
 bool requestChanges(int method, const char *pagePath, const FormFields &form);
 
 } // namespace vym::web
