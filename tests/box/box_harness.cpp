@@ -292,6 +292,10 @@ bool Box::start(const BoxOptions &options) {
     argv.push_back("--ports");
     argv.push_back(ports);
   }
+  if (!options.lanSetup.empty()) {
+    argv.push_back("--lan-setup");
+    argv.push_back(options.lanSetup);
+  }
   argv.push_back(options.fixture);
   if (!wrapper.empty()) {
     argv.push_back("--");

@@ -128,6 +128,10 @@ struct BoxOptions {
   // A command the daemon runs under (e.g. strace), before VYM_BOX_WRAPPER.
   std::vector<std::string> wrapper;
   std::string daemon; // default: VYM_BOX_DAEMON, else the daemon of this build
+  // A bash command run in "lan" (in the run directory) before the daemon
+  // starts, for a peer that must hear its first packets; the start fails when
+  // it fails (tools/box-start --lan-setup).
+  std::string lanSetup;
   // NAME=VALUE settings added to the environment of box-start and the daemon.
   std::vector<std::string> environment;
   int watchdogSeconds = 150; // scaled by boxWaitScale()
