@@ -235,25 +235,44 @@ TEST_F(MdnsEngineTest, ALegacyQueryGetsItsOwnQuestionBackWithoutCacheFlush) {
 }
 
 // A legacy resolver takes the first reply it gets: a reply without an answer
-// would tell it that another host's name has no records.
-TEST_F(MdnsEngineTest, ALegacyQueryWithoutAnAnswerOfOursGetsNoReply) {
+// would tell it that another host's name has no records. A legacy reply
+// answers its own questions only, also while the answer to another query
+// (a PTR waiting for its delay) is pending.
+TEST_F(MdnsEngineTest, ALegacyQueryIsAnsweredWithItsOwnAnswersOrNotAtAll) {
   running();
+  Query ptr;
+  ptr.questions.push_back({httpService(), kDnsTypePtr});
+  std::vector<uint8_t> bytes = ptr.bytes();
+  ASSERT_EQ(engine.onDatagram(bytes.data(), bytes.size(), 50000, now).size(), 1u);
+  ASSERT_NE(engine.nextAnswerTick, 0); // the multicast PTR answer waits
   const struct {
     const char *name;
     DnsNameParts question;
     uint16_t type;
+    std::vector<std::string> legacy; // the legacy reply's questions and answers
   } cases[] = {
-      {"another host's name", DnsNameParts().add("OTHER").add("local"), kDnsTypeA},
-      {"another instance", DnsNameParts().add("Elsewhere").add("_http").add("_tcp").add("local"),
-       kDnsTypeSrv},
-      {"a type our instance has not", instance("_http"), kDnsTypeAaaa},
+      {"another host's name", DnsNameParts().add("OTHER").add("local"), kDnsTypeA, {}},
+      {"another instance",
+       DnsNameParts().add("Elsewhere").add("_http").add("_tcp").add("local"),
+       kDnsTypeSrv,
+       {}},
+      {"a type our instance has not", instance("_http"), kDnsTypeAaaa, {}},
+      {"our host",
+       DnsNameParts().add("BOX-1").add("local"),
+       kDnsTypeA,
+       {"0 1 BOX-1.local", "1 1 BOX-1.local"}},
   };
   for (const auto &c : cases) {
     Query q;
     q.id = 0x1234;
     q.questions.push_back({c.question, c.type});
-    std::vector<uint8_t> bytes = q.bytes();
-    EXPECT_TRUE(engine.onDatagram(bytes.data(), bytes.size(), 50000, now).empty()) << c.name;
+    bytes = q.bytes();
+    std::vector<MdnsSend> sent = engine.onDatagram(bytes.data(), bytes.size(), 50000, now);
+    std::vector<std::string> legacy;
+    for (const MdnsSend &s : sent)
+      if (s.legacy)
+        legacy = summary(parse(s.datagrams.at(0)));
+    EXPECT_EQ(legacy, c.legacy) << c.name;
   }
 }
 

@@ -141,6 +141,8 @@ private:
   RxOutcome readMessage(const DnsHeader &h, int64_t now);
   std::vector<MdnsSend> answerQuery(uint16_t srcPort, int64_t now);
   void handleQuestion(const DnsQuestion &q, int64_t now);
+  // Row r is asked for these bits by the datagram being handled.
+  void ask(int r, uint8_t bits);
   // 1 when the record makes the message count as a conflict.
   int handleRecord(const DnsRecord &r, bool authority, int64_t now);
   Conflict conflictOf(const DnsRecord &rec, int row, bool host, bool shared) const;
@@ -169,6 +171,9 @@ private:
   const uint8_t *rxMessage = nullptr;
   size_t rxLength = 0;
   DnsHeader rxHeader;
+  // The bits its questions ask for, per row: a legacy reply answers these
+  // alone, not what other queriers asked before.
+  uint8_t rxAsked[kRows] = {};
 };
 
 } // namespace vym::netsvc

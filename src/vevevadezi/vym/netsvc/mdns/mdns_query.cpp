@@ -77,7 +77,7 @@ bool MdnsEngine::handleTypesQuestion(const DnsQuestion &q, int64_t now) {
     return true;
   for (int r = 0; r < kRows; r++)
     if (rowActive(r))
-      rows[r].pending |= kBitTypes | kBitShared;
+      ask(r, kBitTypes | kBitShared);
   delayAnswer(now);
   return true;
 }
@@ -95,6 +95,11 @@ void MdnsEngine::handleTypesRecord(const DnsRecord &rec) {
     rows[r].pending &= static_cast<uint8_t>(~kBitTypes);
 }
 
+void MdnsEngine::ask(int r, uint8_t bits) {
+  rows[r].pending |= bits;
+  rxAsked[r] |= bits;
+}
+
 void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   if (handleTypesQuestion(q, now))
     return;
@@ -102,13 +107,12 @@ void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   int r = matchName(q.name, &host, &shared);
   if (r < 0)
     return;
-  MdnsRow &row = rows[r];
   if (host) {
-    row.pending |= kBitHostAsked;
+    ask(r, kBitHostAsked);
     return;
   }
   if (q.type == kDnsTypeAny) {
-    row.pending |= shared ? kAnyShared | kBitShared : kAnyInstance;
+    ask(r, shared ? kAnyShared | kBitShared : kAnyInstance);
     if (shared)
       delayAnswer(now);
     return;
@@ -116,9 +120,7 @@ void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   uint8_t bit = bitOfType(q.type);
   if (bit == 0)
     return;
-  row.pending |= bit;
-  if (shared)
-    row.pending |= kBitShared;
+  ask(r, shared ? bit | kBitShared : bit);
   if (bit == kBitPtr)
     delayAnswer(now);
 }
@@ -299,6 +301,7 @@ std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length,
   rxMessage = data;
   rxLength = length;
   rxHeader = h;
+  memset(rxAsked, 0, sizeof(rxAsked));
   RxOutcome outcome = readMessage(h, now);
   bool answer = outcome == RxOutcome::Handled && state == MdnsState::Running;
   if (outcome != RxOutcome::Malformed && !answer) {

@@ -164,8 +164,17 @@ MdnsSend MdnsEngine::buildLegacyReply() {
   answers.additionalWanted = answers.legacy = true;
   WriteFlags additional;
   additional.legacy = true;
+  // Only what this query asked for; the rest stays pending for the
+  // multicast answers.
+  uint8_t pending[kRows];
+  for (int r = 0; r < kRows; r++) {
+    pending[r] = rows[r].pending;
+    rows[r].pending &= rxAsked[r];
+  }
   writeSection(out, DnsSection::Answer, answers);
   writeSection(out, DnsSection::Additional, additional);
+  for (int r = 0; r < kRows; r++)
+    rows[r].pending = pending[r];
   // Without an answer the reply is not sent: a resolver that takes the first
   // reply would learn that the name has no records.
   return out.finish(true);
