@@ -32,6 +32,10 @@ struct EndlessCase {
   int64_t replyTicks;
 };
 
+void PrintTo(const EndlessCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 // One connection: greets, answers every command with 250, and after the
 // trigger sends the case's stream until the client goes away (or, were the
 // client never to give up, until its own cap of 256 MB or 20 s).
