@@ -476,6 +476,29 @@ TEST_F(MdnsEngineTest, ANewAddressIsAnnouncedTwiceASecondApart) {
   EXPECT_EQ(engine.waitTicks(now), -1);
 }
 
+// A query whose known answers still hold our old address (the querier missed
+// the announcement) is answered; it claims nothing.
+TEST_F(MdnsEngineTest, AStaleKnownAnswerInAQueryIsNoConflict) {
+  engine.naming.bonjourName = "Printer room";
+  engine.naming.build();
+  running();
+  engine.setAddress(inet_addr("192.0.2.5"), now);
+  uint8_t buffer[256];
+  DnsWriter w(buffer, sizeof(buffer));
+  DnsNameParts host = DnsNameParts().add("BOX-1").add("local");
+  w.writeQuestion(host, kDnsTypeA, kDnsClassIn);
+  DnsRecordHead head;
+  head.name = host;
+  head.ttl = 60;
+  w.writeARecord(DnsSection::Answer, head, inet_addr("192.0.2.10"));
+  w.writeHeader(0, 0);
+  std::vector<MdnsSend> sent = engine.onDatagram(buffer, w.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (2)");
+  EXPECT_EQ(engine.state, MdnsState::Running);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(summary(parse(sent[0].datagrams.at(0))), (std::vector<std::string>{"1 1 BOX-1.local"}));
+}
+
 TEST_F(MdnsEngineTest, TheGoodbyeWithdrawsThePtrRecordsWithTtlZero) {
   running();
   MdnsSend bye = engine.build(MdnsMessageType::Goodbye);

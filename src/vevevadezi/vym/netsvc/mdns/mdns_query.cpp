@@ -225,6 +225,12 @@ int MdnsEngine::handleRecord(const DnsRecord &rec, bool authority, int64_t now) 
     return 0;
   }
   Conflict c = conflictOf(rec, r, host, shared);
+  // In a query the answer section holds what the querier has cached: data
+  // other than ours there (our old address, say) is out of date, no
+  // conflict; only a response or a probe's authority records claim a name.
+  bool response = (rxHeader.flags & kDnsFlagResponse) != 0;
+  if (c.conflict && !response && !authority)
+    return 0;
   if (c.conflict)
     return handleConflict(c, authority, now);
   if (!host)
