@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const MdnsSend &send : engine.onDatagram(datagram.data(), datagram.size(), port, 100))
     for (const std::vector<uint8_t> &d : send.datagrams)
       checkWellFormed(d);
+  if (data[0] & 8)
+    engine.setAddress(0x0B0200C0, 150);
   for (const MdnsSend &send : engine.onTimer(200))
     for (const std::vector<uint8_t> &d : send.datagrams)
       checkWellFormed(d);

@@ -84,8 +84,10 @@ void MdnsEngine::writeHostRecord(MdnsDatagrams &out, DnsSection section, const W
   DnsWriter *w = out.next();
   if (w == nullptr)
     return;
+  // The name's parts point into host: it lives as long as the writes.
+  std::string host = naming.hostLabel();
   DnsRecordHead head;
-  head.name = hostName(naming.hostLabel());
+  head.name = hostName(host);
   head.klass = static_cast<uint16_t>(kDnsClassIn | (f.cacheFlush ? kDnsCacheFlush : 0));
   head.ttl = f.goodbye ? 0 : kRecordTtl;
   w->writeARecord(section, head, address);
