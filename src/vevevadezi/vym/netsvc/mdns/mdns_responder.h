@@ -32,6 +32,7 @@ public:
 
   void resetProbe(bool fromDefaultName);
   void run() override;
+  uint32_t handleMessage(runtime::TaskMessage *m) override;
 
 private:
   void readNaming();
