@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/task_test_support.h"
 #include "support/temp_root.h"
@@ -179,6 +180,48 @@ TEST_F(FirmwareUpdaterTest, SerboardAndFpgaImagesWriteNothingAndSucceed) {
   }
 }
 
+// What the writer asked of the front display, in order.
+std::vector<std::string> displayCalls;
+
+// "DL" holds the display only for an image that passed every check: a
+// refused image never shows it (the display keeps its codes and power
+// alarms), a failed write gives the display back, a written image keeps it
+// until the restart.
+TEST_F(FirmwareUpdaterTest, OnlyAnAcceptedImageHoldsTheDisplay) {
+  FirmwareUpdater::showOnDisplay = [](const char *code, int flags) {
+    displayCalls.push_back(std::string("show ") + code + " " + std::to_string(flags));
+  };
+  FirmwareUpdater::releaseDisplay = [](const char *code) {
+    displayCalls.push_back(std::string("release ") + code);
+  };
+  struct Case {
+    const char *options;
+    bool partition;    // the partition exists
+    int64_t failAfter; // partition writes fail past this many bytes (-1 never)
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"--type fw --compat-id 0x123 --crc 0x1234", true, -1, {}},
+      {"--type fw --compat-id 0x023", true, -1, {}},
+      {"--type fw --compat-id 0x123", false, -1, {"show DL 48", "release DL"}},
+      {"--type fw --compat-id 0x123", true, 500, {"show DL 48", "release DL"}},
+      {"--type fw --compat-id 0x123", true, -1, {"show DL 48"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.partition ? "" : ", no partition") +
+                 (c.failAfter >= 0 ? ", failing write" : ""));
+    unlink(host("/dev/mtdblock2").c_str());
+    if (c.partition)
+      root.write("/dev/mtdblock2", "");
+    partition.failAfter = c.failAfter;
+    setUpdateState(UpdatePrenatal);
+    displayCalls.clear();
+    write(image(c.options, firmwarePayload(1000)));
+    EXPECT_EQ(displayCalls, c.calls);
+  }
+  FirmwareUpdater::showOnDisplay = nullptr;
+  FirmwareUpdater::releaseDisplay = nullptr;
+}
+
 class SoftwarePackageTest : public FirmwareUpdaterTest {
 protected:
   // A package of GNU tar from the tree below files/S, with /flash names.
@@ -235,6 +278,8 @@ TEST_F(SoftwarePackageTest, GnuTarPackageIsUnpackedWithModesOwnersTimesAndLinks)
     ASSERT_EQ(updateState(), UpdateRestart) << format;
     EXPECT_EQ(vym::runtime::exitCode.load(), 1);
     EXPECT_NE(access(host("/flash/application/old").c_str(), F_OK), 0) << "the old application is removed";
+    EXPECT_NE(access(host(kStagedApplication).c_str(), F_OK), 0) << "nothing left staged";
+    EXPECT_NE(access(host(kReplacedApplication).c_str(), F_OK), 0);
     EXPECT_EQ(readWholeFile(host("/flash/application/bin")), "hi\n");
     struct stat bin = info("/flash/application/bin");
     EXPECT_EQ(bin.st_mode & 07777, 04755u);
@@ -258,7 +303,10 @@ TEST_F(SoftwarePackageTest, GnuTarPackageIsUnpackedWithModesOwnersTimesAndLinks)
   }
 }
 
-TEST_F(SoftwarePackageTest, UnsafeEntriesAreRefusedAndTheUpdateFails) {
+// The unpacker on its own: unsafe entries are refused one by one, nothing is
+// written through a link the package made or outside the root, and the safe
+// entries are still unpacked (the writer never lets such a package reach it).
+TEST_F(SoftwarePackageTest, TheUnpackerRefusesUnsafeEntries) {
   // The symbolic link points at a scratch directory of the test (a host
   // path): should the unpacker ever write through it, only that directory
   // sees it.
@@ -273,16 +321,71 @@ TEST_F(SoftwarePackageTest, UnsafeEntriesAreRefusedAndTheUpdateFails) {
                               "add('/flash/../etc/escaped', b'escaped')\n"
                               "add('../../outside', b'outside')\n"
                               "add('/flash/fine', b'fine')\n");
-  write(package(tar));
-  EXPECT_EQ(updateState(), UpdateError);
-  EXPECT_EQ(updateErrorCode(), UpdateErrNotAccessible);
-  EXPECT_EQ(vym::runtime::exitCode.load(), 0);
+  int fd = open(tar.c_str(), O_RDONLY);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  uint8_t buffer[kImageBufferSize];
+  int percent = 0;
+  EXPECT_EQ(checkTarStream(fd, static_cast<uint64_t>(st.st_size), buffer, sizeof buffer), 0);
+  EXPECT_NE(access(host("/flash/fine").c_str(), F_OK), 0) << "the check writes nothing";
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(untarStream(fd, static_cast<uint64_t>(st.st_size), buffer, sizeof buffer, -1, &percent), 0);
+  close(fd);
   EXPECT_NE(access((outside + "/passwd").c_str(), F_OK), 0) << "written through the package's link";
   EXPECT_EQ(readWholeFile(host("/etc/secret")), "secret");
   EXPECT_NE(access(host("/etc/escaped").c_str(), F_OK), 0);
   EXPECT_EQ(readWholeFile(host("/flash/h")), "overwritten") << "a new file in place of the link";
   EXPECT_EQ(readWholeFile(host("/flash/fine")), "fine");
   EXPECT_NE(access((root.path() + "/../outside").c_str(), F_OK), 0);
+}
+
+// A package that is refused, or whose unpacking fails, leaves the installed
+// application and software.bin exactly as they were, and writes none of its
+// own entries (safe ones included); the update ends in error 101 without a
+// restart.
+TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
+  std::string outside = files.path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  root.write("/etc/secret", "secret");
+  const std::string safe = "add('/flash/application/new', b'new')\nadd('/flash/fine', b'fine')\n";
+  struct Case {
+    const char *what;
+    std::string entries; // Python statements after the safe entries
+    bool refused = true; // by the checks, before anything is written
+  } cases[] = {
+      {"a link out, then a write through it", "add('/flash/application/x', type=tarfile.SYMTYPE, linkname='" +
+                                                  outside +
+                                                  "')\nadd('/flash/application/x/passwd', b'owned')\n"},
+      {"a hard link to a file outside the package",
+       "add('/flash/h', type=tarfile.LNKTYPE, linkname='../etc/secret')\n"},
+      {"a name with ..", "add('/flash/../etc/escaped', b'escaped')\n"},
+      {"a relative name out of the root", "add('../../outside', b'outside')\n"},
+      {"a device entry", "add('/flash/application/dev', type=tarfile.CHRTYPE)\n"},
+      // Passes every check, fails while writing: a directory below a file.
+      {"a write that fails", "add('/flash/application/f', b'file')\nadd('/flash/application/f/g', b'g')\n",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    root.write("/flash/application/old", "old application");
+    root.write(kSoftwareHeaderFile, "installed package header");
+    setUpdateState(UpdatePrenatal);
+    write(package(pythonTar(safe + c.entries)));
+    EXPECT_EQ(updateState(), UpdateError);
+    EXPECT_EQ(updateErrorCode(), UpdateErrNotAccessible);
+    EXPECT_EQ(vym::runtime::exitCode.load(), 0);
+    EXPECT_EQ(readWholeFile(host("/flash/application/old")), "old application");
+    EXPECT_NE(access(host("/flash/application/new").c_str(), F_OK), 0);
+    EXPECT_EQ(readWholeFile(host(kSoftwareHeaderFile)), "installed package header");
+    EXPECT_NE(access(host(kStagedApplication).c_str(), F_OK), 0) << "the staging folder is cleared";
+    EXPECT_NE(access(host(kReplacedApplication).c_str(), F_OK), 0);
+    if (c.refused) {
+      EXPECT_NE(access(host("/flash/fine").c_str(), F_OK), 0) << "a refused package writes nothing";
+    }
+    EXPECT_EQ(readWholeFile(host("/etc/secret")), "secret");
+    EXPECT_NE(access((outside + "/passwd").c_str(), F_OK), 0);
+    EXPECT_NE(access(host("/etc/escaped").c_str(), F_OK), 0);
+  }
 }
 
 TEST_F(SoftwarePackageTest, BadHeadersAndExtensionHeadersAreSkipped) {
