@@ -35,6 +35,7 @@ public:
 
   void resetProbe(bool fromDefaultName);
   void run() override;
+  uint32_t handleMessage(runtime::TaskMessage *m) override;
 
 private:
   void readNaming();
