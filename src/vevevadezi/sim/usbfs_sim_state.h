@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <errno.h>
+#include <functional>
 #include <linux/usbdevice_fs.h>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ struct SimUsb::State {
   // the simulator does not measure the allocator.
   std::vector<std::vector<uint8_t>> spare;
   bool platformRequest = false;
+  std::function<void(const char *, int)> openHook;
 
   SimFile *file(int fd) {
     auto it = files.find(fd);

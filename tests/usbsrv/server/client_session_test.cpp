@@ -77,6 +77,24 @@ TEST_F(UsbServerTest, AHeaderSplitAcrossSegmentsIsServed) {
   EXPECT_EQ(r.tag, 9u);
 }
 
+// A header whose bytes come one by one, each well within the body time-out,
+// ends the connection once the header's one limit has passed; it is never
+// served.
+TEST_F(UsbServerTest, AHeaderTrickledByteByByteEndsTheConnectionAtItsLimit) {
+  usbServerTiming().headerTimeoutMs = 500;
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  const std::vector<uint8_t> header = {0, 0, 0, 0, 0, 0, 0, 27, 0, 0, 0, 9, 0, 0, 0, 0};
+  for (uint8_t b : header) {
+    if (!c->sendRaw({b}))
+      break;
+    // Each gap stays far below the 2-second body time-out.
+    if (!c->quietFor(150))
+      break;
+  }
+  EXPECT_TRUE(c->closedByServer());
+}
+
 TEST_F(UsbServerTest, ConnectTakeOverAndReconnect) {
   int port = 0;
   int row = plugRow(makeSimLoopbackDevice("C1"), "1.2", &port);

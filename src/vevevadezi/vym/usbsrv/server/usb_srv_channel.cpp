@@ -111,6 +111,29 @@ int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
   return got;
 }
 
+int channelReadBy(UsbSrvChannel *channel, void *buf, int n, int64_t deadline) {
+  if (channel == nullptr || channel->connection == nullptr)
+    return -1;
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  int got = 0;
+  while (got < n) {
+    int r = readWaiting(channel->connection, p + got, n - got);
+    if (r < 0)
+      return r;
+    if (r == 0) {
+      int64_t left = deadline - runtime::monotonicTicks();
+      if (left <= 0)
+        return 0;
+      r = channel->connection->readInto(p + got, n - got, left);
+    }
+    if (r <= 0)
+      return r;
+    got += r;
+  }
+  noteCipherOnce(channel);
+  return got;
+}
+
 void noteCipherOnce(UsbSrvChannel *channel) {
   if (channel->cipherNoted != 0)
     return;

@@ -95,6 +95,10 @@ constexpr uint32_t kMsgUsbHandover = 0x00100000;
 // Reads n bytes: the first read waits timeoutMs (0: not at all), the rest wait
 // the body time-out. n, or the last read result (0 or negative).
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs);
+// Reads n bytes by one deadline (a monotonic tick) for all of them, so that a
+// peer sending a byte now and then cannot stretch the read: n, or the last
+// read result (0 once the deadline passed, or negative).
+int channelReadBy(UsbSrvChannel *channel, void *buf, int n, int64_t deadline);
 // Reads what is there of n bytes without waiting: the bytes read, 0 when none
 // are there yet, or the connection's negative result (closed, broken).
 int channelReadNow(UsbSrvChannel *channel, void *buf, int n);
