@@ -17,8 +17,9 @@ namespace vym::usbsrv {
 
 namespace {
 
-// Requests served for one readiness event when a TLS session holds more
-// decrypted bytes than epoll can see.
+// Requests served for one readiness event while more of them wait in the
+// process (read ahead, or held by the TLS session), where epoll cannot see
+// them; the client task comes back for the rest before it waits again.
 constexpr int kMaxRequestsPerEvent = 64;
 
 // True when the peer closed the stream (nothing is left to read).
@@ -141,8 +142,8 @@ int dispatchKivCommand(UsbSrvChannel *channel) {
     channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
     if (serveRequest(channel, request) < 0)
       return -1;
-    // Decrypted bytes that a TLS session already holds raise no event.
-    if (channel->connection->ssl == nullptr || SSL_pending(channel->connection->ssl) <= 0)
+    // Bytes already in the process raise no event: they are served now.
+    if (!channelHasBufferedInput(channel))
       return 0;
   }
   return 0;

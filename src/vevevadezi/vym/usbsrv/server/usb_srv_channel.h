@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/usbsrv/server/read_ahead.h"
 
 namespace vym::net {
 class StreamConnection;
@@ -87,6 +88,8 @@ struct UsbClient {
   // Requests were aborted (maybe by another client) and want their final
   // completions from this client's task.
   std::atomic<bool> abortsPending{false};
+  // Bytes of a plain connection received ahead (owner thread).
+  ReadAhead ahead;
 };
 
 // The wake-up a client task gets when its inbox has something.
@@ -102,6 +105,9 @@ int channelReadBy(UsbSrvChannel *channel, void *buf, int n, int64_t deadline);
 // Reads what is there of n bytes without waiting: the bytes read, 0 when none
 // are there yet, or the connection's negative result (closed, broken).
 int channelReadNow(UsbSrvChannel *channel, void *buf, int n);
+// True when the connection's bytes wait in the process (read ahead, or held
+// by the TLS session), where the socket's readiness does not show them.
+bool channelHasBufferedInput(UsbSrvChannel *channel);
 // After the first complete read of a TLS connection: its description becomes
 // the `KivSSL` text.
 void noteCipherOnce(UsbSrvChannel *channel);
