@@ -77,6 +77,25 @@ TEST_F(UsbServerTest, AHeaderSplitAcrossSegmentsIsServed) {
   EXPECT_EQ(r.tag, 9u);
 }
 
+// More requests in one write than one round of the client task serves: all
+// are answered, in order, though the socket reports nothing for those read
+// ahead.
+TEST_F(UsbServerTest, ManyRequestsInOneWriteAreAllAnswered) {
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  constexpr uint32_t kRequests = 200;
+  std::vector<uint8_t> bytes;
+  for (uint32_t tag = 1; tag <= kRequests; ++tag)
+    for (uint32_t w : {0u, 27u, tag, 0u})
+      KivTestClient::put32(bytes, w);
+  ASSERT_TRUE(c->sendRaw(bytes));
+  for (uint32_t tag = 1; tag <= kRequests; ++tag) {
+    KivTestClient::Reply r = c->reply();
+    ASSERT_TRUE(r.ok) << "reply " << tag;
+    ASSERT_EQ(r.tag, tag);
+  }
+}
+
 // A header whose bytes come one by one, each well within the body time-out,
 // ends the connection once the header's one limit has passed; it is never
 // served.
