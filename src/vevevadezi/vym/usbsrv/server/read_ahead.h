@@ -12,8 +12,8 @@ namespace vym::usbsrv {
 
 class ReadAhead {
 public:
-  // Room for a 64 KiB transfer with its headers, and the next request's.
-  static constexpr size_t kSize = 128 * 1024 + 256;
+  // Room for a 64 KiB transfer with its headers.
+  static constexpr size_t kSize = 64 * 1024 + 256;
 
   size_t buffered() const { return end_ - start_; }
   // Moves up to n buffered bytes to p; the bytes moved.
