@@ -9,7 +9,6 @@
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
-#include "vevevadezi/vym/usbsrv/server/tls_write_batch.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 
 namespace vym::usbsrv {
@@ -61,7 +60,6 @@ void UsbClientTask::run() {
     // Each receive takes what the socket holds, not one record's header and
     // then its body; the bytes it holds count as buffered input.
     SSL_set_read_ahead(connection_->ssl, 1);
-    batchTlsWrites(connection_);
   }
   usb_srv_thread(&client_.socket);
 }

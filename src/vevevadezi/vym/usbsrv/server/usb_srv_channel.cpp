@@ -11,7 +11,6 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
-#include "vevevadezi/vym/usbsrv/server/tls_write_batch.h"
 
 namespace vym::usbsrv {
 
@@ -173,10 +172,7 @@ int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs) 
   if (channel == nullptr || channel->connection == nullptr)
     return -1;
   int ticks = static_cast<int>(ticksOf(timeoutMs));
-  int r = channel->connection->writeAll(buf, n, ticks > 0 ? ticks : 1, false);
-  if (r == n && !flushTlsWrites(channel->connection, timeoutMs))
-    return -1;
-  return r;
+  return channel->connection->writeAll(buf, n, ticks > 0 ? ticks : 1, false);
 }
 
 int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, int timeoutMs) {
@@ -207,9 +203,6 @@ int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, 
       return -1;
     sent += left;
   }
-  // The records sealed into the session's buffer go out together.
-  if (!flushTlsWrites(channel->connection, timeoutMs))
-    return -1;
   return sent;
 }
 
