@@ -1,7 +1,10 @@
 // The bytes of a plain client connection received ahead of the request being
-// read. One receive takes whatever the socket holds, up to the buffer's size,
-// so that a request's header and body usually come in with one system call
-// and several small requests with one between them.
+// read. One receive takes whatever the socket holds, up to the buffer's size:
+// a request's headers and a small body come in with one system call, and the
+// requests queued behind them with it. A large body is not read ahead: what
+// the buffer does not hold goes straight from the socket into its transfer's
+// buffer, copied once rather than twice (that copy cost more than the
+// receive it would save).
 #pragma once
 
 #include <memory>
@@ -12,8 +15,7 @@ namespace vym::usbsrv {
 
 class ReadAhead {
 public:
-  // Room for a 64 KiB transfer with its headers.
-  static constexpr size_t kSize = 64 * 1024 + 256;
+  static constexpr size_t kSize = 4096;
 
   size_t buffered() const { return end_ - start_; }
   // Moves up to n buffered bytes to p; the bytes moved.

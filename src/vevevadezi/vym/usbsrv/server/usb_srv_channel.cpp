@@ -58,7 +58,7 @@ int UsbSrvChannel::wait(int timeoutMs) {
 
 namespace {
 
-// Reads larger than this go straight to their destination when nothing is
+// Reads larger than this go straight to their destination once nothing is
 // buffered (a transfer's OUT data), smaller ones through the read-ahead.
 constexpr int kDirectRead = 16384;
 
