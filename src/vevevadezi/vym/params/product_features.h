@@ -29,7 +29,7 @@ struct FeatureWord {
   uint32_t needs;
 };
 constexpr uint32_t kNeverPresent = 0xffffffff;
-constexpr size_t kFeatureWordCount = 17;
+constexpr size_t kFeatureWordCount = 18;
 extern const FeatureWord featureWords[kFeatureWordCount];
 
 // Once at start, after the parameter file was loaded and before the tasks
@@ -38,6 +38,11 @@ extern const FeatureWord featureWords[kFeatureWordCount];
 // product lacks. The first form uses the process-wide productInfo().
 void setRuntimeEnv(ParamTable &table);
 void setRuntimeEnv(ParamTable &table, config::ProductInfo &product);
+
+// True for the settings that setRuntimeEnv hides on every product (the
+// syslog client's: no page or agent shows them) but that the parameter file
+// keeps all the same, so that they survive the save of the next start.
+bool isKeptHiddenSetting(const char *name);
 
 // 1 when the product has the feature of a word (a prefix of a row's word, case
 // ignored; the empty word gives 1), else 0. The template key "VUD_CFG_<word>".
