@@ -319,8 +319,8 @@ TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
       {"devices of a port",
        "/security/devacc.html",
        {{"VendProds_3", "fff0:0001 "}},
-       "<tr><th>Port 3</th><td>fff0:0001 </td></tr>"},
-      {"port without devices", "/security/devacc.html", {}, "!<th>Port 1</th>"},
+       "<legend>Port 3</legend>\n<p>Devices plugged in (vendor:product): fff0:0001 </p>"},
+      {"port without devices", "/security/devacc.html", {}, "!Devices plugged in"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
