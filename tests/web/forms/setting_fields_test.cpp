@@ -37,10 +37,10 @@ const std::string kSource = std::string(VYM_WEB_TEST_DIR) + "/../..";
 // the load page ("/info/dev", a page body the daemon writes).
 const std::set<std::string> kSetElsewhere{"language", "cpuLoadPoll"};
 
-// The relay, IPv4 VLAN and MAC filter pages get their fields in a change of
-// their own; until it lands these families are left out here.
-const std::vector<std::string> kOtherChangePrefixes{"relay_ctrl",     "relay_eve_", "relay_stat_",
-                                                    "ip4vlan_",       "hw_filter_", "protection_level",
+// The relay page (and its menu entry), the IPv4 VLAN page and the MAC filter
+// get their fields in a change of their own; until it lands these families
+// are left out here.
+const std::vector<std::string> kOtherChangePrefixes{"relay_", "ip4vlan_", "hw_filter_", "protection_level",
                                                     "protection_test"};
 
 bool coveredByOtherChange(const std::string &name) {
