@@ -37,19 +37,6 @@ const std::string kSource = std::string(VYM_WEB_TEST_DIR) + "/../..";
 // the load page ("/info/dev", a page body the daemon writes).
 const std::set<std::string> kSetElsewhere{"language", "cpuLoadPoll"};
 
-// The relay page (and its menu entry), the IPv4 VLAN page and the MAC filter
-// get their fields in a change of their own; until it lands these families
-// are left out here.
-const std::vector<std::string> kOtherChangePrefixes{"relay_", "ip4vlan_", "hw_filter_", "protection_level",
-                                                    "protection_test"};
-
-bool coveredByOtherChange(const std::string &name) {
-  for (const std::string &prefix : kOtherChangePrefixes)
-    if (name.compare(0, prefix.size(), prefix) == 0)
-      return true;
-  return false;
-}
-
 class FixtureRequest : public TemplateContext {
 public:
   VariableStore &variables() override { return store; }
@@ -240,7 +227,7 @@ TEST_P(SettingFieldsTest, EverySettingHasAFieldWithTheCataloguesLimitsAndNoField
   int settings = 0;
   for (int i = 0; i < table->count(); ++i) {
     const Param &p = *table->at(i);
-    if (!settable(p) || kSetElsewhere.count(p.name()) || coveredByOtherChange(p.name()))
+    if (!settable(p) || kSetElsewhere.count(p.name()))
       continue;
     ++settings;
     auto found = fields.find(p.name());
