@@ -61,6 +61,7 @@ void VariableStore::clear() {
     memset(block_, 0, capacity_);
   }
   used_ = 0;
+  index_.clear();
 }
 
 bool VariableStore::reserve(size_t needed) {
@@ -101,12 +102,18 @@ int VariableStore::setVar(const char *name, const char *value, int length) {
   size_t valueLength = length == 0 ? strlen(value) : strnlen(value, static_cast<size_t>(length));
   size_t nameLength = strlen(name);
   size_t needed = storedLength(name, nameLength) + storedLength(value, valueLength) + 2;
-  if (!reserve(needed)) {
+  // The stored name differs from name only by the "<br>" before newlines,
+  // which holds no digit: the index needs as many keys for either.
+  if (!reserve(needed) || !index_.reserve(name, nameLength)) {
     return 0;
   }
-  char *to = appendStored(block_ + used_, name, nameLength);
+  char *start = block_ + used_;
+  char *to = appendStored(start, name, nameLength);
+  VariableIndex::Entry entry{static_cast<uint32_t>(used_), static_cast<uint32_t>(to - start - 1),
+                             static_cast<uint32_t>(to - block_)};
   to = appendStored(to, value, valueLength);
   used_ = static_cast<size_t>(to - block_);
+  index_.add(block_, entry);
   noteUsage();
   return 0;
 }
@@ -157,20 +164,30 @@ const char *VariableStore::find(const char *name, int index) const {
     return nullptr;
   }
   size_t nameLength = strlen(name);
-  const char *p = block_;
-  const char *end = block_ + used_;
-  while (p < end) {
-    const char *entryName = p;
-    size_t entryLength = strlen(entryName);
-    const char *value = entryName + entryLength + 1;
-    if (strncmp(entryName, name, nameLength) == 0) {
-      const char *rest = entryName + nameLength;
-      if (index == kNoIndex ? *rest == '\0'
-                            : isalnum(static_cast<unsigned char>(*rest)) && text::leadingInt(rest) == index) {
-        return value;
-      }
+  const VariableIndex::Entry *entry = index == kNoIndex
+                                          ? index_.findExact(block_, name, nameLength)
+                                          : index_.findNumbered(block_, name, nameLength, index);
+  if (index == 0) {
+    if (const char *value = findLettered(name, nameLength, entry)) {
+      return value;
     }
-    p = value + strlen(value) + 1;
+  }
+  return entry != nullptr ? block_ + entry->valueOffset : nullptr;
+}
+
+// A name that goes on with a letter reads as number 0 (as atoi reads it), so
+// row 0 also finds such an entry when it was set before the one the index
+// found (or when the index found none).
+const char *VariableStore::findLettered(const char *name, size_t nameLength,
+                                        const VariableIndex::Entry *before) const {
+  const VariableIndex::Entry *p = index_.entries();
+  const VariableIndex::Entry *end = before != nullptr ? before : p + index_.entryCount();
+  for (; p < end; ++p) {
+    const char *entryName = block_ + p->nameOffset;
+    if (p->nameLength > nameLength && isalpha(static_cast<unsigned char>(entryName[nameLength])) &&
+        memcmp(entryName, name, nameLength) == 0) {
+      return block_ + p->valueOffset;
+    }
   }
   return nullptr;
 }
