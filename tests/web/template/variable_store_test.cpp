@@ -86,6 +86,12 @@ TEST(VariableStore, GrowsInStepsKeepingEntriesAndRecordsTheLargest) {
   store.clear();
   EXPECT_EQ(nullptr, store.find("early"));
   EXPECT_EQ(VariableStore::kInitialSize, store.capacity());
+  // After a reset a small store is the largest again.
+  VariableStore::resetStatistics();
+  store.setVar("small", "s");
+  stats = VariableStore::statistics();
+  EXPECT_EQ(VariableStore::kInitialSize, stats.maxCapacity);
+  EXPECT_EQ(store.used(), stats.maxUsed);
 }
 
 TEST(VariableStore, TextFromOutsideIsStoredAsText) {
