@@ -49,6 +49,14 @@ TEST(VariableStore, FormattedAndIndexedNamesAreCut) {
   std::string longName(100, 'n');
   store.setIndexedVar(longName.c_str(), 5, "v");
   EXPECT_STREQ("v", store.find(std::string(VariableStore::kMaxIndexedName, 'n').c_str()));
+  store.setIndexedVar(std::string(VariableStore::kMaxIndexedName - 2, 'm').c_str(), 12345, "cut");
+  EXPECT_STREQ("cut", store.find((std::string(VariableStore::kMaxIndexedName - 2, 'm') + "12").c_str()));
+  store.setIndexedVar("neg_", -7, "minus");
+  store.setIndexedVar("min_", INT_MIN, "least");
+  store.setIndexedVar("zero_", 0, "nought");
+  EXPECT_STREQ("minus", store.find("neg_-7"));
+  EXPECT_STREQ("least", store.find("min_-2147483648"));
+  EXPECT_STREQ("nought", store.find("zero_", 0));
   store.setIndexedVarf("slot_", 12, "%02d", 3);
   EXPECT_STREQ("03", store.find("slot_", 12));
   EXPECT_STREQ("03", store.find("slot_12"));
