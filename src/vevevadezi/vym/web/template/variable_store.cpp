@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/template/variable_store.h"
 
+#include <atomic>
 #include <ctype.h>
 #include <mutex>
 #include <new>
@@ -17,6 +18,11 @@ namespace {
 
 std::mutex statisticsMutex;
 VariableStore::Statistics statisticsValue{VariableStore::kInitialSize, 0, -1};
+// Copies of the two largest values, read without the lock: a store below both
+// has nothing to record, so the connection threads do not meet at the lock
+// for every variable they set.
+std::atomic<size_t> largestCapacity{VariableStore::kInitialSize};
+std::atomic<size_t> largestUsed{0};
 
 // Bytes of text once every newline became "<br>\n".
 size_t storedLength(const char *text, size_t length) {
@@ -84,13 +90,19 @@ bool VariableStore::reserve(size_t needed) {
 }
 
 void VariableStore::noteUsage() const {
+  if (capacity_ <= largestCapacity.load(std::memory_order_relaxed) &&
+      used_ <= largestUsed.load(std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(statisticsMutex);
   if (capacity_ > statisticsValue.maxCapacity) {
     statisticsValue.maxCapacity = capacity_;
+    largestCapacity.store(capacity_, std::memory_order_relaxed);
   }
   if (used_ > statisticsValue.maxUsed) {
     statisticsValue.maxUsed = used_;
     statisticsValue.maxUsedPage = pageIndex_;
+    largestUsed.store(used_, std::memory_order_relaxed);
   }
 }
 
@@ -134,8 +146,25 @@ int VariableStore::setIndexedVar(const char *name, int index, const char *value)
   if (name == nullptr) {
     return 0;
   }
+  // name and the decimal index, cut to kMaxIndexedName characters as
+  // snprintf cuts them (every row of a table sets several of these).
+  char digits[12];
+  size_t count = 0;
+  unsigned magnitude = index < 0 ? 0u - static_cast<unsigned>(index) : static_cast<unsigned>(index);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (index < 0) {
+    digits[count++] = '-';
+  }
   char full[kMaxIndexedName + 1];
-  snprintf(full, sizeof full, "%s%d", name, index);
+  size_t n = strnlen(name, kMaxIndexedName);
+  memcpy(full, name, n);
+  while (count > 0 && n < kMaxIndexedName) {
+    full[n++] = digits[--count];
+  }
+  full[n] = '\0';
   return setVar(full, value);
 }
 
@@ -209,6 +238,8 @@ VariableStore::Statistics VariableStore::statistics() {
 void VariableStore::resetStatistics() {
   std::lock_guard<std::mutex> lock(statisticsMutex);
   statisticsValue = Statistics{kInitialSize, 0, -1};
+  largestCapacity.store(kInitialSize, std::memory_order_relaxed);
+  largestUsed.store(0, std::memory_order_relaxed);
 }
 
 } // namespace vym::web
