@@ -91,9 +91,14 @@ TEST(VariableStore, GrowsInStepsKeepingEntriesAndRecordsTheLargest) {
   EXPECT_EQ(store.capacity(), stats.maxCapacity);
   EXPECT_EQ(store.used(), stats.maxUsed);
   EXPECT_EQ(55, stats.maxUsedPage);
+  store.setVar("late_7", "beyond the first block");
   store.clear();
   EXPECT_EQ(nullptr, store.find("early"));
   EXPECT_EQ(VariableStore::kInitialSize, store.capacity());
+  // Nothing of the grown block is looked at any more (the sanitizer run sees
+  // a read past the new block).
+  EXPECT_EQ(nullptr, store.find("late_7"));
+  EXPECT_EQ(nullptr, store.find("late_", 7));
   // After a reset a small store is the largest again.
   VariableStore::resetStatistics();
   store.setVar("small", "s");
