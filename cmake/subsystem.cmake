@@ -13,6 +13,14 @@ function(vym_subsystem name dir)
   endif()
 endfunction()
 
+# A ctest entry that runs several cases of a GoogleTest program in one process.
+# A skipped case makes the whole entry read "Skipped", as gtest_discover_tests
+# does for its entries of one case: a skip never reads as passed.
+function(vym_add_gtest_entry name)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
 # Each test case runs in a process of its own, one ctest entry per case; where
 # starting a process is dear (the sanitizers' run-time, qemu-user) the cases of
 # a program run in one process instead, one ctest entry per program
@@ -21,7 +29,7 @@ endfunction()
 option(VYM_TESTS_PER_PROGRAM "One ctest entry per unit test program instead of one per case" OFF)
 function(vym_register_unit_tests name label)
   if(VYM_TESTS_PER_PROGRAM)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    vym_add_gtest_entry(${name} ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 1800)
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)

@@ -292,6 +292,10 @@ bool Box::start(const BoxOptions &options) {
     argv.push_back("--ports");
     argv.push_back(ports);
   }
+  if (!options.lanSetup.empty()) {
+    argv.push_back("--lan-setup");
+    argv.push_back(options.lanSetup);
+  }
   argv.push_back(options.fixture);
   if (!wrapper.empty()) {
     argv.push_back("--");
@@ -539,4 +543,17 @@ std::string browseInLan(const Box &box, const std::string &url, const std::strin
   argv.push_back("--dump-dom");
   argv.push_back(url);
   return runCommand(argv, timeoutSeconds).output;
+}
+
+std::string browseStepsInLan(const Box &box, const std::string &name, int width, const std::string &steps) {
+  std::string plan = box.runDir() + "/" + name + ".json";
+  FILE *f = fopen(plan.c_str(), "w");
+  if (f == nullptr)
+    return "cannot write " + plan;
+  fprintf(f, "{\"width\": %d, \"profile\": \"%s/chromium-%s\", \"steps\": [%s]}", width, box.runDir().c_str(),
+          name.c_str(), steps.c_str());
+  fclose(f);
+  CommandResult r =
+      runCommand({"ip", "netns", "exec", box.lanNamespace(), "node", toolPath("browse"), plan}, 240);
+  return r.status == 0 ? "" : r.output;
 }

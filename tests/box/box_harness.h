@@ -128,6 +128,10 @@ struct BoxOptions {
   // A command the daemon runs under (e.g. strace), before VYM_BOX_WRAPPER.
   std::vector<std::string> wrapper;
   std::string daemon; // default: VYM_BOX_DAEMON, else the daemon of this build
+  // A bash command run in "lan" (in the run directory) before the daemon
+  // starts, for a peer that must hear its first packets; the start fails when
+  // it fails (tools/box-start --lan-setup).
+  std::string lanSetup;
   // NAME=VALUE settings added to the environment of box-start and the daemon.
   std::vector<std::string> environment;
   int watchdogSeconds = 150; // scaled by boxWaitScale()
@@ -197,3 +201,9 @@ private:
 // VYM_KEEP_SCREENSHOTS set, a picture of the page goes there as <name>.png.
 std::string browseInLan(const Box &box, const std::string &url, const std::string &name, int width = 1024,
                         int height = 900, int timeoutSeconds = 180);
+
+// Runs steps of tools/browse (the JSON of its "steps" list, without the
+// brackets) in one headless Chromium in the box's "lan" namespace, with the
+// profile "chromium-<name>" in the run directory: "" when every step ran,
+// else what the tool printed.
+std::string browseStepsInLan(const Box &box, const std::string &name, int width, const std::string &steps);

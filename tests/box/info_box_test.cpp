@@ -5,6 +5,7 @@
 // tables, the load graph and partitions, the IP filter, the Wi-Fi page and
 // the memory card page. With VYM_KEEP_SCREENSHOTS set the browser's pictures
 // go there for a person to look at.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
@@ -78,6 +79,26 @@ TEST_F(InfoBox, EveryInformationPageWithADevicePlugged) {
     for (const char *text : c.shows)
       EXPECT_NE(dom.find(text), std::string::npos) << c.page << " lacks " << text << ":\n" << dom;
   }
+}
+
+// The file and directory pages take any path, but "/" is the box root: ".."
+// never reaches the host's files above it, as nothing lies above the
+// appliance's "/".
+TEST_F(InfoBox, FileAndDirectoryPagesStayInsideTheBoxRoot) {
+  std::string outside = box.runDir() + "/outside-the-root";
+  ASSERT_TRUE(std::ofstream(outside) << "host file outside the box root\n");
+  ASSERT_TRUE(std::ofstream(box.root() + "/inside-the-root") << "box file\n");
+  std::string climb = "/../../../../../../../..";
+  std::string file =
+      inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/info/file?" + climb + outside}).output;
+  EXPECT_EQ(file.find("host file outside the box root"), std::string::npos) << file;
+  file =
+      inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/info/file?" + climb + "/inside-the-root"}).output;
+  EXPECT_NE(file.find("box file"), std::string::npos) << file;
+  // The listing of the top is the box root's: its "sim" folder, not the host's "usr".
+  std::string dir = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/info/dir?" + climb + "/"}).output;
+  EXPECT_NE(dir.find("inside-the-root"), std::string::npos) << dir;
+  EXPECT_EQ(dir.find("outside-the-root"), std::string::npos) << dir;
 }
 
 } // namespace

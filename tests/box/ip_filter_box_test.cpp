@@ -1,5 +1,6 @@
 // The IP filter in a box's network namespace (never the host's): the rules
-// read back with iptables-legacy-save for a table of protection settings,
+// read back with iptables-legacy-save and ip6tables-legacy-save for a table
+// of protection settings,
 // the trial mode across starts with the parameter file in between, and the
 // traffic the rules let through from two hosts in "lan" that differ in
 // address and MAC. The test process enters the box namespace; no daemon runs.
@@ -71,9 +72,10 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, timeout);
   }
-  // The rules of INPUT as iptables-legacy-save prints them.
-  std::string inputRules() {
-    std::string all = inNs(box.boxNamespace(), {"iptables-legacy-save", "-t", "filter"}).output;
+  // The rules of INPUT as iptables-legacy-save (ip6tables-legacy-save)
+  // prints them.
+  std::string inputRules(const char *tool = "iptables-legacy-save") {
+    std::string all = inNs(box.boxNamespace(), {tool, "-t", "filter"}).output;
     std::string rules;
     size_t pos = 0;
     while ((pos = all.find("-A INPUT ", pos)) != std::string::npos) {
@@ -95,6 +97,7 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
     std::vector<std::pair<const char *, const char *>> params;
     int result;
     const char *rules;
+    const char *rules6;
   };
   const Case cases[] = {
       {"addresses, masks, MACs and the KIV port",
@@ -117,6 +120,9 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
        "-A INPUT -s 192.0.2.1/32 -j ACCEPT\n"
        "-A INPUT -s 198.51.100.0/24 -j ACCEPT\n"
        "-A INPUT -m mac --mac-source 02:00:5e:10:20:30 -j ACCEPT\n"
+       "-A INPUT -p tcp -m multiport --dports 9200 -j DROP\n",
+       // IPv6: the MAC only (an IPv4 pattern names no IPv6 host).
+       "-A INPUT -m mac --mac-source 02:00:5e:10:20:30 -j ACCEPT\n"
        "-A INPUT -p tcp -m multiport --dports 9200 -j DROP\n"},
       {"only MAC filters, all TCP dropped",
        {{"protection", "on"},
@@ -125,6 +131,8 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
         {"hw_filter_1", "02:00:00:00:00:01"},
         {"hw_filter_on_1", "on"}},
        1,
+       "-A INPUT -m mac --mac-source 02:00:00:00:00:01 -j ACCEPT\n"
+       "-A INPUT -p tcp -j DROP\n",
        "-A INPUT -m mac --mac-source 02:00:00:00:00:01 -j ACCEPT\n"
        "-A INPUT -p tcp -j DROP\n"},
       {"everything dropped, another KIV port",
@@ -136,6 +144,11 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
         {"ip_filter_on_4", "on"}},
        1,
        "-A INPUT -s 10.0.0.0/8 -j ACCEPT\n"
+       "-A INPUT -j DROP\n",
+       // Neighbour discovery passes before everything is dropped.
+       "-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type 134 -j ACCEPT\n"
+       "-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type 135 -j ACCEPT\n"
+       "-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type 136 -j ACCEPT\n"
        "-A INPUT -j DROP\n"},
       {"no usable entry installs nothing",
        {{"protection", "on"},
@@ -144,10 +157,12 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
         {"ip_filter_on_1", "on"},
         {"hw_filter_1", "02:00:00:00:00:01"}},
        0,
+       "",
        ""},
       {"protection off installs nothing",
        {{"protection", "off"}, {"ip_filter_1", "192.0.2.1"}, {"ip_filter_on_1", "on"}},
        0,
+       "",
        ""},
   };
   for (const Case &c : cases) {
@@ -156,8 +171,10 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
     set(c.params);
     EXPECT_EQ(applyIpFilter(), c.result) << c.name;
     EXPECT_EQ(inputRules(), c.rules) << c.name;
+    EXPECT_EQ(inputRules("ip6tables-legacy-save"), c.rules6) << c.name;
     EXPECT_EQ(flushIpFilter(), 1) << c.name;
     EXPECT_EQ(inputRules(), "") << c.name;
+    EXPECT_EQ(inputRules("ip6tables-legacy-save"), "") << c.name;
   }
 }
 

@@ -20,7 +20,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,13 +31,6 @@ namespace {
 constexpr int kListenMs = 30000;
 constexpr int kScanMs = 15000;
 const char kBoxAddress[] = "192.0.2.10";
-
-// The box's KIV server replaces the start-up's stand-in task; until it does
-// the box has no KIV listener and these tests cannot run.
-bool serverIsStandIn() {
-  struct stat st;
-  return stat(VYM_SOURCE_DIR "/src/vevevadezi/vym/daemon/stand_in_usb_server.cpp", &st) == 0;
-}
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -141,9 +133,6 @@ private:
 struct KivCase {
   const char *name;
   const char *script;
-  // A fault of the server that this case still shows: the case is skipped
-  // with this reason until the server is fixed.
-  const char *knownFault = nullptr;
   // When set, the TLS text of the latest TLS client ("kiv-ssl", unescaped)
   // must match this after the script.
   const char *tlsText = nullptr;
@@ -171,8 +160,6 @@ std::string unescaped(const std::string &text) {
 class KivAccess : public ::testing::TestWithParam<KivCase> {
 protected:
   static void SetUpTestSuite() {
-    if (serverIsStandIn())
-      return;
     shared = new KivBox();
     startError = shared->start({"kiv_2vlan_1 = 1", "kiv_accctrl_2 = key", "kiv_keyval_2 = secret12345",
                                 "kiv_accctrl_3 = ids", "kiv_vendprodIDs_3 = 1234:abcd,fff0:0001",
@@ -184,11 +171,7 @@ protected:
     delete shared;
     shared = nullptr;
   }
-  void SetUp() override {
-    if (serverIsStandIn())
-      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
-    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
-  }
+  void SetUp() override { ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : ""); }
 
   static KivBox *shared;
   static std::string startError;
@@ -333,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "expect status=0 error=0\n"
                 "status {r4} 4\n"
                 "expect word=3\n",
-                nullptr, "^TLSv1\\.2 ECDHE-RSA-AES128-GCM-SHA256 +TLSv1\\.2 +Kx=ECDH +Au=RSA"},
+                "^TLSv1\\.2 ECDHE-RSA-AES128-GCM-SHA256 +TLSv1\\.2 +Kx=ECDH +Au=RSA"},
         KivCase{"TakeoverHappensEvenWhenTheNewClientIsRefused", "open a tls\n"
                                                                 "connect {r4} 4\n"
                                                                 "expect status=0\n"
@@ -382,10 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
 // their own: every connection counts, and the heartbeat ends idle ones.
 class KivClients : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (serverIsStandIn())
-      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
-  }
+  void SetUp() override {}
   KivBox box;
 };
 
@@ -555,8 +535,6 @@ TEST_F(KivClients, TheCardReaderPortIsListedOnlyWithACardOrWithoutCardDetection)
 class KivTransfers : public ::testing::TestWithParam<KivCase> {
 protected:
   static void SetUpTestSuite() {
-    if (serverIsStandIn())
-      return;
     shared = new KivBox();
     startError = shared->start({}, {8});
     if (startError.empty()) {
@@ -573,11 +551,7 @@ protected:
     delete shared;
     shared = nullptr;
   }
-  void SetUp() override {
-    if (serverIsStandIn())
-      GTEST_SKIP() << "the box still runs the stand-in of the USB server, which has no KIV listener";
-    ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : "");
-  }
+  void SetUp() override { ASSERT_EQ(startError, "") << (shared ? shared->get().logTail() : ""); }
 
   static KivBox *shared;
   static std::string startError;
@@ -587,8 +561,6 @@ KivBox *KivTransfers::shared = nullptr;
 std::string KivTransfers::startError;
 
 TEST_P(KivTransfers, ScriptHolds) {
-  if (GetParam().knownFault != nullptr)
-    GTEST_SKIP() << GetParam().knownFault;
   // The device of the previous case is given back when its client goes.
   ASSERT_TRUE(shared->get().waitFor(
       [] { return shared->run("status {r8} 8\nexpect word=0\nstatus 1 7\nexpect word=0\n").status == 0; },

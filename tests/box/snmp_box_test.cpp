@@ -45,6 +45,7 @@ const std::vector<std::string> kSecureParams = {
     "pop3_port = 1110",           "smtp_port = 2525",
     "pop3_srv = pop.example.org", "smtp_srv = smtp.example.org",
     "kiv_poffdura_2 = 9",         "kiv_poffdura_3 = 11",
+    "auth_pwd = dot1x-secret",
 };
 // The plain levels: an administrator without password, a user with MD5 only.
 const std::vector<std::string> kPlainParams = {"any_pwd = userpass12", "any_hash = md5", "any_cipher = ---"};
@@ -359,6 +360,7 @@ TEST_F(SnmpBox, ObjectsGiveTheirDocumentedValues) {
       {".2.50.2.1.1.5.0", "5"},
       {".2.50.1.0", "4"},
       {".2.41.12.0", "\"****\""},
+      {".2.11.20.0", "\"****\""}, // the 802.1X password
       {".2.21.5.0", "\"CET/CEST (EU)\""},
       {".2.8.1.0", "0"},
       {".1.1.0", "\"QEL Network USB Server 4-port; version 0.0.0\""},

@@ -1,13 +1,14 @@
 // The syslog client in the simulated box: rsyslog in "lan" (imudp) parses the
 // box's lines as RFC 3164 receivers do, and socat keeps the exact bytes of
 // each datagram.
-#include <functional>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "box_harness.h"
@@ -22,35 +23,69 @@ const std::regex kStopLine(kHead + "522\\]: {1,2}\\d+: +\\d+\\.\\d\\d\\| I'm nus
 const std::regex
     kStartLine(kHead + "546\\]: {1,2}\\d+: +\\d+\\.\\d\\d\\| I'm nus-twophy@192\\.0\\.2\\.10 alive\\.\\.\\.");
 
+// The box's lines carry local time: a zone far from UTC (Nepal, +5:45, no
+// summer time) shows a start line in UTC as hours off the stop line.
+const std::vector<std::string> kBoxParams = {"syslog = on",
+                                             std::string("syslog_ipa = ") + kLanIp,
+                                             "syslog_upo = 514",
+                                             "ntp = on",
+                                             "ntp_server = 192.0.2.1",
+                                             "ntp_tzone = NPT"};
+
+// The seconds of the day of a line's "%h %e %T" time.
+int secondOfDay(const std::string &line) {
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("^<\\d+>[A-Z][a-z]{2} [ 1-3][0-9] (\\d\\d):(\\d\\d):(\\d\\d) ")))
+    return -1;
+  return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+}
+
+// True when two lines' times lie within ten minutes of each other, across
+// midnight too.
+bool closeInTime(const std::string &a, const std::string &b) {
+  int sa = secondOfDay(a);
+  int sb = secondOfDay(b);
+  int apart = std::abs(sa - sb);
+  return sa >= 0 && sb >= 0 && std::min(apart, 86400 - apart) <= 600;
+}
+
+// The line of a text that holds what ("" when none does).
+std::string lineWith(const std::string &text, const char *what) {
+  size_t at = text.find(what);
+  if (at == std::string::npos)
+    return "";
+  size_t begin = text.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, text.find('\n', at) - begin);
+}
+
 class SyslogBox : public ::testing::Test {
 protected:
   void TearDown() override {
     if (HasFailure())
       std::cerr << "box " << box_.name() << ":\n" << box_.logTail();
     box_.stop();
-    if (peer_ > 0) {
-      kill(peer_, SIGTERM);
-      waitpid(peer_, nullptr, 0);
-    }
+    if (!peerDir_.empty())
+      removeTree(peerDir_);
   }
 
-  // The box with the syslog client pointed at port 514 in "lan"; the peer is
-  // started by listen() between the box's start and its syslog step.
-  bool startBox(const std::function<bool()> &listen) {
-    if (!fixture_.addParams({"syslog = on", std::string("syslog_ipa = ") + kLanIp, "syslog_upo = 514"})) {
+  // The box with the syslog client pointed at port 514 in "lan", where the
+  // peer that `peer` starts (in the run directory, in the background) listens
+  // before the daemon starts, so it hears the start line too.
+  bool startBox(const std::string &peer) {
+    if (!fixture_.addParams(kBoxParams)) {
       ADD_FAILURE() << fixture_.error();
       return false;
     }
     BoxOptions options;
     options.fixture = fixture_.path();
-    // The peer needs the lan namespace, which exists once the box starts; the
-    // client's first line comes at the end of start-up, after the banner.
+    options.lanSetup = peer + " & for i in $(seq 400); do ss -Hlun | grep -q '" + kLanIp +
+                       ":514 ' && exit 0; sleep 0.05; done; exit 1";
     EXPECT_TRUE(box_.start(options)) << box_.startOutput();
-    return box_.running() && listen() && box_.waitForStderr(kBanner, kBannerMs).has_value();
+    return box_.running() && box_.waitForStderr(kBanner, kBannerMs).has_value();
   }
-  // The client's start line goes out as start-up ends, mostly before the peer
-  // can listen (the lan namespace comes with the box), on a busy machine
-  // after; its stop line, at the orderly stop, is the one the peers read.
+  // The start line goes out at the end of start-up, the stop line at the
+  // orderly stop; the peer hears both.
   void stopAfterConnect() {
     EXPECT_TRUE(
         box_.waitForStderr(std::regex("Connecting SysLog -> 192\\.0\\.2\\.1:514 fd:\\d+ done"), kLineMs));
@@ -59,85 +94,84 @@ protected:
     EXPECT_TRUE(box_.signalDaemon(SIGTERM));
     EXPECT_TRUE(box_.waitForExit(kLineMs).has_value());
   }
-  bool listening(const std::string &port) {
-    return box_.waitFor(
-        [&] {
-          CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hlun"}, 10);
-          return r.output.find(std::string(kLanIp) + ":" + port) != std::string::npos;
-        },
-        kLineMs);
+  // The settings are hidden from pages and agent, yet the start's save kept
+  // them for the next start.
+  void expectSettingsKept() {
+    std::string file = readTextFile(box_.root() + "/etc/params.dat");
+    for (const std::string &line : kBoxParams) {
+      if (line.compare(0, 6, "syslog") == 0) {
+        EXPECT_NE(file.find(" " + line + "\n"), std::string::npos) << line << "\n" << file;
+      }
+    }
   }
 
   FixtureCopy fixture_{"twophy"};
   Box box_;
-  pid_t peer_ = -1;
+  std::string peerDir_;
 };
 
 TEST_F(SyslogBox, RsyslogReadsPriorityHostAndTag) {
-  std::string log;
-  ASSERT_TRUE(startBox([&] {
-    std::string dir = box_.runDir();
-    log = dir + "/syslog.log";
-    std::string conf = dir + "/rsyslog.conf";
-    FILE *f = fopen(conf.c_str(), "w");
-    if (f == nullptr)
-      return false;
-    fprintf(f,
-            "global(workDirectory=\"%s\")\n"
-            "module(load=\"imudp\")\n"
-            "input(type=\"imudp\" address=\"%s\" port=\"514\")\n"
-            "template(name=\"fields\" type=\"string\" "
-            "string=\"%%pri%%~~%%hostname%%~~%%syslogtag%%~~%%msg%%~~%%rawmsg%%\\n\")\n"
-            "*.* action(type=\"omfile\" file=\"%s\" template=\"fields\")\n",
-            dir.c_str(), kLanIp, log.c_str());
-    fclose(f);
-    peer_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "rsyslogd", "-n", "-f", conf, "-i",
-                             dir + "/rsyslogd.pid"});
-    return peer_ > 0 && listening("514");
-  }));
+  char dir[] = "/tmp/vym-rsyslog-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  peerDir_ = dir;
+  std::string log = peerDir_ + "/syslog.log";
+  std::string conf = peerDir_ + "/rsyslog.conf";
+  FILE *f = fopen(conf.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f,
+          "global(workDirectory=\"%s\")\n"
+          "module(load=\"imudp\")\n"
+          "input(type=\"imudp\" address=\"%s\" port=\"514\")\n"
+          "template(name=\"fields\" type=\"string\" "
+          "string=\"%%pri%%~~%%hostname%%~~%%syslogtag%%~~%%msg%%~~%%rawmsg%%\\n\")\n"
+          "*.* action(type=\"omfile\" file=\"%s\" template=\"fields\")\n",
+          dir, kLanIp, log.c_str());
+  fclose(f);
+  ASSERT_TRUE(startBox("rsyslogd -n -f " + conf + " -i " + peerDir_ + "/rsyslogd.pid"));
   stopAfterConnect();
   ASSERT_TRUE(box_.waitFor([&] { return readTextFile(log).find("stopped") != std::string::npos; }, kLineMs))
       << readTextFile(log);
-  // The stop line is the last; the start line may come before it.
-  std::string lines = readTextFile(log);
-  std::string line = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
   // local1.notice (133) with the device's address as host. The unit is
   // right-aligned in 18 places, so an RFC 3164 parser finds blanks where it
   // looks for the tag: it reads none, and the unit and line number stay at
   // the head of the message text.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex("(\\d+)~~(.*)~~(.*)~~(.*)~~(<133>[^\n]*)"))) << line;
-  EXPECT_EQ(m[1], "133");
-  EXPECT_EQ(m[2], "192.0.2.10");
-  EXPECT_EQ(m[3], "");
+  std::string lines = readTextFile(log);
+  std::smatch start, stop;
+  const std::regex fields("(\\d+)~~(.*)~~(.*)~~(.*)~~(<133>[^\n]*)");
+  std::string stopLine = lineWith(lines, "stopped~~");
+  std::string startLine = lineWith(lines, "alive...~~");
+  ASSERT_TRUE(std::regex_search(stopLine, stop, fields)) << lines;
+  ASSERT_TRUE(std::regex_search(startLine, start, fields)) << lines;
+  EXPECT_EQ(stop[1], "133");
+  EXPECT_EQ(stop[2], "192.0.2.10");
+  EXPECT_EQ(stop[3], "");
   EXPECT_TRUE(std::regex_match(
-      m[4].str(), std::regex(" *udp\\[ 522\\]: +\\d+: +\\d+\\.\\d\\d\\| I'm nus-twophy stopped")))
-      << m[4];
-  EXPECT_TRUE(std::regex_match(m[5].str(), kStopLine)) << m[5];
+      stop[4].str(), std::regex(" *udp\\[ 522\\]: +\\d+: +\\d+\\.\\d\\d\\| I'm nus-twophy stopped")))
+      << stop[4];
+  EXPECT_TRUE(std::regex_match(stop[5].str(), kStopLine)) << stop[5];
+  EXPECT_EQ(start[2], "192.0.2.10");
+  EXPECT_TRUE(std::regex_match(start[5].str(), kStartLine)) << start[5];
+  EXPECT_TRUE(closeInTime(start[5], stop[5])) << start[5] << "\n" << stop[5];
+  expectSettingsKept();
 }
 
 TEST_F(SyslogBox, SocatSeesTheExactBytesOfEachLine) {
-  std::string capture;
-  ASSERT_TRUE(startBox([&] {
-    capture = box_.runDir() + "/syslog.bytes";
-    peer_ =
-        spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "socat", "-u",
-                         std::string("UDP-RECV:514,bind=") + kLanIp, "OPEN:" + capture + ",creat,append"});
-    return peer_ > 0 && listening("514");
-  }));
+  ASSERT_TRUE(
+      startBox("socat -u UDP-RECV:514,bind=" + std::string(kLanIp) + " OPEN:syslog.bytes,creat,append"));
+  std::string capture = box_.runDir() + "/syslog.bytes";
   stopAfterConnect();
   ASSERT_TRUE(
       box_.waitFor([&] { return readTextFile(capture).find("stopped") != std::string::npos; }, kLineMs))
       << readTextFile(capture);
-  // One datagram a line: no line end, no terminator, nothing after the text.
-  // The start line may come first.
+  // One datagram a line: no line end, no terminator, nothing after the text;
+  // the start line first, in the same local time as the stop line.
   std::string bytes = readTextFile(capture);
   size_t stop = bytes.rfind("<133>");
   ASSERT_NE(stop, std::string::npos) << bytes;
   EXPECT_TRUE(std::regex_match(bytes.substr(stop), kStopLine)) << bytes;
-  if (stop > 0) {
-    EXPECT_TRUE(std::regex_match(bytes.substr(0, stop), kStartLine)) << bytes;
-  }
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, stop), kStartLine)) << bytes;
+  EXPECT_TRUE(closeInTime(bytes.substr(0, stop), bytes.substr(stop))) << bytes;
+  expectSettingsKept();
 }
 
 } // namespace

@@ -191,6 +191,31 @@ TEST_F(ParamFileTest, LoadReadsWhatPeopleWrite) {
   EXPECT_EQ(table->load("/etc/none.dat"), 0);
 }
 
+// The syslog settings are hidden on every product, yet every start (load,
+// hide, save) keeps them: two starts in a row still run the client.
+TEST_F(ParamFileTest, HiddenSyslogSettingsSurviveTheSavesOfTwoStarts) {
+  root.write(ParamTable::kFile, "syslog = on\nsyslog_ipa = 192.0.2.1\nsyslog_upo = 1514\nsys_name = box\n");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    std::unique_ptr<ParamTable> booted = ParamTable::build();
+    ASSERT_EQ(booted->load(ParamTable::kFile), 1);
+    ProductInfo product{};
+    product.product_id = 340;
+    setRuntimeEnv(*booted, product);
+    ASSERT_EQ(booted->save(ParamTable::kFile), 0);
+    EXPECT_EQ(booted->find("syslog"), nullptr); // hidden from pages and the agent
+    EXPECT_EQ(booted->findIncludingHidden("syslog")->fileText(), "on");
+    EXPECT_EQ(booted->findIncludingHidden("syslog_ipa")->fileText(), "192.0.2.1");
+    EXPECT_EQ(booted->findIncludingHidden("syslog_upo")->fileText(), "1514");
+  }
+  std::string text = root.read(ParamTable::kFile);
+  EXPECT_NE(text.find(" syslog = on\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" syslog_ipa = 192.0.2.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" syslog_upo = 1514\n"), std::string::npos) << text;
+  // Hidden for a feature the product lacks: not in the file.
+  EXPECT_EQ(text.find(" wifi_psk = "), std::string::npos) << text;
+}
+
 TEST_F(ParamFileTest, TextsWithBlanksAtTheEndsAreRefusedSinceTheFileWouldLoseThem) {
   EXPECT_EQ(param("admin_pwd").set("password "), 0);
   EXPECT_EQ(param("sys_name").set("\tname"), 0);

@@ -156,6 +156,23 @@ TEST_F(ParamsTest, SecretIsMaskedWhereShownButNotInTheFile) {
   EXPECT_FALSE(s.isModified());
 }
 
+// Every password and key the device keeps is masked on each road a value
+// leaves by (pages, mails and lists through toText, SNMP through snmpValue)
+// and kept in clear only in the file.
+TEST_F(ParamsTest, EveryPasswordAndKeyIsMaskedWhereShown) {
+  for (const char *name : {"admin_pwd", "any_pwd", "admin_passphrase", "any_passphrase", "smtp_pwd",
+                           "pop3_pwd", "wifi_psk", "kiv_keyval_1", "auth_pwd"}) {
+    SCOPED_TRACE(name);
+    StringParam &s = as<StringParam>(name);
+    ASSERT_EQ(s.store("hunter22", -1), 1);
+    std::string raw;
+    EXPECT_EQ(s.toText(), "****");
+    EXPECT_EQ(s.snmpValue(raw), 1);
+    EXPECT_EQ(raw, "****");
+    EXPECT_EQ(s.fileText(), "hunter22");
+  }
+}
+
 TEST_F(ParamsTest, TranslateAppliesToDisplayTextsOnly) {
   ParamHooks hooks;
   hooks.translate = bracketTranslate;

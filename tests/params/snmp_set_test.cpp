@@ -1,11 +1,13 @@
 // The SNMP road: RESERVE1 checks, ACTION/UNDO/COMMIT with old values kept per
 // request, and the raw GET values.
 #include <arpa/inet.h>
+#include <atomic>
 #include <limits.h>
 #include <string.h>
 #include <vector>
 
 #include "params_fixture.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 namespace {
 
@@ -278,6 +280,45 @@ TEST_F(SnmpSetTest, RawValuesForGet) {
   EXPECT_EQ(raw, std::string("\x02\x00\x5e\x00\x00\x01", 6));
   EXPECT_EQ(param("language").snmpValue(raw), 0); // NoSnmp
   EXPECT_EQ(raw, "");
+}
+
+// ---- the log of refused values
+
+// The clock of the log test, moved by hand.
+std::atomic<int64_t> logTestTicks{0};
+
+int linesWith(const std::string &text, const char *what) {
+  int n = 0;
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; ++pos)
+    ++n;
+  return n;
+}
+
+// A peer that sends value after value with a line break (1,000 SETs over
+// SNMP, 1,000 forms from the web) gets a few lines in the log, not one each;
+// once a minute has passed, the next line says how many were left out.
+TEST_F(SnmpSetTest, RefusedLineBreaksDoNotFloodTheLog) {
+  // Far past every line earlier tests logged.
+  logTestTicks.store(1000000000);
+  vym::runtime::resetTickClockForTesting(nullptr, [] { return logTestTicks.load(); });
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    SnmpSetRequest req(*table);
+    EXPECT_EQ(phase(req, SnmpSetMode::Reserve1, octets("sys_name", "a\r\nb")), SnmpError::WrongValue);
+    EXPECT_EQ(param("sys_contact").set(std::string("x\0y", 3).c_str(), 3), 0);
+    logTestTicks.fetch_add(1);
+  }
+  std::string flood = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesWith(flood, "Param sys_name: value refused"), 1) << flood;
+  EXPECT_EQ(linesWith(flood, "Param sys_contact: value refused"), 1) << flood;
+
+  logTestTicks.fetch_add(6000);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(param("sys_name").set("a\nb"), 0);
+  std::string later = ::testing::internal::GetCapturedStderr();
+  vym::runtime::resetTickClockForTesting(nullptr, nullptr);
+  EXPECT_EQ(later, "999 more lines like the next one were left out\n"
+                   "Param sys_name: value refused: it holds a line break (CR or LF) or a NUL\n");
 }
 
 } // namespace

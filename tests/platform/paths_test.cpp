@@ -31,12 +31,18 @@ TEST_P(FileSystemRoot, MapsAppliancePaths) {
   EXPECT_EQ(appPath(GetParam().path), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileSystemRoot,
-                         ::testing::Values(RootCase{"", "/etc/params.dat", "/etc/params.dat"},
-                                           RootCase{"/tmp/box", "/etc/params.dat", "/tmp/box/etc/params.dat"},
-                                           RootCase{"/tmp/box/", "/flash/x", "/tmp/box/flash/x"},
-                                           RootCase{"/", "/dev/gpio", "/dev/gpio"},
-                                           RootCase{"/tmp/box", "relative", "relative"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSystemRoot,
+    ::testing::Values(
+        RootCase{"", "/etc/params.dat", "/etc/params.dat"},
+        RootCase{"/tmp/box", "/etc/params.dat", "/tmp/box/etc/params.dat"},
+        RootCase{"/tmp/box/", "/flash/x", "/tmp/box/flash/x"}, RootCase{"/", "/dev/gpio", "/dev/gpio"},
+        RootCase{"/tmp/box", "relative", "relative"},
+        // ".." stops at the box's "/", as at the appliance's.
+        RootCase{"/tmp/box", "/../../../../etc/hostname", "/tmp/box/etc/hostname"},
+        RootCase{"/tmp/box", "/../../../../", "/tmp/box/"}, RootCase{"/tmp/box", "/info/../..", "/tmp/box/"},
+        RootCase{"/tmp/box", "/sys/bus/../bus/./usb//devices/", "/tmp/box/sys/bus/usb/devices/"},
+        RootCase{"/tmp/box", "/", "/tmp/box/"}, RootCase{"", "/../etc/hostname", "/../etc/hostname"}));
 
 TEST(FileSystemRootEnv, ReadFromTheEnvironmentAndMarksTheSimulatedBox) {
   char dir[] = "/tmp/vym-root-XXXXXX";

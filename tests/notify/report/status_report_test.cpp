@@ -32,9 +32,11 @@ TEST(StatusReportTest, CredentialsAreMaskedOnlyForStrangers) {
   vym::params::setParamHooks(vym::params::ParamHooks{});
   std::unique_ptr<vym::params::ParamTable> table = vym::params::ParamTable::build();
   const char *secrets[][2] = {
-      {"auth_pwd", "pw-auth-1"}, {"snmpv1_community", "comm-snmp-2"}, {"auth_wpa_addon", "addon-3"}};
+      {"wifi_wkey1", "wep-key-1"}, {"snmpv1_community", "comm-snmp-2"}, {"auth_wpa_addon", "addon-3"}};
   for (const auto &s : secrets)
     ASSERT_NE(0, table->findIncludingHidden(s[0])->store(s[1], -1)) << s[0];
+  // A Secret reads "****" for everyone.
+  ASSERT_NE(0, table->findIncludingHidden("auth_pwd")->store("pw-auth-4", -1));
   vym::params::setParamTable(table.get());
   MailIdentity id;
   std::string toStranger = fullStatusReport(id, "", true, false);
@@ -46,6 +48,9 @@ TEST(StatusReportTest, CredentialsAreMaskedOnlyForStrangers) {
     EXPECT_NE(std::string::npos, toStranger.find(s[0]));
     EXPECT_NE(std::string::npos, toRecipient.find(s[1]));
   }
+  EXPECT_EQ(std::string::npos, toStranger.find("pw-auth-4"));
+  EXPECT_EQ(std::string::npos, toRecipient.find("pw-auth-4"));
+  EXPECT_NE(std::string::npos, toRecipient.find("auth_pwd"));
 }
 
 const char kTableHead[] = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"

@@ -406,6 +406,27 @@ TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
   EXPECT_NE(std::string::npos, time.find(" selected>")) << time;
 }
 
+// A password field shows the mask, never the stored password: a form posted
+// back unchanged sends the mask, which keeps the value.
+TEST_F(ContentPagesTest, PasswordFieldsShowTheMaskNeverThePassword) {
+  const std::pair<const char *, const char *> fields[] = {{"/security/authentication.html", "auth_pwd"},
+                                                          {"/network/wlan.html", "wifi_psk"},
+                                                          {"/network/email.html", "smtp_pwd"},
+                                                          {"/network/email.html", "pop3_pwd"}};
+  for (const auto &[path, name] : fields) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(0, table->findIncludingHidden(name)->set("pw-in-clear"));
+    ContentRequest request;
+    std::string shown = page(path, request);
+    EXPECT_NE(std::string::npos, shown.find(std::string("type=\"password\" id=\"") + name + "\" name=\"" +
+                                            name + "\" value=\"****\""))
+        << shown;
+    EXPECT_EQ(std::string::npos, shown.find("pw-in-clear"));
+    ASSERT_NE(0, table->findIncludingHidden(name)->set("****"));
+    EXPECT_EQ("pw-in-clear", table->findIncludingHidden(name)->fileText());
+  }
+}
+
 // The certificate pages show the fields of the file their handler loaded,
 // through the "cert" variables: the subject and issuer, the validity as
 // entered, the key size and the fingerprints as openssl prints them.

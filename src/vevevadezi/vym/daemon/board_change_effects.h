@@ -14,7 +14,7 @@ class BoardChangeEffects : public params::ChangeEffects {
 public:
   void setOutput(int index, int value) override;
   void setRelay(int on) override;
-  // The status display is not built yet: these go to its stand-ins.
+  // The front status display (panel/) and the storage slot.
   bool displayExists() override;
   int displayPowerState() override;
   void displayShow(int first, int second, int flags) override;

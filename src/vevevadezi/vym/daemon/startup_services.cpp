@@ -173,6 +173,8 @@ int64_t startServices() {
     board::gpioDevice().singleLedWrite(kSingleLedInit2);
   }
   setUpAddresses(state);
+  // The log's lines carry local time from the first one on.
+  netsvc::applyStartupTimeZone();
   net::SysLog::start({startupParamOn("syslog"), startupParamText("syslog_ipa"),
                       static_cast<int>(startupParamInt("syslog_upo"))}); // 22
   startServiceTasks(state);

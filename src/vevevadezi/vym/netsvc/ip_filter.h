@@ -3,7 +3,10 @@
 //
 // With `protection` on, INPUT gets one ACCEPT rule per usable IP filter entry
 // (`ip_filter_<n>`) and per MAC filter entry (`hw_filter_<n>`), then one DROP
-// rule whose reach follows `protection_level`. The trial mode
+// rule whose reach follows `protection_level`. The IPv6 INPUT chain gets the
+// ACCEPT rules of the MAC filter entries, neighbour discovery where the level
+// drops everything, and the same DROP rule: the daemon serves IPv6 too, and
+// no IPv4 filter entry names an IPv6 host. The trial mode
 // (`protection_test`: "on" armed, "test" active) switches the protection off
 // again at the next start, so an administrator who locked himself out regains
 // access by restarting the device. Rules are built once per start and flushed
@@ -22,13 +25,15 @@ namespace vym::netsvc {
 // as the IP filter page shows the meaning of the entry.
 int parseIpFilter(const char *pattern, uint32_t *addr, uint32_t *mask, std::string *text);
 
-// The rules at start-up: 1 when the DROP rule was installed, else 0. Saves
-// the parameter file when the trial mode moves on.
+// The rules at start-up: 1 when the (IPv4) DROP rule was installed, else 0;
+// the IPv6 rules follow it. Saves the parameter file when the trial mode
+// moves on.
 int applyIpFilter();
 // Appends the DROP rule of `protection_level` to INPUT: 1 committed, 0 when
 // the level is unknown or the table cannot be opened or written.
 int installDropRule();
-// Deletes every rule of INPUT: 1 when the table could be opened and written.
+// Deletes every rule of INPUT, IPv6's too: 1 when the IPv4 table could be
+// opened and written.
 int flushIpFilter();
 
 } // namespace vym::netsvc

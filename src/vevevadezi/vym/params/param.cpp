@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/params/param_table.h"
 
 namespace vym::params {
@@ -50,8 +51,13 @@ int Param::print(FILE *f) const {
   return fputs(t.c_str(), f) < 0 ? 0 : static_cast<int>(t.size());
 }
 
+// A SET over SNMP or a form from the web brings such a value: one line per
+// request would let a peer flood the log, so it goes through the limit of
+// peer-made lines.
 void Param::reportLineBreak() const {
-  fprintf(stderr, "Param %s: value refused: it holds a line break (CR or LF) or a NUL\n", name_);
+  char line[ParamTable::kMaxNameLength + 80];
+  snprintf(line, sizeof line, "Param %s: value refused: it holds a line break (CR or LF) or a NUL\n", name_);
+  runtime::printLimited(line);
 }
 
 bool hasLineBreakOrNul(const char *text, size_t len) {

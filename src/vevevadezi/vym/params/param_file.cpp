@@ -15,6 +15,7 @@
 #include "vevevadezi/vym/params/device_log.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/params/string_param.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -35,8 +36,12 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// Hidden parameters belong to features the product lacks, except the few
+// settings hidden on every product, which the file keeps.
 bool isSaved(const Param *p) {
-  return !p->hasAnyFlag(ParamFlags::Hidden | ParamFlags::Volatile);
+  if (p->hasAnyFlag(ParamFlags::Volatile))
+    return false;
+  return !p->isHidden() || isKeptHiddenSetting(p->name());
 }
 
 bool cardCopyWanted(const ParamTable &table) {

@@ -36,6 +36,9 @@ const FeatureWord featureWords[kFeatureWordCount] = {
 
 namespace {
 
+// Hidden on every product, kept in the parameter file.
+constexpr const char *kKeptHiddenSettings[] = {"syslog", "syslog_ipa", "syslog_upo"};
+
 void forcePorts(config::ProductInfo &product, uint32_t ports, const char *tag) {
   product.usb_ports_phy = ports;
   fprintf(stderr, "%s BugFix %s force usb_port_phy -> %d\n", "setRuntimeEnv", tag, static_cast<int>(ports));
@@ -102,9 +105,16 @@ void setRuntimeEnv(ParamTable &table, config::ProductInfo &product) {
     if (hidden)
       p->setHidden(true);
   }
-  for (const char *name : {"syslog", "syslog_ipa", "syslog_upo"})
+  for (const char *name : kKeptHiddenSettings)
     if (Param *p = table.find(name))
       p->setHidden(true);
+}
+
+bool isKeptHiddenSetting(const char *name) {
+  for (const char *kept : kKeptHiddenSettings)
+    if (strcmp(name, kept) == 0)
+      return true;
+  return false;
 }
 
 int hasFeature(const char *word, uint32_t mask) {

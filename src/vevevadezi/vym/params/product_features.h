@@ -39,6 +39,11 @@ extern const FeatureWord featureWords[kFeatureWordCount];
 void setRuntimeEnv(ParamTable &table);
 void setRuntimeEnv(ParamTable &table, config::ProductInfo &product);
 
+// True for the settings that setRuntimeEnv hides on every product (the
+// syslog client's: no page or agent shows them) but that the parameter file
+// keeps all the same, so that they survive the save of the next start.
+bool isKeptHiddenSetting(const char *name);
+
 // 1 when the product has the feature of a word (a prefix of a row's word, case
 // ignored; the empty word gives 1), else 0. The template key "VUD_CFG_<word>".
 // The first form reads `sw_features` of the running table (0 when none).

@@ -1,5 +1,5 @@
-// The agent library's log lines: to standard error, through a rate limit of
-// repeated lines (core/runtime/repeat_limiter.h).
+// The agent library's log lines: to standard error, through the rate limit of
+// lines that peers make the daemon print (core/runtime/limited_log.h).
 #pragma once
 
 namespace vym::snmp {

@@ -6,9 +6,10 @@
 //
 // The table calls these without holding the table lock or a row mutex, so an
 // implementation may read rows (getUsbDeviceText) and take row mutexes. Until
-// the device event code is built, the stand-in records every call, writes the
-// per-device parameters of attach and removal, and passes revocation and the
-// owner's address to the server.
+// the wiring installs the device events' hooks (and in the table's own
+// tests), the stand-in records every call, writes the per-device parameters of
+// attach and removal, and passes revocation and the owner's address to the
+// server.
 #pragma once
 
 #include <mutex>

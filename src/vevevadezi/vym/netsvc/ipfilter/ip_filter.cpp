@@ -1,8 +1,9 @@
 // The access protection at start-up and stop: the trial mode, the ACCEPT
-// rules of the IP and MAC filter entries and the DROP rule.
+// rules of the IP and MAC filter entries and the DROP rule, on IPv4 and IPv6.
 #include "vevevadezi/vym/netsvc/ip_filter.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,9 @@ namespace {
 
 // The longest IP filter text that is parsed.
 constexpr size_t kMaxPatternLength = 64;
+// The ICMPv6 types of neighbour discovery that a host needs: router
+// advertisement, neighbour solicitation and neighbour advertisement.
+constexpr uint8_t kNeighbourDiscoveryTypes[] = {134, 135, 136};
 
 std::string paramText(params::ParamTable &table, const std::string &name) {
   params::Param *p = table.find(name.c_str());
@@ -73,19 +77,57 @@ int installAddressRules(params::ParamTable &table) {
   return appendInputRules(rules) ? static_cast<int>(rules.size()) : 0;
 }
 
-// The ACCEPT rules of the MAC filter entries; the count committed.
-int installMacRules(params::ParamTable &table) {
-  std::vector<RuleEntry> rules;
+using Mac = std::array<uint8_t, 6>;
+
+// The MAC addresses of the usable MAC filter entries.
+std::vector<Mac> enabledMacs(params::ParamTable &table) {
+  std::vector<Mac> macs;
   forEachEnabledEntry(table, "hw_filter_", "hw_filter_on_", [&](const std::string &text) {
     unsigned v[6];
     if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
       return;
-    uint8_t mac[6];
+    Mac mac;
     for (int i = 0; i < 6; ++i)
       mac[i] = static_cast<uint8_t>(v[i]);
-    rules.push_back(acceptMacRule(mac));
+    macs.push_back(mac);
   });
+  return macs;
+}
+
+// The ACCEPT rules of the MAC filter entries; the count committed.
+int installMacRules(const std::vector<Mac> &macs) {
+  std::vector<RuleEntry> rules;
+  for (const Mac &mac : macs)
+    rules.push_back(acceptMacRule(mac.data()));
   return appendInputRules(rules) ? static_cast<int>(rules.size()) : 0;
+}
+
+ProtectionLevel levelOf(params::ParamTable &table) {
+  return protectionLevelOf(paramText(table, "protection_level").c_str());
+}
+
+uint16_t kivPortOf(params::ParamTable &table) {
+  return static_cast<uint16_t>(atol(paramText(table, "kiv_port").c_str()));
+}
+
+// The daemon serves IPv6 too, and an IPv4 filter entry names no IPv6 host:
+// over IPv6 only the MAC filter entries pass, then the DROP rule of the
+// level, in one commit. Where that rule drops everything, neighbour
+// discovery (router advertisements, neighbour solicitations and
+// advertisements) passes first: without it no host, listed or not, would
+// find the box's IPv6 address, nor the box a router.
+bool installIpv6Rules(params::ParamTable &table, const std::vector<Mac> &macs) {
+  ProtectionLevel level = levelOf(table);
+  if (level == ProtectionLevel::None)
+    return false;
+  std::vector<RuleEntry> rules;
+  for (const Mac &mac : macs)
+    rules.push_back(acceptMacRule6(mac.data()));
+  if (level == ProtectionLevel::All)
+    for (uint8_t type : kNeighbourDiscoveryTypes)
+      rules.push_back(acceptIcmp6Rule(type));
+  rules.push_back(dropRule6(level, kivPortOf(table)));
+  return appendInput6Rules(rules);
 }
 
 } // namespace
@@ -94,11 +136,10 @@ int installDropRule() {
   params::ParamTable *table = params::paramTable();
   if (table == nullptr)
     return 0;
-  ProtectionLevel level = protectionLevelOf(paramText(*table, "protection_level").c_str());
+  ProtectionLevel level = levelOf(*table);
   if (level == ProtectionLevel::None)
     return 0;
-  long port = atol(paramText(*table, "kiv_port").c_str());
-  std::vector<RuleEntry> rules = {dropRule(level, static_cast<uint16_t>(port))};
+  std::vector<RuleEntry> rules = {dropRule(level, kivPortOf(*table))};
   return appendInputRules(rules) ? 1 : 0;
 }
 
@@ -127,15 +168,20 @@ int applyIpFilter() {
     storeQuietly(*table, "protection_test", "test");
     saveParameters(*table);
   }
+  std::vector<Mac> macs = enabledMacs(*table);
   int addressRules = installAddressRules(*table);
-  int macRules = installMacRules(*table);
+  int macRules = installMacRules(macs);
   // Without an ACCEPT rule in place the DROP rule would lock everyone out.
   if (addressRules < 1 && macRules < 1)
     return 0;
-  return installDropRule();
+  int dropped = installDropRule();
+  if (dropped == 1 && !installIpv6Rules(*table, macs))
+    fprintf(stderr, "IPv6 filter: not installed: IPv6 stays open to every host\n");
+  return dropped;
 }
 
 int flushIpFilter() {
+  flushInput6Rules();
   return flushInputRules() ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 // The entries of the IP filter rules, laid out as the kernel's x_tables take
-// them: an ipt_entry, its matches, its standard target, each part aligned.
+// them: an ipt_entry (IPv4) or ip6t_entry (IPv6), its matches, its standard
+// target, each part aligned.
 #pragma once
 
 #include <stdint.h>
@@ -23,6 +24,13 @@ RuleEntry acceptMacRule(const uint8_t mac[6]);
 // The DROP rule of a level: TCP to one destination port through the
 // "multiport" match (revision 1), all TCP, or everything. Empty for None.
 RuleEntry dropRule(ProtectionLevel level, uint16_t kivPort);
+
+// The IPv6 rules: ACCEPT with the "mac" match (revision 0) on a source MAC
+// address; ACCEPT of one ICMPv6 type, any code ("icmp6" match); the DROP rule
+// of a level as for IPv4. Empty for None.
+RuleEntry acceptMacRule6(const uint8_t mac[6]);
+RuleEntry acceptIcmp6Rule(uint8_t type);
+RuleEntry dropRule6(ProtectionLevel level, uint16_t kivPort);
 
 // The entry as libiptc takes it.
 inline const void *entryBytes(const RuleEntry &entry) {

@@ -13,24 +13,19 @@
 
 namespace vym::netsvc {
 
-namespace {
-constexpr const char *kTable = "filter";
-constexpr const char *kChain = "INPUT";
-} // namespace
-
 #if VYM_HAVE_IPTC
 
 bool appendInputRules(const std::vector<RuleEntry> &entries) {
   if (entries.empty())
     return false;
-  struct xtc_handle *h = iptc_init(kTable);
+  struct xtc_handle *h = iptc_init(kFilterTable);
   if (h == nullptr) {
     fprintf(stderr, "IP filter: %s\n", iptc_strerror(errno));
     return false;
   }
   bool ok = true;
   for (const RuleEntry &entry : entries)
-    if (!iptc_append_entry(kChain, static_cast<const struct ipt_entry *>(entryBytes(entry)), h)) {
+    if (!iptc_append_entry(kInputChain, static_cast<const struct ipt_entry *>(entryBytes(entry)), h)) {
       fprintf(stderr, "IP filter: append: %s\n", iptc_strerror(errno));
       ok = false;
       break;
@@ -44,10 +39,10 @@ bool appendInputRules(const std::vector<RuleEntry> &entries) {
 }
 
 bool flushInputRules() {
-  struct xtc_handle *h = iptc_init(kTable);
+  struct xtc_handle *h = iptc_init(kFilterTable);
   if (h == nullptr)
     return false;
-  bool ok = iptc_flush_entries(kChain, h) && iptc_commit(h);
+  bool ok = iptc_flush_entries(kInputChain, h) && iptc_commit(h);
   iptc_free(h);
   return ok;
 }

@@ -41,7 +41,11 @@ int64_t SntpTask::roundWaitMs(int result, int updateSeconds, int retryMs) {
   return result == 1 ? std::max<int64_t>(updateSeconds, 1) * 1000 : retryMs;
 }
 
-void SntpTask::applyTimeZone(const SntpSettings &settings) {
+bool sntpWanted(const SntpSettings &settings) {
+  return settings.on && !settings.server.empty();
+}
+
+void applyTimeZone(const SntpSettings &settings) {
   std::string text;
   if (!settings.zoneKey.empty())
     text = buildTimeZoneText(settings.zoneKey.c_str(), settings.zoneLabel.c_str());
@@ -56,7 +60,7 @@ void SntpTask::run() {
   for (;;) {
     while (resync_.exchange(false)) {
       SntpSettings settings = options_.settings();
-      if (!settings.on || settings.server.empty())
+      if (!sntpWanted(settings))
         continue;
       applyTimeZone(settings);
       result = synchronise();
@@ -126,6 +130,12 @@ int SntpTask::stepClock(const SntpReply &reply) {
     dhcpLeaseTick.fetch_add(after - before);
   }
   return 1;
+}
+
+void applyStartupTimeZone() {
+  SntpSettings settings = readSntpSettings();
+  if (sntpWanted(settings))
+    applyTimeZone(settings);
 }
 
 bool startSntpClient(net::NetInterface *iface) {

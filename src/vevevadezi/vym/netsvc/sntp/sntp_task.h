@@ -57,8 +57,6 @@ public:
   static int64_t roundWaitMs(int result, int updateSeconds, int retryMs);
 
 private:
-  // Sets the zone of ntp_tzone, or UTC without one.
-  static void applyTimeZone(const SntpSettings &settings);
   int exchange(SntpReply *reply);
   int stepClock(const SntpReply &reply);
 
@@ -68,6 +66,15 @@ private:
   uint8_t request_[kNtpPacketSize] = {};
   struct timeval serverTime_ = {0, 0};
 };
+
+// True when the settings ask for the client (on, with a server): only then
+// does the task set the zone and the clock.
+bool sntpWanted(const SntpSettings &settings);
+// Sets the process's zone from ntp_tzone, or UTC without one.
+void applyTimeZone(const SntpSettings &settings);
+// Start-up, before the first line of the log goes out: the zone the task
+// sets at its start, so that no line before it carries another time.
+void applyStartupTimeZone();
 
 // Creates and starts the task on the interface; false when it could not start.
 bool startSntpClient(net::NetInterface *iface);

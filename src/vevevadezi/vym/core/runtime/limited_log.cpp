@@ -1,0 +1,34 @@
+#include "vevevadezi/vym/core/runtime/limited_log.h"
+
+#include <mutex>
+#include <stdio.h>
+
+#include "vevevadezi/vym/core/runtime/repeat_limiter.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
+
+namespace vym::runtime {
+
+namespace {
+
+// A line of one shape once a minute; at most 20 lines a minute in all.
+constexpr int64_t kLogRepeatTicks = 6000;
+constexpr size_t kLogShapes = 16;
+constexpr size_t kLogBurst = 20;
+
+} // namespace
+
+void printLimited(const char *line) {
+  if (line == nullptr)
+    return;
+  static std::mutex lock;
+  static RepeatLimiter limiter(kLogRepeatTicks, kLogShapes, kLogBurst);
+  std::lock_guard<std::mutex> guard(lock);
+  unsigned held = 0;
+  if (!limiter.take(lineShape(line), tickCount(), &held))
+    return;
+  if (held > 0)
+    fprintf(stderr, "%u more lines like the next one were left out\n", held);
+  fputs(line, stderr);
+}
+
+} // namespace vym::runtime
