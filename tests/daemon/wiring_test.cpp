@@ -65,6 +65,8 @@ std::string missingHooks() {
             {"storage slot relay events", vym::maint::slotRelayHookInstalled()},
             {"update installer of the mails", vym::notify::updateInstallerInstalled()},
             {"display of the firmware updater", vym::maint::FirmwareUpdater::showOnDisplay != nullptr},
+            {"display release of the firmware updater",
+             vym::maint::FirmwareUpdater::releaseDisplay != nullptr},
             {"display of the GPIO set-up", gpioDisplayHooksInstalled()},
             {"display of the shutdown", vym::runtime::ShutDownTask::showOnDisplay != nullptr},
             {"USB in-use source of the blinker", vym::panel::usbInUseSourceInstalled()},

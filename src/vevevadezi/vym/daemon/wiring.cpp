@@ -136,6 +136,10 @@ void displayShowCode(const char *code, int flags) {
   panel::statusDisplay().show(code[0], code[1], static_cast<unsigned>(flags));
 }
 
+void displayReleaseCode(const char *code) {
+  panel::statusDisplay().release(code[0], code[1]);
+}
+
 // The Wi-Fi-only product's button: a release starts a push-button WPS run
 // with the PIN of the managing interface's MAC address.
 void startWpsFromButton() {
@@ -187,6 +191,7 @@ void installDaemonHooks() {
   // Signed and encrypted mails are made with the certificate store's pairs.
   notify::setSmimeWrapper(maint::smimeWrapMail);
   maint::FirmwareUpdater::showOnDisplay = displayShowCode;
+  maint::FirmwareUpdater::releaseDisplay = displayReleaseCode;
   board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
   runtime::ShutDownTask::showOnDisplay = displayShowCode;
   panel::setUsbInUseSource(firstRowsInUse);

@@ -20,6 +20,10 @@ namespace vym::maint {
 // The paths a software package replaces.
 constexpr const char *kSoftwareHeaderFile = "/flash/software.bin";
 constexpr const char *kApplicationPath = "/flash/application";
+// Where a package's application is unpacked before it replaces the
+// installed one, and where the installed one waits until it is removed.
+constexpr const char *kStagedApplication = "/flash/.application.new";
+constexpr const char *kReplacedApplication = "/flash/.application.old";
 // The work buffer: the image is read in pieces of this size.
 constexpr int kImageBufferSize = 16384;
 // The seconds from the end of the write to the stop.
@@ -27,10 +31,13 @@ constexpr int kUpdateRestartDelay = 3;
 
 class FirmwareUpdater : public runtime::Task {
 public:
-  // Shows a code on the front display ("DL" with flags 0x30 while writing);
+  // Shows a code on the front display ("DL" with flags 0x30 while writing an
+  // accepted image), and releases the display a failed write had locked;
   // installed by start-up once the display exists.
   using DisplayHook = void (*)(const char *code, int flags);
+  using DisplayReleaseHook = void (*)(const char *code);
   static DisplayHook showOnDisplay;
+  static DisplayReleaseHook releaseDisplay;
 
   // Takes over fd (closed by the task in every case).
   FirmwareUpdater(int fd, bool restart);
@@ -43,6 +50,8 @@ private:
   bool verify(uint64_t fileSize);
   bool writeFirmware(uint64_t fileSize);
   bool installSoftware();
+  // A failed write: the error state, and the display given back.
+  void failWrite();
 
   uint8_t *buffer = nullptr;
   ImageHeader header;
