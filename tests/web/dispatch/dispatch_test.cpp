@@ -14,18 +14,21 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/fake_mounter.h"
 #include "support/fake_settings.h"
 #include "support/file_sync_trace.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
+#include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/deferred_save.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/dispatch/page_statistics.h"
 #include "vevevadezi/vym/web/dispatch/request_language.h"
@@ -188,6 +191,68 @@ TEST_F(DispatchTest, ARawFileChangedJustNowIsReadAgain) {
     std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), content) << answer;
   }
+}
+
+// With the image mounted its pages are read once and held by path: a
+// template and a raw file changed under the mount point (as only another
+// image could change them) go out as they were until the image is mounted
+// again.
+TEST_F(DispatchTest, PagesOfTheMountedImageAreHeldUntilItIsMountedAgain) {
+  pages.add("/page.html", false, nullptr);
+  root.makeDir("/flash");
+  FakeMounter mounter;
+  vym::platform::setMounter(&mounter);
+  ASSERT_EQ(vym::files::mountImage(), 1);
+  auto body = [this](const char *url) {
+    std::string answer = exchange(std::string("GET ") + url + " HTTP/1.0\r\n\r\n");
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+  };
+  EXPECT_EQ(body("/page.html"), "<p>$Var$</p>\n");
+  EXPECT_EQ(body("/style.css"), "b{}\n");
+  root.write("/romfs/templates/page.html", "<p>new</p>\n");
+  root.write("/romfs/templates/style.css", "i{}\n");
+  EXPECT_EQ(body("/page.html"), "<p>$Var$</p>\n");
+  EXPECT_EQ(body("/style.css"), "b{}\n");
+  vym::files::unmountImage();
+  ASSERT_EQ(vym::files::mountImage(), 1);
+  EXPECT_EQ(body("/page.html"), "<p>new</p>\n");
+  std::string answer = exchange("GET /style.css HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find("Content-Length: 4\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "i{}\n");
+  vym::files::unmountImage();
+  vym::platform::setMounter(nullptr);
+  vym::files::resetWebImageForTesting();
+}
+
+// The output block of template pages stays with a kept-alive socket: a
+// shorter page after a longer one is sent as long as it is.
+TEST_F(DispatchTest, EachTemplatePageOfAKeptAliveSocketIsAsLongAsItsOwn) {
+  pages.add("/long.html", false, nullptr);
+  pages.add("/short.html", false, nullptr);
+  root.write("/romfs/templates/long.html", std::string(3000, 'L') + "\n");
+  root.write("/romfs/templates/short.html", "s\n");
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /long.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                        "GET /short.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                        "GET /long.html HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string answers = withoutDate(peer.readToEnd());
+  std::vector<std::string> bodies;
+  for (size_t at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+       at = answers.find("HTTP/1.1 200", at + 1)) {
+    size_t length = answers.find("Content-Length: ", at);
+    size_t start = answers.find("\r\n\r\n", at);
+    ASSERT_NE(length, std::string::npos) << answers;
+    ASSERT_NE(start, std::string::npos) << answers;
+    size_t n = std::stoul(answers.substr(length + 16));
+    bodies.push_back(answers.substr(start + 4, n));
+    at = start + 4 + n - 1;
+  }
+  ASSERT_EQ(bodies.size(), 3u) << answers;
+  EXPECT_EQ(bodies[0], std::string(3000, 'L') + "\n");
+  EXPECT_EQ(bodies[1], "s\n");
+  EXPECT_EQ(bodies[2], bodies[0]);
+  EXPECT_EQ(answers.find("LLs"), std::string::npos) << "no tail of the long page behind the short one";
 }
 
 TEST_F(DispatchTest, HandlerThatRedirectedGetsNoPageServedBehindIt) {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/fake_mounter.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
@@ -74,6 +77,29 @@ TEST_F(DeviceHostTest, AChangedPageFileIsReadAgain) {
     close(fd);
     EXPECT_EQ(word, text);
   }
+}
+
+// Includes of the mounted image are read once and held by path, without a
+// look at the file per page; a new image mounted brings its own.
+TEST_F(DeviceHostTest, IncludesOfTheMountedImageAreHeldUntilTheNextMount) {
+  root.makeDir("/flash");
+  root.write("/romfs/templates/inc/word.html", "old");
+  FakeMounter mounter;
+  vym::platform::setMounter(&mounter);
+  ASSERT_EQ(vym::files::mountImage(), 1);
+  EXPECT_EQ("<old>", expand("<{./inc/word.html}>"));
+  root.write("/romfs/templates/inc/word.html", "new");
+  EXPECT_EQ("<old>", expand("<{./inc/word.html}>"));
+  vym::files::unmountImage();
+  ASSERT_EQ(vym::files::mountImage(), 1);
+  EXPECT_EQ("<new>", expand("<{./inc/word.html}>"));
+  std::string text;
+  EXPECT_TRUE(host->readFile("/romfs/templates/inc/word.html", text));
+  EXPECT_EQ("new", text);
+  EXPECT_FALSE(host->readFile("/romfs/templates/inc/none.html", text));
+  vym::files::unmountImage();
+  vym::platform::setMounter(nullptr);
+  vym::files::resetWebImageForTesting();
 }
 
 TEST_F(DeviceHostTest, TextFromOutsideRendersAsText) {

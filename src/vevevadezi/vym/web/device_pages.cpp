@@ -58,6 +58,11 @@ public:
     TemplateReader reader(conn, host_, std::move(text));
     return reader.expand(out, out + limit, VariableStore::kNoIndex, TemplateReader::kNoStop);
   }
+  int expandText(HttpConnection &conn, const std::shared_ptr<const std::string> &text, char *out,
+                 int limit) override {
+    TemplateReader reader(conn, host_, text);
+    return reader.expand(out, out + limit, VariableStore::kNoIndex, TemplateReader::kNoStop);
+  }
 
 private:
   const DeviceTemplateHost &host_;

@@ -24,6 +24,11 @@ std::mutex imageLock;
 int loopCounter = 0;
 std::string lastLoop;
 std::atomic<uint64_t> generation{0};
+// The generation of the image mounted now (0: none) and its mount point's
+// device; the device is stored first, so a reader that sees the generation
+// sees its device.
+std::atomic<uint64_t> mountedGeneration{0};
+std::atomic<uint64_t> mountedDevice{0};
 
 const char *const kLiveImage = "/flash/live.cramfs";
 
@@ -90,13 +95,19 @@ int mountImage() {
     perror(lastLoop.c_str());
     return 0;
   }
+  mountedGeneration.store(0);
   rc = m.mountReadOnly(lastLoop.c_str(), kWebImageMountPoint, "cramfs");
-  generation++;
+  uint64_t mounted = ++generation;
   if (rc != 0) {
     errno = rc;
     perror(kWebImageMountPoint);
     m.detachLoop(lastLoop.c_str());
     return 0;
+  }
+  struct stat st;
+  if (stat(platform::appPath(kWebImageMountPoint).c_str(), &st) == 0) {
+    mountedDevice.store(static_cast<uint64_t>(st.st_dev));
+    mountedGeneration.store(mounted);
   }
   return 1;
 }
@@ -104,6 +115,8 @@ int mountImage() {
 void unmountImage() {
   std::lock_guard<std::mutex> guard(imageLock);
   platform::Mounter &m = platform::mounter();
+  // Nothing read from here on is taken for the image's.
+  mountedGeneration.store(0);
   m.unmount(kWebImageMountPoint);
   generation++;
   if (!lastLoop.empty())
@@ -115,6 +128,13 @@ uint64_t webImageGeneration() {
   return generation.load();
 }
 
+uint64_t mountedWebImage(uint64_t *device) {
+  uint64_t mounted = mountedGeneration.load();
+  if (device != nullptr)
+    *device = mountedDevice.load();
+  return mounted;
+}
+
 std::string webImageLoopDevice() {
   std::lock_guard<std::mutex> guard(imageLock);
   return lastLoop;
@@ -124,6 +144,7 @@ void resetWebImageForTesting() {
   std::lock_guard<std::mutex> guard(imageLock);
   loopCounter = 0;
   lastLoop.clear();
+  mountedGeneration.store(0);
 }
 
 } // namespace vym::files

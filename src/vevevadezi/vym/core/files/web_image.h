@@ -27,6 +27,10 @@ int installPendingWebImage();
 // may differ now.
 uint64_t webImageGeneration();
 
+// While the image is mounted: its generation (never 0) and the device of the
+// mount point, which every file inside the image shares; 0 while it is not.
+uint64_t mountedWebImage(uint64_t *device);
+
 // The loop device of the last mount attempt ("" before the first).
 std::string webImageLoopDevice();
 // Tests: the counter starts again at 0.

@@ -74,7 +74,7 @@ int64_t outputMargin() {
 } // namespace
 
 int HttpConnection::expandTemplate() {
-  if (sendFd < 0 || outputLength > 0) {
+  if ((sendFd < 0 && heldPage == nullptr) || outputLength > 0) {
     state = DONE;
     return 1;
   }
@@ -88,9 +88,12 @@ int HttpConnection::expandTemplate() {
     output.resize(static_cast<size_t>(block));
   }
   int limit = static_cast<int>(block - 1024);
-  int n = templateExpander().expand(*this, sendFd, &output[0], limit);
-  ::close(sendFd);
+  int n = heldPage != nullptr ? templateExpander().expandText(*this, heldPage, &output[0], limit)
+                              : templateExpander().expand(*this, sendFd, &output[0], limit);
+  if (sendFd >= 0)
+    ::close(sendFd);
   sendFd = -1;
+  heldPage.reset();
   if (n < 0)
     return 0;
   notePageExpanded(pageRow, n, limit);

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
+#include "vevevadezi/vym/core/files/image_path_cache.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/dispatch/change_requests.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
@@ -113,6 +115,8 @@ int HttpConnection::takeHandlerResult(int r) {
 }
 
 int HttpConnection::servePageFile() {
+  if (request.method != kMethodHead && serveImageText())
+    return 1;
   if (pageRaw && request.method != kMethodHead && sendHeldFile())
     return 1;
   int fd = path.empty() ? -1 : open(platform::appPath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -160,6 +164,46 @@ int HttpConnection::servePageFile() {
   if (flushHeaders() >= 0)
     state = n == length ? FILE_DONE : FILE_READ;
   return 1;
+}
+
+// A page file of the mounted image whose text is held: a template is
+// expanded from it, a raw file goes out from it after its header, neither
+// opened; false (nothing done) when the text is not held.
+bool HttpConnection::serveImageText() {
+  files::ImagePathInfo info;
+  if (path.empty() || !files::imagePathCache().lookup(path, info) || info.text == nullptr || info.size <= 0)
+    return false;
+  length = info.size;
+  modified = info.modified;
+  if (!pageRaw) {
+    heldPage = std::move(info.text);
+    state = BUFFER_READ;
+    return true;
+  }
+  writeOkHeaders();
+  const std::string &text = *info.text;
+  int size = static_cast<int>(text.size());
+  int sent = 0;
+  if (size <= kResponseSize - headerEnd) {
+    // Small: beside the header in the response buffer, one write.
+    memcpy(response + headerEnd, text.data(), text.size());
+    headerEnd += size;
+    sent = size;
+  } else {
+    sendHeaderWith(text.data(), size, sent);
+  }
+  int left = flushHeaders();
+  if (left < 0)
+    return true;
+  // The rest of a larger file only behind the whole header; a client that
+  // takes it too slowly loses the connection, as with a template page.
+  if (sent < size && (left != 0 || conn->writeAll(text.data() + sent, size - sent, kStreamWriteTicks,
+                                                  false) != size - sent)) {
+    fail();
+    return true;
+  }
+  state = FILE_DONE;
+  return true;
 }
 
 // A raw page file held in memory goes out after its header in one write,

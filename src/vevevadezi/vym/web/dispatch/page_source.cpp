@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ std::atomic<PageTable *> installedTable{nullptr};
 std::atomic<TemplateExpander *> installedExpander{nullptr};
 
 } // namespace
+
+int TemplateExpander::expandText(HttpConnection &, const std::shared_ptr<const std::string> &text, char *out,
+                                 int limit) {
+  size_t n = text != nullptr ? std::min(text->size(), static_cast<size_t>(limit > 0 ? limit : 0)) : 0;
+  memcpy(out, text != nullptr ? text->data() : "", n);
+  return static_cast<int>(n);
+}
 
 PageTable &pageTable() {
   PageTable *t = installedTable.load();

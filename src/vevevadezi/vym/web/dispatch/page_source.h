@@ -6,6 +6,9 @@
 // raw, open to all, no handler), and template pages go out as they stand.
 #pragma once
 
+#include <memory>
+#include <string>
+
 namespace vym::web {
 
 class HttpConnection;
@@ -38,6 +41,10 @@ public:
   // (its variables, language and locale) into out, at most limit bytes; the
   // bytes written, -1 when the text cannot be read.
   virtual int expand(HttpConnection &conn, int fd, char *out, int limit) = 0;
+  // The same for a template text already in memory (a file of the image
+  // held for all requests); without an engine it is copied as it stands.
+  virtual int expandText(HttpConnection &conn, const std::shared_ptr<const std::string> &text, char *out,
+                         int limit);
 };
 
 // The objects in use (never null); null installs the defaults again. Set at

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/files/image_path_cache.h"
 #include "vevevadezi/vym/core/files/web_image_paths.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/text/translation.h"
@@ -34,9 +35,24 @@ void applyLanguage(char lang[3], std::string &locale) {
   text::setTranslationLanguage(locale.c_str());
 }
 
-bool fileExists(const std::string &path) {
+// Whether the appliance path exists, with its mode; the mounted image
+// answers from memory.
+bool pathMode(const std::string &path, mode_t &mode) {
+  files::ImagePathInfo info;
+  if (files::imagePathCache().lookup(path, info)) {
+    mode = info.mode;
+    return info.exists;
+  }
   struct stat st;
-  return stat(platform::appPath(path).c_str(), &st) == 0;
+  if (stat(platform::appPath(path).c_str(), &st) != 0)
+    return false;
+  mode = st.st_mode;
+  return true;
+}
+
+bool fileExists(const std::string &path) {
+  mode_t mode;
+  return pathMode(path, mode);
 }
 
 // The first of the template extensions that exists after base; false when
@@ -54,15 +70,15 @@ bool tryExtensions(const std::string &base, std::string &candidate) {
 // The template file of a URL below the template directory, with the
 // extension fallbacks and a directory's index file.
 bool findTemplateFile(std::string &candidate) {
-  struct stat st;
-  if (stat(platform::appPath(candidate).c_str(), &st) != 0) {
+  mode_t mode;
+  if (!pathMode(candidate, mode)) {
     size_t slash = candidate.rfind('/');
     size_t dot = candidate.rfind('.');
     if (dot == std::string::npos || dot < slash)
       return false;
     return tryExtensions(candidate.substr(0, dot + 1), candidate);
   }
-  if (!S_ISDIR(st.st_mode))
+  if (!S_ISDIR(mode))
     return true;
   if (candidate.back() != '/')
     candidate += '/';

@@ -40,7 +40,10 @@ void HttpConnection::countSocket(int delta) {
 // Everything of the last request goes; the socket, its slot and the budget
 // stay.
 void HttpConnection::freshRequestState() {
+  // The output block stays with the connection: only grown, never cleared.
+  std::string block = std::move(output);
   static_cast<HttpRequestState &>(*this) = HttpRequestState();
+  output = std::move(block);
   store.clear();
 }
 

@@ -153,6 +153,7 @@ public:
   int requestsLeft = 0;
   VariableStore store;
   int servePageFile();
+  bool serveImageText();
   bool sendHeldFile();
   int takeHandlerResult(int r);
 

@@ -7,6 +7,7 @@
 // and the bytes in transit of an upload or a pipe, and the 2049-byte URL.
 #pragma once
 
+#include <memory>
 #include <stdint.h>
 #include <string>
 #include <time.h>
@@ -38,6 +39,9 @@ struct HttpRequestState {
   int64_t done = 0;
   time_t modified = 0;
   int sendFd = -1;
+  // The template of a page held in memory, expanded instead of a file on
+  // sendFd.
+  std::shared_ptr<const std::string> heldPage;
   std::string path;
   int pageRow = -1;
   std::string pagePath; // the page's path below the template directory

@@ -6,9 +6,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
+#include "vevevadezi/vym/core/files/image_path_cache.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_flags.h"
@@ -45,6 +47,31 @@ void DeviceTemplateHost::setCertTextFunction(CertTextFunction function) {
 }
 
 bool DeviceTemplateHost::readFile(const std::string &path, std::string &text) const {
+  std::shared_ptr<const std::string> held = fileText(path);
+  if (held == nullptr) {
+    return false;
+  }
+  text = *held;
+  return true;
+}
+
+// A file of the mounted image comes from its held text, without a look at
+// the file system; any other from the cache of files read while unchanged.
+std::shared_ptr<const std::string> DeviceTemplateHost::fileText(const std::string &path) const {
+  files::ImagePathInfo info;
+  if (files::imagePathCache().lookup(path, info)) {
+    if (info.text != nullptr || !info.exists || !S_ISREG(info.mode)) {
+      return info.text;
+    }
+  }
+  std::string text;
+  if (!readUncached(path, text)) {
+    return nullptr;
+  }
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+bool DeviceTemplateHost::readUncached(const std::string &path, std::string &text) const {
   std::string file = platform::appPath(path);
   struct stat st;
   if (stat(file.c_str(), &st) == 0 && files::imageFileCache().find(st, text)) {

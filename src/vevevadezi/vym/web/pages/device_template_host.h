@@ -3,6 +3,7 @@
 // parameters through the page registry.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "vevevadezi/vym/web/template/template_host.h"
@@ -22,8 +23,10 @@ public:
   // its function; until then they are empty.
   static void setCertTextFunction(CertTextFunction function);
 
-  // Page files come from the cache of web image files while unchanged.
+  // Page files of the mounted image are held once for all requests; others
+  // come from the cache of web image files while unchanged.
   bool readFile(const std::string &path, std::string &text) const override;
+  std::shared_ptr<const std::string> fileText(const std::string &path) const override;
   // The whole text of the file open on fd (read from its position; left
   // open); false when it cannot be read.
   bool readOpenFile(int fd, std::string &text) const;
@@ -37,6 +40,7 @@ public:
   std::string certText(int certFile, const char *field) const override;
 
 private:
+  bool readUncached(const std::string &path, std::string &text) const;
   const PageRegistry &registry_;
 };
 

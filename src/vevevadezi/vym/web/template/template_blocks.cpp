@@ -91,10 +91,17 @@ void TemplateReader::include(Output &out, const std::string &name) {
       depth_ + 1 > kMaxIncludeDepth || !out.takePass()) {
     return;
   }
-  std::string text;
-  bool custom =
-      ctx_.customPages() && host_.readFile(std::string("/romfs/custom") + path, text) && !text.empty();
-  if (!custom && !host_.readFile(std::string("/romfs/templates") + path, text)) {
+  std::shared_ptr<const std::string> text;
+  if (ctx_.customPages()) {
+    text = host_.fileText(std::string("/romfs/custom") + path);
+    if (text != nullptr && text->empty()) {
+      text.reset();
+    }
+  }
+  if (text == nullptr) {
+    text = host_.fileText(std::string("/romfs/templates") + path);
+  }
+  if (text == nullptr) {
     return;
   }
   TemplateReader nested(*this, std::move(text));

@@ -3,7 +3,9 @@
 // narrow so that the engine runs in tests without sockets, files or parameters.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "vevevadezi/vym/web/template/variable_store.h"
 
@@ -29,6 +31,15 @@ public:
   // The whole content of a page file by its appliance path; false when it
   // cannot be read.
   virtual bool readFile(const std::string &path, std::string &text) const = 0;
+  // The same as a text that may be shared with other requests; null when
+  // the file cannot be read.
+  virtual std::shared_ptr<const std::string> fileText(const std::string &path) const {
+    std::string text;
+    if (!readFile(path, text)) {
+      return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(text));
+  }
   // The translation of msgid in the calling thread's language.
   virtual std::string translate(const char *msgid) const = 0;
   virtual std::string productName() const = 0;

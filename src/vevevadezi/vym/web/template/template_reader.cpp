@@ -65,10 +65,14 @@ void takeElementSuffix(std::string &name, int &index) {
 TemplateReader::TemplateReader(TemplateContext &ctx, const TemplateHost &host, std::string text)
     : ctx_(ctx), host_(host), text_(std::move(text)) {}
 
+TemplateReader::TemplateReader(TemplateContext &ctx, const TemplateHost &host,
+                               std::shared_ptr<const std::string> text)
+    : ctx_(ctx), host_(host), text_(std::move(text)) {}
+
 TemplateReader::TemplateReader(TemplateContext &ctx, const TemplateHost &host, FILE *stream)
     : TemplateReader(ctx, host, TemplateText::readAll(stream)) {}
 
-TemplateReader::TemplateReader(TemplateReader &parent, std::string text)
+TemplateReader::TemplateReader(TemplateReader &parent, std::shared_ptr<const std::string> text)
     : ctx_(parent.ctx_), host_(parent.host_), text_(std::move(text)), depth_(parent.depth_ + 1) {}
 
 int TemplateReader::expand(char *out, char *limit, int index, int stopChar) {

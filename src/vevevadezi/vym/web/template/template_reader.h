@@ -16,6 +16,7 @@
 // into the reserve behind it and the expansion stops.
 #pragma once
 
+#include <memory>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,6 +45,8 @@ public:
   static constexpr size_t kMaxIncludePath = 238;
 
   TemplateReader(TemplateContext &ctx, const TemplateHost &host, std::string text);
+  // A text shared with others (a file of the image held in memory).
+  TemplateReader(TemplateContext &ctx, const TemplateHost &host, std::shared_ptr<const std::string> text);
   // Reads the whole stream (a page file or the pipe of a page task) as the text.
   TemplateReader(TemplateContext &ctx, const TemplateHost &host, FILE *stream);
 
@@ -83,7 +86,7 @@ private:
     bool takePass() { return ++passes <= kMaxPasses; }
   };
 
-  TemplateReader(TemplateReader &parent, std::string text);
+  TemplateReader(TemplateReader &parent, std::shared_ptr<const std::string> text);
 
   void expandInto(Output &out, int index, int stopChar);
   void skip(int stopChar);

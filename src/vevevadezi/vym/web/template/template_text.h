@@ -1,11 +1,15 @@
 // The text of a template held in memory, read character by character with
-// look-ahead and rewinding (for repeats), also when it came from a pipe.
+// look-ahead and rewinding (for repeats), also when it came from a pipe. A
+// file's text may be shared with other requests (the image's files are held
+// once for all); it is never changed here.
 #pragma once
 
+#include <memory>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <utility>
 
 namespace vym::web {
 
@@ -14,21 +18,23 @@ public:
   // Longest template read from a stream; the rest is left unread.
   static constexpr size_t kMaxSize = 4 * 1024 * 1024;
 
-  TemplateText() = default;
-  explicit TemplateText(std::string text) : text_(std::move(text)) {}
+  TemplateText() : TemplateText(std::string()) {}
+  explicit TemplateText(std::string text) : held_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit TemplateText(std::shared_ptr<const std::string> text)
+      : held_(text != nullptr ? std::move(text) : std::make_shared<const std::string>()) {}
 
   // Reads the stream to its end (at most kMaxSize bytes).
   static std::string readAll(FILE *stream);
 
   // The next character (0-255), -1 at the end.
-  int get() { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1; }
+  int get() { return pos_ < held_->size() ? static_cast<unsigned char>((*held_)[pos_++]) : -1; }
   // True when the next characters equal s; nothing is consumed.
-  bool peekMatch(const char *s) const { return text_.compare(pos_, strlen(s), s) == 0; }
+  bool peekMatch(const char *s) const { return held_->compare(pos_, strlen(s), s) == 0; }
   size_t position() const { return pos_; }
-  void rewind(size_t position) { pos_ = position < text_.size() ? position : text_.size(); }
+  void rewind(size_t position) { pos_ = position < held_->size() ? position : held_->size(); }
 
 private:
-  std::string text_;
+  std::shared_ptr<const std::string> held_;
   size_t pos_ = 0;
 };
 
