@@ -348,6 +348,43 @@ TEST_F(TaskFramework, APostToAFullPipeWaitsItsBoundThenGivesUp) {
   EXPECT_EQ(held->handled[queued], 0x200u);
 }
 
+// pollMessage between steps: nothing when nothing was posted, nothing (and
+// no wait) after a wait took the only message, and a message posted later
+// is served.
+TEST_F(TaskFramework, PollMessageServesWhatIsPostedAndNeverWaits) {
+  auto probe = std::make_shared<TaskProbe>();
+  std::atomic<int> stage{0};
+  std::vector<int> polled;
+  auto *task = new LambdaTask(
+      "Poller", probe,
+      [&](LambdaTask &self) {
+        polled.push_back(self.waitTicks(500, -1)); // takes the wake message
+        polled.push_back(self.pollMessage());
+        polled.push_back(self.pollMessage());
+        stage = 1;
+        int served = 0;
+        for (int i = 0; i < 10000 && served == 0; i++) {
+          served = self.pollMessage();
+          if (served == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        polled.push_back(served);
+        polled.push_back(self.pollMessage());
+        self.probe->setResult(1);
+      },
+      [](uint32_t code) { return code; });
+  TaskMessage wake = {0, 0x4000, 0, 0};
+  ASSERT_EQ(task->post(&wake), 0);
+  ASSERT_GT(task->start(Task::kDefaultStack), 0);
+  ASSERT_TRUE(probe->waitFor([&] { return stage.load() == 1; }, 10000));
+  TaskMessage later = {0, 0x100, 0, 0};
+  ASSERT_EQ(task->post(&later), 0);
+  ASSERT_TRUE(probe->waitFinished(15000));
+  EXPECT_EQ(polled, (std::vector<int>{2, 0, 0, 1, 0}));
+  std::lock_guard<std::mutex> guard(probe->lock);
+  EXPECT_EQ(probe->handled, (std::vector<uint32_t>{0x4000u, 0x100u}));
+}
+
 // The time-out table of waitTicks, run on a task's own thread.
 struct WaitCase {
   const char *what;

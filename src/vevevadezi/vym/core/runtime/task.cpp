@@ -170,12 +170,18 @@ int Task::writeMessage(TaskMessage *m, int timeoutMs) {
       return -1;
     }
   }
+  // Counted before the write, so the count never falls below what the
+  // pipe holds; a message not written is taken back.
+  queuedMessages.fetch_add(1);
   ssize_t written;
   do {
     written = write(pipeWrite, m, sizeof(*m));
   } while (written < 0 && errno == EINTR);
+  bool whole = written == static_cast<ssize_t>(sizeof(*m));
+  if (!whole)
+    queuedMessages.fetch_sub(1);
   pthread_mutex_unlock(&postLock);
-  return written == static_cast<ssize_t>(sizeof(*m)) ? 0 : -1;
+  return whole ? 0 : -1;
 }
 
 uint32_t Task::dispatchMessage() {
@@ -184,6 +190,8 @@ uint32_t Task::dispatchMessage() {
   do {
     got = read(pipeRead, &m, sizeof(m));
   } while (got < 0 && errno == EINTR);
+  if (got > 0)
+    queuedMessages.fetch_sub(1);
   if (got != static_cast<ssize_t>(sizeof(m)) || (m.code & MsgStop))
     exitThread();
   return handleMessage(&m);
@@ -211,7 +219,11 @@ int Task::waitTicks(int64_t ticks, int extraFd) {
   }
 }
 
+// Called between the steps of busy tasks: the count spares them a system
+// call while nothing was posted.
 int Task::pollMessage() {
+  if (queuedMessages.load() <= 0)
+    return 0;
   int waiting = 0;
   if (ioctl(pipeRead, FIONREAD, &waiting) != 0 || waiting <= 0)
     return 0;

@@ -6,6 +6,8 @@
 // other only by id or name through the TaskRegistry, never through kept pointers.
 #pragma once
 
+#include <atomic>
+
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -119,6 +121,9 @@ private:
   friend class TaskRegistry;
   friend void *taskThreadMain(void *);
   int writeMessage(TaskMessage *m, int timeoutMs);
+  // Messages written (or being written) and not yet read: never fewer than
+  // the pipe holds, so at 0 pollMessage needs no look at the pipe.
+  std::atomic<int> queuedMessages{0};
   bool threadStarted = false; // written under TLOCK once the thread exists
 };
 
