@@ -2,7 +2,9 @@
 // the image is mounted again, and never anything that is not the image's.
 // The fake mounter leaves the tree below "/romfs" writable, so a test can
 // change a file behind the cache's back, as a new image would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +69,17 @@ TEST_F(ImagePathCacheTest, APathHoldsItsFileUntilTheImageIsMountedAgain) {
 
 TEST_F(ImagePathCacheTest, AnswersOnlyForTheImage) {
   root.write("/tmp/outside.html", "out");
-  ASSERT_EQ(symlink("/proc/version", root.host("/romfs/templates/proc.html").c_str()), 0);
+  // A file with text on another file system than the root's (a memory one).
+  char other[] = "/dev/shm/vym-image-test-XXXXXX";
+  int fd = mkstemp(other);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "other", 5), 5);
+  close(fd);
+  struct stat otherStatus, rootStatus;
+  ASSERT_EQ(stat(other, &otherStatus), 0);
+  ASSERT_EQ(stat(root.host("/romfs").c_str(), &rootStatus), 0);
+  ASSERT_NE(otherStatus.st_dev, rootStatus.st_dev);
+  ASSERT_EQ(symlink(other, root.host("/romfs/templates/other.html").c_str()), 0);
   struct Case {
     const char *path;
     const char *answer;
@@ -80,7 +92,7 @@ TEST_F(ImagePathCacheTest, AnswersOnlyForTheImage) {
       {"/romfs/templates/inc/../../../tmp/outside.html", "<none>"},
       {"/romfs/templates/..", "<none>"},
       // Another device than the image's: a link out of it.
-      {"/romfs/templates/proc.html", "<none>"},
+      {"/romfs/templates/other.html", "<none>"},
       {"/romfs/templates/inc/head.html", "one"},
       {"/romfs/templates/inc/..head.html", "<missing>"},
       {"/romfs/templates/inc/head.html/x", "<missing>"},
@@ -88,6 +100,7 @@ TEST_F(ImagePathCacheTest, AnswersOnlyForTheImage) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(text(c.path), c.answer) << c.path;
+  unlink(other);
   ImagePathInfo info;
   ASSERT_TRUE(cache.lookup("/romfs/templates/inc", info));
   EXPECT_TRUE(S_ISDIR(info.mode));
