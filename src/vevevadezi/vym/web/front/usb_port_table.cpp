@@ -57,6 +57,18 @@ std::vector<DeviceRow> plugged(int ports) {
   return rows;
 }
 
+// A port's settings, looked up once for all the rows of the port.
+struct PortSettings {
+  std::string tag;
+  std::string accessMode;
+  bool off = false;
+  bool secure = false;
+  bool compressed = false;
+  bool hasVlan = false;
+  int vlan = 0;
+  bool hasKey = false;
+};
+
 // One page's worth of table state.
 class PortTable {
 public:
@@ -68,6 +80,7 @@ public:
     const char *adm = vars_.find("SessAdm");
     admin_ = adm != nullptr && strcmp(adm, "1") == 0;
     ports_ = static_cast<int>(config::productInfo().usb_ports_phy);
+    compression_ = productHas(form.table, config::kFeatureCompression);
   }
 
   void fill() {
@@ -103,8 +116,22 @@ private:
     return p != nullptr ? p->value() : missing;
   }
 
+  PortSettings readPort(int port) const {
+    PortSettings s;
+    s.tag = portText("kiv_tag_", port);
+    s.accessMode = portText("kiv_accctrl_", port);
+    s.off = portOn("kiv_poff_", port);
+    s.secure = portOn("kiv_sec_", port);
+    s.compressed = compression_ && portOn("kiv_comp_", port);
+    s.hasVlan = form_.table.find("kiv_2vlan_", 10, port) != nullptr;
+    s.vlan = s.hasVlan ? portInt("kiv_2vlan_", port, 0) : 0;
+    s.hasKey = form_.table.find("kiv_keyval_", 11, port) != nullptr;
+    return s;
+  }
+
   void portRows(int port, const std::vector<const DeviceRow *> &devices) {
-    std::string tag = portText("kiv_tag_", port);
+    const PortSettings settings = readPort(port);
+    const std::string &tag = settings.tag;
     bool splitTag = tagRows_ && !tag.empty() && !devices.empty();
     int count = devices.empty() ? 1 : static_cast<int>(devices.size()) + (splitTag ? 1 : 0);
     int first = row_ + 1;
@@ -113,17 +140,17 @@ private:
       hot = hot || d->inUse;
     }
     if (splitTag) {
-      beginRow(port, true);
+      beginRow(port, true, settings);
       emptyTexts(false);
     }
     if (devices.empty()) {
-      beginRow(port, true);
+      beginRow(port, true, settings);
       emptyTexts(!devac());
-      vars_.setIndexedVar("UTAB_devs_", row_, portOn("kiv_poff_", port) ? tr(kPortOff) : tr(kNoDevice));
+      vars_.setIndexedVar("UTAB_devs_", row_, settings.off ? tr(kPortOff) : tr(kNoDevice));
     }
     for (const DeviceRow *d : devices) {
-      beginRow(port, row_ + 1 == first);
-      deviceRow(*d, port);
+      beginRow(port, row_ + 1 == first, settings);
+      deviceRow(*d, port, settings);
     }
     if (count > 1) {
       vars_.setIndexedVar("UTAB_succs_", first, "1");
@@ -132,21 +159,21 @@ private:
     if (hot && admin_) {
       vars_.setIndexedVar("UTAB_hot_", first, "1");
     }
-    slotHeader(port, tag, devices);
+    slotHeader(port, settings, devices);
   }
 
   bool devac() const { return devacc_; }
   static const char *tr(const char *text) { return text::getmuText(text); }
 
   // A new row; the first row of a port carries the port's variables.
-  void beginRow(int port, bool firstOfPort) {
+  void beginRow(int port, bool firstOfPort, const PortSettings &settings) {
     ++row_;
     vars_.setIndexedVarf("UTAB_slotnr_", row_, "%d", port);
     if (port % 2 == 1) {
       vars_.setIndexedVar("UTAB_odd_", row_, "1");
     }
     if (firstOfPort) {
-      portVariables(port);
+      portVariables(port, settings);
     }
   }
 
@@ -156,23 +183,22 @@ private:
     vars_.setIndexedVar("UTAB_sern_", row_, kEmptyText);
   }
 
-  void portVariables(int port) {
+  void portVariables(int port, const PortSettings &settings) {
     vars_.setIndexedVarf("UTAB_slot_", row_, "%d", port);
-    if (portOn("kiv_poff_", port)) {
+    if (settings.off) {
       vars_.setIndexedVar("UTAB_poff_", row_, "1");
     }
-    if (portOn("kiv_sec_", port)) {
+    if (settings.secure) {
       vars_.setIndexedVar("UTAB_sec_", row_, "1");
     }
-    if (portOn("kiv_comp_", port) && productHas(form_.table, config::kFeatureCompression)) {
+    if (settings.compressed) {
       vars_.setIndexedVar("UTAB_comp_", row_, "1");
     }
-    std::string tag = portText("kiv_tag_", port);
-    if (!tag.empty()) {
-      setText("UTAB_tag_", tag);
+    if (!settings.tag.empty()) {
+      setText("UTAB_tag_", settings.tag);
     }
-    if (form_.table.find("kiv_2vlan_", 10, port) != nullptr) {
-      int vlan = portInt("kiv_2vlan_", port, 0);
+    if (settings.hasVlan) {
+      int vlan = settings.vlan;
       if (vlan < 1) {
         vars_.setIndexedVar("UTAB_VLan_", row_, "&lowast;");
       } else if (vlan > ports_) {
@@ -181,8 +207,8 @@ private:
         vars_.setIndexedVarf("UTAB_VLan_", row_, "%d:%d", vlan, portInt("ip4vlan_id_", vlan, -1));
       }
     }
-    std::string mode = portText("kiv_accctrl_", port);
-    if (form_.table.find("kiv_keyval_", 11, port) != nullptr && (mode == "key" || mode == "keyids")) {
+    const std::string &mode = settings.accessMode;
+    if (settings.hasKey && (mode == "key" || mode == "keyids")) {
       vars_.setIndexedVar("UTAB_key_", row_, "1");
     }
   }
@@ -191,25 +217,25 @@ private:
     vars_.setIndexedVar(name, row_, htmlEscaped(text.c_str()).c_str());
   }
 
-  void deviceRow(const DeviceRow &d, int port) {
+  void deviceRow(const DeviceRow &d, int port, const PortSettings &settings) {
     setText("UTAB_manu_", d.manufacturer);
     setText("UTAB_prod_", d.product);
     setText("UTAB_sern_", d.serial);
     vars_.setIndexedVarf("UTAB_prodID_", row_, "%04x", d.productId);
     vars_.setIndexedVarf("UTAB_vendID_", row_, "%04x", d.vendorId);
-    std::string mode = portText("kiv_accctrl_", port);
+    const std::string &mode = settings.accessMode;
     if (mode == "ids" || mode == "keyids") {
       vars_.setIndexedVar(usbsrv::checkVendProdIds(d.row, port) ? "UTAB_chain_" : "UTAB_chainred_", row_,
                           "1");
     }
-    vars_.setIndexedVar("UTAB_devs_", row_, ownerText(d, port).c_str());
+    vars_.setIndexedVar("UTAB_devs_", row_, ownerText(d, settings).c_str());
   }
 
   // The row's owner: the client's text kept in `usb_owner_<row>` while the
   // device is in use, else "Available" or what the parameter says. A row in
   // use whose parameter was not yet written names the client's address.
-  std::string ownerText(const DeviceRow &d, int port) const {
-    if (portOn("kiv_poff_", port)) {
+  std::string ownerText(const DeviceRow &d, const PortSettings &settings) const {
+    if (settings.off) {
       return tr(kPortOff);
     }
     const params::Param *owner = form_.table.find("usb_owner_", 10, d.row + 1);
@@ -234,12 +260,12 @@ private:
     return text;
   }
 
-  void slotHeader(int port, const std::string &tag, const std::vector<const DeviceRow *> &devices) {
+  void slotHeader(int port, const PortSettings &settings, const std::vector<const DeviceRow *> &devices) {
     std::string header;
-    if (portOn("kiv_poff_", port)) {
+    if (settings.off) {
       header = tr(kPortOff);
-    } else if (!tag.empty()) {
-      header = htmlEscaped(tag.c_str());
+    } else if (!settings.tag.empty()) {
+      header = htmlEscaped(settings.tag.c_str());
     } else if (!devices.empty()) {
       header = htmlEscaped(devices.front()->product.c_str());
     } else {
@@ -253,6 +279,7 @@ private:
   bool tagRows_ = false;
   bool devacc_ = false;
   bool admin_ = false;
+  bool compression_ = false;
   int ports_ = 0;
   int row_ = 0;
 };
