@@ -115,6 +115,9 @@ void TemplateReader::expandInto(Output &out, int index, int stopChar) {
       out.overrun = true;
       return;
     }
+    if (copyPlainRun(out, stopChar)) {
+      continue;
+    }
     int c = text_.get();
     if (c < 0 || c == stopChar) {
       return;
@@ -137,6 +140,29 @@ void TemplateReader::expandInto(Output &out, int index, int stopChar) {
       scanMacro(out, c);
     }
   }
+}
+
+// Copies the run of plain bytes ahead at once: none that begins a construct,
+// an escape, a macro or a script's start or end, nor the stop byte. It ends
+// one byte past the limit at most, where the copy byte by byte stops too.
+// False when no byte was copied.
+bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
+  size_t available = 0;
+  const char *p = text_.rest(&available);
+  size_t room = out.pos <= out.limit ? static_cast<size_t>(out.limit - out.pos) + 1 : 0;
+  size_t n = 0;
+  for (; n < available && n < room; ++n) {
+    int c = static_cast<unsigned char>(p[n]);
+    if (c == '<' || c == 'M' || c == stopChar || (!inScript_ && (c == '{' || c == '\\'))) {
+      break;
+    }
+  }
+  if (n == 0) {
+    return false;
+  }
+  out.write(p, n);
+  text_.advance(n);
+  return true;
 }
 
 void TemplateReader::scriptChar(Output &out, int c) {

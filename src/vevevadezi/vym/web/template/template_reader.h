@@ -99,6 +99,7 @@ private:
   void writeValue(Output &out, const VarText &value);
   void repeat(Output &out, const std::string &name, int term);
   void include(Output &out, const std::string &name);
+  bool copyPlainRun(Output &out, int stopChar);
   void scriptChar(Output &out, int c);
   void scanMacro(Output &out, int c);
   void translateLiteral(Output &out, bool quoted);

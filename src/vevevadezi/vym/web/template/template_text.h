@@ -31,6 +31,12 @@ public:
   // True when the next characters equal s; nothing is consumed.
   bool peekMatch(const char *s) const { return held_->compare(pos_, strlen(s), s) == 0; }
   size_t position() const { return pos_; }
+  // The text from the position on, and moving the position past n of it.
+  const char *rest(size_t *length) const {
+    *length = held_->size() - pos_;
+    return held_->data() + pos_;
+  }
+  void advance(size_t n) { pos_ = n < held_->size() - pos_ ? pos_ + n : held_->size(); }
   void rewind(size_t position) { pos_ = position < held_->size() ? position : held_->size(); }
 
 private:
