@@ -150,12 +150,23 @@ bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
   size_t available = 0;
   const char *p = text_.rest(&available);
   size_t room = out.pos <= out.limit ? static_cast<size_t>(out.limit - out.pos) + 1 : 0;
+  // Bytes that end a run: 1 everywhere, 2 outside scripts.
+  static const struct Ends {
+    unsigned char of[256] = {};
+    Ends() {
+      of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('M')] = 3;
+      of[static_cast<unsigned char>('{')] = of[static_cast<unsigned char>('\\')] = 2;
+    }
+  } ends;
+  const unsigned char mask = inScript_ ? 1 : 3;
+  size_t limit = available < room ? available : room;
   size_t n = 0;
-  for (; n < available && n < room; ++n) {
+  while (n < limit) {
     int c = static_cast<unsigned char>(p[n]);
-    if (c == '<' || c == 'M' || c == stopChar || (!inScript_ && (c == '{' || c == '\\'))) {
+    if ((ends.of[c] & mask) != 0 || c == stopChar) {
       break;
     }
+    ++n;
   }
   if (n == 0) {
     return false;
