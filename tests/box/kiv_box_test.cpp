@@ -503,13 +503,15 @@ TEST_F(KivClients, AReleasedPortIsPoweredOffForItsPauseAndTheDeviceComesBackRenu
 // Port 1 is the card reader's on the card-reader product only: there its
 // device is listed while a memory card is in, and always when the board
 // cannot tell (its card-detect request fails); connecting by row and port
-// does not look at the card. The two-PHY product's driver knows no card
-// detect: its port-1 device is listed with no card in, like any other.
+// does not look at the card; the supervisor shows the card in the first
+// device row. The two-PHY product's driver knows no card detect: its port-1
+// device is listed with no card in, like any other.
 TEST_F(KivClients, Port1IsHiddenWithoutACardOnlyOnTheCardReaderProduct) {
   struct CardCase {
     const char *name;
     std::vector<std::string> command;
     const char *script;
+    const char *firstRowMaker; // usb_manu_1 afterwards; null: not looked at
   };
   struct ProductCase {
     const char *product;
@@ -520,30 +522,42 @@ TEST_F(KivClients, Port1IsHiddenWithoutACardOnlyOnTheCardReaderProduct) {
       {"cardreader",
        {1, 3},
        {
-           {"card in", {"gpio-card", "1"}, "list\nexpect status=0 count=2 ports=1,3\n"},
+           {"card in", {"gpio-card", "1"}, "list\nexpect status=0 count=2 ports=1,3\n", "CardReader"},
            {"card out",
             {"gpio-card", "0"},
-            "list\nexpect status=0 count=1 ports=3\nconnect {r1} 1\nexpect status=0\nhangup\n"},
+            "list\nexpect status=0 count=1 ports=3\nconnect {r1} 1\nexpect status=0\nhangup\n",
+            "-"},
            {"card detection fails",
             {"gpio-fail", "0x80040aaf", "-1"},
-            "list\nexpect status=0 count=2 ports=1,3\n"},
+            "list\nexpect status=0 count=2 ports=1,3\n",
+            nullptr},
        }},
       {"twophy",
        {1, 8},
        {
-           {"no card", {"gpio-card", "0"}, "list\nexpect status=0 count=2 ports=1,8\n"},
+           {"no card", {"gpio-card", "0"}, "list\nexpect status=0 count=2 ports=1,8\n", nullptr},
        }},
   };
   for (const ProductCase &p : products) {
     SCOPED_TRACE(p.product);
     KivBox productBox;
     ASSERT_EQ(productBox.start({}, p.ports, p.product), "") << productBox.get().logTail();
+    Box &b = productBox.get();
     for (const CardCase &c : p.cases) {
       SCOPED_TRACE(c.name);
-      std::string answer = productBox.get().control(c.command);
+      std::string answer = b.control(c.command);
       ASSERT_NE(answer.compare(0, 5, "error"), 0) << answer;
       CommandResult r = productBox.run(c.script);
-      EXPECT_EQ(r.status, 0) << r.output << "\n" << productBox.get().logTail();
+      EXPECT_EQ(r.status, 0) << r.output << "\n" << b.logTail();
+      if (c.firstRowMaker != nullptr) {
+        std::string want = std::string("usb_manu_1=") + c.firstRowMaker;
+        EXPECT_TRUE(b.waitFor(
+            [&] {
+              return b.control({"param", "usb_manu_1"}) == want;
+            },
+            kScanMs))
+            << b.control({"param", "usb_manu_1"});
+      }
     }
   }
 }
