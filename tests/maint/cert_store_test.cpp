@@ -16,11 +16,13 @@
 #include "support/temp_root.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
 
@@ -63,12 +65,14 @@ protected:
     productInfo() = p;
     setRuntimeEnv(*table, productInfo());
     setParamTable(table.get());
+    installParamSettingsSource();
     root.makeDir("/flash");
     root.makeDir("/var/slot1");
     setCertGenState(CertGenIdle);
     releaseCertFields();
   }
   void TearDown() override {
+    vym::config::setSettingsSource(nullptr);
     setParamTable(nullptr);
     productInfo() = saved;
     publishStorageSlotState(SlotNoCard);

@@ -87,7 +87,7 @@ void tuneWriteback() {
 
 // 4. The memory card slot.
 void startStorageSlot() {
-  if (!(startupParamInt("sw_features") & config::kFeatureSdCard) || !startupParamOn("autoSync"))
+  if (!config::productHas(config::kFeatureSdCard) || !startupParamOn("autoSync"))
     return;
   if (!maint::startStorageSlotTask())
     return;

@@ -140,7 +140,7 @@ void Supervisor::watchLink() {
 
 // The relay in event mode follows the power supplies.
 void Supervisor::watchPowerInputs() {
-  if (!(startupParamInt("sw_features") & config::kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
+  if (!config::productHas(config::kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
     return;
   uint32_t inputs = 0;
   if (!board::gpioDevice().powerInputs(&inputs))

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -25,10 +26,8 @@ bool takeOverWanted() {
   params::ParamTable *table = params::paramTable();
   if (runtime::KickOff.load() != 0 || table == nullptr)
     return false;
-  const params::IntParam *features = params::paramAs<params::IntParam>(table->find("sw_features"));
   const params::Param *autoSync = table->find("autoSync");
-  return features != nullptr && (features->value() & config::kFeatureSdCard) && autoSync != nullptr &&
-         autoSync->isOn();
+  return config::productHas(config::kFeatureSdCard) && autoSync != nullptr && autoSync->isOn();
 }
 
 // The card's settings and certificates become the device's. The parameters

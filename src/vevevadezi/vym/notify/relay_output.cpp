@@ -7,6 +7,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/int_param.h"
@@ -62,9 +63,7 @@ bool listIs(const char *name, const char *key) {
 }
 
 bool hasRelay() {
-  params::Param *p = param("sw_features");
-  const params::IntParam *f = params::paramAs<params::IntParam>(p);
-  return f != nullptr && (static_cast<uint32_t>(f->value()) & config::kFeatureRelay) != 0;
+  return config::productHas(config::kFeatureRelay);
 }
 
 // A USB switch names the event's port: "any", or "1" / "2".

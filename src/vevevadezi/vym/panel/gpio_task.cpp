@@ -9,6 +9,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -23,7 +24,6 @@ constexpr int kPollMs = 6000;
 constexpr int kResetBlinkPorts = 32;
 constexpr int kResetBlinkHz = 6;
 constexpr int kResetExitCode = 2;
-constexpr uint32_t kKeepsExitCodeProject = 278;
 constexpr long kButtonCountLimit = 0x7fffffff;
 
 std::atomic<ButtonReleaseFn> releaseAction{nullptr};
@@ -138,7 +138,7 @@ void GpioTask::factoryReset() {
   runtime::Task *shutDown = new runtime::ShutDownTask(1);
   if (params::paramTable() != nullptr)
     params::paramTable()->resetToDefaults();
-  if (config::productInfo().gpio_hw_project != kKeepsExitCodeProject)
+  if (!config::boardTraits().keepsExitCode)
     runtime::exitCode = kResetExitCode;
   if (shutDown->start(runtime::Task::kDefaultStack) < 0)
     delete shutDown;

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -27,7 +28,6 @@ constexpr uint32_t kSingleLedInit1 = 0x228;
 constexpr uint32_t kSingleLedInit2 = 0x3000000;
 constexpr uint32_t kButtonTime1 = 5000;
 constexpr uint32_t kButtonTime2 = 5050;
-constexpr int kHardwareProject278 = 278;
 
 // A wait of the set-up: on the task's pipe (messages are served meanwhile),
 // or a plain sleep without a task.
@@ -98,7 +98,7 @@ int GpioDevice::open() {
     fd_.store(fd);
   }
   // Decided here, once, so that nobody ever sees a half-made decision.
-  if (config::productInfo().gpio_hw_project == kHardwareProject278) {
+  if (config::boardTraits().displayBoard) {
     extended_.store(true);
   } else {
     int answer = 0;
@@ -118,7 +118,7 @@ int GpioDevice::init(runtime::Task *task) {
     ready_.store(true);
     return 1;
   }
-  if (product.gpio_hw_project != kHardwareProject278) {
+  if (!config::boardTraits(product.gpio_hw_project).displayBoard) {
     platform::LedPatternRecord config = {0xffffffffu, 0, 0, 0, 0};
     int hardware = 0;
     if (ioctl(platform::GpioRequest::LedConfig, reinterpret_cast<long>(&config)) != 0 ||
@@ -134,7 +134,7 @@ int GpioDevice::init(runtime::Task *task) {
   configureButtons();
   switchPortPower(task, ports);
   config::SettingsSource &s = config::settings();
-  if ((s.intValue("sw_features") & config::kFeatureRelay) && s.text("relay_ctrl") == "fix")
+  if (config::productHas(config::kFeatureRelay) && s.text("relay_ctrl") == "fix")
     setRelay(s.isOn("relay_on"));
   ready_.store(true);
   return 1;
@@ -265,13 +265,13 @@ int GpioDevice::setOutput(int bit, int on) {
 }
 
 int GpioDevice::setRelay(int on) {
-  if (!(config::settings().intValue("sw_features") & config::kFeatureRelay))
+  if (!config::productHas(config::kFeatureRelay))
     return 0;
   return setOutput(kRelayBit, !on);
 }
 
 int GpioDevice::beeperBit() const {
-  return config::productInfo().gpio_hw_project == kHardwareProject278 ? kBeeperBit278 : kBeeperBit;
+  return config::boardTraits().beeperBit;
 }
 
 int GpioDevice::beep(int kind) {

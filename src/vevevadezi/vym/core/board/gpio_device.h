@@ -30,15 +30,13 @@ class GpioDevice {
 public:
   // Output bits.
   static constexpr int kRelayBit = 29; // driven inverted: output on = relay off
-  static constexpr int kBeeperBit = 0; // bit 31 on hardware project 278
-  static constexpr int kBeeperBit278 = 31;
 
   GpioDevice() = default;
   GpioDevice(const GpioDevice &) = delete;
   GpioDevice &operator=(const GpioDevice &) = delete;
 
   // Opens "/dev/gpio" read-write (1 when open) and finds out whether the
-  // driver offers the extended interface (hardware project 278 always does;
+  // driver offers the extended interface (the display board always does;
   // any other board is asked with the probe request, which only the
   // single-LED interface answers). Registers the counter with the tick clock.
   int open();

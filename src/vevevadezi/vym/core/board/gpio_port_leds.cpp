@@ -2,6 +2,7 @@
 // requests that light them.
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 
 namespace vym::board {
 
@@ -54,7 +55,7 @@ int GpioDevice::portLedMasks(int port, uint32_t *second, uint32_t *first) const 
 int GpioDevice::setPortLed(int port, unsigned which, int blinkHz) {
   if (port < 0 || which > 3)
     return 0;
-  if (config::productInfo().gpio_hw_project == 278) {
+  if (config::boardTraits().displayBoard) {
     int group = port <= 4 ? 0 : 1;
     uint32_t a = port <= 4 ? bitAt(port + 8) : bitAt(port - 5);
     uint32_t b = port <= 4 ? bitAt(port + 16) : bitAt(port + 11);

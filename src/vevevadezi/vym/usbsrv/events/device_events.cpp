@@ -86,10 +86,7 @@ bool isCardReaderPort(int port) {
 }
 
 bool hasBeeper() {
-  params::ParamTable *t = params::paramTable();
-  params::Param *p = t != nullptr ? t->find("sw_features") : nullptr;
-  const params::IntParam *f = params::paramAs<params::IntParam>(p);
-  return f != nullptr && (static_cast<uint32_t>(f->value()) & config::kFeatureBeeper) != 0;
+  return config::productHas(config::kFeatureBeeper);
 }
 
 int powerOffTenths(int port) {

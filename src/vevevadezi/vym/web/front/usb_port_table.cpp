@@ -8,6 +8,7 @@
 
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -164,7 +165,7 @@ private:
     if (portOn("kiv_sec_", port)) {
       vars_.setIndexedVar("UTAB_sec_", row_, "1");
     }
-    if (portOn("kiv_comp_", port) && productHas(form_.table, config::kFeatureCompression)) {
+    if (portOn("kiv_comp_", port) && config::productHas(config::kFeatureCompression)) {
       vars_.setIndexedVar("UTAB_comp_", row_, "1");
     }
     std::string tag = portText("kiv_tag_", port);
