@@ -544,3 +544,16 @@ std::string browseInLan(const Box &box, const std::string &url, const std::strin
   argv.push_back(url);
   return runCommand(argv, timeoutSeconds).output;
 }
+
+std::string browseStepsInLan(const Box &box, const std::string &name, int width, const std::string &steps) {
+  std::string plan = box.runDir() + "/" + name + ".json";
+  FILE *f = fopen(plan.c_str(), "w");
+  if (f == nullptr)
+    return "cannot write " + plan;
+  fprintf(f, "{\"width\": %d, \"profile\": \"%s/chromium-%s\", \"steps\": [%s]}", width, box.runDir().c_str(),
+          name.c_str(), steps.c_str());
+  fclose(f);
+  CommandResult r =
+      runCommand({"ip", "netns", "exec", box.lanNamespace(), "node", toolPath("browse"), plan}, 240);
+  return r.status == 0 ? "" : r.output;
+}

@@ -201,3 +201,9 @@ private:
 // VYM_KEEP_SCREENSHOTS set, a picture of the page goes there as <name>.png.
 std::string browseInLan(const Box &box, const std::string &url, const std::string &name, int width = 1024,
                         int height = 900, int timeoutSeconds = 180);
+
+// Runs steps of tools/browse (the JSON of its "steps" list, without the
+// brackets) in one headless Chromium in the box's "lan" namespace, with the
+// profile "chromium-<name>" in the run directory: "" when every step ran,
+// else what the tool printed.
+std::string browseStepsInLan(const Box &box, const std::string &name, int width, const std::string &steps);

@@ -124,7 +124,6 @@ TEST_F(FormsBox, MailPagesShowTheStatisticsAndCheckNow) {
   EXPECT_NE(answer.output.find("content=\"5; url=http://192.0.2.10/network/email"), std::string::npos)
       << answer.output;
   EXPECT_EQ(before, paramFile()) << "check now stores no field";
-  browse("/network/email.html?checknow=1", "email-checknow");
 
   // No trap destination is configured: its counters show "---".
   std::string notify = browse("/device/notify.html", "notify");
@@ -156,80 +155,6 @@ TEST_F(FormsBox, SslPagesShowTheServicesTlsTexts) {
   EXPECT_NE(details.find("<th>Last POP3 connection</th><td>[Error]</td>"), std::string::npos) << details;
   EXPECT_NE(details.find("<th>Library</th><td>"), std::string::npos) << details;
   EXPECT_NE(details.find("<tr><td>TLSv1"), std::string::npos) << "the offered ciphers\n" << details;
-}
-
-// A page of another site (another host and port) that tries to rename the
-// device three ways: a form posted into a frame, an image whose URL carries
-// action=set, and fetch.
-const char *const kForgingPage = R"html(<!DOCTYPE html>
-<html><head><meta charset="UTF-8"><title>elsewhere</title></head><body>
-<iframe name="sink"></iframe>
-<form id="forged" method="post" action="http://192.0.2.10/device/description.html" target="sink">
-<input type="hidden" name="action" value="set"><input type="hidden" name="sys_name" value="forged-form">
-</form>
-<div id="log"></div>
-<script>
-function done(what) { document.getElementById("log").insertAdjacentHTML("beforeend", "<p>" + what + " done</p>"); }
-var img = new Image();
-img.onload = img.onerror = function () { done("img"); };
-img.src = "http://192.0.2.10/device/description.html?action=set&sys_name=forged-img";
-fetch("http://192.0.2.10/device/description.html", {method: "POST", mode: "no-cors",
-      headers: {"Content-Type": "application/x-www-form-urlencoded"}, body: "action=set&sys_name=forged-fetch"})
-  .then(function () { done("fetch"); }, function () { done("fetch"); });
-document.getElementById("forged").submit();
-</script>
-</body></html>
-)html";
-
-// Each of the three is refused with 403 before its handler runs and nothing
-// changes; the same change without Origin or Referer (curl, scripts) works.
-TEST_F(FormsBox, ChangesFromAnotherSiteInABrowserAreRefused) {
-  std::string site = box.runDir() + "/elsewhere";
-  ASSERT_EQ(0, runCommand({"mkdir", "-p", site}, 10).status);
-  FILE *f = fopen((site + "/forge.html").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs(kForgingPage, f);
-  fclose(f);
-  pid_t server = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "python3", "-m", "http.server",
-                                  "8080", "--bind", "192.0.2.1", "--directory", site});
-  ASSERT_GT(server, 0);
-  bool up = box.waitFor(
-      [&] {
-        return inLan(
-                   {"curl", "-sf", "--max-time", "2", "-o", "/dev/null", "http://192.0.2.1:8080/forge.html"})
-                   .status == 0;
-      },
-      20000);
-  std::string netLog = box.runDir() + "/forge-netlog.json";
-  std::string dom;
-  if (up) {
-    dom = inLan({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + box.runDir() + "/chromium-forge", "--log-net-log=" + netLog,
-                 "--virtual-time-budget=10000", "--dump-dom", "http://192.0.2.1:8080/forge.html"},
-                90)
-              .output;
-  }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  ASSERT_TRUE(up) << "the other site's server did not answer";
-  EXPECT_NE(dom.find("<p>img done</p>"), std::string::npos) << dom;
-  EXPECT_NE(dom.find("<p>fetch done</p>"), std::string::npos) << dom;
-
-  // The browser's own record of the answers: three refusals.
-  std::string log = readTextFile(netLog);
-  size_t refused = 0;
-  for (size_t at = log.find("HTTP/1.1 403 Forbidden"); at != std::string::npos;
-       at = log.find("HTTP/1.1 403 Forbidden", at + 1))
-    ++refused;
-  EXPECT_EQ(refused, 3u) << log.size() << " bytes of net log";
-  EXPECT_EQ(paramFile().find("forged"), std::string::npos) << paramFile();
-  std::string page = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/device/description.html"}).output;
-  EXPECT_EQ(page.find("forged"), std::string::npos) << page;
-
-  CommandResult local = post("/device/description.html", "action=set&sys_name=renamed");
-  EXPECT_NE(local.output.find("Parameters have been changed."), std::string::npos) << local.output;
-  EXPECT_NE(paramFile().find("sys_name = renamed"), std::string::npos) << paramFile();
 }
 
 } // namespace

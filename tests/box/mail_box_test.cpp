@@ -117,8 +117,8 @@ protected:
   // Asks the box to poll now through its e-mail page; without that page the
   // poll interval brings the poll.
   static void checkNow() {
-    runCommand(inLan(box->lanNamespace(), {"curl", "-s", "-o", "/dev/null", "--max-time", "5",
-                                           "http://192.0.2.10/network/email.html?checknow=1"}),
+    runCommand(inLan(box->lanNamespace(), {"curl", "-s", "-o", "/dev/null", "--max-time", "5", "--data",
+                                           "checknow=1", "http://192.0.2.10/network/email.html"}),
                10);
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -99,15 +100,7 @@ protected:
   }
   // Runs the browser steps (JSON) in "lan"; "" when every step ran, else why.
   std::string browse(const std::string &name, int width, const std::string &steps) {
-    std::string plan = box.runDir() + "/" + name + ".json";
-    FILE *f = fopen(plan.c_str(), "w");
-    if (f == nullptr)
-      return "cannot write " + plan;
-    fprintf(f, "{\"width\": %d, \"profile\": \"%s/chromium-%s\", \"steps\": [%s]}", width,
-            box.runDir().c_str(), name.c_str(), steps.c_str());
-    fclose(f);
-    CommandResult r = inLan({"node", toolPath("browse"), plan}, 240);
-    return r.status == 0 ? "" : r.output;
+    return browseStepsInLan(box, name, width, steps);
   }
   // The steps that keep what the page shows as <name>-<label>.html (and its
   // picture where asked for).
@@ -288,6 +281,33 @@ TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
   std::string held = curl("/index.html", "", "action=set&name=Admin&pwd=");
   EXPECT_EQ("", cookieOf(held)) << held;
   EXPECT_NE(held.find("Too many failed log-ins."), std::string::npos) << held;
+}
+
+// A session key given over HTTPS is marked Secure, so the browser never
+// sends it over plain HTTP (where only the redirector may answer, but the
+// key would already be on the wire); one given over plain HTTP is not.
+TEST_F(SessionsBox, TheCookieOfAnHttpsLoginIsSecure) {
+  start({{"sessKeys", "on"}});
+  TestCerts certs;
+  TestCerts::Pair pair = certs.selfSigned("box", "rsa:2048", "/CN=192.0.2.10/O=Box");
+  ASSERT_EQ(0, runCommand({"mkdir", "-p", box.root() + "/flash"}, 10).status);
+  ASSERT_EQ(0, runCommand({"cp", pair.key, box.root() + "/flash/cert_pkey.pem"}, 10).status);
+  ASSERT_EQ(0, runCommand({"cp", pair.cert, box.root() + "/flash/cert_srv.pem"}, 10).status);
+  struct {
+    std::string url;
+    const char *attributes;
+  } logins[] = {{kBoxTlsUrl, "; PATH=/; HttpOnly; SameSite=Strict; Secure\r"},
+                {kBoxUrl, "; PATH=/; HttpOnly; SameSite=Strict\r"}};
+  for (const auto &login : logins) {
+    std::string answer = inLan({"curl", "-sS", "-k", "-i", "--max-time", "20", "--data",
+                                "action=set&name=Admin&pwd=", login.url + "/index.html"})
+                             .output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(answer, m, std::regex("Set-Cookie: SessKey=[A-Za-z0-9]{16}([^\n]*)")))
+        << login.url << "\n"
+        << answer;
+    EXPECT_EQ(m[1].str(), login.attributes) << login.url;
+  }
 }
 
 } // namespace

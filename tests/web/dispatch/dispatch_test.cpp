@@ -226,8 +226,11 @@ TEST_F(DispatchTest, HandlerResultsChooseTheAnswer) {
   std::string page = exchange("GET /page.html HTTP/1.0\r\n\r\n");
   EXPECT_NE(page.find("Cache-Control: no-cache\r\n"), std::string::npos) << page;
   EXPECT_EQ(page.substr(page.size() - 17), "\r\n\r\n<p>$Var$</p>\n");
+  // A template's answer is as long as its expansion: HEAD names no length
+  // rather than the file's.
   std::string head = exchange("HEAD /page.html HTTP/1.0\r\n\r\n");
-  EXPECT_NE(head.find("Content-Length: 13\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("HTTP/1.1 200 OK\r\n"), 0u) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
 }
 

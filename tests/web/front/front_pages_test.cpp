@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string.h>
 #include <string>
 
@@ -156,6 +157,26 @@ TEST_F(FrontPages, LoginMatrix) {
     SessionInfo info{};
     ASSERT_TRUE(sessions->session(slot, info));
     EXPECT_EQ(c.level, info.level) << c.form;
+  }
+}
+
+// A key given over TLS is marked Secure, so the browser never sends it over
+// plain HTTP; a login over plain HTTP could not keep such a cookie.
+TEST_F(FrontPages, TheSessionCookieOfATlsLoginIsSecure) {
+  set("sessKeys", "on");
+  set("admin_pwd", "adminpass");
+  int tlsStandIn = 0; // only its address is looked at
+  for (bool tls : {true, false}) {
+    auto r = request("/index.html", "action=set&name=Admin&pwd=adminpass");
+    if (tls)
+      r->tls = reinterpret_cast<const ssl_st *>(&tlsStandIn);
+    ASSERT_EQ(1, login(*r));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r->redirectHeader, m, std::regex("Set-Cookie: SessKey=[A-Za-z0-9]{16}(.*)")))
+        << r->redirectHeader;
+    EXPECT_EQ(m[1].str(),
+              tls ? "; PATH=/; HttpOnly; SameSite=Strict; Secure" : "; PATH=/; HttpOnly; SameSite=Strict")
+        << (tls ? "over TLS" : "over plain HTTP");
   }
 }
 
@@ -360,6 +381,10 @@ TEST_F(FrontPages, DeviceAndClientTextsAreEscaped) {
   EXPECT_EQ("&#39;1&#39;", v["UTAB_sern_1"]);
   EXPECT_EQ("Occupied by &quot;&gt;&lt;img src=x onerror=alert(2)&gt; 192.0.2.9", v["UTAB_devs_1"]);
   EXPECT_EQ("&lt;script&gt;alert(1)&lt;/script&gt;", v["SLOTHDR_1"]);
+  // The owner text the parameter holds for a device not in use is shown
+  // escaped too.
+  plugRow(1, 2, "Stick", false, "<b onclick=alert(3)>lab</b>");
+  EXPECT_EQ("&lt;b onclick=alert(3)&gt;lab&lt;/b&gt;", portTable("/device/usb.html")["UTAB_devs_2"]);
 }
 
 TEST_F(FrontPages, PortSettingsOnTheFirstRow) {

@@ -161,9 +161,11 @@ TEST(ConnectionSlotsTest, SocketWithUnreadRequestBytesDoesNotGiveWay) {
 // soon is. Each slot's time lies between the ticks read around the call
 // that set it.
 TEST(ConnectionSlotsTest, RoomIsMadeOnlyFromConnectionsPastTheirGrace) {
+  using vym::runtime::msToTicks;
   using vym::runtime::tickCount;
-  const int64_t fresh = ConnectionSlots::kFreshGraceTicks;
-  const int64_t kept = ConnectionSlots::kKeptGraceTicks;
+  // The graces as the server promises them, not as the constants say.
+  const int64_t fresh = msToTicks(100);
+  const int64_t kept = msToTicks(1000);
   struct Case {
     const char *what;
     int64_t grace;

@@ -59,10 +59,10 @@ const char *const kClose = "Connection: close\r\n";
 // A request hidden in the body of another.
 const std::string kSmuggled = "GET /nope.html HTTP/1.1\r\nConnection: close\r\n\r\n";
 
-// A page table with three pages: "/form.html", whose handler records what
+// A page table with four pages: "/form.html", whose handler records what
 // the request carried, the template page "/page.html", and
-// "/info/cleancerts", which a plain GET makes change something (its handler
-// records like the form's).
+// "/info/cleancerts" and "/maintenance/restart.cgi", which act when they are
+// visited (their handlers record like the form's).
 struct FormPages : PageTable {
   std::mutex lock;
   std::string vars;
@@ -70,18 +70,19 @@ struct FormPages : PageTable {
   std::string uploadHead;
 
   int findPage(const char *path) override {
-    for (int row = 1; row <= 3; ++row)
+    for (int row = 1; row <= 4; ++row)
       if (strcmp(path, kPaths[row]) == 0)
         return row;
     return 0;
   }
-  // Row 3 changes something on a plain GET.
-  static constexpr const char *kPaths[] = {"", "/form.html", "/page.html", "/info/cleancerts"};
-  const char *pagePath(int index) override { return kPaths[index == 2 || index == 3 ? index : 1]; }
+  // Rows 3 and 4 change something on a plain GET.
+  static constexpr const char *kPaths[] = {"", "/form.html", "/page.html", "/info/cleancerts",
+                                           "/maintenance/restart.cgi"};
+  const char *pagePath(int index) override { return kPaths[index >= 2 && index <= 4 ? index : 1]; }
   bool isRaw(int index) override { return index != 2; }
   int checkAccess(int, HttpConnection &) override { return 1; }
   int callHandler(int index, HttpConnection &c) override {
-    if (index != 1 && index != 3)
+    if (index != 1 && index != 3 && index != 4)
       return 1;
     std::lock_guard<std::mutex> guard(lock);
     // What a page handler reads of the request's variables.
@@ -109,11 +110,12 @@ protected:
     root.write("/romfs/templates/empty.txt", "");
     root.write("/romfs/templates/form.html", "ok\n");
     root.write("/romfs/templates/info/cleancerts", "ok\n");
+    root.write("/romfs/templates/maintenance/restart.cgi", "ok\n");
     root.write("/romfs/templates/big.txt", bigText());
     root.write("/romfs/index.html", "outside the templates\n");
     root.makeDir("/tmp");
-    for (const char *f :
-         {"index.html", "style.css", "empty.txt", "form.html", "big.txt", "info/cleancerts"}) {
+    for (const char *f : {"index.html", "style.css", "empty.txt", "form.html", "big.txt", "info/cleancerts",
+                          "maintenance/restart.cgi"}) {
       struct utimbuf times = {784111777, 784111777};
       utime(root.host((std::string("/romfs/templates/") + f).c_str()).c_str(), &times);
     }
@@ -402,33 +404,65 @@ TEST_F(HttpExchangeTest, RequestRightAfterAFormPostOnTheSameSocket) {
   EXPECT_EQ(pages.vars, "a=1&b=2");
 }
 
-// A request that would change something from a page of another site is
-// refused before its handler runs; requests naming no other site, and
-// plain page views from one, go through.
-TEST_F(HttpExchangeTest, ChangesFromAnotherSiteAreRefusedBeforeTheHandler) {
+std::string multipart(const std::string &data, const std::string &boundary = "XyZ") {
+  return "--" + boundary +
+         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\nContent-Type: "
+         "application/octet-stream\r\n\r\n" +
+         data + "\r\n--" + boundary + "--\r\n";
+}
+
+// A request that changes something is served only as a POST naming no
+// other site, or as a GET or HEAD whose Referer names the device itself;
+// anything else is refused before its handler runs. Views go through from
+// anywhere.
+TEST_F(HttpExchangeTest, ChangesComeOnlyFromTheDevicesOwnPagesOrAsPosts) {
   const std::string forbidden = errorHead("HTTP/1.1 403 Forbidden\r\n") +
                                 "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY><H1>403 "
-                                "Forbidden</H1>\nA page of another site may not change this "
-                                "device.\n</BODY></HTML>\n";
-  const std::string ok = okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n";
+                                "Forbidden</H1>\nChanges are taken only from this device's own pages or "
+                                "as a POST from no other site.\n</BODY></HTML>\n";
+  const std::string ok = "HTTP/1.1 200 OK";
   const std::string post = "POST /form.html HTTP/1.1\r\nHost: box\r\nContent-Length: 10\r\n";
+  const std::string restart = "POST /maintenance/restart.cgi HTTP/1.1\r\nHost: box\r\nContent-Length: 6\r\n";
+  const std::string evil = "Referer: http://evil.example/x.html\r\n";
+  const std::string own = "Referer: http://box/maintenance/restart.html\r\n";
+  const std::string upload = multipart("vym_params 1\n");
+  const std::string uploadHead =
+      "POST /form.html HTTP/1.1\r\nHost: box\r\nContent-Type: multipart/form-data; "
+      "boundary=XyZ\r\nContent-Length: " +
+      std::to_string(upload.size()) + "\r\n";
   struct {
     std::string request, answer;
     bool handled;
   } cases[] = {
+      // Posts: refused only when they name another site or an opaque one.
       {post + "Origin: http://evil.example\r\n\r\naction=set", forbidden, false},
-      {post + "Referer: http://evil.example/x.html\r\n\r\naction=set", forbidden, false},
-      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n",
-       forbidden, false},
+      {post + evil + "\r\naction=set", forbidden, false},
+      {post + "Origin: null\r\n\r\naction=set", forbidden, false},
+      {post + "Origin: http://evil.example\r\n\r\na=1&b=2345", forbidden, false}, // no action field
+      {restart + evil + "\r\ncold=1", forbidden, false},
+      {uploadHead + "Origin: http://evil.example\r\n\r\n" + upload, forbidden, false},
       {post + "Origin: http://box:80\r\n\r\naction=set", ok, true},
       {post + "\r\naction=set", ok, true},
-      {"GET /form.html?a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", ok, true},
-      // Plain requests that change something.
-      {"GET /form.html?pollI=5 HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
+      {restart + own + "\r\ncold=1", ok, true},
+      {uploadHead + "\r\n" + upload, ok, true},
+      // A GET or HEAD that changes something needs the device's own page as
+      // its Referer: without one it may be another site's image.
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\n" + evil + "\r\n", forbidden, false},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\n\r\n", forbidden, false},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\nReferer: http://box@evil.example/\r\n\r\n",
+       forbidden, false},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: box\r\nOrigin: null\r\n" + own + "\r\n", forbidden,
        false},
-      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\nReferer: http://evil.example/\r\n\r\n", forbidden,
-       false},
-      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\n\r\n", ok, true},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\n" + own + "\r\n", forbidden, false}, // no Host
+      {"GET /form.html?pollI=5 HTTP/1.1\r\nHost: box\r\n\r\n", forbidden, false},
+      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\n\r\n", forbidden, false},
+      {"HEAD /info/cleancerts HTTP/1.1\r\nHost: box\r\n\r\n", forbidden, false},
+      {"GET /maintenance/restart.cgi HTTP/1.1\r\nHost: box\r\n" + evil + "\r\n", forbidden, false},
+      {"GET /form.html?action=set&a=1 HTTP/1.1\r\nHost: BOX:80\r\n" + own + "\r\n", ok, true},
+      {"GET /info/cleancerts HTTP/1.1\r\nHost: box\r\n" + own + "\r\n", ok, true},
+      // Views.
+      {"GET /form.html?a=1 HTTP/1.1\r\nHost: box\r\n" + evil + "\r\n", ok, true},
+      {"GET /form.html HTTP/1.1\r\nHost: box\r\n\r\n", ok, true},
   };
   for (auto &c : cases) {
     {
@@ -438,17 +472,16 @@ TEST_F(HttpExchangeTest, ChangesFromAnotherSiteAreRefusedBeforeTheHandler) {
     HttpPeer peer;
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(peer.send(c.request));
-    EXPECT_EQ(withoutDate(peer.readToEnd()), c.answer) << c.request;
+    std::string answer = withoutDate(peer.readToEnd());
+    if (c.handled)
+      EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << c.request << answer;
+    else if (c.request.compare(0, 5, "HEAD ") == 0)
+      EXPECT_EQ(answer, c.answer.substr(0, c.answer.find("\r\n\r\n") + 4)) << c.request;
+    else
+      EXPECT_EQ(answer, c.answer) << c.request;
     std::lock_guard<std::mutex> guard(pages.lock);
     EXPECT_EQ(pages.uploadSize != -2, c.handled) << c.request;
   }
-}
-
-std::string multipart(const std::string &data, const std::string &boundary = "XyZ") {
-  return "--" + boundary +
-         "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\nContent-Type: "
-         "application/octet-stream\r\n\r\n" +
-         data + "\r\n--" + boundary + "--\r\n";
 }
 
 std::string uploadRequest(const std::string &body, const char *connection) {

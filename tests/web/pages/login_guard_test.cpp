@@ -33,6 +33,30 @@ TEST(LoginGuard, WaitDoublesAfterTheFreeFailuresUpToTheCap) {
   EXPECT_EQ(0, guard.waitSeconds(guesser));
 }
 
+// The wait runs from the latest failure: a guesser who waits out each hold-
+// off and fails again is held off again, for as long as it keeps guessing.
+TEST(LoginGuard, EachWaitRunsFromTheLatestFailure) {
+  ticks = 1000;
+  LoginGuard guard(guardClock);
+  const std::string guesser = "192.0.2.66";
+  for (int i = 0; i < LoginGuard::kFreeFailures; ++i) {
+    ticks += 100;
+    guard.failed(guesser);
+  }
+  ticks += 5 * 60 * 100; // a pause well inside the quarter hour
+  struct Step {
+    int wait;
+  } steps[] = {{2}, {4}, {8}, {16}, {32}, {60}, {60}, {60}, {60}, {60}, {60}, {60}};
+  for (const Step &s : steps) {
+    guard.failed(guesser);
+    EXPECT_EQ(s.wait, guard.waitSeconds(guesser)) << "at tick " << ticks;
+    ticks += s.wait * 100 - 1;
+    EXPECT_EQ(1, guard.waitSeconds(guesser)) << "one tick before the end, at " << ticks;
+    ticks += 1;
+    EXPECT_EQ(0, guard.waitSeconds(guesser)) << "at tick " << ticks;
+  }
+}
+
 TEST(LoginGuard, ACorrectLoginOrAQuietQuarterHourClearsTheAddress) {
   ticks = 1000;
   LoginGuard guard(guardClock);

@@ -12,6 +12,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/image_file_cache.h"
 #include "vevevadezi/vym/platform/paths.h"
+#include "vevevadezi/vym/web/dispatch/change_requests.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
 #include "vevevadezi/vym/web/http/request_origin.h"
@@ -34,15 +35,6 @@ bool serverPairExists() {
 bool plainHttpRefused() {
   config::SettingsSource &s = config::settings();
   return s.exists("http_allowed") && !s.isOn("http_allowed");
-}
-
-// Plain requests that change something: the information page's poll
-// interval (a stored parameter) and the removal of every certificate.
-bool changesWithoutForm(int row, const FormFields &form) {
-  if (form.getFormVar("pollI") != nullptr)
-    return true;
-  const char *path = row > 0 ? pageTable().pagePath(row) : nullptr;
-  return path != nullptr && strcmp(path, "/info/cleancerts") == 0;
 }
 
 } // namespace
@@ -75,13 +67,11 @@ int HttpConnection::dispatchPage() {
   return takeHandlerResult(r);
 }
 
-// A request that may change something (a form post, an upload, a form
-// action named in the URL, or one of the plain requests that change
-// something) sent from a page of another site.
+// A request that changes something and was not sent the way the device's
+// own pages or a script send it (another site's page, or a plain link).
 bool HttpConnection::forgedChange() const {
-  bool changes = request.method == kMethodPost || form().getFormVar("action") != nullptr ||
-                 changesWithoutForm(pageRow, form());
-  return changes && namesOtherSite(headers);
+  const char *page = pageRow > 0 ? pageTable().pagePath(pageRow) : nullptr;
+  return requestChanges(request.method, page, form()) && !changeAllowed(request.method, headers);
 }
 
 int HttpConnection::takeHandlerResult(int r) {
@@ -136,7 +126,9 @@ int HttpConnection::servePageFile() {
     state = DONE;
     return 1;
   }
-  length = st.st_size;
+  // A template's answer is as long as its expansion, not its file: HEAD,
+  // which expands nothing, names no length.
+  length = request.method == kMethodHead && !pageRaw ? 0 : st.st_size;
   modified = st.st_mtime;
   if (request.method == kMethodHead || length == 0) {
     // An empty body without a length line ends only with the connection.

@@ -178,7 +178,10 @@ int loginPage(PageRequest &request, const FormContext &form, SessionTable &sessi
     loginRefused(request, kNoLoginSlot);
     return 1;
   }
-  std::string cookie = std::string("Set-Cookie: SessKey=") + key + kSessionCookieAttributes;
+  // A key given over TLS never goes out over plain HTTP, where anyone on the
+  // way could read it.
+  std::string cookie = std::string("Set-Cookie: SessKey=") + key + kSessionCookieAttributes +
+                       (request.tlsSession() != nullptr ? "; Secure" : "");
   return request.redirect(kStartPage, cookie.c_str());
 }
 

@@ -26,14 +26,27 @@ bool urlHost(const char *url, char *out, size_t size) {
   return out[0] != '\0';
 }
 
+namespace {
+
+// True when url names the host the request was sent to.
+bool namesThisHost(const char *url, const RequestHeaders &headers) {
+  char host[256];
+  return headers.host != nullptr && urlHost(url, host, sizeof host) && strcasecmp(host, headers.host) == 0;
+}
+
+} // namespace
+
 bool namesOtherSite(const RequestHeaders &headers) {
   const char *source = headers.origin != nullptr ? headers.origin : headers.referer;
-  if (source == nullptr)
+  return source != nullptr && !namesThisHost(source, headers);
+}
+
+bool changeAllowed(int method, const RequestHeaders &headers) {
+  if (namesOtherSite(headers))
     return false;
-  char host[256];
-  if (headers.host == nullptr || !urlHost(source, host, sizeof host))
+  if (method == kMethodPost)
     return true;
-  return strcasecmp(host, headers.host) != 0;
+  return headers.referer != nullptr && namesThisHost(headers.referer, headers);
 }
 
 } // namespace vym::web

@@ -1,7 +1,11 @@
-// Whether a request comes from a page of another site: the host its Origin
-// (else its Referer) names against the host it was sent to. A request that
-// would change settings from there is forged by that page; a request without
-// either header (a script, a command-line client) names no other site.
+// Whether a request that changes the device may do so, from the host its
+// Origin and Referer name against the host it was sent to. A browser sends
+// Origin or Referer with a form it posts, unless the page's referrer policy
+// holds it back, and then still Origin ("null" from a sandboxed or opaque
+// page); so a POST naming no site at all comes from a script or a
+// command-line client. Over plain HTTP a browser sends neither header with
+// another site's image or link, so a GET changes something only when its
+// Referer names the device itself: a link or form of the device's own pages.
 #pragma once
 
 #include "vevevadezi/vym/web/http/request_parse.h"
@@ -17,5 +21,11 @@ bool urlHost(const char *url, char *out, size_t size);
 // other than its Host header (or cannot be read, or the request names no
 // Host).
 bool namesOtherSite(const RequestHeaders &headers);
+
+// True when a request that changes something may be served: a POST whose
+// Origin, else Referer, names no other host (neither header is fine,
+// "Origin: null" is not); any other method only when its Referer names the
+// host it was sent to (and its Origin, if any, too).
+bool changeAllowed(int method, const RequestHeaders &headers);
 
 } // namespace vym::web

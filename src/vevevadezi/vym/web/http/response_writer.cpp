@@ -230,8 +230,8 @@ constexpr ErrorText kErrors[] = {
      "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD>\n<BODY><H1>501 Not Implemented</H1>\nPOST to "
      "non-script is not supported.\n</BODY></HTML>\n"},
     {403, "HTTP/1.1 403 Forbidden\r\n",
-     "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY><H1>403 Forbidden</H1>\nA page of another site "
-     "may not change this device.\n</BODY></HTML>\n"},
+     "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY><H1>403 Forbidden</H1>\nChanges are taken "
+     "only from this device's own pages or as a POST from no other site.\n</BODY></HTML>\n"},
 };
 
 } // namespace
