@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/recording_display.h"
 #include "support/task_test_support.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
@@ -102,6 +103,7 @@ protected:
 };
 
 TEST_F(FirmwareUpdaterTest, FirmwareIsWrittenByteForByteAndAsksForExitCode2) {
+  RecordingDisplay front;
   root.write("/dev/mtdblock2", std::string(70000, 'x'));
   // Three pieces of the work buffer and a short one.
   std::string img = image("--type fw --compat-id 0x123", firmwarePayload(3 * 16384 + 1000 - 128));
@@ -112,6 +114,8 @@ TEST_F(FirmwareUpdaterTest, FirmwareIsWrittenByteForByteAndAsksForExitCode2) {
   EXPECT_EQ(updateResultText(), "firmware 123.0");
   EXPECT_EQ(readWholeFile(host("/dev/mtdblock2")), readWholeFile(img));
   EXPECT_EQ(vym::runtime::exitCode.load(), 2);
+  // "DL", locked and blinking, while the flash is written.
+  EXPECT_EQ(front.log(), std::vector<std::string>{"show(DL,0x30)"});
 }
 
 TEST_F(FirmwareUpdaterTest, RefusedImagesWriteNothingAndSetNoExitCode) {

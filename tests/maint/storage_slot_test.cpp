@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "support/fat_image.h"
+#include "support/recording_display.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/notify/event_ring.h"
-#include "vevevadezi/vym/params/change_effects.h"
+#include "vevevadezi/vym/notify/relay_output.h"
+#include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/platform/mounter.h"
@@ -39,11 +44,6 @@ public:
   std::vector<std::string> calls;
 };
 
-std::vector<int> relayEvents;
-void recordRelay(int code) {
-  relayEvents.push_back(code);
-}
-
 class StorageSlotTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -56,13 +56,21 @@ protected:
     strcpy(p.default_name, "vym");
     config::productInfo() = p;
     params::setRuntimeEnv(*table_, config::productInfo());
+    // The relay too (no product has the display, the card and the relay), so
+    // that the relay's parameters show the slot's relay events.
+    params::paramAs<params::IntParam>(table_->find("sw_features"))
+        ->setChecked(
+            static_cast<int32_t>(config::kFeatureSdCard | config::kFeatureDisplay | config::kFeatureRelay));
+    for (const char *name : {"relay_ctrl", "relay_eve_sd", "relay_eves"})
+      table_->findIncludingHidden(name)->setHidden(false);
     params::setParamTable(table_.get());
+    params::installParamSettingsSource();
     table_->find("disp_sdc")->set("on");
-    effects_.hasDisplay = true;
-    params::setChangeEffects(&effects_);
+    // The relay records the slot's events in `relay_eves` where
+    // `relay_eve_sd` names them.
+    table_->find("relay_ctrl")->set("eve");
+    notify::resetRelayForTesting();
     platform::setMounter(&mounter_);
-    setSlotRelayHook(recordRelay);
-    relayEvents.clear();
     notify::publishRing(&ring_);
     root_.makeDir("/var/slot1");
     root_.makeDir("/dev");
@@ -70,9 +78,8 @@ protected:
   }
   void TearDown() override {
     notify::withdrawRing(&ring_);
-    setSlotRelayHook(nullptr);
     platform::setMounter(nullptr);
-    params::setChangeEffects(nullptr);
+    config::setSettingsSource(nullptr);
     params::setParamTable(nullptr);
     config::productInfo() = saved_;
     files::publishStorageSlotState(files::SlotNoCard);
@@ -91,6 +98,15 @@ protected:
     EXPECT_EQ(detectSdCard(c), 1);
     return c;
   }
+  // The relay closes on the slot's event of that key ("sdin", "sdout",
+  // "sderr") from now on; the events recorded so far are forgotten.
+  void relayOn(const char *key) {
+    ASSERT_GT(table_->find("relay_eve_sd")->set(key), 0) << key;
+    params::paramAs<params::IntParam>(table_->find("relay_eves"))->setChecked(0);
+  }
+  uint32_t relayEvents() {
+    return static_cast<uint32_t>(params::paramAs<params::IntParam>(table_->find("relay_eves"))->value());
+  }
   // The events in the ring, in order.
   std::vector<uint32_t> events() {
     std::vector<uint32_t> out;
@@ -103,7 +119,7 @@ protected:
   TempRoot root_;
   std::unique_ptr<params::ParamTable> table_;
   config::ProductInfo saved_;
-  params::RecordingChangeEffects effects_;
+  RecordingDisplay display_;
   FakeMounter mounter_;
   notify::EventRing ring_;
   StorageSlot slot_{"/var/slot1"};
@@ -130,16 +146,24 @@ TEST_F(StorageSlotTest, ReportsEachStateOfAMountedCardOnce) {
   struct Case {
     int rw, ro, state;
     uint32_t event;
-    int relay;
+    const char *relayKey;
+    uint32_t relay;
     std::vector<std::string> display;
   };
   const Case cases[] = {
-      {0, 0, 3, notify::kEventCardIn, 0x100, {"show(E2,0x8)", "show(E3,0x8)", "show(E4,0x8)"}},
-      {EROFS, 0, 2, notify::kEventCardReadOnly, 0x400, {"show(E2,0x8)", "show(E3,0x24)", "show(E4,0x8)"}},
+      {0, 0, 3, notify::kEventCardIn, "sdin", 0x100, {"show(E2,0x8)", "show(E3,0x8)", "show(E4,0x8)"}},
+      {EROFS,
+       0,
+       2,
+       notify::kEventCardReadOnly,
+       "sderr",
+       0x400,
+       {"show(E2,0x8)", "show(E3,0x24)", "show(E4,0x8)"}},
       {EINVAL,
        EINVAL,
        1,
        notify::kEventCardUnusable,
+       "sderr",
        0x400,
        {"show(E2,0x24)", "show(E3,0x8)", "show(E4,0x8)"}},
   };
@@ -152,14 +176,14 @@ TEST_F(StorageSlotTest, ReportsEachStateOfAMountedCardOnce) {
       std::lock_guard<std::mutex> hold(notify::ringLock());
       ring_ = notify::EventRing();
     }
-    relayEvents.clear();
-    effects_.clearLog();
+    relayOn(c.relayKey);
+    display_.clearLog();
     EXPECT_EQ(slot.attach(card()), c.state != 1 ? 1 : 0);
     EXPECT_EQ(slot.state(), c.state);
     EXPECT_EQ(files::storageSlotState(), c.state);
     EXPECT_EQ(events(), std::vector<uint32_t>{c.event});
-    EXPECT_EQ(relayEvents, std::vector<int>{c.relay});
-    EXPECT_EQ(effects_.log(), c.display);
+    EXPECT_EQ(relayEvents(), c.relay);
+    EXPECT_EQ(display_.log(), c.display);
     EXPECT_EQ(slot.attach(card()), 0); // taken already
     // The card's texts go with its event.
     EXPECT_EQ(ring_.slots[0].product, "SD SU02G");
@@ -185,6 +209,7 @@ TEST_F(StorageSlotTest, ALabelTooLongLeavesItEmptyAndTheCardMounted) {
 
 TEST_F(StorageSlotTest, AnUnusableCardIsReportedOnlyOnce) {
   mounter_.rwResult = mounter_.roResult = EINVAL;
+  relayOn("sderr");
   EXPECT_EQ(slot_.attach(card()), 0);
   // The partition, then the whole device; both fail.
   EXPECT_EQ(mounter_.calls.size(), 4u);
@@ -192,19 +217,20 @@ TEST_F(StorageSlotTest, AnUnusableCardIsReportedOnlyOnce) {
   for (int pass = 0; pass < 5; ++pass)
     EXPECT_EQ(slot_.setState(files::SlotUnusable), 1);
   EXPECT_EQ(events(), std::vector<uint32_t>{notify::kEventCardUnusable});
-  EXPECT_EQ(relayEvents.size(), 1u);
+  EXPECT_EQ(relayEvents(), notify::kRelaySdError);
 }
 
 // A card whose unmount fails (a file on it held open) is tried again on every
 // pass: the removal is reported once, never on every try.
 TEST_F(StorageSlotTest, AFailingUnmountReportsTheRemovalOnce) {
   ASSERT_EQ(slot_.attach(card()), 1);
+  relayOn("sdout");
   mounter_.forceResult = mounter_.detachResult = EBUSY;
   for (int pass = 0; pass < 5; ++pass)
     EXPECT_EQ(slot_.unmount(), 0);
   EXPECT_TRUE(slot_.attached());
   EXPECT_EQ(events(), (std::vector<uint32_t>{notify::kEventCardIn, notify::kEventCardOut}));
-  EXPECT_EQ(relayEvents, (std::vector<int>{0x100, 0x200}));
+  EXPECT_EQ(relayEvents(), notify::kRelaySdOut);
   // The forced unmount fails, the detached one takes the card out.
   mounter_.detachResult = 0;
   mounter_.calls.clear();
@@ -227,10 +253,11 @@ TEST_F(StorageSlotTest, ReportsAgainAsAChangeFromNoCard) {
 
 TEST_F(StorageSlotTest, NoDisplayCodesWithDispSdcOff) {
   table_->find("disp_sdc")->set("off");
+  relayOn("sdout");
   ASSERT_EQ(slot_.attach(card()), 1);
   slot_.unmount();
-  EXPECT_TRUE(effects_.log().empty());
-  EXPECT_EQ(relayEvents.size(), 2u);
+  EXPECT_TRUE(display_.log().empty());
+  EXPECT_EQ(relayEvents(), notify::kRelaySdOut) << "the relay hears the slot all the same";
 }
 
 TEST(SlotScan, ReadsUsbStorageFromTheScsiListWithinBounds) {

@@ -111,7 +111,7 @@ void Supervisor::checkMedium() {
 }
 
 void Supervisor::updateDisplay() {
-  if (!panel::statusDisplayExists())
+  if (!panel::statusDisplay().exists())
     return;
   if (++displayCountdown >= 2) {
     panel::statusDisplay().update();

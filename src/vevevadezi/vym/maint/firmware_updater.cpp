@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/crc32.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kFirmwareExitCode = 2;
 constexpr int kSoftwareExitCode = 1;
-constexpr int kDisplayFlags = 0x30;
 
 // Reads exactly n bytes at the current offset; false on a short read.
 bool readAll(int fd, uint8_t *data, size_t n) {
@@ -48,8 +48,6 @@ int percentOf(uint64_t done, uint64_t total) {
 }
 
 } // namespace
-
-FirmwareUpdater::DisplayHook FirmwareUpdater::showOnDisplay = nullptr;
 
 FirmwareUpdater::FirmwareUpdater(int fd, bool restart)
     : runtime::Task("Image Writer"), fd(fd), restart(restart) {}
@@ -163,8 +161,7 @@ bool FirmwareUpdater::installSoftware() {
 
 void FirmwareUpdater::run() {
   setUpdateResultText("");
-  if (showOnDisplay != nullptr)
-    showOnDisplay("DL", kDisplayFlags);
+  runtime::displayPort().show('D', 'L', runtime::kShowLockBlinking);
   if (!claimUpdate())
     return; // another writer owns the update
   struct stat st;

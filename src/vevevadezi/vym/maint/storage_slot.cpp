@@ -7,9 +7,10 @@
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/maint/fat_label.h"
 #include "vevevadezi/vym/notify/notify_events.h"
-#include "vevevadezi/vym/params/change_effects.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -18,33 +19,33 @@ namespace vym::maint {
 
 namespace {
 
-std::atomic<void (*)(int)> relayHook{nullptr};
-
 const char kPartitions[] = "/proc/partitions";
 const char kLabelSuffix[] = "_SD";
 constexpr size_t kMaxDevicePath = 15;
 
-bool displayCodesWanted(params::ChangeEffects &fx) {
+bool displayCodesWanted(const runtime::DisplayPort &front) {
   params::ParamTable *table = params::paramTable();
   const params::Param *dispSdc = table != nullptr ? table->find("disp_sdc") : nullptr;
-  return dispSdc != nullptr && dispSdc->isOn() && fx.displayExists();
+  return dispSdc != nullptr && dispSdc->isOn() && front.exists();
 }
 
 // E2 unusable, E3 write-protected, E4 no card: the code of the new state is
 // added blinking, the others removed.
 void showOnDisplay(int s) {
-  params::ChangeEffects &fx = params::changeEffects();
-  if (!displayCodesWanted(fx))
+  runtime::DisplayPort &front = runtime::displayPort();
+  if (!displayCodesWanted(front))
     return;
   const int shown[] = {'4', '2', '3', 0};
   for (char code : {'2', '3', '4'})
-    fx.displayShow('E', code, code == shown[s] ? params::kShowAddBlinking : params::kShowRemove);
+    front.show('E', code, code == shown[s] ? runtime::kShowAddBlinking : runtime::kShowRemove);
 }
 
-int relayCode(int s) {
-  return s == files::SlotReady    ? kRelayCardReady
-         : s == files::SlotNoCard ? kRelayNoCard
-                                  : kRelayCardNotWritable;
+// The relay event of a state: a ready card, no card, or one that cannot be
+// written (unusable or write-protected).
+uint32_t relayEvent(int s) {
+  return s == files::SlotReady    ? notify::kRelaySdIn
+         : s == files::SlotNoCard ? notify::kRelaySdOut
+                                  : notify::kRelaySdError;
 }
 
 // The lines of the partition list that name device: 0 to 2 (counting stops
@@ -64,14 +65,6 @@ int partitionLines(const std::string &device) {
 
 } // namespace
 
-void setSlotRelayHook(void (*hook)(int code)) {
-  relayHook.store(hook);
-}
-
-bool slotRelayHookInstalled() {
-  return relayHook.load() != nullptr;
-}
-
 StorageSlot::StorageSlot(const char *mountPoint) : mountPoint_(mountPoint) {}
 
 void StorageSlot::report(int previous, int s) {
@@ -90,8 +83,7 @@ void StorageSlot::report(int previous, int s) {
   if (notify::notifyQueue(event, 0, texts))
     notify::postNotifyEvent(event);
   showOnDisplay(s);
-  if (void (*hook)(int) = relayHook.load())
-    hook(relayCode(s));
+  notify::handleRelayEvent(relayEvent(s));
 }
 
 int StorageSlot::setState(int s) {

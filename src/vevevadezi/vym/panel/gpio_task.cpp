@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -65,7 +66,8 @@ GpioTask::~GpioTask() {
 
 void GpioTask::run() {
   board::GpioDevice &gpio = board::gpioDevice();
-  gpio.init(this);
+  if (gpio.init(this) == 1)
+    notify::setUpRelay();
   showNetworkLed(gpio);
   if (gpio.buttonMask() == 0)
     return;

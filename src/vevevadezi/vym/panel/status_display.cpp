@@ -34,8 +34,12 @@ StatusDisplay &statusDisplay() {
   return display;
 }
 
-bool statusDisplayExists() {
+bool StatusDisplay::exists() const {
   return board::gpioDevice().isOpen();
+}
+
+int StatusDisplay::failedSupplies() const {
+  return state() & (kSupply1Failed | kSupply2Failed);
 }
 
 platform::DisplayRecord StatusDisplay::record(char first, char second, bool dot1, bool dot2, unsigned flags) {

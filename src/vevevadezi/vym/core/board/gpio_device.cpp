@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/sys_utils.h"
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -21,8 +22,6 @@ namespace vym::board {
 
 namespace {
 GpioDevice device;
-std::atomic<DisplaySweepStepFn> displaySweepStep{nullptr};
-std::atomic<DisplayShowIdleFn> displayShowIdle{nullptr};
 
 constexpr uint32_t kSingleLedInit1 = 0x228;
 constexpr uint32_t kSingleLedInit2 = 0x3000000;
@@ -78,15 +77,6 @@ GpioDevice &gpioDevice() {
   return device;
 }
 
-void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle) {
-  displaySweepStep.store(sweepStep);
-  displayShowIdle.store(showIdle);
-}
-
-bool gpioDisplayHooksInstalled() {
-  return displaySweepStep.load() != nullptr && displayShowIdle.load() != nullptr;
-}
-
 int GpioDevice::open() {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -133,9 +123,6 @@ int GpioDevice::init(runtime::Task *task) {
     sweepPortLeds(task, ports);
   configureButtons();
   switchPortPower(task, ports);
-  config::SettingsSource &s = config::settings();
-  if (config::productHas(config::kFeatureRelay) && s.text("relay_ctrl") == "fix")
-    setRelay(s.isOn("relay_on"));
   ready_.store(true);
   return 1;
 }
@@ -143,11 +130,8 @@ int GpioDevice::init(runtime::Task *task) {
 // The port LEDs light from the middle outwards, first the second LEDs, then
 // the first ones, while the display counts the steps.
 void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
-  DisplaySweepStepFn step = displaySweepStep.load();
-  auto sweepStep = [step](int i) {
-    if (step != nullptr)
-      step(i);
-  };
+  runtime::DisplayPort &front = runtime::displayPort();
+  auto sweepStep = [&front](int i) { front.sweepStep(i); };
   int half = ports / 2;
   for (int p = 0; p < ports; ++p)
     setPortLed(p, 0, 0);
@@ -170,9 +154,7 @@ void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
   waitTicksOn(task, 150);
   for (int p = 0; p < ports; ++p)
     setPortLed(p, 0, 0);
-  DisplayShowIdleFn showIdle = displayShowIdle.load();
-  if (showIdle != nullptr)
-    showIdle();
+  front.showIdle();
 }
 
 void GpioDevice::configureButtons() {

@@ -57,6 +57,7 @@ public:
   // interface, while closed, or for a bit outside 0..31.
   int setOutput(int bit, int on);
   // The relay (output bit 29, inverted) on products with the relay feature.
+  // Only the relay's one switch calls it (notify::setRelayOutput).
   int setRelay(int on);
   // kind 1 one tone of 400 ms, kind 2 two tones of 100 ms, others one tone of
   // 100 ms. One beeper thread plays the requests in turn; a request made while
@@ -128,13 +129,5 @@ private:
 
 // The process-wide device.
 GpioDevice &gpioDevice();
-
-// The status display's part of init: one step of the LED sweep (-1 lights
-// all) and showing the idle text. The display is built above the device and
-// installs them; null: the display has nothing to show.
-using DisplaySweepStepFn = void (*)(int step);
-using DisplayShowIdleFn = void (*)();
-void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle);
-bool gpioDisplayHooksInstalled();
 
 } // namespace vym::board

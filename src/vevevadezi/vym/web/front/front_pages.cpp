@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/product_table.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/change_effects.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -95,7 +96,7 @@ void setIndicators(VariableStore &vars) {
     colour("LeftLink", (link & 0x10) != 0);
     colour("RightLink", (link & 1) != 0);
   }
-  int power = params::changeEffects().displayPowerState();
+  int power = runtime::displayPort().failedSupplies();
   colour("LeftPow", (power & 2) == 0);
   colour("RightPow", (power & 1) == 0);
 }
