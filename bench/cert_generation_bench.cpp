@@ -63,8 +63,7 @@ maint::CertFields *prepare() {
 }
 
 bool generate(maint::CertFields *fields, int bits) {
-  fields->setKeyBits(bits);
-  return fields->validateFor(files::CertSrv) && maint::generateKeyAndCertificate(fields) == 1;
+  return fields->validateFor(files::CertSrv) && maint::generateKeyAndCertificate(fields, bits) == 1;
 }
 
 void BM_GenerateSelfSignedPair(benchmark::State &state) {

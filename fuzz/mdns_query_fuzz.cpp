@@ -45,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   engine.rows[0].port = 443;
   engine.rows[1].port = 80;
   engine.address = 0x0A0200C0;
-  engine.probeStep = (data[0] & 2) ? 4 : 1;
+  engine.state = (data[0] & 2) ? MdnsState::Running : MdnsState::Probing;
   uint16_t port = (data[0] & 4) ? 5353 : 40000;
   for (const MdnsSend &send : engine.onDatagram(datagram.data(), datagram.size(), port, 100))
     for (const std::vector<uint8_t> &d : send.datagrams)
       checkWellFormed(d);
+  if (data[0] & 8)
+    engine.setAddress(0x0B0200C0, 150);
   for (const MdnsSend &send : engine.onTimer(200))
     for (const std::vector<uint8_t> &d : send.datagrams)
       checkWellFormed(d);

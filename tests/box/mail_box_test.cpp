@@ -39,15 +39,24 @@ constexpr int kPollMs = 90000;
 // The two-PHY product (it has the mail feature) mailing through Exim with TLS
 // and a login, its restart mail to the operator and to its own mailbox, and
 // polling that mailbox over POP3S.
-const std::vector<std::string> kMailParams = {"smtp_srv = 192.0.2.1",    "smtp_ssl = on",
-                                              "smtp_auth = on",          "smtp_usr = device",
-                                              "smtp_pwd = s3cret",       "smtp_sender = box@lab.test",
-                                              "mailto_1 = ops@lab.test", "noti_pup_1 = on",
-                                              "mailto_2 = box@lab.test", "noti_pup_2 = on",
-                                              "sys_name = lab-box",      "pop3 = on",
-                                              "pop3_srv = 192.0.2.1",    "pop3_usr = box",
-                                              "pop3_pwd = popsecret",    "pop3_sec = 2",
-                                              "pop3_port = 995",         "pop3_poll = 1"};
+const std::vector<std::string> kMailParams = {
+    "smtp_srv = 192.0.2.1", "smtp_ssl = on", "smtp_auth = on", "smtp_usr = device", "smtp_pwd = s3cret",
+    "smtp_sender = box@lab.test", "mailto_1 = ops@lab.test", "noti_pup_1 = on", "mailto_2 = box@lab.test",
+    "noti_pup_2 = on", "sys_name = lab-box", "pop3 = on", "pop3_srv = 192.0.2.1", "pop3_usr = box",
+    "pop3_pwd = popsecret", "pop3_sec = 2", "pop3_port = 995", "pop3_poll = 1",
+    // A byte that is not UTF-8, in the header box of every mail.
+    "sys_descr = lab\xFF"};
+
+// "Gr\xFC\xDF" is Latin-1; then 60 two-byte characters, so that the kept
+// Subject ends inside one.
+const std::string kLatinSubject = "cmd: get servicepage Gr\xFC\xDF"
+                                  "ee " +
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 60; i++)
+                                      s += "\xC3\xA9";
+                                    return s;
+                                  }();
 
 class MailBox : public ::testing::Test {
 protected:
@@ -80,6 +89,9 @@ protected:
                 mailText("ops@lab.test\rRCPT TO: evil@lab.test", "cmd: get status", "third\n"));
     // And the service page asked for by someone who is no configured recipient.
     world->seed("1003.A4.lab", mailText("guest@lab.test", "cmd: get servicepage", "hello\n"));
+    // Once more with a Latin-1 Subject that, repeated as UTF-8, is cut inside
+    // a character.
+    world->seed("1004.A5.lab", mailText("latin@lab.test", kLatinSubject, "hallo\n"));
     if (!box->waitFor([] { return world->ready(); }, 10000))
       setupFailure = "the mail servers do not listen:\n" + world->dovecotLog();
   }
@@ -305,9 +317,9 @@ TEST_F(MailBox, TheBoxsOwnMailsInItsMailboxAreNeverAnswered) {
   for (size_t at = log.find("<= box@lab.test"); at != std::string::npos;
        at = log.find("<= box@lab.test", at + 1))
     ++received;
-  // The restart mail and the three replies; nothing to box@lab.test but the
+  // The restart mail and the four replies; nothing to box@lab.test but the
   // restart mail.
-  EXPECT_EQ(received, 4u) << log;
+  EXPECT_EQ(received, 5u) << log;
   size_t toBox = 0;
   for (size_t at = log.find("=> box <box@lab.test>"); at != std::string::npos;
        at = log.find("=> box <box@lab.test>", at + 1))
@@ -358,8 +370,9 @@ TEST_F(MailBox, TheBoxsMailsPassAStrictParser) {
   ASSERT_TRUE(box->waitFor([] { return deliveredWithSubject("ops", "Re: cmd: get status").size() >= 2; },
                            kFirstPassMs));
   ASSERT_TRUE(box->waitFor([] { return !world->delivered("guest").empty(); }, kFirstPassMs));
+  ASSERT_TRUE(box->waitFor([] { return !world->delivered("latin").empty(); }, kFirstPassMs));
   const char *script = R"PY(
-import email, email.policy, os, re, sys
+import email, email.header, email.policy, os, re, sys
 checked = 0
 for top in sys.argv[1:]:
     for sub in ("new", "cur"):
@@ -383,18 +396,29 @@ for top in sys.argv[1:]:
             if str(msg.get("MIME-Version", "")) != "1.0":
                 problems.append("no MIME-Version 1.0")
             (msg.get_payload()[0] if msg.is_multipart() else msg).get_content()
+            # Declared UTF-8, so UTF-8: the Subject's encoded words and the text.
+            raw = email.message_from_bytes(open(path, "rb").read())
+            try:
+                for part, charset in email.header.decode_header(raw.get("Subject", "")):
+                    if isinstance(part, bytes):
+                        part.decode(charset or "ascii")
+                text = raw.get_payload()[0] if raw.is_multipart() else raw
+                text.get_payload(decode=True).decode("utf-8")
+            except UnicodeDecodeError as e:
+                problems.append("not UTF-8: %s" % e)
             if problems:
                 print("FAIL", path, problems)
                 sys.exit(1)
             checked += 1
 print("checked", checked)
 )PY";
-  CommandResult r =
-      runCommand({"python3", "-c", script, world->mailDir() + "/ops", world->mailDir() + "/guest"}, 60);
+  CommandResult r = runCommand({"python3", "-c", script, world->mailDir() + "/ops",
+                                world->mailDir() + "/guest", world->mailDir() + "/latin"},
+                               60);
   EXPECT_EQ(r.status, 0) << r.output;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex("checked (\\d+)"))) << r.output;
-  EXPECT_GE(std::stoi(m[1]), 3) << r.output;
+  EXPECT_GE(std::stoi(m[1]), 4) << r.output;
 }
 
 // With `smtp_sign` on, the answer to the next command is S/MIME signed with

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "box_harness.h"
@@ -70,23 +71,73 @@ protected:
     return "";
   }
 
+  // Starts the box with the mail parameters and the mail world, and waits
+  // for the restart mail that carries the TAN.
+  void startWithMailWorld() {
+    ASSERT_TRUE(fixture.addParams(kParams)) << fixture.error();
+    BoxOptions options;
+    options.fixture = fixture.path();
+    options.watchdogSeconds = 300;
+    ASSERT_TRUE(box.start(options)) << box.startOutput();
+    world = std::make_unique<MailWorld>(box.lanNamespace());
+    ASSERT_TRUE(world->start()) << world->failure();
+    ASSERT_TRUE(box.waitFor([&] { return world->ready(); }, 10000)) << world->dovecotLog();
+    ASSERT_TRUE(box.waitFor([&] { return !restartTan().empty(); }, kFirstPassMs)) << "no restart mail";
+  }
+
   FixtureCopy fixture{"twophy"};
   Box box;
   std::unique_ptr<MailWorld> world;
 };
 
+// A software package by mail that the writer refuses (one of its entries
+// climbs out of the root): the installed application and software.bin stay
+// as they were, none of the package's entries is written, and the daemon
+// goes on running.
+TEST_F(MailUpdateBox, ARefusedSoftwarePackageFromTheMailboxLeavesTheInstalledOne) {
+  ASSERT_TRUE(fixture.write("flash/application/old", "old application")) << fixture.error();
+  ASSERT_TRUE(fixture.write("flash/software.bin", "installed package header")) << fixture.error();
+  startWithMailWorld();
+  if (HasFatalFailure())
+    return;
+  std::string tar = box.root() + "/tmp/pkg.tar", image = box.root() + "/tmp/pkg.img";
+  std::string script = "import io, tarfile\n"
+                       "t = tarfile.open('" +
+                       tar +
+                       "', 'w', format=tarfile.USTAR_FORMAT)\n"
+                       "for name in ('/flash/application/new', '../../etc/escaped'):\n"
+                       "    i = tarfile.TarInfo(name); i.size = 3; t.addfile(i, io.BytesIO(b'new'))\n"
+                       "t.close()\n";
+  CommandResult made = runCommand({"bash", "-c",
+                                   "python3 -c \"$0\" && " + toolPath("make-update-image") +
+                                       " --type sw --compat-id 0x81 --software-id 22 " + tar + " " + image +
+                                       " && base64 -w0 " + image,
+                                   script},
+                                  30);
+  ASSERT_EQ(made.status, 0) << made.output;
+  world->seed("3000.U1.lab", updateMail(restartTan(), made.output));
+
+  std::string state;
+  EXPECT_TRUE(box.waitFor(
+      [&] {
+        state = box.control({"update-state"});
+        return state.find("state=1 error=101 ") == 0;
+      },
+      kPollMs + 30000))
+      << state;
+  EXPECT_EQ(readTextFile(box.root() + "/flash/application/old"), "old application");
+  EXPECT_EQ(readTextFile(box.root() + "/flash/software.bin"), "installed package header");
+  EXPECT_NE(access((box.root() + "/flash/application/new").c_str(), F_OK), 0);
+  EXPECT_NE(access((box.root() + "/etc/escaped").c_str(), F_OK), 0);
+  EXPECT_TRUE(box.running());
+}
+
 TEST_F(MailUpdateBox, AFirmwareImageFromTheMailboxIsWrittenAndTheDaemonEndsWithExitCode2) {
-  ASSERT_TRUE(fixture.addParams(kParams)) << fixture.error();
   // The partition exists (the writer never creates it).
   ASSERT_TRUE(fixture.write("dev/mtdblock2", "old firmware")) << fixture.error();
-  BoxOptions options;
-  options.fixture = fixture.path();
-  options.watchdogSeconds = 300;
-  ASSERT_TRUE(box.start(options)) << box.startOutput();
-  world = std::make_unique<MailWorld>(box.lanNamespace());
-  ASSERT_TRUE(world->start()) << world->failure();
-  ASSERT_TRUE(box.waitFor([&] { return world->ready(); }, 10000)) << world->dovecotLog();
-  ASSERT_TRUE(box.waitFor([&] { return !restartTan().empty(); }, kFirstPassMs)) << "no restart mail";
+  startWithMailWorld();
+  if (HasFatalFailure())
+    return;
 
   std::string payload = box.root() + "/tmp/fw.bin", image = box.root() + "/tmp/fw.img";
   CommandResult made =

@@ -96,7 +96,7 @@ public:
       return fail("openssl: " + made.output);
     for (const char *sub :
          {"/spool", "/log", "/mail", "/mail/box", "/mail/box/new", "/mail/box/cur", "/mail/box/tmp",
-          "/mail/ops", "/mail/evil", "/mail/guest", "/dovecot-run", "/dovecot-state"})
+          "/mail/ops", "/mail/evil", "/mail/guest", "/mail/latin", "/dovecot-run", "/dovecot-state"})
       mkdir((dir_ + sub).c_str(), 0755);
     writeFile(dir_ + "/exim.conf", eximConfigText(dir_, kLanIp, 25));
     writeDovecotConfig();

@@ -266,6 +266,52 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
   EXPECT_EQ(varbind(*detached, base + "8"), "STRING: \"LOOP-51\"") << detached->varbinds;
 }
 
+// A refused update image on a board with the display: the display never
+// shows "DL" and keeps its idle text, and a supply that fails afterwards is
+// still shown (E1) and reported (power trap, event 11).
+TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) {
+  ASSERT_TRUE(fixture.setKey("conf.d/product_params", "gpio_hw_project", "gpio_hw_project=278"))
+      << fixture.error();
+  std::vector<std::string> params = kTrapParams;
+  params.push_back("trap_pwr = on");
+  ASSERT_TRUE(startBox(params));
+  TrapSink sink(box);
+  ASSERT_TRUE(sink.start());
+  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 10000)) << "snmptrapd does not listen";
+  ASSERT_TRUE(waitForTrap(
+      box, sink, [](const LoggedTrap &t) { return t.generic != 6; }, kRestartTrapMs))
+      << "no restart trap:\n"
+      << sink.text();
+
+  // An image whose checksum is wrong: the pre-check passes, the writer refuses.
+  std::string payload = box.root() + "/tmp/fw.bin", image = box.root() + "/tmp/fw.img";
+  CommandResult made = runCommand(
+      {"bash", "-c",
+       "head -c 50000 /dev/urandom > " + payload + " && " + toolPath("make-update-image") +
+           " --type fw --compat-id 0xffffffff --compat-level 99 --crc 0x1234 " + payload + " " + image},
+      30);
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
+  ASSERT_TRUE(box.waitFor([&] { return box.control({"update-state"}).find("state=1 error=7 ") == 0; }, 60000))
+      << box.control({"update-state"});
+  std::string idle = "display=" + param("disp_def").substr(0, 2);
+  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == idle; }, kEventTrapMs))
+      << box.control({"gpio-display"});
+  // No display record of "DL" (request 0x80140acc, 'D' << 24 | 'L' << 8 and the dots).
+  EXPECT_FALSE(std::regex_search(box.control({"gpio-log"}), std::regex("0x80140acc 0x44[0-9a-f]{2}4c")))
+      << "DL was shown";
+
+  ASSERT_EQ(box.control({"gpio-inputs", "2"}), "inputs=0x00000002");
+  const std::string base = ".1.3.6.1.4.1.32473.2.51.";
+  std::optional<LoggedTrap> power = waitForTrap(
+      box, sink,
+      [&](const LoggedTrap &t) { return t.generic == 6 && varbind(t, base + "1") == "INTEGER: 11"; },
+      kEventTrapMs);
+  EXPECT_TRUE(power.has_value()) << "no power trap after the refused image:\n" << sink.text();
+  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == "display=E.1"; }, kEventTrapMs))
+      << box.control({"gpio-display"});
+}
+
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   // The box has no certificate pair of its own (the simulator makes none):
   // a client session needs none.

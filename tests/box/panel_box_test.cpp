@@ -30,20 +30,22 @@ protected:
 
 // A press of the reset button deletes the parameter file and ends the daemon
 // in order with exit code 2, which makes the start script come up with the
-// factory settings; the boards of hardware project 278 keep code 0.
+// factory settings; the boards of hardware project 278 keep code 0. A release
+// and a press in one read ("01") is a press: the press wins.
 TEST_F(PanelBox, TheResetButtonDeletesTheParametersAndEndsTheDaemon) {
   struct Case {
     const char *fixture;
+    const char *reports; // what one read of the button gives
     int exitCode;
-  } cases[] = {{"plain", 2}, {"display", 0}};
+  } cases[] = {{"plain", "1", 2}, {"display", "1", 0}, {"plain", "01", 2}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.fixture);
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.reports);
     BoxOptions options;
     options.fixture = c.fixture;
     ASSERT_TRUE(box->start(options)) << box->startOutput();
     ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
     ASSERT_TRUE(exists("/etc/params.dat"));
-    ASSERT_EQ(box->control({"button", "0", "1"}), "ok");
+    ASSERT_EQ(box->control({"button", "0", c.reports}), "ok");
     EXPECT_TRUE(box->waitForStderr(std::regex("GPio: reset button pressed"), kStopMs).has_value());
     std::optional<int> status = box->waitForExit(kStopMs);
     ASSERT_TRUE(status.has_value()) << "still running " << kStopMs << " ms after the press";

@@ -86,8 +86,14 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
-  bool start(const std::vector<std::string> &params) {
+  // Starts the box with these parameter lines added, and the replaced ones
+  // (an empty value removes the line).
+  bool start(const std::vector<std::string> &params,
+             const std::vector<std::pair<std::string, std::string>> &replaced = {}) {
     EXPECT_TRUE(fixture.addParams(params)) << fixture.error();
+    if (!replaced.empty()) {
+      EXPECT_TRUE(fixture.setParams(replaced)) << fixture.error();
+    }
     BoxOptions options;
     options.fixture = fixture.path();
     if (!box.start(options))
@@ -98,14 +104,14 @@ protected:
   }
   // tshark on the cable, one line per mDNS or SLP packet of the box: source,
   // protocol and anything it found malformed.
-  void startCapture() {
+  void startCapture(const std::string &filter = "src host 192.0.2.10 and udp") {
     std::string out = box.runDir() + "/tshark.out", err = box.runDir() + "/tshark.err";
     capture.start(
         {"sh", "-c",
-         "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f 'src host 192.0.2.10 and udp' -T fields "
+         "exec ip netns exec \"$0\" tshark -l -i box-eth0 -f \"$3\" -T fields "
          "-E separator=';' -e frame.number -e _ws.col.Protocol -e _ws.malformed -e _ws.expert.severity "
          "-e _ws.expert.message -e _ws.col.Info >\"$1\" 2>\"$2\"",
-         box.lanNamespace(), out, err});
+         box.lanNamespace(), out, err, filter});
     ASSERT_TRUE(
         box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
         << readTextFile(err);
@@ -168,6 +174,11 @@ protected:
         [&] { return readTextFile(run + "/avahi.err").find("Server startup complete") != std::string::npos; },
         30000))
         << readTextFile(run + "/avahi.err");
+  }
+  CommandResult inBox(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", box.boxNamespace()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, 30);
   }
   CommandResult avahiTool(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"env",
@@ -256,6 +267,13 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
                    20)
             .output;
   EXPECT_NE(out.find("nus-plain.local.\t60\tIN\tA\t192.0.2.10"), std::string::npos) << out;
+  // A name the box does not hold gets no reply at all: an empty one would
+  // tell dig that the name has no address.
+  out = runCommand(
+            inLan({"dig", "+time=2", "+tries=1", "-p", "5353", "@192.0.2.10", "other-host.local", "A"}), 20)
+            .output;
+  EXPECT_EQ(out.find("status:"), std::string::npos) << out;
+  EXPECT_NE(out.find("timed out"), std::string::npos) << out;
 
   ASSERT_NO_FATAL_FAILURE(startAvahi(""));
   CommandResult browse;
@@ -307,6 +325,53 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
       },
       kAnswerWaitMs))
       << readTextFile(box.root() + "/etc/params.dat");
+  expectWellFormedCapture("MDNS");
+}
+
+// The box takes a new address (a ping to its MAC while it is link-local):
+// with nobody asking, it announces the new A record, so that peers replace
+// the old one in their caches; avahi then finds it at its new address.
+TEST_F(ResponderBox, ANewAddressIsAnnouncedAtOnce) {
+  ASSERT_TRUE(start({"bonjour = on"}, {{"ip_addr", ""}, {"ip_auto", "on"}})) << box.startOutput();
+  ASSERT_TRUE(box.waitForStderr(std::regex("### ZeroConf IP:169\\.254"), 30000));
+  startCapture("udp port 5353 and (src net 169.254.0.0/16 or src host 10.1.2.3)");
+  std::string captured = box.runDir() + "/tshark.out";
+  // The announcement of the link-local address: the names are the box's.
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(captured).find("A, cache flush 169.254.") != std::string::npos; },
+                  kAnswerWaitMs))
+      << readTextFile(captured);
+
+  std::string link = inBox({"cat", "/sys/class/net/eth0/address"}).output;
+  std::string mac = link.substr(0, link.find('\n'));
+  ASSERT_EQ(runCommand(inLan({"ip", "neigh", "replace", "10.1.2.3", "lladdr", mac, "dev", "box-eth0", "nud",
+                              "permanent"}),
+                       10)
+                .status,
+            0);
+  ASSERT_EQ(runCommand(inLan({"ip", "route", "add", "10.1.2.3/32", "dev", "box-eth0"}), 10).status, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        runCommand(inLan({"ping", "-c", "1", "-W", "1", "10.1.2.3"}), 5);
+        return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).output.find("inet 10.1.2.3/") !=
+               std::string::npos;
+      },
+      kAnswerWaitMs));
+  // Nothing asks the box: only an announcement carries the new address.
+  ASSERT_TRUE(
+      box.waitFor([&] { return readTextFile(captured).find("A, cache flush 10.1.2.3") != std::string::npos; },
+                  kAnswerWaitMs))
+      << readTextFile(captured);
+
+  ASSERT_NO_FATAL_FAILURE(startAvahi(""));
+  CommandResult resolve;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+        return resolve.output.find("nus-plain.local\t10.1.2.3") != std::string::npos;
+      },
+      kAnswerWaitMs))
+      << resolve.output;
   expectWellFormedCapture("MDNS");
 }
 

@@ -126,6 +126,61 @@ TEST_F(StorageBox, WriteProtectedAndUnformattedCardsAreReportedAsSuch) {
   EXPECT_EQ(reports("1 "), 1);
 }
 
+// A volume the kernel's vfat refuses (768-byte logical sectors) is no file
+// system to the daemon, read-write or read-only: unusable, and left as it was.
+TEST_F(StorageBox, ACardTheKernelCannotMountIsUnusable) {
+  ASSERT_TRUE(makeFatImage(card("odd.img"), "-F 12", 4096));
+  writeImageBytes(card("odd.img"), 11, {0x00, 0x03});
+  std::string before = imageContents(card("odd.img"));
+  ASSERT_TRUE(startBox("5", ""));
+  ASSERT_TRUE(waitForReport("0 event 0x1000000"));
+  EXPECT_EQ(box_.control({"card-insert", card("odd.img")}), "ok");
+  ASSERT_TRUE(waitForReport("1 event 0x2000000"));
+  EXPECT_EQ(reports("3"), 0);
+  EXPECT_EQ(reports("2"), 0);
+  EXPECT_EQ(box_.control({"card-remove"}), "ok");
+  ASSERT_TRUE(waitForReport("0 event 0x800000"));
+  EXPECT_EQ(imageContents(card("odd.img")), before);
+}
+
+// A FAT32 card whose FSINFO sector has a bad signature: the daemon repairs it
+// while the card is mounted, and the repair is still there once the card is
+// out (the kernel writes only its counts into a sound sector).
+TEST_F(StorageBox, TheRepairedFsInfoSectorStays) {
+  ASSERT_TRUE(makeFatImage(card("fsinfo.img"), "-F 32", 307200));
+  writeImageBytes(card("fsinfo.img"), 512, {'X', 'X', 'X', 'X'});
+  ASSERT_TRUE(startBox("5", ""));
+  ASSERT_TRUE(waitForReport("0 event 0x1000000"));
+  EXPECT_EQ(box_.control({"card-insert", card("fsinfo.img")}), "ok");
+  ASSERT_TRUE(waitForReport("3 event 0x400000 label \"vym-box_SD\""));
+  ASSERT_TRUE(box_.waitFor([&] { return !cardFile("params.dat").empty(); }, kEventMs));
+  EXPECT_EQ(box_.control({"card-remove"}), "ok");
+  ASSERT_TRUE(waitForReport("0 event 0x800000"));
+  std::string report;
+  EXPECT_TRUE(box_.waitFor([&] { return fsckClean(card("fsinfo.img"), &report); }, kEventMs)) << report;
+  EXPECT_EQ(readImageBytes(card("fsinfo.img"), 512, 4), (std::vector<uint8_t>{'R', 'R', 'a', 'A'}));
+}
+
+// A write-protected card in the slot at the first start after power-up: its
+// settings are taken over, it is reported write-protected, and nothing is
+// written to it.
+TEST_F(StorageBox, AWriteProtectedCardAtTheFirstStartIsReadOnly) {
+  ASSERT_TRUE(makeFatImage(card("ro.img"), "-F 32", 307200));
+  ASSERT_TRUE(fixture_.write("card-params.dat", " sys_contact = from-the-protected-card\n"));
+  ASSERT_EQ(
+      runTool("mcopy -i '" + card("ro.img") + "' '" + fixture_.path() + "/card-params.dat' ::params.dat")
+          .status,
+      0);
+  std::string before = imageContents(card("ro.img"));
+  ASSERT_TRUE(startBox("0", card("ro.img") + " ro"));
+  EXPECT_TRUE(waitForReport("2 event 0x4000000"));
+  EXPECT_EQ(box_.control({"param", "sys_contact"}), "sys_contact=from-the-protected-card");
+  EXPECT_EQ(reports("3"), 0);
+  EXPECT_EQ(box_.control({"card-remove"}), "ok");
+  ASSERT_TRUE(waitForReport("0 event 0x800000"));
+  EXPECT_EQ(imageContents(card("ro.img")), before);
+}
+
 // The first start after power-up takes the card's settings over; a card's
 // certificate file that is no certificate replaces nothing.
 TEST_F(StorageBox, AFirstStartTakesTheCardsSettings) {

@@ -101,7 +101,7 @@ protected:
 
 TEST_F(CertGeneratorTest, SelfSignedCertificateCarriesTheFieldsAsOpensslReadsThem) {
   ASSERT_EQ(fields->validateFor(CertSrv), 1);
-  ASSERT_EQ(generateKeyAndCertificate(fields), 1);
+  ASSERT_EQ(generateKeyAndCertificate(fields, CertFields::kInitialKeyBits), 1);
   EXPECT_EQ(certGenerationDone(), 1);
   std::string cert = host(CertSrv);
   // Subject in the order C, ST, L, O, OU, CN, DC..., emailAddress.
@@ -128,7 +128,7 @@ TEST_F(CertGeneratorTest, EveryCertificateHasAPositiveSerialOfItsOwn) {
   std::vector<std::string> serials;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(fields->validateFor(CertSrv), 1);
-    ASSERT_EQ(generateKeyAndCertificate(fields), 1);
+    ASSERT_EQ(generateKeyAndCertificate(fields, CertFields::kInitialKeyBits), 1);
     serials.push_back(TestCerts::x509(host(CertSrv), "-serial"));
     EXPECT_NE(serials.back(), "serial=00\n");
     EXPECT_EQ(serials.back().find("serial=-"), std::string::npos) << serials.back();
@@ -138,9 +138,8 @@ TEST_F(CertGeneratorTest, EveryCertificateHasAPositiveSerialOfItsOwn) {
 
 TEST_F(CertGeneratorTest, RequestVerifiesAndReplacesTheCertificateOfTheOldRequest) {
   root.write(certFilePath(CertRcert), "issued for an older request");
-  fields->setKeyBits(2048);
   ASSERT_EQ(fields->validateFor(CertReq), 1);
-  ASSERT_EQ(generateKeyAndCertificate(fields), 1);
+  ASSERT_EQ(generateKeyAndCertificate(fields, 2048), 1);
   CliResult verify = runCli("openssl req -verify -noout -text -in " + host(CertReq));
   EXPECT_EQ(verify.status, 0) << verify.out;
   EXPECT_NE(verify.out.find("verify OK"), std::string::npos) << verify.out;
@@ -158,7 +157,7 @@ TEST_F(CertGeneratorTest, EmptyFieldsGiveNoNameEntries) {
   fields->setField(SlotDc, "", 0, 0, nullptr, false);
   fields->setField(SlotMail, "", 0, 0, nullptr, false);
   ASSERT_EQ(fields->validateFor(CertSrv), 1);
-  ASSERT_EQ(generateKeyAndCertificate(fields), 1);
+  ASSERT_EQ(generateKeyAndCertificate(fields, CertFields::kInitialKeyBits), 1);
   EXPECT_EQ(TestCerts::x509(host(CertSrv), "-subject -nameopt compat"),
             "subject=/C=DE/ST=Germany/L=Musterstadt/O=Vevevadezi/CN=box.example\n");
 }
@@ -175,28 +174,27 @@ TEST_F(CertGeneratorTest, AFailedWriteKeepsTheOldPairWhole) {
   // The certificate cannot replace a directory.
   ASSERT_EQ(mkdir(host(CertSrv).c_str(), 0755), 0);
   ASSERT_EQ(fields->validateFor(CertSrv), 1);
-  EXPECT_EQ(generateKeyAndCertificate(fields), 0);
+  EXPECT_EQ(generateKeyAndCertificate(fields, CertFields::kInitialKeyBits), 0);
   EXPECT_EQ(certGenerationDone(), 1) << "the pages stop waiting";
   EXPECT_EQ(readWholeFile(host(CertPkey)), "old key");
 }
 
 TEST_F(CertGeneratorTest, KeySizesOutsideTheFormsChoicesStartNothing) {
   for (int bits : {0, -1, 100000}) {
-    fields->setKeyBits(bits);
     ASSERT_EQ(fields->validateFor(CertSrv), 1);
-    EXPECT_EQ(startCertGenerator(7), -1) << bits;
+    EXPECT_EQ(startCertGenerator(bits), -1) << bits;
     EXPECT_EQ(certGenState(), CertGenIdle) << bits;
     // Straight into the generation: refused there too, nothing written.
-    EXPECT_EQ(generateKeyAndCertificate(fields), 0) << bits;
+    EXPECT_EQ(generateKeyAndCertificate(fields, bits), 0) << bits;
     EXPECT_EQ(modeOf(CertPkey), 0u);
   }
 }
 
 TEST_F(CertGeneratorTest, TheTaskGeneratesAndLoadsTheNewCertificate) {
   // Not validated: nothing starts.
-  EXPECT_EQ(startCertGenerator(7), 7);
+  EXPECT_EQ(startCertGenerator(2048), 2048);
   ASSERT_EQ(fields->validateFor(CertSrv), 1);
-  ASSERT_GT(startCertGenerator(7), 0);
+  ASSERT_GT(startCertGenerator(2048), 0);
   for (int i = 0; i < 6000 && !certGenerationDone(); ++i)
     usleep(10000);
   ASSERT_EQ(certGenerationDone(), 1);

@@ -15,6 +15,7 @@
 #include "support/temp_root.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_template.h"
@@ -130,6 +131,44 @@ TEST_F(CertImportTest, TheImportedPairWinsOverTheSelfSignedOne) {
   EXPECT_STREQ(name, "/C=DE/O=Device/CN=device.example");
   EVP_PKEY_free(key);
   X509_free(cert);
+}
+
+// A key below the sessions' floor (512 bits) is never imported nor signed
+// with: the import leaves the old pair and says why; the device pair falls
+// back to the self-signed one, and with only weak pairs there is none.
+TEST_F(CertImportTest, AKeyBelowTheFloorIsNeitherImportedNorUsed) {
+  TestCerts::Pair weak = certs->selfSigned("weak", "rsa:512", "/C=DE/O=Weak/CN=weak.example");
+  ASSERT_TRUE(certs->ok()) << certs->failures();
+  root.write(certFilePath(CertFpkey), readWholeFile(device.key));
+  root.write(certFilePath(CertFsrv), readWholeFile(device.cert));
+  int fd = open(p12("weak", "-inkey " + weak.key + " -in " + weak.cert).c_str(), O_RDONLY);
+  const char *refusal = nullptr;
+  EXPECT_EQ(importPkcs12(&fd, "s3cret", &refusal), 0);
+  EXPECT_EQ(refusal, vym::net::kPairFaultBelowFloor);
+  EXPECT_EQ(readWholeFile(host(CertFpkey)), readWholeFile(device.key));
+  EXPECT_EQ(readWholeFile(host(CertFsrv)), readWholeFile(device.cert));
+
+  struct Case {
+    const TestCerts::Pair *imported, *selfSigned;
+    const char *used; // the organisation of the pair used, or null for none
+  } cases[] = {{&weak, &other, "Other"}, {&weak, &weak, nullptr}, {&device, &weak, "Device"}};
+  for (const Case &c : cases) {
+    root.write(certFilePath(CertFpkey), readWholeFile(c.imported->key));
+    root.write(certFilePath(CertFsrv), readWholeFile(c.imported->cert));
+    root.write(certFilePath(CertPkey), readWholeFile(c.selfSigned->key));
+    root.write(certFilePath(CertSrv), readWholeFile(c.selfSigned->cert));
+    EVP_PKEY *key;
+    X509 *cert;
+    int loaded = loadDevicePair(&key, &cert);
+    EXPECT_EQ(loaded, c.used != nullptr ? 1 : 0) << c.used;
+    if (loaded != 1)
+      continue;
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+    EXPECT_NE(std::string(name).find(std::string("/O=") + c.used + "/"), std::string::npos) << name;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+  }
 }
 
 TEST_F(CertImportTest, SignedMailsVerifyWholeAndCarryTheCertificateOnlyWhenAsked) {

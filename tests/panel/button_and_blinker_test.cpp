@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/fake_settings.h"
 #include "vevevadezi/vym/panel/blinker_task.h"
 #include "vevevadezi/vym/panel/gpio_task.h"
 
@@ -77,6 +78,46 @@ TEST(Blinker, TheLedTestRunsItsSequenceThenTheStateComesBack) {
     steps.push_back(blinker.nextElement());
   EXPECT_EQ(steps, (std::vector<int>{1, 0, 1, 0}));
   EXPECT_EQ(blinkTest.load(), 0);
+}
+
+std::atomic<bool> deviceInUse{false};
+
+// The state the LED tells, by its sequence over 16 steps (two full turns of
+// the longest): a device in use is steady on; a proper address and none (or
+// a link-local one) blink differently, so that the two can be told apart.
+TEST(Blinker, EachStateHasASequenceOfItsOwn) {
+  blinkTest.store(0);
+  setUsbInUseSource([] { return deviceInUse.load(); });
+  const std::string ok = "0001010001010001", missing = "0001010100010101", inUse = "1111111111111111";
+  struct Case {
+    const char *address;
+    bool used;
+    std::string steps;
+  } cases[] = {
+      {"192.0.2.10", false, ok},       {"", false, missing},        {"0.0.0.0", false, missing},
+      {"169.254.7.9", false, missing}, {"192.0.2.10", true, inUse}, {"169.254.7.9", true, inUse},
+  };
+  for (const Case &c : cases) {
+    FakeSettings settings({{"ip_addr", c.address}});
+    deviceInUse.store(c.used);
+    BlinkerTask blinker(nullptr);
+    std::string steps;
+    for (int i = 0; i < 16; ++i)
+      steps += static_cast<char>('0' + blinker.nextElement());
+    EXPECT_EQ(steps, c.steps) << c.address << (c.used ? ", in use" : "");
+  }
+  // A change is taken at the next evaluation, its sequence from the start.
+  FakeSettings settings({{"ip_addr", "192.0.2.10"}});
+  deviceInUse.store(false);
+  BlinkerTask blinker(nullptr);
+  std::string steps;
+  for (int i = 0; i < 5; ++i)
+    steps += static_cast<char>('0' + blinker.nextElement());
+  settings.set("ip_addr", "169.254.7.9");
+  for (int i = 0; i < 13; ++i)
+    steps += static_cast<char>('0' + blinker.nextElement());
+  EXPECT_EQ(steps, "00010" + std::string("0001010100010"));
+  setUsbInUseSource(nullptr);
 }
 
 } // namespace

@@ -99,11 +99,38 @@ TEST_F(StatusDisplayTest, ARestartLocksTheDisplay) {
   updates(3);
   EXPECT_EQ(d.show('E', '4', StatusDisplay::kAdd), 1);
   EXPECT_EQ(gpio.displayText(), "RS");
-  EXPECT_EQ(d.state(), StatusDisplay::kLocked);
-  EXPECT_EQ(param("disp_erVals"), "E5");
-  // Another locking caller still reaches it.
+  // The supplies are still watched and the codes still queued, unseen.
+  EXPECT_EQ(d.state(),
+            StatusDisplay::kLocked | StatusDisplay::kSupply1Failed | StatusDisplay::kSupply2Failed);
+  EXPECT_EQ(param("disp_erVals"), "E5, E1, E4");
+  // Another locking caller still reaches it (with the dots of the supplies).
   EXPECT_EQ(d.show('D', 'L', StatusDisplay::kLock), 1);
+  EXPECT_EQ(gpio.displayText(), "D.L.");
+}
+
+// A download's lock: while it holds the display, the supplies are still
+// read (a failure is tracked and queued as E1) and codes still queue; once a
+// failed download releases it, the idle text and the queued codes come back.
+// Only the code that took the lock releases it: a restart's lock stays.
+TEST_F(StatusDisplayTest, ADownloadsLockIsReleasedAndNothingIsLostMeanwhile) {
+  StatusDisplay &d = panel::statusDisplay();
+  EXPECT_EQ(d.show('D', 'L', StatusDisplay::kLock | StatusDisplay::kBlinkSlow), 1);
+  gpio.setPowerInputs(0x2); // supply 1 off while locked
+  updates(2);
   EXPECT_EQ(gpio.displayText(), "DL");
+  EXPECT_EQ(d.state(), StatusDisplay::kLocked | StatusDisplay::kSupply1Failed);
+  EXPECT_EQ(d.show('E', '3', StatusDisplay::kAdd), 1);
+  EXPECT_EQ(param("disp_erVals"), "E1, E3");
+  EXPECT_EQ(d.release('R', 'S'), 0) << "only the lock's holder releases it";
+  EXPECT_EQ(d.release('D', 'L'), 1);
+  EXPECT_EQ(d.state(), StatusDisplay::kSupply1Failed);
+  EXPECT_EQ(gpio.displayText(), "D.S");
+  std::vector<std::string> expected = {"E.1", "E.3", "D.S"};
+  EXPECT_EQ(updates(3), expected);
+  // A restart's lock is never released.
+  EXPECT_EQ(d.show('R', 'S', StatusDisplay::kLock), 1);
+  EXPECT_EQ(d.release('D', 'L'), 0);
+  EXPECT_EQ(gpio.displayText(), "R.S");
 }
 
 TEST_F(StatusDisplayTest, RecordCarriesDotsAndBlinkSetting) {

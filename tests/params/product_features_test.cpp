@@ -153,6 +153,8 @@ TEST(HasFeature, WordsByPrefixAndMask) {
       {"ip4vlan", 0x2000, 0},
       {"ip4vlan", 0x20000, 1},
       {"ucomp", 0x10000, 1},
+      {"relay", 0x400000, 1},
+      {"relay", 0x3fffff, 0},
       {"nothing", 0xffffff, 0},
   };
   for (const Case &c : cases)

@@ -25,6 +25,10 @@ public:
     record(buf);
     return 1;
   }
+  int release(char first, char second) override {
+    record(std::string("release(") + first + second + ")");
+    return 1;
+  }
   int sweepStep(int step) override {
     record("sweep(" + std::to_string(step) + ")");
     return 0;

@@ -91,9 +91,11 @@ std::string gpioFail(const std::string &args) {
 std::string button(const std::string &args) {
   std::vector<std::string> w = simCommandWords(args);
   long n = 0;
-  if (w.size() != 2 || !parseSimNumber(w[0], &n) || (w[1] != "0" && w[1] != "1"))
-    return "error: usage: button N 0|1";
-  if (!simGpio().pressButton(static_cast<int>(n), w[1] == "1"))
+  // The reports of one read: '0' a release, '1' a press ("01": both at once).
+  if (w.size() != 2 || !parseSimNumber(w[0], &n) || w[1].empty() || w[1].size() > 32 ||
+      w[1].find_first_not_of("01") != std::string::npos)
+    return "error: usage: button N REPORTS (0 a release, 1 a press, up to 32)";
+  if (!simGpio().sendButtonReports(static_cast<int>(n), w[1]))
     return "error: no button " + w[0];
   return "ok";
 }

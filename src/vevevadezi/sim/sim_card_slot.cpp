@@ -59,11 +59,17 @@ void detachLoop() {
   loopDevice.clear();
 }
 
-std::string cardInsertCommand(const std::string &args) {
+// "<image> [ro]": the card-insert command's words, and the card in the slot
+// at start.
+std::string insertCardFromWords(const std::string &args) {
   std::vector<std::string> words = simCommandWords(args);
   if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "ro"))
     return "usage: card-insert <image> [ro]";
-  std::string error = insertSimCard(words[0], words.size() == 2);
+  return insertSimCard(words[0], words.size() == 2);
+}
+
+std::string cardInsertCommand(const std::string &args) {
+  std::string error = insertCardFromWords(args);
   return error.empty() ? "ok" : error;
 }
 
@@ -127,10 +133,11 @@ std::string removeSimCard() {
 }
 
 bool installSimulatedCardSlot() {
-  // A card already in the slot when the box starts.
+  // A card already in the slot when the box starts ("<image> ro" for a
+  // write-protected one).
   const char *card = getenv(kCardAtStartVariable);
   if (card != nullptr && *card != '\0') {
-    std::string error = insertSimCard(card, false);
+    std::string error = insertCardFromWords(card);
     if (!error.empty())
       fprintf(stderr, "%s: %s\n", kCardAtStartVariable, error.c_str());
   }

@@ -15,8 +15,8 @@
 
 namespace vym::sim {
 
-// The environment variable that names a card image (writable) to be in the
-// slot when the box starts.
+// The environment variable that names a card image to be in the slot when
+// the box starts: "<image>", or "<image> ro" for a write-protected card.
 extern const char *const kCardAtStartVariable;
 
 // Registers the commands "card-insert" and "card-remove", and inserts the

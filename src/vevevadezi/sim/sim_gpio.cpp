@@ -3,6 +3,7 @@
 #include <chrono>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -397,11 +398,16 @@ bool SimGpio::createButtonFifos() {
 }
 
 bool SimGpio::pressButton(int n, bool pressed) {
+  return sendButtonReports(n, pressed ? "1" : "0");
+}
+
+bool SimGpio::sendButtonReports(int n, const std::string &reports) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (n < 0 || n >= kButtons || buttonFds_[n] < 0)
+  if (n < 0 || n >= kButtons || buttonFds_[n] < 0 || reports.empty() || reports.size() > PIPE_BUF)
     return false;
-  char c = pressed ? '1' : '0';
-  return ::write(buttonFds_[n], &c, 1) == 1;
+  // One write: the reader gets the reports together, as the driver queues
+  // them between two reads.
+  return ::write(buttonFds_[n], reports.data(), reports.size()) == static_cast<ssize_t>(reports.size());
 }
 
 void SimGpio::closeButtonFifos() {

@@ -104,6 +104,8 @@ public:
   bool createButtonFifos();
   // Writes '1' (pressed) or '0' (released) into button n's FIFO.
   bool pressButton(int n, bool pressed);
+  // Writes the reports ('0' and '1') into button n's FIFO in one write.
+  bool sendButtonReports(int n, const std::string &reports);
   void closeButtonFifos();
 
 private:

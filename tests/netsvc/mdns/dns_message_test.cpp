@@ -119,6 +119,76 @@ TEST(DnsMessage, TheWriterCompressesAgainstEarlierNamesAndReadsBack) {
   EXPECT_FALSE(w.writeName(DnsNameParts().add(tooLong).add("local")));
 }
 
+// Questions and the four record types as the responder writes them: each
+// counted in its section, rdata lengths filled in, all reading back; a record
+// that does not fit is neither written whole nor counted.
+TEST(DnsMessage, TheRecordWriterCountsEachSectionAndReadsBack) {
+  uint8_t buffer[512];
+  DnsWriter w(buffer, sizeof(buffer));
+  DnsNameParts service = DnsNameParts().add("_http").add("_tcp").add("local");
+  DnsNameParts instance = DnsNameParts().add("Box").add("_http").add("_tcp").add("local");
+  DnsNameParts host = DnsNameParts().add("BOX-1").add("local");
+  DnsRecordHead head;
+  head.ttl = 7200;
+  head.name = service;
+  ASSERT_TRUE(w.writeQuestion(service, kDnsTypePtr, kDnsClassIn));
+  ASSERT_TRUE(w.writePtrRecord(DnsSection::Answer, head, instance));
+  head.name = instance;
+  head.klass = kDnsClassIn | kDnsCacheFlush;
+  head.ttl = 60;
+  ASSERT_TRUE(w.writeSrvRecord(DnsSection::Additional, head, 0, 0, 80, host));
+  const uint8_t empty[1] = {0};
+  ASSERT_TRUE(w.writeTxtRecord(DnsSection::Additional, head, empty, 1));
+  head.name = host;
+  ASSERT_TRUE(w.writeARecord(DnsSection::Authority, head, 0x0A0200C0));
+  w.writeHeader(0x1234, 0x8400);
+
+  DnsHeader h;
+  ASSERT_TRUE(decodeDnsHeader(buffer, w.size(), &h));
+  EXPECT_EQ(h.id, 0x1234);
+  EXPECT_EQ(h.flags, 0x8400);
+  EXPECT_EQ(h.qdCount, 1);
+  EXPECT_EQ(h.anCount, 1);
+  EXPECT_EQ(h.nsCount, 1);
+  EXPECT_EQ(h.arCount, 2);
+  size_t pos = kDnsHeaderSize;
+  DnsQuestion q;
+  ASSERT_TRUE(readDnsQuestion(buffer, w.size(), &pos, &q));
+  EXPECT_EQ(q.name.text(), "_http._tcp.local");
+  const struct {
+    uint16_t type;
+    const char *name;
+    uint16_t klass;
+    uint32_t ttl;
+    uint16_t rdLength;
+  } expected[] = {{kDnsTypePtr, "_http._tcp.local", 1, 7200, 6},
+                  {kDnsTypeSrv, "Box._http._tcp.local", 0x8001, 60, 6 + 8},
+                  {kDnsTypeTxt, "Box._http._tcp.local", 0x8001, 60, 1},
+                  {kDnsTypeA, "BOX-1.local", 0x8001, 60, 4}};
+  for (const auto &e : expected) {
+    DnsRecord r;
+    ASSERT_TRUE(readDnsRecord(buffer, w.size(), &pos, &r)) << e.name;
+    EXPECT_EQ(r.type, e.type);
+    EXPECT_EQ(r.name.text(), e.name);
+    EXPECT_EQ(r.klass, e.klass) << e.name;
+    EXPECT_EQ(r.ttl, e.ttl) << e.name;
+    EXPECT_EQ(r.rdLength, e.rdLength) << e.name;
+    if (r.type == kDnsTypeSrv) {
+      DnsName target;
+      size_t at = r.rdOffset + 6;
+      ASSERT_TRUE(readDnsName(buffer, w.size(), &at, &target));
+      EXPECT_EQ(target.text(), "BOX-1.local");
+    }
+  }
+  EXPECT_EQ(pos, w.size());
+
+  uint8_t small[40];
+  DnsWriter tight(small, sizeof(small));
+  head.name = instance;
+  EXPECT_FALSE(tight.writeSrvRecord(DnsSection::Answer, head, 0, 0, 80, host));
+  EXPECT_EQ(tight.count(DnsSection::Answer), 0);
+}
+
 TEST(DnsMessage, RandomBytesAndCutsNeverReadOutsideTheMessage) {
   std::vector<uint8_t> base = message({5, 'l', 'o', 'c', 'a', 'l', 0,  3, 'b', 'o', 'x', 0xC0, 12, 0,
                                        1, 0,   1,   0,   0,   0,   60, 0, 4,   192, 0,   2,    10});

@@ -118,7 +118,7 @@ protected:
   }
   void running() {
     runUpTo(100);
-    ASSERT_EQ(engine.probeStep, 4);
+    ASSERT_EQ(engine.state, MdnsState::Running);
   }
   DnsNameParts instance(const char *service) {
     return DnsNameParts().add(engine.naming.current).add(service).add("_tcp").add("local");
@@ -159,7 +159,7 @@ TEST_F(MdnsEngineTest, ProbesThreeTimesThenAnnouncesInOrderWithCompressedNames) 
   EXPECT_NE(second, std::string::npos);
   EXPECT_EQ(bytes.find("Box 100@BOX-1", second + 1), std::string::npos);
   EXPECT_EQ(bytes.find("BOX-1\x05local"), bytes.rfind("BOX-1\x05local"));
-  EXPECT_EQ(engine.probeStep, 4);
+  EXPECT_EQ(engine.state, MdnsState::Running);
 }
 
 TEST_F(MdnsEngineTest, ASharedPtrQueryIsAnsweredAfterItsDelayWithAdditionalRecords) {
@@ -234,6 +234,72 @@ TEST_F(MdnsEngineTest, ALegacyQueryGetsItsOwnQuestionBackWithoutCacheFlush) {
   EXPECT_EQ(multicast.entries[0].klass, 0x8001);
 }
 
+// A legacy resolver takes the first reply it gets: a reply without an answer
+// would tell it that another host's name has no records. A legacy reply
+// answers its own questions only, also while the answer to another query
+// (a PTR waiting for its delay) is pending.
+TEST_F(MdnsEngineTest, ALegacyQueryIsAnsweredWithItsOwnAnswersOrNotAtAll) {
+  running();
+  Query ptr;
+  ptr.questions.push_back({httpService(), kDnsTypePtr});
+  std::vector<uint8_t> bytes = ptr.bytes();
+  ASSERT_EQ(engine.onDatagram(bytes.data(), bytes.size(), 50000, now).size(), 1u);
+  ASSERT_NE(engine.nextAnswerTick, 0); // the multicast PTR answer waits
+  const struct {
+    const char *name;
+    DnsNameParts question;
+    uint16_t type;
+    std::vector<std::string> legacy; // the legacy reply's questions and answers
+  } cases[] = {
+      {"another host's name", DnsNameParts().add("OTHER").add("local"), kDnsTypeA, {}},
+      {"another instance",
+       DnsNameParts().add("Elsewhere").add("_http").add("_tcp").add("local"),
+       kDnsTypeSrv,
+       {}},
+      {"a type our instance has not", instance("_http"), kDnsTypeAaaa, {}},
+      {"our host",
+       DnsNameParts().add("BOX-1").add("local"),
+       kDnsTypeA,
+       {"0 1 BOX-1.local", "1 1 BOX-1.local"}},
+  };
+  for (const auto &c : cases) {
+    Query q;
+    q.id = 0x1234;
+    q.questions.push_back({c.question, c.type});
+    bytes = q.bytes();
+    std::vector<MdnsSend> sent = engine.onDatagram(bytes.data(), bytes.size(), 50000, now);
+    std::vector<std::string> legacy;
+    for (const MdnsSend &s : sent)
+      if (s.legacy)
+        legacy = summary(parse(s.datagrams.at(0)));
+    EXPECT_EQ(legacy, c.legacy) << c.name;
+  }
+}
+
+// A long legacy reply (many questions repeated) goes out in several
+// datagrams: each but the last carries the truncation bit.
+TEST_F(MdnsEngineTest, ASplitMessageMarksEveryDatagramButTheLastTruncated) {
+  running();
+  Query q;
+  std::vector<std::string> labels;      // the names point into them
+  for (char c = 'a'; c < 'a' + 20; c++) // 20 x 70 bytes of questions
+    labels.push_back(std::string(63, c));
+  for (const std::string &label : labels)
+    q.questions.push_back({DnsNameParts().add(label).add("local"), kDnsTypeA});
+  q.questions.push_back({DnsNameParts().add("BOX-1").add("local"), kDnsTypeA});
+  std::vector<uint8_t> bytes = q.bytes();
+  std::vector<MdnsSend> sent = engine.onDatagram(bytes.data(), bytes.size(), 50000, now);
+  ASSERT_FALSE(sent.empty());
+  ASSERT_TRUE(sent[0].legacy);
+  const auto &datagrams = sent[0].datagrams;
+  ASSERT_GE(datagrams.size(), 2u);
+  for (size_t i = 0; i < datagrams.size(); i++)
+    EXPECT_EQ(parse(datagrams[i]).header.flags & kDnsFlagTruncated,
+              i + 1 < datagrams.size() ? kDnsFlagTruncated : 0)
+        << i;
+  EXPECT_EQ(summary(parse(datagrams.back())).back(), "1 1 BOX-1.local");
+}
+
 TEST_F(MdnsEngineTest, TruncatedQueriesWaitAndOversizedOrBrokenOnesAreIgnored) {
   running();
   Query tc;
@@ -298,9 +364,10 @@ TEST_F(MdnsEngineTest, ConflictsRenameOrRestartAsTheTieBreakSays) {
   std::vector<uint8_t> answer = srvRecord(instance("_http"), 80, false, 0x8400);
   engine.onDatagram(answer.data(), answer.size(), kMdnsPort, now);
   EXPECT_EQ(engine.naming.current, "Printer room (3)");
-  EXPECT_EQ(engine.probeStep, 0);
+  EXPECT_EQ(engine.state, MdnsState::Probing);
+  EXPECT_EQ(engine.probesSent, 0);
   runUpTo(200);
-  ASSERT_EQ(engine.probeStep, 4);
+  ASSERT_EQ(engine.state, MdnsState::Running);
   std::string stored;
   EXPECT_TRUE(engine.takeNameToStore(&stored));
   EXPECT_EQ(stored, "Printer room (3)");
@@ -310,7 +377,7 @@ TEST_F(MdnsEngineTest, ConflictsRenameOrRestartAsTheTieBreakSays) {
   // probe again, once per guard time, keeping the name.
   std::vector<uint8_t> smaller = srvRecord(instance("_http"), 79, true, 0);
   engine.onDatagram(smaller.data(), smaller.size(), kMdnsPort, now);
-  EXPECT_EQ(engine.probeStep, -1);
+  EXPECT_EQ(engine.state, MdnsState::Restart);
   EXPECT_EQ(engine.naming.current, "Printer room (3)");
   // A greater one (port 81) wins over us.
   runUpTo(now + 100);
@@ -341,10 +408,95 @@ TEST_F(MdnsEngineTest, AnAddressConflictOnTheHostNameFollowsTheAddressOrder) {
   std::vector<uint8_t> lower = aRecord("192.0.2.9");
   engine.onDatagram(lower.data(), lower.size(), kMdnsPort, now);
   EXPECT_EQ(engine.naming.current, "Printer room (2)");
-  EXPECT_EQ(engine.probeStep, -1);
+  EXPECT_EQ(engine.state, MdnsState::Restart);
   std::vector<uint8_t> higher = aRecord("192.0.2.11");
   engine.onDatagram(higher.data(), higher.size(), kMdnsPort, now);
   EXPECT_EQ(engine.naming.current, "Printer room (3)");
+}
+
+// While we probe, another host's answer for one of our names wins, also when
+// its data sort lower than ours: it holds the name already.
+TEST_F(MdnsEngineTest, WhileProbingAnAnswerThatSortsLowerStillTakesTheName) {
+  auto aAnswer = [](const char *address) {
+    uint8_t buffer[256];
+    DnsWriter w(buffer, sizeof(buffer));
+    DnsRecordHead head;
+    head.name = DnsNameParts().add("BOX-1").add("local");
+    head.klass = kDnsClassIn | kDnsCacheFlush;
+    head.ttl = 120;
+    w.writeARecord(DnsSection::Answer, head, inet_addr(address));
+    w.writeHeader(0, 0x8400);
+    return std::vector<uint8_t>(buffer, buffer + w.size());
+  };
+  const struct {
+    const char *name;
+    bool srv;
+  } cases[] = {{"an SRV with a lower port", true}, {"an A record with a lower address", false}};
+  for (const auto &c : cases) {
+    engine = MdnsEngine();
+    SetUp();
+    now = 0;
+    engine.naming.bonjourName = "Printer room";
+    engine.naming.build();
+    runUpTo(30); // one round of probes sent
+    ASSERT_EQ(engine.state, MdnsState::Probing) << c.name;
+    std::vector<uint8_t> answer =
+        c.srv ? srvRecord(instance("_http"), 79, false, 0x8400) : aAnswer("192.0.2.9");
+    engine.onDatagram(answer.data(), answer.size(), kMdnsPort, now);
+    EXPECT_EQ(engine.naming.current, "Printer room (3)") << c.name;
+    EXPECT_EQ(engine.state, MdnsState::Probing) << c.name;
+    EXPECT_EQ(engine.probesSent, 0) << c.name;
+  }
+}
+
+// After an address change the A record with the new address goes out at
+// once and a second later, with the cache-flush bit, so that peers drop the
+// old one; nothing more follows.
+TEST_F(MdnsEngineTest, ANewAddressIsAnnouncedTwiceASecondApart) {
+  running();
+  engine.setAddress(inet_addr("192.0.2.10"), now); // unchanged: nothing
+  EXPECT_TRUE(engine.onTimer(now).empty());
+  EXPECT_EQ(engine.waitTicks(now), -1);
+  engine.setAddress(inet_addr("192.0.2.77"), now);
+  std::vector<int64_t> sentAt;
+  for (int64_t end = now + 500; now <= end; now++) {
+    for (const MdnsSend &s : engine.onTimer(now)) {
+      sentAt.push_back(now);
+      const std::vector<uint8_t> &d = s.datagrams.at(0);
+      Parsed p = parse(d);
+      ASSERT_EQ(summary(p), (std::vector<std::string>{"1 1 BOX-1.local"}));
+      EXPECT_EQ(p.entries[0].klass, kDnsClassIn | kDnsCacheFlush);
+      EXPECT_EQ(p.header.flags, 0x8400);
+      uint32_t word = inet_addr("192.0.2.77");
+      EXPECT_EQ(std::string(d.end() - 4, d.end()), std::string(reinterpret_cast<const char *>(&word), 4));
+    }
+  }
+  ASSERT_EQ(sentAt.size(), 2u);
+  EXPECT_EQ(sentAt[1] - sentAt[0], MdnsEngine::kAddressAnnounceTicks);
+  EXPECT_EQ(engine.waitTicks(now), -1);
+}
+
+// A query whose known answers still hold our old address (the querier missed
+// the announcement) is answered; it claims nothing.
+TEST_F(MdnsEngineTest, AStaleKnownAnswerInAQueryIsNoConflict) {
+  engine.naming.bonjourName = "Printer room";
+  engine.naming.build();
+  running();
+  engine.setAddress(inet_addr("192.0.2.5"), now);
+  uint8_t buffer[256];
+  DnsWriter w(buffer, sizeof(buffer));
+  DnsNameParts host = DnsNameParts().add("BOX-1").add("local");
+  w.writeQuestion(host, kDnsTypeA, kDnsClassIn);
+  DnsRecordHead head;
+  head.name = host;
+  head.ttl = 60;
+  w.writeARecord(DnsSection::Answer, head, inet_addr("192.0.2.10"));
+  w.writeHeader(0, 0);
+  std::vector<MdnsSend> sent = engine.onDatagram(buffer, w.size(), kMdnsPort, now);
+  EXPECT_EQ(engine.naming.current, "Printer room (2)");
+  EXPECT_EQ(engine.state, MdnsState::Running);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(summary(parse(sent[0].datagrams.at(0))), (std::vector<std::string>{"1 1 BOX-1.local"}));
 }
 
 TEST_F(MdnsEngineTest, TheGoodbyeWithdrawsThePtrRecordsWithTtlZero) {

@@ -68,6 +68,22 @@ TEST(MailHeaderTest, SubjectLosesControlCharactersAndIsCapped) {
   EXPECT_EQ(std::string(kHeaderTextMax, 's'), parse({"Subject: " + std::string(200, 's')}, b).subject);
 }
 
+// The reply repeats the Subject in a mail declared UTF-8: the kept text is
+// UTF-8, cut between characters.
+TEST(MailHeaderTest, SubjectIsKeptAsUtf8CutBetweenCharacters) {
+  MimeBoundaries b;
+  std::string euros;
+  for (int i = 0; i < 60; i++)
+    euros += "\xE2\x82\xAC"; // 180 bytes: the cap of 127 falls inside the 43rd
+  EXPECT_EQ(euros.substr(0, 126), parse({"Subject: " + euros}, b).subject);
+  EXPECT_EQ("Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+            "e",
+            parse({"Subject: Gr\xFC\xDF"
+                   "e"},
+                  b)
+                .subject);
+}
+
 TEST(MailHeaderTest, ContentCodesAndAttachmentName) {
   const struct {
     std::string type;

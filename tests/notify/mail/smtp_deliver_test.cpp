@@ -15,6 +15,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/notify/mail/mail_body.h"
+#include "vevevadezi/vym/notify/mail/mail_header_out.h"
 
 using namespace vym::notify;
 
@@ -101,6 +102,24 @@ TEST_F(SmtpDeliverTest, DeliversWithAuthAndStuffsTheBody) {
   EXPECT_EQ(kMailNoError, mailStatistics().smtpLastError.load());
   EXPECT_EQ(1u, mailStatistics().mailsSent.load());
   EXPECT_EQ(kMailWorking, mailStatistics().smtpStatus.load());
+}
+
+// The mail is declared UTF-8: a Latin-1 subject (repeated from a mail
+// received) and a parameter's 0xFF byte in the body arrive replaced.
+TEST_F(SmtpDeliverTest, SubjectAndBodyAreSentAsValidUtf8) {
+  SmtpScript script;
+  ScriptedMailPeer peer("220 ok\r\n", [&](const std::string &l) { return script(l); });
+  pointAt(peer);
+  ASSERT_EQ(1, client.deliver({"a@b.test"},
+                              "Re: Gr\xFC\xDF"
+                              "e",
+                              "sys_name = box\xFF\r\n\xE2\x82\xAC ok\r\n"));
+  std::string raw = peer.raw();
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_NE(std::string::npos, raw.find("Subject: " + encodedSubject("Re: Gr" + fffd + fffd + "e") + "\r\n"))
+      << raw;
+  EXPECT_NE(std::string::npos, raw.find("sys_name = box" + fffd + "\r\n\xE2\x82\xAC ok\r\n")) << raw;
+  EXPECT_EQ(std::string::npos, raw.find('\xFF'));
 }
 
 TEST_F(SmtpDeliverTest, SenderWithoutDomainTakesTheServerName) {

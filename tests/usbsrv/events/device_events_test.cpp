@@ -185,21 +185,35 @@ TEST_F(DeviceEventsTest, RowsOutsideThePortsAreIgnored) {
   EXPECT_EQ(portUsage(3), 0);
 }
 
-// The card reader's port 1 gives the event and nothing else, both ways.
+// The card reader's port 1 gives the event and nothing else, both ways. On a
+// product without the card reader a driver that answers card detect changes
+// nothing: the port-1 device gets its values like any other.
 TEST_F(DeviceEventsTest, TheCardReaderPortOnlyGivesTheEvent) {
   sim::SimGpio::Board board;
   board.cardDetect = true;
   gpio.setBoard(board);
-  ASSERT_GT(sim->plug(sim::makeSimLoopbackDevice("A"), 1, "1.1"), 0);
-  int start = ring.writeIndex;
-  ASSERT_EQ(rescanUsbDevices(), 1);
-  int row = rowOf("1.1");
-  EXPECT_EQ(portUsage(0), 0);
-  EXPECT_EQ(param("usb_slot_", row + 1), "0");
-  ASSERT_TRUE(sim->unplug(1, "1.1"));
-  rescanUsbDevices();
-  EXPECT_EQ(portUsage(0), 0);
-  EXPECT_EQ(events(start), (std::vector<uint32_t>{notify::kEventPlugged, notify::kEventUnplugged}));
+  struct Case {
+    uint32_t product;
+    bool cardReader;
+  } cases[] = {{337, true}, {353, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.product);
+    useProduct(c.product, 8);
+    clearPortUsage();
+    ASSERT_GT(sim->plug(sim::makeSimLoopbackDevice("A"), 1, "1.1"), 0);
+    int start = ring.writeIndex;
+    ASSERT_EQ(rescanUsbDevices(), 1);
+    int row = rowOf("1.1");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(portUsage(0), c.cardReader ? 0 : 100);
+    EXPECT_EQ(param("usb_slot_", row + 1), c.cardReader ? "0" : "1");
+    EXPECT_EQ(param("usb_owner_", row + 1), c.cardReader ? "-" : "Available");
+    ASSERT_TRUE(sim->unplug(1, "1.1"));
+    rescanUsbDevices();
+    EXPECT_EQ(portUsage(0), 0);
+    EXPECT_EQ(param("usb_owner_", row + 1), "-");
+    EXPECT_EQ(events(start), (std::vector<uint32_t>{notify::kEventPlugged, notify::kEventUnplugged}));
+  }
 }
 
 TEST_F(DeviceEventsTest, PortPowerSwitchesOnlyValidPortsAndComesBackOnTime) {

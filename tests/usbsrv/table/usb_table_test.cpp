@@ -244,3 +244,28 @@ TEST_F(UsbTableTest, RowMatchesPortOnlyForListedRows) {
 }
 
 } // namespace
+
+// A device found before the parameter store is installed keeps its row
+// values: they are written once the store is there, and a later write (its
+// removal) still wins over them.
+TEST_F(UsbTableTest, ADeviceFoundBeforeTheStoreIsInstalledKeepsItsValues) {
+  vym::params::setParamTable(nullptr);
+  ASSERT_GT(sim->plug(makeSimLoopbackDevice("EARLY1"), 1, "1.2"), 0);
+  ASSERT_EQ(rescanUsbDevices(), 1);
+  int row = rowOf("1.2", 1);
+  ASSERT_GE(row, 0);
+  setParamTable(params.get());
+  EXPECT_EQ(param("usb_owner_", row + 1), "-") << "nothing written while there was no store";
+  applyKeptDeviceParams();
+  EXPECT_EQ(param("usb_owner_", row + 1), "Available");
+  EXPECT_EQ(param("usb_sern_", row + 1), "EARLY1");
+  EXPECT_EQ(param("usb_slot_", row + 1), "2");
+
+  // Kept again, then removed with the store back: the removal is what stays.
+  vym::params::setParamTable(nullptr);
+  usbParams().setDeviceParam("usb_owner_", row + 1, "Available");
+  setParamTable(params.get());
+  usbParams().setDeviceParam("usb_owner_", row + 1, "-");
+  applyKeptDeviceParams();
+  EXPECT_EQ(param("usb_owner_", row + 1), "-");
+}

@@ -25,6 +25,7 @@ TEST(ChangeRequestsTest, EveryActingRequestAndNoView) {
       {kMethodGet, "/info/dev", "pollI=5", true},
       {kMethodGet, "/start.html", "disconnect=2", true},
       {kMethodGet, "/network/email.html", "checknow=1", true},
+      {kMethodGet, "/device/relay.html", "clear=1", true},
       {kMethodGet, "/network/wlan.html", "scanNow=1", true},
       {kMethodGet, "/security/authentication.html", "EAProot=01234567.0", true},
       {kMethodGet, "/security/certificate.html", "delete_cert=1", true},

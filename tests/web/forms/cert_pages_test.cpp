@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include "form_fixture.h"
+#include "support/task_test_support.h"
 #include "support/test_certs.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
+#include "vevevadezi/vym/maint/cert_generator.h"
 #include "vevevadezi/vym/web/forms/cert_pages.h"
 
 namespace vym::web::testing {
@@ -90,6 +92,26 @@ TEST_F(CertPagesTest, Pkcs12UploadInstallsOnlyWithTheRightPassword) {
   }
 }
 
+// A PKCS#12 file whose key is below the floor: refused on the page with the
+// reason, and the imported pair that worked stays in place.
+TEST_F(CertPagesTest, APkcs12FileWithAWeakKeyIsRefusedWithTheReason) {
+  TestCerts::Pair weak = certs->selfSigned("weak", "rsa:512", "/C=DE/O=Weak/CN=weak.example");
+  std::string file = certs->path("weak.p12");
+  ASSERT_EQ(runCli("openssl pkcs12 -export -inkey " + weak.key + " -in " + weak.cert +
+                   " -passout pass:s3cret -out " + file)
+                .status,
+            0);
+  root.write("/flash/cert_fpkey.pem", readWholeFile(device.key), 0600);
+  root.write("/flash/cert_fsrv.pem", readWholeFile(device.cert), 0644);
+  auto r = request("/security/certpstore.cgi", "");
+  r->uploadFd = upload(file, "s3cret");
+  EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./wait4.html}\n");
+  EXPECT_STREQ(r->store.find("DisplayMsg"), kCertKeyTooShort);
+  EXPECT_EQ(r->refreshTarget, "/security/certificate.html");
+  EXPECT_EQ(root.read("/flash/cert_fpkey.pem"), readWholeFile(device.key));
+  EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), readWholeFile(device.cert));
+}
+
 TEST_F(CertPagesTest, AnOversizedPkcs12UploadIsRefused) {
   std::string big = certs->path("big.p12");
   std::string data = readWholeFile(certs->path("device.p12")) + std::string(70000, 'x');
@@ -154,6 +176,46 @@ TEST_F(CertPagesTest, GenerationTakesOnlySupportedKeySizesAndOneAtATime) {
   pipeText(certGenerateCgi(*r));
   EXPECT_STREQ(r->store.find("DisplayMsg"), "The certificate is being generated.");
   EXPECT_EQ(r->refreshTarget, "/security/certgen.cgi");
+}
+
+// The key size chosen on the form is the one generated, whatever certificate
+// a page loaded into the store before (the store's size follows the last
+// one loaded).
+TEST_F(CertPagesTest, TheFormsKeySizeIsTheGeneratedOne) {
+  const std::string fields =
+      "sub_cert=1&self_cn=box.example&self_on=Org&self_ln=Town&self_ctry=DE&self_syear=2025&"
+      "self_smon=1&self_sday=1&self_eyear=2035&self_emon=1&self_eday=1";
+  TestCerts::Pair small = certs->selfSigned("mime1024", "rsa:1024", "/CN=mime1024.example");
+  TestCerts::Pair large = certs->selfSigned("mime4096", "rsa:4096", "/CN=mime4096.example");
+  struct Case {
+    const char *bits; // the form's field
+    const TestCerts::Pair &viewed;
+    int expected;
+  } cases[] = {
+      {"&RSAbits=1024", large, 1024},
+      {"&RSAbits=4096", small, 4096},
+      {"", large, 1024}, // no choice: 1024
+      {"&RSAbits=2048", small, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("RSAbits ") + c.bits);
+    maint::setCertGenState(maint::CertGenIdle);
+    // A page shows the S/MIME certificate of another size first.
+    root.write("/flash/cert_mime.pem", readWholeFile(c.viewed.cert), 0644);
+    ASSERT_TRUE(maint::loadCertFields(7, nullptr, -1));
+    ASSERT_NE(maint::certKeyBits(), c.expected);
+    auto r = request("/security/certgen.cgi", (fields + c.bits).c_str());
+    pipeText(certGenerateCgi(*r));
+    ASSERT_STREQ(r->store.find("DisplayMsg"), "Starting to generate a new certificate.");
+    for (int i = 0; i < 12000 && !maint::certGenerationDone(); ++i)
+      usleep(10000);
+    ASSERT_EQ(maint::certGenerationDone(), 1);
+    ASSERT_TRUE(waitForTaskCount(0, 60000));
+    std::string text = TestCerts::x509(root.host("/flash/cert_srv.pem"), "-text");
+    EXPECT_NE(text.find("Public-Key: (" + std::to_string(c.expected) + " bit)"), std::string::npos) << text;
+    // The store now shows the new certificate's size.
+    EXPECT_EQ(maint::certKeyBits(), c.expected);
+  }
 }
 
 } // namespace

@@ -52,7 +52,7 @@ void setUpCertificates(const char *defaultName) {
     return;
   fillDefaultSubject(*fields, defaultName != nullptr ? defaultName : "");
   if (fields->validateFor(files::CertSrv))
-    maint::startCertGenerator(0);
+    maint::startCertGenerator(maint::CertFields::kInitialKeyBits);
 }
 
 void releaseCertificates() {

@@ -32,6 +32,7 @@
 #include "vevevadezi/vym/platform/mounter.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/snmp/snmp_agent.h"
+#include "vevevadezi/vym/usbsrv/usb_params.h"
 
 namespace vym::daemon {
 
@@ -77,6 +78,8 @@ void setUpProcess(StartupState &state) {
 void loadParameters() {
   params::paramTable()->load(kParamFile);
   setRuntimeEnv(*params::paramTable());
+  // A device found before the store was there keeps its row values.
+  usbsrv::applyKeptDeviceParams();
 }
 
 // 3. Dirty pages go to the flash after one second.

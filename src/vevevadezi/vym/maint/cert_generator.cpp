@@ -132,41 +132,40 @@ int generate(const CertFields &input, int index, int bits) {
 
 } // namespace
 
-CertGeneratorTask::CertGeneratorTask(CertFields *store) : runtime::Task("CertGenerator"), store(store) {}
+CertGeneratorTask::CertGeneratorTask(CertFields *store, int keyBits)
+    : runtime::Task("CertGenerator"), store(store), keyBits(keyBits) {}
 
 void CertGeneratorTask::run() {
-  generateKeyAndCertificate(store);
+  generateKeyAndCertificate(store, keyBits);
   int index = lastCertFile() == files::CertReq ? files::CertReq : files::CertSrv;
   loadCertFields(index, nullptr, -1);
 }
 
-int generateKeyAndCertificate(CertFields *store) {
+int generateKeyAndCertificate(CertFields *store, int keyBits) {
   setCertGenState(CertGenRunning);
   auto input = std::make_unique<CertFields>();
   int index;
-  int bits;
   {
     files::CertStoreLock lock;
     copyInput(*store, *input);
     index = lastCertFile();
-    bits = store->keyBits();
   }
-  int ok = generate(*input, index, bits);
+  int ok = generate(*input, index, keyBits);
   ERR_clear_error();
   setCertGenState(CertGenDone);
   return ok;
 }
 
-int startCertGenerator(int value) {
+int startCertGenerator(int keyBits) {
   CertFields &store = certFieldStore();
   if (certGenState() != CertGenValidated || !store.exists())
-    return value;
-  if (!isSupportedKeyBits(store.keyBits())) {
-    fprintf(stderr, "CertGenerator: unsupported key size %d\n", store.keyBits());
+    return keyBits;
+  if (!isSupportedKeyBits(keyBits)) {
+    fprintf(stderr, "CertGenerator: unsupported key size %d\n", keyBits);
     setCertGenState(CertGenIdle);
     return -1;
   }
-  auto *task = new CertGeneratorTask(&store);
+  auto *task = new CertGeneratorTask(&store, keyBits);
   int id = task->start(runtime::Task::kDefaultStack);
   if (id < 0) {
     delete task;

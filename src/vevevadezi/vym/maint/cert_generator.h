@@ -18,27 +18,30 @@ class CertFields;
 
 class CertGeneratorTask : public runtime::Task {
 public:
-  explicit CertGeneratorTask(CertFields *store);
+  CertGeneratorTask(CertFields *store, int keyBits);
   // generateKeyAndCertificate, then the fields of the new file are loaded.
   void run() override;
 
 private:
   CertFields *store;
+  int keyBits; // fixed when the generation is asked for
 };
 
-// When CertGenState is 2 and the store is open: starts "CertGenerator" and
-// returns its start result. A key size other than the supported ones, or a
-// failed start, sets CertGenState back to 0 (nothing is generated) and
-// returns -1. Otherwise value unchanged.
-int startCertGenerator(int value);
+// When CertGenState is 2 and the store is open: starts "CertGenerator" for
+// a key of keyBits bits and returns its start result. The size is the
+// caller's (the form's choice), not the store's, which follows whatever
+// certificate a page loaded last. A key size other than the supported ones,
+// or a failed start, sets CertGenState back to 0 (nothing is generated) and
+// returns -1. Otherwise keyBits unchanged.
+int startCertGenerator(int keyBits);
 
 // 1 when CertGenState is 4.
 int certGenerationDone();
 
-// Generates key and certificate (index 3) or request (index 6, as the last
-// validateFor remembered) from the store. CertGenState is 3 while it runs
-// and 4 at the end, also after a failure (the pages stop waiting). 1 when
-// the new files are in place; 0 when the old ones are kept.
-int generateKeyAndCertificate(CertFields *store);
+// Generates a key of keyBits bits and the certificate (index 3) or request
+// (index 6, as the last validateFor remembered) from the store. CertGenState
+// is 3 while it runs and 4 at the end, also after a failure (the pages stop
+// waiting). 1 when the new files are in place; 0 when the old ones are kept.
+int generateKeyAndCertificate(CertFields *store, int keyBits);
 
 } // namespace vym::maint

@@ -16,6 +16,7 @@
 
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/maint/cert_write.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
@@ -61,10 +62,14 @@ bool nonEmpty(int index) {
   return files::fileSize(files::certFilePath(index), nullptr, 0, nullptr) > 0;
 }
 
-// The key and certificate as PEM texts, when they belong together.
-bool pairTexts(EVP_PKEY *key, X509 *cert, std::string &keyPem, std::string &certPem) {
-  if (key == nullptr || cert == nullptr || X509_check_private_key(cert, key) != 1) {
-    fprintf(stderr, "Error: the PKCS#12 file holds no matching key and certificate\n");
+// The key and certificate as PEM texts, when the sessions would serve them.
+bool pairTexts(EVP_PKEY *key, X509 *cert, std::string &keyPem, std::string &certPem, const char **refusal) {
+  const char *fault = net::certificatePairFault(key, cert);
+  if (fault != nullptr) {
+    fprintf(stderr, "Error: the PKCS#12 file's pair (%d-bit key) is refused: %s\n",
+            key != nullptr ? EVP_PKEY_get_bits(key) : 0, fault);
+    if (refusal != nullptr)
+      *refusal = fault;
     return false;
   }
   return pemText(keyPem,
@@ -74,9 +79,42 @@ bool pairTexts(EVP_PKEY *key, X509 *cert, std::string &keyPem, std::string &cert
          pemText(certPem, [cert](BIO *b) { return PEM_write_bio_X509(b, cert) == 1; });
 }
 
+// The pair of these files when both are non-empty, decode, belong together
+// and the key is not below the floor; 1 with both set, else 0 with both null.
+// Under the store's lock.
+int readUsablePair(int keyIndex, int certIndex, EVP_PKEY **key, X509 **cert) {
+  *key = nullptr;
+  *cert = nullptr;
+  if (!nonEmpty(keyIndex) || !nonEmpty(certIndex))
+    return 0;
+  FILE *k = fopen(platform::appPath(files::certFilePath(keyIndex)).c_str(), "re");
+  FILE *c = fopen(platform::appPath(files::certFilePath(certIndex)).c_str(), "re");
+  if (k != nullptr)
+    *key = PEM_read_PrivateKey(k, nullptr, noPassphrase, nullptr);
+  if (c != nullptr)
+    *cert = PEM_read_X509(c, nullptr, noPassphrase, nullptr);
+  if (k != nullptr)
+    fclose(k);
+  if (c != nullptr)
+    fclose(c);
+  ERR_clear_error();
+  const char *fault = net::keyPairFault(*key, *cert);
+  if (fault == nullptr)
+    return 1;
+  fprintf(stderr, "Device pair %s, %s not used: %s\n", files::certFilePath(keyIndex),
+          files::certFilePath(certIndex), fault);
+  EVP_PKEY_free(*key);
+  X509_free(*cert);
+  *key = nullptr;
+  *cert = nullptr;
+  return 0;
+}
+
 } // namespace
 
-int importPkcs12(int *fd, const char *password) {
+int importPkcs12(int *fd, const char *password, const char **refusal) {
+  if (refusal != nullptr)
+    *refusal = nullptr;
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   loadLegacyProvider();
   if (fd == nullptr || *fd < 0 || lseek(*fd, 0, SEEK_SET) != 0) {
@@ -110,7 +148,7 @@ int importPkcs12(int *fd, const char *password) {
     return 0;
   }
   std::string keyPem, certPem;
-  ok = pairTexts(key, cert, keyPem, certPem) ? 1 : 0;
+  ok = pairTexts(key, cert, keyPem, certPem, refusal) ? 1 : 0;
   EVP_PKEY_free(key);
   X509_free(cert);
   if (ok) {
@@ -129,34 +167,11 @@ int importPkcs12(int *fd, const char *password) {
 }
 
 int loadDevicePair(EVP_PKEY **key, X509 **cert) {
-  *key = nullptr;
-  *cert = nullptr;
   files::CertStoreLock lock;
-  int keyIndex = files::CertFpkey, certIndex = files::CertFsrv;
-  if (!nonEmpty(keyIndex) || !nonEmpty(certIndex)) {
-    keyIndex = files::CertPkey;
-    certIndex = files::CertSrv;
-    if (!nonEmpty(keyIndex) || !nonEmpty(certIndex))
-      return 0;
-  }
-  FILE *k = fopen(platform::appPath(files::certFilePath(keyIndex)).c_str(), "re");
-  FILE *c = fopen(platform::appPath(files::certFilePath(certIndex)).c_str(), "re");
-  if (k != nullptr)
-    *key = PEM_read_PrivateKey(k, nullptr, noPassphrase, nullptr);
-  if (c != nullptr)
-    *cert = PEM_read_X509(c, nullptr, noPassphrase, nullptr);
-  if (k != nullptr)
-    fclose(k);
-  if (c != nullptr)
-    fclose(c);
-  ERR_clear_error();
-  if (*key != nullptr && *cert != nullptr)
-    return 1;
-  EVP_PKEY_free(*key);
-  X509_free(*cert);
-  *key = nullptr;
-  *cert = nullptr;
-  return 0;
+  return readUsablePair(files::CertFpkey, files::CertFsrv, key, cert) ||
+                 readUsablePair(files::CertPkey, files::CertSrv, key, cert)
+             ? 1
+             : 0;
 }
 
 } // namespace vym::maint

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
@@ -41,6 +42,38 @@ bool readAll(int fd, uint8_t *data, size_t n) {
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
   return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes a tree of the box's file system; a missing one is no failure.
+void removeTree(const char *appliancePath) {
+  nftw(platform::appPath(appliancePath).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Puts the staged application and the new software.bin in place: the old
+// application is moved aside, the staged one renamed into its place, the
+// header file committed, and only then the old application removed. Any
+// step that fails puts the old application back. A package without an
+// application leaves none, as a package that replaces it must.
+bool swapInApplication(files::AtomicFileWriter &copy) {
+  std::string app = platform::appPath(kApplicationPath);
+  std::string staged = platform::appPath(kStagedApplication);
+  std::string replaced = platform::appPath(kReplacedApplication);
+  bool hadOld = rename(app.c_str(), replaced.c_str()) == 0;
+  if (!hadOld && errno != ENOENT) {
+    perror(kApplicationPath);
+    return false;
+  }
+  bool placed = rename(staged.c_str(), app.c_str()) == 0;
+  if ((placed || errno == ENOENT) && copy.commit()) {
+    removeTree(kReplacedApplication);
+    return true;
+  }
+  perror("software package");
+  if (placed)
+    rename(app.c_str(), staged.c_str());
+  if (hadOld)
+    rename(replaced.c_str(), app.c_str());
+  return false;
 }
 
 int percentOf(uint64_t done, uint64_t total) {
@@ -134,34 +167,50 @@ bool FirmwareUpdater::writeFirmware(uint64_t fileSize) {
   return ok;
 }
 
-// The header file is opened first: without it nothing of the installed
-// package is removed.
+// A software package replaces the installed one only as a whole. Every entry
+// is checked before anything is written; the application is unpacked into a
+// staging folder and the header file written beside software.bin, and both
+// are put in place only once the whole package is unpacked. A refused
+// package or a failed write leaves the installed application and its
+// software.bin as they were (entries outside the application, such as the
+// pending web image, are written in place).
 bool FirmwareUpdater::installSoftware() {
-  std::string headerPath = platform::appPath(kSoftwareHeaderFile);
-  int copy = open(headerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC, 0644);
-  if (copy < 0) {
+  if (lseek(fd, kImageHeaderSize, SEEK_SET) != static_cast<off_t>(kImageHeaderSize) ||
+      checkTarStream(fd, header.length(), buffer, kImageBufferSize) != 1) {
+    fputs("Image Writer: software package refused, the installed one stays\n", stderr);
+    return false;
+  }
+  removeTree(kStagedApplication);
+  removeTree(kReplacedApplication);
+  files::AtomicFileWriter copy;
+  if (!copy.open(kSoftwareHeaderFile, 0644)) {
     perror(kSoftwareHeaderFile);
     return false;
   }
-  fchmod(copy, 0644);
-  nftw(platform::appPath(kApplicationPath).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   int percent = 0;
-  bool ok = write(copy, header.bytes, kImageHeaderSize) == static_cast<ssize_t>(kImageHeaderSize) &&
+  bool ok = copy.write(header.bytes, kImageHeaderSize) &&
             lseek(fd, kImageHeaderSize, SEEK_SET) == static_cast<off_t>(kImageHeaderSize);
   if (ok) {
+    TarTarget staged{kApplicationPath, kStagedApplication, false};
     // untarStream writes the percentage into a plain int; it is published
     // once the unpacking ends.
-    ok = untarStream(fd, header.length(), buffer, kImageBufferSize, copy, &percent) == 1;
+    ok = untarStream(fd, header.length(), buffer, kImageBufferSize, copy.fd(), &percent, staged) == 1;
     setUpdatePercentDone(percent);
   }
-  if (close(copy) != 0)
-    ok = false;
-  return ok;
+  if (ok && swapInApplication(copy))
+    return true;
+  copy.discard();
+  removeTree(kStagedApplication);
+  return false;
+}
+
+void FirmwareUpdater::failWrite() {
+  finish(UpdateError, UpdateErrNotAccessible);
+  runtime::displayPort().release('D', 'L');
 }
 
 void FirmwareUpdater::run() {
   setUpdateResultText("");
-  runtime::displayPort().show('D', 'L', runtime::kShowLockBlinking);
   if (!claimUpdate())
     return; // another writer owns the update
   struct stat st;
@@ -178,17 +227,20 @@ void FirmwareUpdater::run() {
   uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   if (!verify(fileSize))
     return;
+  // Only an accepted image holds the display: a refused one leaves it, and
+  // the codes and supply alarms it shows, as they were.
+  runtime::displayPort().show('D', 'L', runtime::kShowLockBlinking);
   setUpdateState(UpdateWorking);
   int exitCode = 0;
   if (header.type() == kImageTypeFirmware) {
     if (!writeFirmware(fileSize)) {
-      finish(UpdateError, UpdateErrNotAccessible);
+      failWrite();
       return;
     }
     exitCode = kFirmwareExitCode;
   } else if (header.type() == kImageTypeSoftware) {
     if (!installSoftware()) {
-      finish(UpdateError, UpdateErrNotAccessible);
+      failWrite();
       return;
     }
     exitCode = kSoftwareExitCode;

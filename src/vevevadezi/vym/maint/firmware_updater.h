@@ -21,6 +21,10 @@ namespace vym::maint {
 // The paths a software package replaces.
 constexpr const char *kSoftwareHeaderFile = "/flash/software.bin";
 constexpr const char *kApplicationPath = "/flash/application";
+// Where a package's application is unpacked before it replaces the
+// installed one, and where the installed one waits until it is removed.
+constexpr const char *kStagedApplication = "/flash/.application.new";
+constexpr const char *kReplacedApplication = "/flash/.application.old";
 // The work buffer: the image is read in pieces of this size.
 constexpr int kImageBufferSize = 16384;
 // The seconds from the end of the write to the stop.
@@ -39,6 +43,8 @@ private:
   bool verify(uint64_t fileSize);
   bool writeFirmware(uint64_t fileSize);
   bool installSoftware();
+  // A failed write: the error state, and the display given back.
+  void failWrite();
 
   uint8_t *buffer = nullptr;
   ImageHeader header;

@@ -67,10 +67,13 @@ bool allZero(const uint8_t *block) {
 
 class Unpacker {
 public:
-  Unpacker(TarReader &in, int copyFd) : in(in), copyFd(copyFd) {}
+  Unpacker(TarReader &in, int copyFd, const TarTarget &target) : in(in), copyFd(copyFd), target(target) {}
   int run();
 
 private:
+  // The host path an entry's appliance path is written at: below the staging
+  // folder for the staged tree, else in place.
+  std::string onDisk(const std::string &path) const;
   bool takeHeader(const uint8_t *block, Entry &e);
   bool readLongText(uint64_t size, std::string &out);
   bool throughMadeLink(const std::string &path) const;
@@ -80,6 +83,8 @@ private:
   bool makeFile(const Entry &e);
   bool makeFifo(const Entry &e);
   bool makeLink(const Entry &e);
+  bool linkRefused(const Entry &e);
+  void checkOnly(const Entry &e, bool regular, bool directory);
   void setAttributes(const Entry &e, int fd);
   bool fail(const char *what, const std::string &path) {
     fprintf(stderr, "%s(%s): %s\n", what, path.c_str(), strerror(errno));
@@ -89,6 +94,7 @@ private:
 
   TarReader &in;
   int copyFd;
+  const TarTarget &target;
   bool ok = true;
   bool inBadRun = false;
   std::string longName, longLink;
@@ -112,7 +118,7 @@ int Unpacker::run() {
       continue;
     }
     inBadRun = false;
-    if (copyFd >= 0 && ::write(copyFd, block, kTarBlock) != static_cast<ssize_t>(kTarBlock))
+    if (!target.dryRun && copyFd >= 0 && ::write(copyFd, block, kTarBlock) != static_cast<ssize_t>(kTarBlock))
       fail("write", "header copy");
     if (e.type == 'L' || e.type == 'K') {
       if (!readLongText(e.size, e.type == 'L' ? longName : longLink))
@@ -167,6 +173,14 @@ bool Unpacker::readLongText(uint64_t size, std::string &out) {
   return true;
 }
 
+std::string Unpacker::onDisk(const std::string &path) const {
+  const std::string &from = target.stageFrom;
+  if (!from.empty() && path.compare(0, from.size(), from) == 0 &&
+      (path.size() == from.size() || path[from.size()] == '/'))
+    return platform::appPath(target.stageTo + path.substr(from.size()));
+  return platform::appPath(path);
+}
+
 bool Unpacker::throughMadeLink(const std::string &path) const {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
     if (madeLinks.count(path.substr(0, at)) != 0)
@@ -195,6 +209,10 @@ void Unpacker::unpack(Entry &e) {
     return;
   }
   bool directory = e.type == '5' || e.slash;
+  if (target.dryRun) {
+    checkOnly(e, regular, directory);
+    return;
+  }
   if (regular && !directory) {
     makeFile(e);
     return;
@@ -212,7 +230,7 @@ void Unpacker::unpack(Entry &e) {
 
 bool Unpacker::makeParents(const std::string &path) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    std::string dir = platform::appPath(path.substr(0, at));
+    std::string dir = onDisk(path.substr(0, at));
     if (mkdir(dir.c_str(), kParentMode) == 0)
       chmod(dir.c_str(), kParentMode);
     else if (errno != EEXIST)
@@ -224,7 +242,7 @@ bool Unpacker::makeParents(const std::string &path) {
 bool Unpacker::makeDirectory(const Entry &e) {
   if (!makeParents(e.path))
     return false;
-  std::string dir = platform::appPath(e.path);
+  std::string dir = onDisk(e.path);
   // Whatever stands in the way and is no directory (a link above all, whose
   // target would get the entry's owner and mode) is replaced.
   struct stat st;
@@ -238,7 +256,7 @@ bool Unpacker::makeDirectory(const Entry &e) {
 }
 
 bool Unpacker::makeFile(const Entry &e) {
-  std::string file = platform::appPath(e.path);
+  std::string file = onDisk(e.path);
   if (!makeParents(e.path)) {
     in.skip(padded(e.size));
     return false;
@@ -277,7 +295,7 @@ bool Unpacker::makeFile(const Entry &e) {
 }
 
 bool Unpacker::makeFifo(const Entry &e) {
-  std::string path = platform::appPath(e.path);
+  std::string path = onDisk(e.path);
   if (!makeParents(e.path))
     return false;
   unlink(path.c_str());
@@ -289,18 +307,14 @@ bool Unpacker::makeFifo(const Entry &e) {
 
 bool Unpacker::makeLink(const Entry &e) {
   bool hard = e.type == '1' || e.type == 1;
-  std::string path = platform::appPath(e.path);
+  std::string path = onDisk(e.path);
   if (!makeParents(e.path))
     return false;
   if (hard) {
-    std::string target = mapTarName(e.link);
-    if (target.empty() || throughMadeLink(target) || madeLinks.count(target) != 0) {
-      fprintf(stderr, "tar: unsafe entry refused\n");
-      ok = false;
+    if (linkRefused(e))
       return false;
-    }
     unlink(path.c_str());
-    if (link(platform::appPath(target).c_str(), path.c_str()) != 0)
+    if (link(onDisk(mapTarName(e.link)).c_str(), path.c_str()) != 0)
       return fail("link", e.path);
   } else {
     unlink(path.c_str());
@@ -313,6 +327,33 @@ bool Unpacker::makeLink(const Entry &e) {
   return true;
 }
 
+// A hard link may only name a safe path that no link of this run leads to.
+bool Unpacker::linkRefused(const Entry &e) {
+  std::string to = mapTarName(e.link);
+  if (!to.empty() && !throughMadeLink(to) && madeLinks.count(to) == 0)
+    return false;
+  fprintf(stderr, "tar: unsafe entry refused\n");
+  ok = false;
+  return true;
+}
+
+// The checks of the unpacking without its writes: what the entry would do
+// to the links this run made, and entries that can never be created.
+void Unpacker::checkOnly(const Entry &e, bool regular, bool directory) {
+  if (directory || regular) {
+    madeLinks.erase(e.path);
+  } else if (e.type == '1' || e.type == 1) {
+    if (!linkRefused(e))
+      madeLinks.insert(e.path);
+  } else if (e.type == '2' || e.type == 2) {
+    madeLinks.insert(e.path);
+  } else if (e.type != '6') {
+    fprintf(stderr, "tar: device entry refused: %s\n", e.path.c_str());
+    ok = false;
+  }
+  in.skip(padded(e.size));
+}
+
 // Times, owner, then mode (a change of owner clears the set-id bits).
 void Unpacker::setAttributes(const Entry &e, int fd) {
   struct timespec times[2];
@@ -323,7 +364,7 @@ void Unpacker::setAttributes(const Entry &e, int fd) {
       fail("attributes", e.path);
     return;
   }
-  std::string path = platform::appPath(e.path);
+  std::string path = onDisk(e.path);
   if ((e.hasTime && utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) ||
       lchown(path.c_str(), e.uid, e.gid) != 0 || fchmodat(AT_FDCWD, path.c_str(), e.mode, 0) != 0)
     fail("attributes", e.path);
@@ -331,56 +372,20 @@ void Unpacker::setAttributes(const Entry &e, int fd) {
 
 } // namespace
 
-bool parseTarOctal(const uint8_t *field, size_t width, uint64_t *value) {
-  size_t i = 0;
-  while (i < width && field[i] == ' ')
-    ++i;
-  if (i == width || field[i] < '0' || field[i] > '7')
-    return false;
-  uint64_t v = 0;
-  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (v > (UINT64_MAX >> 3))
-      return false;
-    v = v * 8 + static_cast<uint64_t>(field[i] - '0');
-  }
-  for (; i < width && field[i] != 0; ++i)
-    if (field[i] != ' ')
-      return false;
-  *value = v;
-  return true;
-}
-
-std::string mapTarName(const std::string &name) {
-  if (name.empty() || name.find('\0') != std::string::npos)
-    return "";
-  // Components joined by single slashes, without "." and empty ones.
-  std::string path;
-  for (size_t at = 0; at <= name.size();) {
-    size_t end = name.find('/', at);
-    if (end == std::string::npos)
-      end = name.size();
-    std::string part = name.substr(at, end - at);
-    at = end + 1;
-    if (part == "..")
-      return "";
-    if (!part.empty() && part != ".")
-      path += "/" + part;
-  }
-  if (path.empty())
-    return "/";
-  if (path == "/flash/vym.cramfs")
-    return "/tmp/tmp.cramfs";
-  if (path.compare(0, 10, "/flash/lib") == 0 && (path.size() == 10 || path[10] == '/'))
-    return "/tmp/lib" + path.substr(10);
-  return path;
-}
-
-int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent) {
+int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent,
+                const TarTarget &target) {
   if (buffer == nullptr || bufferSize < kTarBlock)
     return 0;
   TarReader reader(fd, length, buffer, bufferSize, percent);
-  Unpacker unpacker(reader, copyFd);
+  Unpacker unpacker(reader, copyFd, target);
   return unpacker.run();
+}
+
+int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize) {
+  int percent = 0;
+  TarTarget dryRun;
+  dryRun.dryRun = true;
+  return untarStream(fd, length, buffer, bufferSize, -1, &percent, dryRun);
 }
 
 } // namespace vym::maint

@@ -31,12 +31,29 @@ bool parseTarOctal(const uint8_t *field, size_t width, uint64_t *value);
 // refused (empty, or with a ".." component).
 std::string mapTarName(const std::string &name);
 
+// Where an unpacking writes. Entries at or below the appliance path
+// stageFrom are written at the same names below stageTo (a staging folder
+// that the caller swaps in once everything succeeded); empty: all in place.
+// A dry run writes nothing and only applies the checks.
+struct TarTarget {
+  std::string stageFrom;
+  std::string stageTo;
+  bool dryRun = false;
+};
+
 // Unpacks `length` bytes of fd. The stream is read in pieces of bufferSize
 // bytes into buffer; after each piece *percent is the share read so far
 // (0..100). With copyFd >= 0 every valid header block is also written there.
 // 1 when the whole stream was read and every entry unpacked; 0 when the
 // stream ended early, could not be read, or any entry was refused or failed
 // (the others are still unpacked).
-int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent);
+int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent,
+                const TarTarget &target = TarTarget());
+
+// Reads `length` bytes of fd as untarStream would and applies its checks to
+// every entry (names, link targets, writes through links the package makes,
+// entries that can never be created, a stream that ends early) without
+// writing anything: 1 when none refuses the package, else 0.
+int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize);
 
 } // namespace vym::maint

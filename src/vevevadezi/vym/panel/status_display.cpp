@@ -63,10 +63,13 @@ int StatusDisplay::show(char first, char second, unsigned flags) {
 int StatusDisplay::sendLocked(char first, char second, unsigned flags) {
   if (!hasDisplay())
     return 1;
-  if ((state_ & kLocked) && !(flags & kLock))
+  // Locked: nothing reaches the display but the lock's holder, yet the queue
+  // keeps up, so that the codes are right again once the lock is released.
+  bool silent = (state_ & kLocked) && !(flags & kLock);
+  if (silent && !(flags & (kAdd | kRemove)))
     return 1;
   int result = 1;
-  if (!(flags & kRemove)) {
+  if (!silent && !(flags & kRemove)) {
     platform::DisplayRecord r = record(first, second, (state_ & kSupply1Failed) || (flags & kDot1),
                                        (state_ & kSupply2Failed) || (flags & kDot2), flags);
     result =
@@ -75,6 +78,8 @@ int StatusDisplay::sendLocked(char first, char second, unsigned flags) {
   if (flags & kLock) {
     shown_ = -1;
     state_ |= kLocked;
+    lockedBy_[0] = first;
+    lockedBy_[1] = second;
   }
   if (flags & (kAdd | kRemove)) {
     int freeSlot = -1;
@@ -97,11 +102,23 @@ int StatusDisplay::sendLocked(char first, char second, unsigned flags) {
       return 1;
     }
     if ((flags & kRemove) || freeSlot < 0)
-      return 0;
+      return silent ? 1 : 0;
     entries_[freeSlot] = Entry{first, second, flags & ~(kAdd | kRemove)};
   }
   writeCodeList();
   return result;
+}
+
+int StatusDisplay::release(char first, char second) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!(state_ & kLocked) || lockedBy_[0] != first || lockedBy_[1] != second)
+    return 0;
+  state_ &= ~kLocked;
+  lockedBy_[0] = lockedBy_[1] = 0;
+  shown_ = -1;
+  std::string idle = config::settings().text("disp_def") + "  ";
+  sendLocked(idle[0], idle[1], 0);
+  return 1;
 }
 
 // `disp_erVals`: the queued codes in slot order, joined by ", ".
@@ -124,8 +141,8 @@ int StatusDisplay::update() {
   int failed = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (state_ & kLocked)
-      return 1;
+    // The supplies are watched and reported also while a restart or a
+    // download holds the display; only what it shows waits for the lock.
     if (!board::gpioDevice().powerInputs(&inputs))
       inputs = 0;
     int next = (inputs & 0x1 ? 0 : kSupply1Failed) | (inputs & 0x2 ? 0 : kSupply2Failed);
@@ -141,7 +158,9 @@ int StatusDisplay::update() {
     int i = shown_ + 1;
     while (i < kEntries && entries_[i].first == 0)
       ++i;
-    if (i < kEntries) {
+    if (state_ & kLocked) {
+      // The lock's holder keeps the display.
+    } else if (i < kEntries) {
       sendLocked(entries_[i].first, entries_[i].second, entries_[i].flags);
       shown_ = i;
     } else {
@@ -193,6 +212,7 @@ void StatusDisplay::resetForTesting() {
     e = Entry();
   state_ = 0;
   shown_ = -1;
+  lockedBy_[0] = lockedBy_[1] = 0;
 }
 
 } // namespace vym::panel

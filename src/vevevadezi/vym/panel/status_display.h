@@ -1,10 +1,12 @@
-// StatusDisplay: the two-character display with two dots of the boards of
-// hardware project 278, and the queue of codes it shows in turn with the idle
+// StatusDisplay: the two-character display with two dots of the display board
+// (config::BoardTraits::displayBoard), and the queue of codes it shows in turn with the idle
 // text (`disp_def`).
 //
 // Codes: E1 a power supply input is off (the dots tell which), E2 to E4 the
 // memory card, E5 the network link, RS a restart and DL a firmware download
-// (both lock the display until the process ends). Callers on any thread use
+// (both lock the display: a restart until the process ends, a download until
+// it fails, when the writer releases it). While locked, the queue of codes
+// and the supply watch go on; only the display waits. Callers on any thread use
 // show; the supervisor calls update about every 2 seconds. One display mutex
 // guards the entries, `shown` and `state`; it is taken before the GPIO
 // device's request lock, never after it.
@@ -42,14 +44,19 @@ public:
 
   // Sends or queues a code (see the flags). 0 when a removal finds no such
   // entry, a new entry finds no free slot, or the driver refused the record of
-  // a plain show or of a new entry; else 1. Other boards than project 278 and
-  // callers without kLock while locked: 1, nothing done.
+  // a plain show or of a new entry; else 1. Other boards than the display board: 1,
+  // nothing done. Callers without kLock while locked: 1, nothing sent (an
+  // add or remove still changes the queue).
   int show(char first, char second, unsigned flags) override;
-  // Reads the power inputs into the dots, shows or removes E1, reports a
-  // change to Notify, beeps, and shows the next queued code or the idle text.
-  // Nothing while locked.
+  // Releases a lock taken by the code first, second (a download that failed)
+  // and shows the idle text; 1. 0 when the display is not locked by that code
+  // (a restart's lock is never released).
+  int release(char first, char second) override;
+  // Reads the power inputs into the dots, queues or removes E1, reports a
+  // change to Notify, beeps, and shows the next queued code or the idle text
+  // (that last only while not locked).
   int update();
-  // One step of the port LED sweep (project 278 only; -1 lights all). 0 when
+  // One step of the port LED sweep (the display board only; -1 lights all). 0 when
   // sent, 1 on other boards, -1 when the driver refused.
   int sweepStep(int step) override;
   // Shows the idle text (`disp_def`) with no flags.
@@ -77,6 +84,7 @@ private:
   Entry entries_[kEntries];
   int state_ = 0;
   int shown_ = -1;
+  char lockedBy_[2] = {0, 0}; // the code that took the lock
 };
 
 // The process-wide display.

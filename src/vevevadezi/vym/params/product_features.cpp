@@ -32,6 +32,8 @@ const FeatureWord featureWords[kFeatureWordCount] = {
     {"SYSLOG", kNeverPresent},
     // The pages' own word for the memory card slot (its menu entry).
     {"SDCARD", ParamFlags::FeatSdCard},
+    // The pages' own word for the relay output (its menu entry).
+    {"RELAY", ParamFlags::FeatRelay},
 };
 
 namespace {

@@ -29,7 +29,7 @@ struct FeatureWord {
   uint32_t needs;
 };
 constexpr uint32_t kNeverPresent = 0xffffffff;
-constexpr size_t kFeatureWordCount = 17;
+constexpr size_t kFeatureWordCount = 18;
 extern const FeatureWord featureWords[kFeatureWordCount];
 
 // Once at start, after the parameter file was loaded and before the tasks

@@ -5,8 +5,10 @@
 // the rows a product does not have.
 //
 // The default works on the daemon's parameter store (paramTable()); before the
-// store is built, HID devices are offered (the catalogue default) and writes
-// are dropped. Safe to call from any thread: each parameter has its own lock.
+// store is installed, HID devices are offered (the catalogue default) and the
+// row writes are kept, last value per parameter, until the store is there: a
+// device found that early still shows its state. Safe to call from any
+// thread: each parameter has its own lock.
 #pragma once
 
 #include <string>
@@ -29,5 +31,8 @@ public:
 UsbParams &usbParams();
 // Replaces it (null: back to the parameter store).
 void setUsbParams(UsbParams *params);
+// Writes the row values kept while no parameter store was installed (start-up
+// calls it once the store is loaded; any later row write does it too).
+void applyKeptDeviceParams();
 
 } // namespace vym::usbsrv

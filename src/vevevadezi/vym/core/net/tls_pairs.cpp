@@ -84,17 +84,6 @@ X509 *decodeCertificate(const std::string &pem) {
   return cert;
 }
 
-// Why the decoded pair must not be served; null when it may.
-const char *pairFault(EVP_PKEY *key, X509 *cert) {
-  if (key == nullptr || cert == nullptr)
-    return "does not decode";
-  if (X509_check_private_key(cert, key) != 1)
-    return "key does not belong to its certificate";
-  if (EVP_PKEY_get_security_bits(key) < kTlsMinKeySecurityBits)
-    return "key is below the floor";
-  return nullptr;
-}
-
 // Decodes and checks the files of a pair into d. A pair that must not be
 // served is said once, with the reason, when its files are first seen.
 void examine(int pair, DecodedPair &d, std::string keyPem, std::string certPem) {
@@ -103,7 +92,7 @@ void examine(int pair, DecodedPair &d, std::string keyPem, std::string certPem) 
   d = DecodedPair{true, std::move(keyPem), std::move(certPem), nullptr, nullptr, false};
   d.key = decodeKey(d.keyPem);
   d.cert = decodeCertificate(d.certPem);
-  const char *fault = pairFault(d.key, d.cert);
+  const char *fault = keyPairFault(d.key, d.cert);
   d.usable = fault == nullptr;
   if (d.usable)
     return;
@@ -125,6 +114,16 @@ bool useDecoded(SSL_CTX *ctx, const DecodedPair &d) {
 }
 
 } // namespace
+
+const char *keyPairFault(EVP_PKEY *key, X509 *cert) {
+  if (key == nullptr || cert == nullptr)
+    return kPairFaultUndecodable;
+  if (X509_check_private_key(cert, key) != 1)
+    return kPairFaultMismatch;
+  if (EVP_PKEY_get_security_bits(key) < kTlsMinKeySecurityBits)
+    return kPairFaultBelowFloor;
+  return nullptr;
+}
 
 int loadCertificatePair(ssl_ctx_st *ctx, int pair) {
   if (ctx == nullptr || pair < 0 || pair >= kTlsPairCount)

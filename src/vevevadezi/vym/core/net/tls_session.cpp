@@ -143,6 +143,23 @@ int checkCertificatePair(int pair) {
   return ok;
 }
 
+const char *certificatePairFault(EVP_PKEY *key, X509 *cert) {
+  const char *fault = keyPairFault(key, cert);
+  if (fault != nullptr)
+    return fault;
+  SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) {
+    ERR_clear_error();
+    return kPairFaultLevel;
+  }
+  applyProtocol(ctx, pinnedVersion(config::settings().text("sslmethod")));
+  bool ok = SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+            SSL_CTX_check_private_key(ctx) == 1;
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return ok ? nullptr : kPairFaultLevel;
+}
+
 void initTlsLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {

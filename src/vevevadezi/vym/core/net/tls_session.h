@@ -25,6 +25,8 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct evp_pkey_st;
+struct x509_st;
 
 namespace vym::net {
 
@@ -76,6 +78,24 @@ int loadCertificatePair(ssl_ctx_st *ctx, int pair);
 // matches its certificate; else 0. For the certificate pages and for every
 // writer of a pair, after it wrote one.
 int checkCertificatePair(int pair);
+
+// The reasons a pair is not used (the texts of the two checks below).
+inline constexpr const char *kPairFaultUndecodable = "does not decode";
+inline constexpr const char *kPairFaultMismatch = "key does not belong to its certificate";
+inline constexpr const char *kPairFaultBelowFloor = "key is below the floor";
+inline constexpr const char *kPairFaultLevel = "refused at the sessions' security level";
+
+// Why a key and certificate, not yet written, would not be served: "does not
+// decode", "key does not belong to its certificate", "key is below the
+// floor", or "refused at the sessions' security level" (the checks of
+// checkCertificatePair); null when they would. For writers that must refuse
+// a pair before it replaces a working one.
+const char *certificatePairFault(evp_pkey_st *key, x509_st *cert);
+
+// The floor alone, for keys that sign rather than serve (S/MIME): null, or
+// why the decoded pair must not be used (as certificatePairFault, without the
+// sessions' level).
+const char *keyPairFault(evp_pkey_st *key, x509_st *cert);
 
 // One-time library set-up at start: strings, the random seed, the hardware
 // engine, mode 0600 for "/flash/cert_pkey.pem". Later calls do nothing.

@@ -11,6 +11,7 @@ public:
   bool exists() const override { return false; }
   int failedSupplies() const override { return 0; }
   int show(char, char, unsigned) override { return 1; }
+  int release(char, char) override { return 0; }
   int sweepStep(int) override { return 1; }
   void showIdle() override {}
 };

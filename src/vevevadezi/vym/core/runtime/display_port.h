@@ -37,6 +37,9 @@ public:
   // Shows or queues a code (see the flags). 0 when the display refused it,
   // else 1 (also when there is nothing to show it on).
   virtual int show(char first, char second, unsigned flags) = 0;
+  // Releases a lock taken by the code first, second (a download that failed)
+  // and shows the idle text; 1. 0 when the display is not locked by that code.
+  virtual int release(char first, char second) = 0;
   // The display's part of the GPIO set-up: one step of the port LED sweep (-1
   // lights all; 0 sent, 1 nothing to send, -1 refused), then the idle text.
   virtual int sweepStep(int step) = 0;

@@ -201,6 +201,63 @@ bool DnsWriter::writeName(const DnsNameParts &name) {
   return write8(0);
 }
 
+bool DnsWriter::writeQuestion(const DnsNameParts &name, uint16_t type, uint16_t klass) {
+  if (!writeName(name) || !write16(type) || !write16(klass))
+    return false;
+  counts_[static_cast<int>(DnsSection::Question)]++;
+  return true;
+}
+
+bool DnsWriter::beginRecord(const DnsRecordHead &head, uint16_t type, size_t *lengthAt) {
+  if (!writeName(head.name) || !write16(type) || !write16(head.klass) || !write32(head.ttl))
+    return false;
+  *lengthAt = reserve16();
+  return !failed_;
+}
+
+bool DnsWriter::endRecord(DnsSection section, size_t lengthAt) {
+  if (failed_)
+    return false;
+  patch16(lengthAt, static_cast<uint16_t>(used_ - lengthAt - 2));
+  counts_[static_cast<int>(section)]++;
+  return true;
+}
+
+bool DnsWriter::writePtrRecord(DnsSection section, const DnsRecordHead &head, const DnsNameParts &target) {
+  size_t at = 0;
+  return beginRecord(head, kDnsTypePtr, &at) && writeName(target) && endRecord(section, at);
+}
+
+bool DnsWriter::writeSrvRecord(DnsSection section, const DnsRecordHead &head, uint16_t priority,
+                               uint16_t weight, uint16_t port, const DnsNameParts &target) {
+  size_t at = 0;
+  return beginRecord(head, kDnsTypeSrv, &at) && write16(priority) && write16(weight) && write16(port) &&
+         writeName(target) && endRecord(section, at);
+}
+
+bool DnsWriter::writeTxtRecord(DnsSection section, const DnsRecordHead &head, const uint8_t *data, size_t n) {
+  size_t at = 0;
+  return beginRecord(head, kDnsTypeTxt, &at) && writeBytes(data, n) && endRecord(section, at);
+}
+
+bool DnsWriter::writeARecord(DnsSection section, const DnsRecordHead &head, uint32_t address) {
+  size_t at = 0;
+  return beginRecord(head, kDnsTypeA, &at) && writeBytes(&address, 4) && endRecord(section, at);
+}
+
+void DnsWriter::writeHeader(uint16_t id, uint16_t flags) {
+  if (room_ < kDnsHeaderSize)
+    return;
+  DnsHeader h;
+  h.id = id;
+  h.flags = flags;
+  h.qdCount = counts_[0];
+  h.anCount = counts_[1];
+  h.nsCount = counts_[2];
+  h.arCount = counts_[3];
+  encodeDnsHeader(h, buffer_);
+}
+
 bool DnsWriter::write8(uint8_t v) {
   if (!room(1))
     return false;

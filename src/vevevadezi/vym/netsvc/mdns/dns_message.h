@@ -99,13 +99,36 @@ struct DnsNameParts {
   static DnsNameParts of(const DnsName &name);
 };
 
-// Writes one datagram: a header slot first, then names and fields; every
-// write fails (false, nothing more written) once room runs out.
+enum class DnsSection : uint8_t { Question, Answer, Authority, Additional };
+
+// What every resource record starts with, besides its type.
+struct DnsRecordHead {
+  DnsNameParts name;
+  uint16_t klass = kDnsClassIn; // with the cache-flush bit where wanted
+  uint32_t ttl = 0;
+};
+
+// Writes one datagram: a header slot first, then questions and records (or
+// names and fields); every write fails (false, nothing more written) once
+// room runs out. Questions and records are counted per section for the
+// header.
 class DnsWriter {
 public:
   static constexpr int kMaxSuffixes = 48;
 
   DnsWriter(uint8_t *buffer, size_t room);
+
+  bool writeQuestion(const DnsNameParts &name, uint16_t type, uint16_t klass);
+  bool writePtrRecord(DnsSection section, const DnsRecordHead &head, const DnsNameParts &target);
+  bool writeSrvRecord(DnsSection section, const DnsRecordHead &head, uint16_t priority, uint16_t weight,
+                      uint16_t port, const DnsNameParts &target);
+  bool writeTxtRecord(DnsSection section, const DnsRecordHead &head, const uint8_t *data, size_t n);
+  // address in network byte order.
+  bool writeARecord(DnsSection section, const DnsRecordHead &head, uint32_t address);
+  // Entries written into a section so far.
+  uint16_t count(DnsSection section) const { return counts_[static_cast<int>(section)]; }
+  // Fills the header slot: id, flags and the four counts.
+  void writeHeader(uint16_t id, uint16_t flags);
 
   bool writeName(const DnsNameParts &name);
   bool write8(uint8_t v);
@@ -123,6 +146,10 @@ public:
 private:
   bool room(size_t n);
   int findSuffix(const DnsNameParts &name, int from) const;
+  // The record's name, type, class, TTL and a slot for its rdata length.
+  bool beginRecord(const DnsRecordHead &head, uint16_t type, size_t *lengthAt);
+  // Fills the rdata length and counts the record.
+  bool endRecord(DnsSection section, size_t lengthAt);
 
   uint8_t *buffer_;
   size_t room_;
@@ -132,6 +159,7 @@ private:
   // point to).
   uint16_t suffixes_[kMaxSuffixes] = {};
   int suffixCount_ = 0;
+  uint16_t counts_[4] = {};
 };
 
 // Two labels equal without regard to ASCII case.

@@ -8,9 +8,11 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "vevevadezi/vym/netsvc/mdns/dns_message.h"
+#include "vevevadezi/vym/netsvc/mdns/mdns_datagrams.h"
 #include "vevevadezi/vym/netsvc/mdns/mdns_naming.h"
 
 namespace vym::netsvc {
@@ -39,13 +41,16 @@ enum class MdnsMessageType {
   ServiceProbe = 5,
   Goodbye = 6,
   Answers = 7,
+  // The host's A record alone, after the address changed.
+  AddressAnnouncement = 8,
 };
 
-// One message: its datagrams (each header and records), to the group or, for
-// a legacy reply, to the querier.
-struct MdnsSend {
-  bool legacy = false;
-  std::vector<std::vector<uint8_t>> datagrams;
+// Where the responder stands with its names.
+enum class MdnsState {
+  Restart,    // a won conflict: probing starts over at the next step
+  Probing,    // three rounds of host and service probes, kProbeStepTicks apart
+  Announcing, // the announcement is due kProbeStepTicks after the last probe
+  Running,    // the names are ours: queries are answered
 };
 
 struct MdnsRow {
@@ -58,23 +63,25 @@ struct MdnsRow {
 class MdnsEngine {
 public:
   static constexpr int kRows = 2;
-  static constexpr int kMaxDatagrams = 8;
-  static constexpr size_t kSplitAt = 1200;
-  static constexpr size_t kDatagramRoom = 1472;
   static constexpr int kMaxRecordsIn = 100;
+  static constexpr int kProbeRounds = 3;
   static constexpr int64_t kProbeStepTicks = 25;
   static constexpr int64_t kRestartGuardTicks = 50;
   static constexpr int kProbeCap = 9;
   // Probe steps once the cap is passed (many conflicts in a row).
   static constexpr int64_t kSlowProbeStepTicks = 500;
+  // A new address is announced this often, this many times.
+  static constexpr int64_t kAddressAnnounceTicks = 100;
+  static constexpr int kAddressAnnouncements = 2;
 
   MdnsEngine();
 
   MdnsNaming naming;
   MdnsRow rows[kRows];
   uint32_t address = 0; // the A record, network order
-  int probeStep = 0;
-  int probeCount = 0;
+  MdnsState state = MdnsState::Probing;
+  int probesSent = 0; // probe rounds of this run of probing
+  int probeCount = 0; // probe rounds since the last announcement
   int64_t stepTick = 0;
   int64_t nextAnswerTick = 0;
 
@@ -91,6 +98,10 @@ public:
   int64_t waitTicks(int64_t now) const;
   // After an announcement with a renamed instance: the name to store (once).
   bool takeNameToStore(std::string *name);
+  // The host's address (network order) as it is now: once the names are
+  // ours, a new one is announced at the next onTimer and again a second
+  // later, so that peers replace the old one in their caches.
+  void setAddress(uint32_t newAddress, int64_t now);
 
 private:
   struct WriteFlags {
@@ -101,13 +112,42 @@ private:
     bool goodbye = false;
     bool immediate = false;
   };
-  enum Section { kQuestion, kAnswer, kAuthority, kAdditional };
+  // A record of another host with one of our names.
+  struct Conflict {
+    bool conflict = false;
+    bool srv = false;
+    int theirsGreater = 0; // their rdata compared with ours
+  };
+  enum class RxOutcome { Handled, Malformed, Conflict };
 
-  class Builder;
-  void writeSection(Builder &b, Section section, const WriteFlags &f);
+  // Messages (mdns_records.cpp).
+  MdnsSend buildImmediateAnswers();
+  MdnsSend buildLegacyReply();
+  MdnsSend buildAnnouncement();
+  MdnsSend buildAddressAnnouncement();
+  MdnsSend buildHostProbe();
+  MdnsSend buildServiceProbe();
+  MdnsSend buildGoodbye();
+  MdnsSend buildAnswers();
+  void writeSection(MdnsDatagrams &out, DnsSection section, const WriteFlags &f);
+  int bitsToWrite(MdnsRow &row, DnsSection section, const WriteFlags &f);
+  void writeRowRecords(MdnsDatagrams &out, DnsSection section, const MdnsRow &row, uint8_t bits,
+                       const WriteFlags &f);
+  void writeHostRecord(MdnsDatagrams &out, DnsSection section, const WriteFlags &f);
+  void noteWritten(MdnsRow &row, DnsSection section, uint8_t bits, const WriteFlags &f);
   bool rowActive(int r) const;
+
+  // Received datagrams (mdns_query.cpp).
+  RxOutcome readMessage(const DnsHeader &h, int64_t now);
+  std::vector<MdnsSend> answerQuery(uint16_t srcPort, int64_t now);
   void handleQuestion(const DnsQuestion &q, int64_t now);
+  // Row r is asked for these bits by the datagram being handled.
+  void ask(int r, uint8_t bits);
+  // 1 when the record makes the message count as a conflict.
   int handleRecord(const DnsRecord &r, bool authority, int64_t now);
+  Conflict conflictOf(const DnsRecord &rec, int row, bool host, bool shared) const;
+  void handleKnownAnswer(const DnsRecord &rec, int row);
+  int handleConflict(const Conflict &c, bool authority, int64_t now);
   int compareSrv(const DnsRecord &r, int row) const;
   bool srvIsOurs(const DnsRecord &r, int row) const;
   int matchName(const DnsName &name, bool *host, bool *shared) const;
@@ -117,14 +157,23 @@ private:
   void handleTypesRecord(const DnsRecord &rec);
   void delayAnswer(int64_t now);
 
+  // The probing and announcing steps (mdns_engine.cpp).
+  void stepProbing(int64_t now, std::vector<MdnsSend> &out);
+  void announceAddressWhenDue(int64_t now, std::vector<MdnsSend> &out);
+
   int answerDelayIndex = 0;
   int64_t lastAConflict = -1000000;
   int64_t lastSrvConflict = -1000000;
   bool nameToStore = false;
+  int addressAnnouncementsLeft = 0;
+  int64_t nextAddressAnnouncement = 0;
   // The datagram being handled (its questions for a legacy reply).
   const uint8_t *rxMessage = nullptr;
   size_t rxLength = 0;
   DnsHeader rxHeader;
+  // The bits its questions ask for, per row: a legacy reply answers these
+  // alone, not what other queriers asked before.
+  uint8_t rxAsked[kRows] = {};
 };
 
 } // namespace vym::netsvc

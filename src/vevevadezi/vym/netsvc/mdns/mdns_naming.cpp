@@ -2,7 +2,11 @@
 
 #include <stdio.h>
 
+#include "vevevadezi/vym/core/text/utf8.h"
+
 namespace vym::netsvc {
+
+using text::cutUtf8;
 
 namespace {
 constexpr int kFirstSuffix = 2;
@@ -26,16 +30,6 @@ int suffixNumber(std::string *text, bool cut) {
   if (cut)
     text->resize(open - 1);
   return number;
-}
-
-std::string cutUtf8(const std::string &text, size_t max) {
-  if (text.size() <= max)
-    return text;
-  size_t end = max;
-  // Back over continuation bytes to the start of the character cut in two.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    end--;
-  return text.substr(0, end);
 }
 
 void MdnsNaming::build() {

@@ -17,9 +17,6 @@ constexpr size_t kMdnsMaxLabel = 63;
 // characters), else -1. With cut, *text loses the suffix and its blank.
 int suffixNumber(std::string *text, bool cut);
 
-// text cut to at most max bytes without splitting a UTF-8 character.
-std::string cutUtf8(const std::string &text, size_t max);
-
 struct MdnsNaming {
   std::string bonjourName; // the parameter's value
   std::string productName;

@@ -77,7 +77,7 @@ bool MdnsEngine::handleTypesQuestion(const DnsQuestion &q, int64_t now) {
     return true;
   for (int r = 0; r < kRows; r++)
     if (rowActive(r))
-      rows[r].pending |= kBitTypes | kBitShared;
+      ask(r, kBitTypes | kBitShared);
   delayAnswer(now);
   return true;
 }
@@ -95,6 +95,11 @@ void MdnsEngine::handleTypesRecord(const DnsRecord &rec) {
     rows[r].pending &= static_cast<uint8_t>(~kBitTypes);
 }
 
+void MdnsEngine::ask(int r, uint8_t bits) {
+  rows[r].pending |= bits;
+  rxAsked[r] |= bits;
+}
+
 void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   if (handleTypesQuestion(q, now))
     return;
@@ -102,13 +107,12 @@ void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   int r = matchName(q.name, &host, &shared);
   if (r < 0)
     return;
-  MdnsRow &row = rows[r];
   if (host) {
-    row.pending |= kBitHostAsked;
+    ask(r, kBitHostAsked);
     return;
   }
   if (q.type == kDnsTypeAny) {
-    row.pending |= shared ? kAnyShared | kBitShared : kAnyInstance;
+    ask(r, shared ? kAnyShared | kBitShared : kAnyInstance);
     if (shared)
       delayAnswer(now);
     return;
@@ -116,9 +120,7 @@ void MdnsEngine::handleQuestion(const DnsQuestion &q, int64_t now) {
   uint8_t bit = bitOfType(q.type);
   if (bit == 0)
     return;
-  row.pending |= bit;
-  if (shared)
-    row.pending |= kBitShared;
+  ask(r, shared ? bit | kBitShared : bit);
   if (bit == kBitPtr)
     delayAnswer(now);
 }
@@ -156,6 +158,65 @@ int MdnsEngine::compareSrv(const DnsRecord &r, int row) const {
   return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
+MdnsEngine::Conflict MdnsEngine::conflictOf(const DnsRecord &rec, int row, bool host, bool shared) const {
+  Conflict c;
+  if (rec.type == kDnsTypeSrv && !host && !shared) {
+    c.srv = true;
+    c.conflict = rec.rdLength >= 7 && !srvIsOurs(rec, row);
+    if (c.conflict)
+      c.theirsGreater = compareSrv(rec, row);
+  } else if (rec.type == kDnsTypeA && rec.rdLength == 4 && !shared) {
+    uint32_t theirs;
+    memcpy(&theirs, rxMessage + rec.rdOffset, 4);
+    c.conflict = theirs != address;
+    if (c.conflict)
+      c.theirsGreater = ntohl(theirs) > ntohl(address) ? 1 : -1;
+  }
+  return c;
+}
+
+// A record of ours that the querier already holds: no need to send it again
+// while it holds it for more than half its TTL.
+void MdnsEngine::handleKnownAnswer(const DnsRecord &rec, int r) {
+  MdnsRow &row = rows[r];
+  if (rec.type != kDnsTypePtr) {
+    if (rec.ttl > kKnownTtl)
+      row.pending &= static_cast<uint8_t>(~bitOfType(rec.type));
+    return;
+  }
+  DnsName target;
+  size_t pos = rec.rdOffset;
+  bool targetHost = false, targetShared = false;
+  bool ours = readDnsName(rxMessage, rec.rdOffset + rec.rdLength, &pos, &target) &&
+              matchName(target, &targetHost, &targetShared) == r && !targetHost && !targetShared;
+  if (ours && rec.ttl > kPtrKnownTtl) {
+    row.pending &= static_cast<uint8_t>(~kBitPtr);
+    nextAnswerTick = 0;
+  }
+}
+
+// Another host holds one of our names with other data. While we probe or
+// announce, its answer wins whatever its data; a simultaneous probe (in the
+// authority section) or a record after our announcement is decided by the
+// data: the greater wins. We rename when we lose, and probe anew when we
+// win (once per guard time, else the message counts as a conflict).
+int MdnsEngine::handleConflict(const Conflict &c, bool authority, int64_t now) {
+  bool lost = (!authority && state != MdnsState::Running) || c.theirsGreater > 0;
+  if (lost) {
+    naming.rename();
+    return 1;
+  }
+  if (c.theirsGreater == 0)
+    return 0;
+  int64_t &last = c.srv ? lastSrvConflict : lastAConflict;
+  if (now - last >= kRestartGuardTicks) {
+    last = now;
+    state = MdnsState::Restart;
+    return 0;
+  }
+  return 1;
+}
+
 int MdnsEngine::handleRecord(const DnsRecord &rec, bool authority, int64_t now) {
   bool host = false, shared = false;
   int r = matchName(rec.name, &host, &shared);
@@ -163,108 +224,54 @@ int MdnsEngine::handleRecord(const DnsRecord &rec, bool authority, int64_t now) 
     handleTypesRecord(rec);
     return 0;
   }
-  int theirsGreater = 0;
-  bool conflict = false;
-  bool srv = false;
-  if (rec.type == kDnsTypeSrv && !host && !shared) {
-    conflict = rec.rdLength >= 7 && !srvIsOurs(rec, r);
-    srv = true;
-    if (conflict)
-      theirsGreater = compareSrv(rec, r);
-  } else if (rec.type == kDnsTypeA && rec.rdLength == 4 && !shared) {
-    uint32_t theirs;
-    memcpy(&theirs, rxMessage + rec.rdOffset, 4);
-    conflict = theirs != address;
-    if (conflict)
-      theirsGreater = ntohl(theirs) > ntohl(address) ? 1 : -1;
-  }
-  if (!conflict) {
-    if (host)
-      return 0;
-    MdnsRow &row = rows[r];
-    if (rec.type == kDnsTypePtr) {
-      DnsName target;
-      size_t pos = rec.rdOffset;
-      bool targetHost = false, targetShared = false;
-      bool ours = readDnsName(rxMessage, rec.rdOffset + rec.rdLength, &pos, &target) &&
-                  matchName(target, &targetHost, &targetShared) == r && !targetHost && !targetShared;
-      if (ours && rec.ttl > kPtrKnownTtl) {
-        row.pending &= static_cast<uint8_t>(~kBitPtr);
-        nextAnswerTick = 0;
-      }
-    } else if (rec.ttl > kKnownTtl) {
-      row.pending &= static_cast<uint8_t>(~bitOfType(rec.type));
-    }
+  Conflict c = conflictOf(rec, r, host, shared);
+  // In a query the answer section holds what the querier has cached: data
+  // other than ours there (our old address, say) is out of date, no
+  // conflict; only a response or a probe's authority records claim a name.
+  bool response = (rxHeader.flags & kDnsFlagResponse) != 0;
+  if (c.conflict && !response && !authority)
     return 0;
-  }
-  bool lost = (!authority && probeStep <= 3) || theirsGreater > 0;
-  if (lost) {
-    naming.rename();
-    return 1;
-  }
-  if (theirsGreater == 0)
-    return 0;
-  int64_t &last = srv ? lastSrvConflict : lastAConflict;
-  if (now - last >= kRestartGuardTicks) {
-    last = now;
-    probeStep = -1;
-    return 0;
-  }
-  return 1;
+  if (c.conflict)
+    return handleConflict(c, authority, now);
+  if (!host)
+    handleKnownAnswer(rec, r);
+  return 0;
 }
 
-std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length, uint16_t srcPort,
-                                             int64_t now) {
-  std::vector<MdnsSend> out;
-  DnsHeader h;
-  if (!decodeDnsHeader(data, length, &h))
-    return out;
-  if (static_cast<int>(h.qdCount) + h.anCount + h.nsCount + h.arCount > kMaxRecordsIn)
-    return out;
-  rxMessage = data;
-  rxLength = length;
-  rxHeader = h;
+// Reads every question and the answer and authority records, applying them
+// to the rows; a malformed message leaves the rows as they were.
+MdnsEngine::RxOutcome MdnsEngine::readMessage(const DnsHeader &h, int64_t now) {
   MdnsRow saved[kRows];
   memcpy(saved, rows, sizeof(rows));
   int64_t savedAnswerTick = nextAnswerTick;
-  size_t pos = kDnsHeaderSize;
-  bool conflict = false;
-  bool malformed = false;
-  for (int i = 0; i < h.qdCount && !malformed; i++) {
-    DnsQuestion q;
-    if (!readDnsQuestion(data, length, &pos, &q))
-      malformed = true;
-    else
-      handleQuestion(q, now);
-  }
-  for (int i = 0; i < h.anCount + h.nsCount && !malformed; i++) {
-    DnsRecord rec;
-    if (!readDnsRecord(data, length, &pos, &rec))
-      malformed = true;
-    else if (handleRecord(rec, i >= h.anCount, now))
-      conflict = true;
-  }
-  if (malformed && !conflict) {
+  auto malformed = [&] {
     // Nothing of a broken message is answered.
     memcpy(rows, saved, sizeof(rows));
     nextAnswerTick = savedAnswerTick;
-    rxMessage = nullptr;
-    return out;
+    return RxOutcome::Malformed;
+  };
+  size_t pos = kDnsHeaderSize;
+  for (int i = 0; i < h.qdCount; i++) {
+    DnsQuestion q;
+    if (!readDnsQuestion(rxMessage, rxLength, &pos, &q))
+      return malformed();
+    handleQuestion(q, now);
   }
-  if (conflict || probeStep < 4) {
-    // Until our names are ours, nothing is answered.
-    if (conflict)
-      probeStep = 0;
-    for (MdnsRow &row : rows)
-      row.pending = row.additional = 0;
-    nextAnswerTick = 0;
-    rxMessage = nullptr;
-    return out;
+  bool conflict = false;
+  for (int i = 0; i < h.anCount + h.nsCount; i++) {
+    DnsRecord rec;
+    if (!readDnsRecord(rxMessage, rxLength, &pos, &rec))
+      return conflict ? RxOutcome::Conflict : malformed();
+    if (handleRecord(rec, i >= h.anCount, now))
+      conflict = true;
   }
-  if (h.flags & kDnsFlagTruncated) {
-    rxMessage = nullptr;
-    return out;
-  }
+  return conflict ? RxOutcome::Conflict : RxOutcome::Handled;
+}
+
+// The answers to a query: a legacy reply to a sender not on the mDNS port,
+// then the multicast answer, at once or (for shared records) after its delay.
+std::vector<MdnsSend> MdnsEngine::answerQuery(uint16_t srcPort, int64_t now) {
+  std::vector<MdnsSend> out;
   if (srcPort != kMdnsPort) {
     MdnsSend legacy = build(MdnsMessageType::LegacyReply);
     if (!legacy.datagrams.empty())
@@ -288,6 +295,36 @@ std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length,
   if (!answer.datagrams.empty())
     out.push_back(std::move(answer));
   return out;
+}
+
+std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length, uint16_t srcPort,
+                                             int64_t now) {
+  DnsHeader h;
+  if (!decodeDnsHeader(data, length, &h))
+    return {};
+  if (static_cast<int>(h.qdCount) + h.anCount + h.nsCount + h.arCount > kMaxRecordsIn)
+    return {};
+  rxMessage = data;
+  rxLength = length;
+  rxHeader = h;
+  memset(rxAsked, 0, sizeof(rxAsked));
+  RxOutcome outcome = readMessage(h, now);
+  bool answer = outcome == RxOutcome::Handled && state == MdnsState::Running;
+  if (outcome != RxOutcome::Malformed && !answer) {
+    // Until our names are ours, nothing is answered.
+    if (outcome == RxOutcome::Conflict) {
+      state = MdnsState::Probing;
+      probesSent = 0;
+    }
+    for (MdnsRow &row : rows)
+      row.pending = row.additional = 0;
+    nextAnswerTick = 0;
+  }
+  if (!answer || (h.flags & kDnsFlagTruncated)) {
+    rxMessage = nullptr;
+    return {};
+  }
+  return answerQuery(srcPort, now);
 }
 
 } // namespace vym::netsvc

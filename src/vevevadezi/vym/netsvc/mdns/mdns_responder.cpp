@@ -73,7 +73,17 @@ void MdnsResponder::readNaming() {
   publishCurrentName(n.current);
   net::SockAddress address;
   address.initText(s.text("ip_addr").c_str());
-  engine.address = address.ipv4Word();
+  engine.setAddress(address.ipv4Word(), runtime::tickCount());
+}
+
+uint32_t MdnsResponder::handleMessage(runtime::TaskMessage *m) {
+  bool addressChanged = (m->code & runtime::MsgAddressChanged) != 0;
+  uint32_t rest = UdpService::handleMessage(m);
+  // The unicast sockets now sit on the new address: the main loop reads the
+  // settings again, as after a rebuild, and announces the new A record.
+  if (addressChanged)
+    rebuilt = 1;
+  return rest;
 }
 
 void MdnsResponder::sendMessage(const MdnsSend &send, int vlanId, const net::SockAddress *querier) {

@@ -11,16 +11,13 @@
 
 #include "vevevadezi/vym/core/net/udp_service.h"
 #include "vevevadezi/vym/netsvc/mdns/mdns_engine.h"
+#include "vevevadezi/vym/netsvc/mdns_name.h"
 
 namespace vym::net {
 class NetInterface;
 } // namespace vym::net
 
 namespace vym::netsvc {
-
-// The instance name in use (the bonjour page's "bonjour_current"): a copy,
-// safe to read from any thread.
-std::string mdnsCurrentName();
 
 class MdnsResponder : public net::UdpService {
 public:
@@ -35,6 +32,7 @@ public:
 
   void resetProbe(bool fromDefaultName);
   void run() override;
+  uint32_t handleMessage(runtime::TaskMessage *m) override;
 
 private:
   void readNaming();

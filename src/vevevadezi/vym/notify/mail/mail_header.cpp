@@ -6,10 +6,17 @@
 #include <strings.h>
 
 #include "vevevadezi/vym/core/text/text_utils.h"
+#include "vevevadezi/vym/core/text/utf8.h"
 
 namespace vym::notify {
 
 namespace {
+
+// A header value kept as text: one line, valid UTF-8 (the reply to a mail
+// repeats its Subject in a mail declared UTF-8), cut between characters.
+std::string headerText(const std::string &value) {
+  return text::cutUtf8(text::validUtf8(text::withoutControlCharacters(value)), kHeaderTextMax);
+}
 
 // A word of value (case ignored) ended by a blank, '/', ';', CR, LF, TAB or
 // the end.
@@ -155,9 +162,9 @@ void MailHeaderParser::takeField(const std::string &field) {
     if (isAutomaticSender(header_.from))
       header_.automatic = true;
   } else if (strcasecmp(name.c_str(), "Date") == 0) {
-    header_.date = text::withoutControlCharacters(value).substr(0, kHeaderTextMax);
+    header_.date = headerText(value);
   } else if (strcasecmp(name.c_str(), "Subject") == 0) {
-    header_.subject = text::withoutControlCharacters(value).substr(0, kHeaderTextMax);
+    header_.subject = headerText(value);
   } else if (strcasecmp(name.c_str(), "Content-Transfer-Encoding") == 0) {
     header_.encoding = transferEncodingCode(value);
   } else if (strcasecmp(name.c_str(), "Content-Type") == 0) {

@@ -33,9 +33,7 @@ bool MailSession::connect(const net::SockAddress &address, const MailConnectOpti
   if (ok && smtp_) {
     ok = readSmtpReply() == 220;
     if (ok && !options.ehloName.empty()) {
-      ok = smtpCommand("EHLO " + options.ehloName + "\r\n") == 250;
-      if (ok)
-        drain(timeouts.ehloDrain);
+      ok = smtpCommand("EHLO " + options.ehloName + "\r\n") == 250 && drain(timeouts.ehloDrain);
       if (ok && options.startTls)
         ok = startTls() && smtpCommand("EHLO " + options.ehloName + "\r\n") == 250;
     }
@@ -55,11 +53,26 @@ bool MailSession::startTls() {
   return conn_->ssl != nullptr;
 }
 
-void MailSession::drain(int64_t ticks) {
+// Drops what follows the EHLO reply while more comes within ticks of the
+// last, for at most one reply's time and size: a server still sending then
+// (without end, or a byte at a time) fails the session.
+bool MailSession::drain(int64_t ticks) {
   char buf[512];
-  while (conn_ != nullptr && conn_->readInto(buf, sizeof buf, ticks) > 0) {
+  int64_t end = runtime::monotonicTicks() + timeouts.reply;
+  size_t dropped = lines_.pendingBytes();
+  for (;;) {
+    int64_t left = end - runtime::monotonicTicks();
+    if (left <= 0 || dropped > kMaxSmtpReplyBytes) {
+      drop();
+      return false;
+    }
+    int n = conn_ != nullptr ? conn_->readInto(buf, sizeof buf, left < ticks ? left : ticks) : 0;
+    if (n <= 0)
+      break;
+    dropped += static_cast<size_t>(n);
   }
   lines_.clear();
+  return conn_ != nullptr;
 }
 
 bool MailSession::send(const std::string &text) {
@@ -85,6 +98,7 @@ bool MailSession::readLine(std::string &line, int64_t ticksPerRead) {
       return false;
     }
     lines_.feed(buf, static_cast<size_t>(n));
+    received_ += static_cast<size_t>(n);
   }
   return true;
 }
@@ -97,12 +111,15 @@ bool MailSession::readLineStart(std::string &line, int64_t ticksPerRead) {
   return true;
 }
 
+// One reply, however it comes, within its time and size: a server that
+// trickles or never ends a multi-line reply holds the task no longer.
 int MailSession::readSmtpReply(std::string *last) {
   int64_t end = runtime::monotonicTicks() + timeouts.reply;
+  size_t start = received_;
   std::string line;
   for (;;) {
     int64_t left = end - runtime::monotonicTicks();
-    if (left <= 0) {
+    if (left <= 0 || received_ - start > kMaxSmtpReplyBytes) {
       drop();
       return -1;
     }

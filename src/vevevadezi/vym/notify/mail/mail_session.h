@@ -20,6 +20,10 @@ class StreamConnection;
 
 namespace vym::notify {
 
+// The most an SMTP reply may hold, and the most data dropped after the EHLO
+// reply: a server that sends more is not a mail server to talk to.
+constexpr size_t kMaxSmtpReplyBytes = 64 * 1024;
+
 // Limits in ticks (1/100 s).
 struct MailTimeouts {
   int64_t connect = 3000;  // TCP connect
@@ -28,7 +32,7 @@ struct MailTimeouts {
   int64_t smtpRead = 3000; // each SMTP read
   int64_t reply = 9000;    // one whole reply, however it trickles in
   int64_t popData = 30000; // one whole POP3 multi-line response
-  int64_t ehloDrain = 50;  // data after the EHLO reply is dropped for this long
+  int64_t ehloDrain = 50;  // data after the EHLO reply is dropped while it comes this often
   int64_t quitReply = 300; // the answer to QUIT
 };
 
@@ -96,11 +100,13 @@ public:
 
 private:
   bool startTls();
-  void drain(int64_t ticks);
+  bool drain(int64_t ticks);
 
   bool smtp_;
   net::StreamConnection *conn_ = nullptr;
   MailLineBuffer lines_;
+  // Bytes read on this connection (a reply's size is the difference).
+  size_t received_ = 0;
 };
 
 } // namespace vym::notify

@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/base64.h"
+#include "vevevadezi/vym/core/text/utf8.h"
 #include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
 #include "vevevadezi/vym/notify/mail/mail_failure_log.h"
@@ -157,7 +158,7 @@ std::string MailClient::headerBlock(const std::vector<std::string> &recipients, 
   for (size_t i = 0; i < recipients.size() && i < kMaxToHeaderRecipients; ++i)
     h += (i == 0 ? "" : ",\r\n ") + recipients[i];
   h += "\r\nFrom: " + local + " <" + local + "@" + domain + ">\r\n";
-  h += "Subject: " + encodedSubject(mailSafeText(subject.c_str(), subject.size())) + "\r\n";
+  h += "Subject: " + encodedSubject(text::validUtf8(mailSafeText(subject.c_str(), subject.size()))) + "\r\n";
   h += dateLine();
   h += "Message-ID: " + newMessageId(domain) + "\r\n";
   h += std::string("Auto-Submitted: ") + autoSubmitted + "\r\n";
@@ -186,10 +187,11 @@ int MailClient::deliverOnce(const std::vector<std::string> &recipients, const st
   int result = 0;
   if (sendEnvelope(recipients, local, domain)) {
     // The whole DATA stream is stuffed, so no line of the body (texts from
-    // devices and clients among them) can end it early.
-    std::string data =
-        smtpDataStuffed(headerBlock(recipients, subject, local, domain, autoSubmitted) + mimeBody(body)) +
-        "\r\n.\r\n";
+    // devices and clients among them) can end it early. The body is declared
+    // UTF-8: bytes of parameters and devices that are not UTF-8 are replaced.
+    std::string data = smtpDataStuffed(headerBlock(recipients, subject, local, domain, autoSubmitted) +
+                                       mimeBody(text::validUtf8(body))) +
+                       "\r\n.\r\n";
     if (smtp_.send(data) && smtp_.readSmtpReply() == 250) {
       mailStatistics().mailsSent++;
       MailStatistics::raise(mailStatistics().smtpStatus, kMailWorking);

@@ -79,10 +79,15 @@ bool perPortLeds() {
   return config::productTraits(config::productInfo().product_id).perPortLeds;
 }
 
-// Port 1 is the built-in card reader when the driver answers card detect.
+// Port 1 is the built-in card reader when the driver answers card detect, on
+// the product whose first row the supervisor keeps for the memory card. On
+// any other product nobody else writes the row, so its device is a device
+// like the others (a driver that answers the request there must not leave it
+// without its values).
 bool isCardReaderPort(int port) {
   bool present = false;
-  return port == 1 && board::gpioDevice().cardPresent(&present);
+  return port == 1 && config::productTraits(config::productInfo().product_id).cardReaderRow &&
+         board::gpioDevice().cardPresent(&present);
 }
 
 bool hasBeeper() {

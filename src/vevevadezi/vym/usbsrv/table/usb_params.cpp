@@ -1,6 +1,8 @@
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,10 +22,21 @@ public:
   }
 
   void setDeviceParam(const char *family, int number, const std::string &text) override {
+    std::lock_guard<std::mutex> guard(keptLock);
     params::ParamTable *t = params::paramTable();
-    params::Param *p = t != nullptr ? t->find(family, static_cast<int>(strlen(family)), number) : nullptr;
-    if (p != nullptr && p->hasAnyFlag(params::ParamFlags::DeviceSlot))
-      p->store(text.c_str(), static_cast<int>(text.size()));
+    if (t == nullptr) {
+      keep(std::string(family) + std::to_string(number), text);
+      return;
+    }
+    // Kept values first, so a newer write is never overwritten by an older one.
+    applyKept(*t);
+    store(t->find(family, static_cast<int>(strlen(family)), number), text);
+  }
+
+  void applyKeptValues() {
+    std::lock_guard<std::mutex> guard(keptLock);
+    if (params::ParamTable *t = params::paramTable())
+      applyKept(*t);
   }
 
   void hideDeviceRowsAbove(int rows) override {
@@ -44,6 +57,29 @@ public:
         p->setHidden(true);
     }
   }
+
+private:
+  // The row families times the rows, with room to spare: a bound that the
+  // daemon's own writes never reach.
+  static constexpr size_t kMaxKept = 512;
+
+  static void store(params::Param *p, const std::string &text) {
+    if (p != nullptr && p->hasAnyFlag(params::ParamFlags::DeviceSlot))
+      p->store(text.c_str(), static_cast<int>(text.size()));
+  }
+  void keep(const std::string &name, const std::string &text) {
+    if (kept.size() < kMaxKept || kept.count(name) != 0)
+      kept[name] = text;
+  }
+  void applyKept(params::ParamTable &t) {
+    for (const auto &[name, text] : kept)
+      store(t.find(name.c_str()), text);
+    kept.clear();
+  }
+
+  // Row writes made before the store was installed, by parameter name.
+  std::mutex keptLock;
+  std::map<std::string, std::string> kept;
 };
 
 StoreUsbParams storeParams;
@@ -58,6 +94,10 @@ UsbParams &usbParams() {
 
 void setUsbParams(UsbParams *params) {
   installedUsbParams.store(params, std::memory_order_release);
+}
+
+void applyKeptDeviceParams() {
+  storeParams.applyKeptValues();
 }
 
 } // namespace vym::usbsrv

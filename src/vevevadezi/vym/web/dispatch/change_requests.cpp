@@ -15,6 +15,7 @@ constexpr const char *kChangingFields[] = {
     "pollI",       // the load sampling interval (/info/dev)
     "disconnect",  // free a port (/start.html)
     "checknow",    // poll the mailbox now (/network/email.html)
+    "clear",       // forget the relay's events and open it (/device/relay.html)
     "scanNow",     // a Wi-Fi scan (/network/wlan.html)
     "EAProot",     // the EAP root certificate (wlan, authentication)
     "delete_cert", // the certificate page's delete buttons

@@ -200,10 +200,20 @@ int storeAnswer(PageRequest &request, int *fd) {
       return 0;
     char password[kPasswordSize] = "";
     files::readLastLine(*fd, password, sizeof(password));
-    int imported = maint::importPkcs12(fd, password);
+    const char *refusal = nullptr;
+    int imported = maint::importPkcs12(fd, password, &refusal);
     explicit_bzero(password, sizeof(password));
-    if (imported && maint::loadCertFields(4, nullptr, -1))
+    if (imported && net::checkCertificatePair(1) == 1 && maint::loadCertFields(4, nullptr, -1))
       return showPage(request, "/security/showforg.html");
+    if (imported) {
+      // Written, yet not served: the sessions go back to the self-signed pair.
+      maint::deleteCertFile(files::CertFsrv, nullptr);
+      maint::deleteCertFile(files::CertFpkey, nullptr);
+    }
+    if (refusal == net::kPairFaultBelowFloor)
+      return messageTo(request, "/security/certificate.html", 4, kCertKeyTooShort);
+    if (refusal == net::kPairFaultMismatch)
+      return messageTo(request, "/security/certificate.html", 4, kCertKeyMismatch);
     return 0;
   }
   maint::CertFields *store = maint::getCertFields();

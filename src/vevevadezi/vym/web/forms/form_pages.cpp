@@ -1,9 +1,12 @@
 #include "vevevadezi/vym/web/forms/form_pages.h"
 
 #include <atomic>
+#include <string.h>
 #include <time.h>
 
+#include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
+#include "vevevadezi/vym/netsvc/mdns_name.h"
 
 #include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/params/int_param.h"
@@ -14,6 +17,7 @@
 #include "vevevadezi/vym/web/forms/mail_pages.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/forms/port_devices.h"
+#include "vevevadezi/vym/web/forms/relay_page.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/forms/wlan_page.h"
 #include "vevevadezi/vym/web/front/usb_port_table.h"
@@ -38,11 +42,6 @@ int onDaemonTable(PageRequest &request) {
     return -1;
   }
   return Handler(request, FormContext{*table, *pages});
-}
-
-template <unsigned Feature>
-int gatedForm(PageRequest &request, const FormContext &form) {
-  return featureForm(request, form, Feature);
 }
 
 } // namespace
@@ -111,19 +110,39 @@ int devaccPage(PageRequest &request, const FormContext &form) {
   return usbPortTable(request, form);
 }
 
+int bonjourPage(PageRequest &request, const FormContext &form) {
+  int result = settingsForm(request, form);
+  if (result == 1) {
+    request.variables().setTextVar("bonjour_current", netsvc::mdnsCurrentName().c_str());
+  }
+  return result;
+}
+
+int ip4vlanPage(PageRequest &request, const FormContext &form) {
+  int result = settingsForm(request, form);
+  const char *action = request.form().getFormVar("action");
+  bool posted = action != nullptr && strcmp(action, "set") == 0;
+  if (result == 1 && posted && config::productHas(kFeatureAccessControl)) {
+    if (net::NetInterface *iface = net::activeInterface.load()) {
+      iface->setupVlans();
+    }
+  }
+  return result;
+}
+
 void installFormHandlers(const PageRegistry &pages) {
   formPageRegistry.store(&pages);
   using H = PageHandlerId;
   setPageHandler(H::settingsForm, onDaemonTable<settingsForm>);
   setPageHandler(H::ipv4Page, onDaemonTable<ipv4Page>);
   setPageHandler(H::ipv6Page, onDaemonTable<ipv6Page>);
-  setPageHandler(H::ip4vlanPage, onDaemonTable<settingsForm>);
-  setPageHandler(H::bonjourPage, onDaemonTable<settingsForm>);
+  setPageHandler(H::ip4vlanPage, onDaemonTable<ip4vlanPage>);
+  setPageHandler(H::bonjourPage, onDaemonTable<bonjourPage>);
   setPageHandler(H::descriptionPage, onDaemonTable<settingsForm>);
   setPageHandler(H::timePage, onDaemonTable<timePage>);
   setPageHandler(H::emailPage, onDaemonTable<emailPage>);
   setPageHandler(H::notifyPage, onDaemonTable<notifyPage>);
-  setPageHandler(H::relayPage, onDaemonTable<gatedForm<kFeatureRelay>>);
+  setPageHandler(H::relayPage, onDaemonTable<relayPage>);
   setPageHandler(H::authenticationPage, onDaemonTable<authenticationPage>);
   setPageHandler(H::wlanPage, onDaemonTable<wlanPage>);
   setPageHandler(H::sslPage, onDaemonTable<sslPage>);

@@ -26,6 +26,13 @@ int httpPage(PageRequest &request, const FormContext &form);
 // "/security/devacc.html": the access keys of the ports and the devices on
 // each port (port_devices.h).
 int devaccPage(PageRequest &request, const FormContext &form);
+// "/network/bonjour.html": "bonjour_current", the name the mDNS responder
+// answers with.
+int bonjourPage(PageRequest &request, const FormContext &form);
+// "/network/ip4vlan.html": a stored form sets the VLANs of the active
+// interface up anew at once (on products with VLANs), so a VLAN that moved or
+// was switched off loses its device and address now, not at the next start.
+int ip4vlanPage(PageRequest &request, const FormContext &form);
 
 // Installs the handlers of the settings pages and the answer pages of the
 // server's own handlers; pages is the registry the requests are found in and
