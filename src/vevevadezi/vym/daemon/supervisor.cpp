@@ -74,9 +74,11 @@ void Supervisor::watchCardReader() {
     lastCardPresent = present;
   }
   int led = board::gpioDevice().portLedState(0);
-  if (led != 0)
+  if (led != board::kPortLedOff)
     lastCardLed = led;
-  board::gpioDevice().setPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0, 0);
+  unsigned shown =
+      lastCardLed != board::kPortLedOff ? static_cast<unsigned>(lastCardLed) : board::kPortLedPresent;
+  board::gpioDevice().setPortLed(0, present ? shown : board::kPortLedOff, 0);
 }
 
 void Supervisor::onceASecond() {

@@ -136,7 +136,7 @@ void GpioTask::factoryReset() {
   board::GpioDevice &gpio = board::gpioDevice();
   gpio.beep(0);
   for (int port = 0; port < kResetBlinkPorts; ++port)
-    gpio.setPortLed(port, 2, kResetBlinkHz);
+    gpio.setPortLed(port, board::kPortLedInUse, kResetBlinkHz);
   runtime::Task *shutDown = new runtime::ShutDownTask(1);
   if (params::paramTable() != nullptr)
     params::paramTable()->resetToDefaults();

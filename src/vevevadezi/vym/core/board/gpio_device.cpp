@@ -134,16 +134,16 @@ void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
   auto sweepStep = [&front](int i) { front.sweepStep(i); };
   int half = ports / 2;
   for (int p = 0; p < ports; ++p)
-    setPortLed(p, 0, 0);
+    setPortLed(p, kPortLedOff, 0);
   int stepIndex = 0;
-  for (unsigned which : {2u, 1u}) {
+  for (unsigned which : {kPortLedInUse, kPortLedPresent}) {
     for (int i = 0; i < half; ++i) {
       setPortLed(half - 1 - i, which, 0);
       setPortLed(half + i, which, 0);
       sweepStep(stepIndex++);
       waitTicksOn(task, 10);
     }
-    if (which == 2) {
+    if (which == kPortLedInUse) {
       for (int i = 0; i < 10; ++i) {
         sweepStep(stepIndex++);
         waitTicksOn(task, 10);
@@ -153,7 +153,7 @@ void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
   sweepStep(-1);
   waitTicksOn(task, 150);
   for (int p = 0; p < ports; ++p)
-    setPortLed(p, 0, 0);
+    setPortLed(p, kPortLedOff, 0);
   front.showIdle();
 }
 

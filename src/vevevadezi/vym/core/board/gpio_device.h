@@ -26,6 +26,15 @@ class Task;
 
 namespace vym::board {
 
+// What a port's two LEDs show: the first lights while a device is present,
+// the second while a client holds one.
+enum PortLed : unsigned {
+  kPortLedOff = 0,
+  kPortLedPresent = 1, // the first LED
+  kPortLedInUse = 2,   // the second LED
+  kPortLedBoth = 3,
+};
+
 class GpioDevice {
 public:
   // Output bits.
@@ -67,10 +76,10 @@ public:
 
   // The LED bits of a port's two LEDs on this board (0: none). Always 1.
   int portLedMasks(int port, uint32_t *second, uint32_t *first) const;
-  // which: 0 off, 1 first LED, 2 second, 3 both; blinkHz > 0 blinks them.
-  // 1 when a record was sent and accepted.
+  // which: a PortLed; blinkHz > 0 blinks the LEDs it lights. 1 when a record
+  // was sent and accepted.
   int setPortLed(int port, unsigned which, int blinkHz);
-  // 0 none lit (also when the request fails), 1 first, 2 second, 3 both.
+  // The PortLed that is lit (kPortLedOff also when the request fails).
   int portLedState(int port);
 
   // Fixed patterns (extended interface only, else 0; 1 otherwise, the record
