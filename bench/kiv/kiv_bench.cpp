@@ -15,8 +15,9 @@
 // flash/cert_pkey.pem and flash/cert_srv.pem (openssl req -x509 ...) given
 // to box-start as a path.
 // Options: --host H, --kiv-port N (9200), --tls-port N (9443, 0 skips TLS),
-// --row R, --port P, --pieces N (64 KiB transfers each way per figure,
-// default 2048), --trips N (512-byte round trips, default 2000),
+// --row R (a first guess: the device on port P is looked up when the row does
+// not hold it, as after the power cycle of a release), --port P, --pieces N (64 KiB transfers each way per
+// figure, default 2048), --trips N (512-byte round trips, default 2000),
 // --daemon-pid PID (the daemon's CPU time per GB moved), --bare-only.
 //
 // Figures: bulk OUT and IN in MB/s with 64 KiB transfers at 1, 4 and 16
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,7 @@
 
 #include "kiv/codec.h"
 #include "kiv/connection.h"
+#include "kiv/payloads.h"
 #include "kiv/session.h"
 
 using namespace kiv;
@@ -197,7 +200,36 @@ void roundTrips(Session &s, const Options &o, const char *label) {
          static_cast<long long>(us[us.size() / 2]), static_cast<long long>(us[us.size() * 99 / 100]));
 }
 
-std::unique_ptr<Session> openDevice(const Options &o, bool tls) {
+// Connects the device on the benchmark's port. A release may power-cycle
+// the port, after which the device comes back on another row: the list is
+// asked again until the port's device is back and taken (at most 30 s). The
+// row taken is kept in o.
+bool takeDevice(Session &s, Options &o) {
+  int64_t until = monotonicMs() + 30000;
+  bool firstTry = true;
+  for (;;) {
+    if (!firstTry) {
+      std::optional<Incoming> list = s.request(kGetDeviceList);
+      Decoded<std::vector<DeviceEntry>> rows;
+      if (list && list->reply.status == kOk)
+        rows = decodeDeviceList(list->payload);
+      for (const DeviceEntry &e : rows.value)
+        if (e.port == o.port)
+          o.row = e.row;
+    }
+    firstTry = false;
+    std::optional<Incoming> r = s.request(kConnectDevice, connectBody(o.row, o.port, "kiv_bench"));
+    if (r && r->reply.status == kOk)
+      return true;
+    if (!r || monotonicMs() > until) {
+      printf("connect row %d port %d: %s\n", o.row, o.port, r ? "refused" : "no reply");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+std::unique_ptr<Session> openDevice(Options &o, bool tls) {
   ConnectOptions c;
   c.host = o.host;
   c.port = tls ? o.tlsPort : o.kivPort;
@@ -209,12 +241,9 @@ std::unique_ptr<Session> openDevice(const Options &o, bool tls) {
     return nullptr;
   }
   auto s = std::make_unique<Session>(std::move(link), 10000);
-  std::optional<Incoming> r = s->request(kConnectDevice, connectBody(o.row, o.port, "kiv_bench"));
-  if (!r || r->reply.status != kOk) {
-    printf("connect row %d port %d: %s\n", o.row, o.port, r ? "refused" : "no reply");
+  if (!takeDevice(*s, o))
     return nullptr;
-  }
-  r = s->request(kSetConfiguration, setConfigurationBody(o.row, o.port, 1, {}));
+  std::optional<Incoming> r = s->request(kSetConfiguration, setConfigurationBody(o.row, o.port, 1, {}));
   if (!r || r->reply.status != kOk)
     printf("set configuration 1 failed; going on\n");
   return s;

@@ -299,33 +299,33 @@ TEST_F(DhcpBox, APingToTheBoxsMacGivesTheLinkLocalBoxItsAddress) {
   std::string link = inNs(box.boxNamespace(), {"cat", "/sys/class/net/eth0/address"}).output;
   std::string mac = link.substr(0, link.find('\n'));
   std::string lan = box.lanNamespace();
-  ASSERT_EQ(
-      inNs(lan, {"ip", "neigh", "replace", "10.1.2.3", "lladdr", mac, "dev", "box-eth0", "nud", "permanent"})
-          .status,
-      0);
-  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "10.1.2.3/32", "dev", "box-eth0"}).status, 0);
-  // First a ping for another host: the frame passes the box's link (a veth
-  // hands it every frame), but it is not addressed to the box.
-  ASSERT_EQ(inNs(lan, {"ip", "neigh", "replace", "10.1.2.4", "lladdr", "02:00:00:00:00:99", "dev", "box-eth0",
-                       "nud", "permanent"})
+  ASSERT_EQ(inNs(lan, {"ip", "neigh", "replace", "198.51.100.3", "lladdr", mac, "dev", "box-eth0", "nud",
+                       "permanent"})
                 .status,
             0);
-  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "10.1.2.4/32", "dev", "box-eth0"}).status, 0);
-  inNs(lan, {"ping", "-c", "1", "-W", "1", "10.1.2.4"}, 5);
+  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "198.51.100.3/32", "dev", "box-eth0"}).status, 0);
+  // First a ping for another host: the frame passes the box's link (a veth
+  // hands it every frame), but it is not addressed to the box.
+  ASSERT_EQ(inNs(lan, {"ip", "neigh", "replace", "198.51.100.4", "lladdr", "02:00:00:00:00:99", "dev",
+                       "box-eth0", "nud", "permanent"})
+                .status,
+            0);
+  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "198.51.100.4/32", "dev", "box-eth0"}).status, 0);
+  inNs(lan, {"ping", "-c", "1", "-W", "1", "198.51.100.4"}, 5);
   ASSERT_TRUE(box.waitFor(
       [&] {
-        inNs(lan, {"ping", "-c", "1", "-W", "1", "10.1.2.3"}, 5);
-        return eth0().find("inet 10.1.2.3/8") != std::string::npos;
+        inNs(lan, {"ping", "-c", "1", "-W", "1", "198.51.100.3"}, 5);
+        return eth0().find("inet 198.51.100.3/24") != std::string::npos;
       },
       20000))
       << eth0();
   EXPECT_TRUE(waitForParam("ip_setby", "ping", 5000)) << params();
-  EXPECT_EQ(param("ip_addr"), "10.1.2.3");
-  EXPECT_EQ(eth0().find("10.1.2.4"), std::string::npos) << eth0();
-  EXPECT_EQ(param("ip_mask"), "255.0.0.0");
+  EXPECT_EQ(param("ip_addr"), "198.51.100.3");
+  EXPECT_EQ(eth0().find("198.51.100.4"), std::string::npos) << eth0();
+  EXPECT_EQ(param("ip_mask"), "255.255.255.0");
   // The box now answers on its new network.
-  ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "10.9.9.9/8", "dev", "box-eth0"}).status, 0);
-  EXPECT_EQ(inNs(lan, {"ping", "-c", "1", "-W", "3", "-I", "10.9.9.9", "10.1.2.3"}).status, 0);
+  ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "198.51.100.9/24", "dev", "box-eth0"}).status, 0);
+  EXPECT_EQ(inNs(lan, {"ping", "-c", "1", "-W", "3", "-I", "198.51.100.9", "198.51.100.3"}).status, 0);
 }
 
 // A server checks the address it is about to offer with a ping of its own,
@@ -340,12 +340,12 @@ TEST_F(DhcpBox, AServersOwnEchoIsNoPingToTakeAndALeaseEndsTakingPings) {
   std::string link = inNs(box.boxNamespace(), {"cat", "/sys/class/net/eth0/address"}).output;
   std::string mac = link.substr(0, link.find('\n'));
   std::string lan = box.lanNamespace();
-  for (const char *address : {"192.0.2.100", "10.1.2.3"})
+  for (const char *address : {"192.0.2.100", "198.51.100.3"})
     ASSERT_EQ(
         inNs(lan, {"ip", "neigh", "replace", address, "lladdr", mac, "dev", "box-eth0", "nud", "permanent"})
             .status,
         0);
-  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "10.1.2.3/32", "dev", "box-eth0"}).status, 0);
+  ASSERT_EQ(inNs(lan, {"ip", "route", "add", "198.51.100.3/32", "dev", "box-eth0"}).status, 0);
   std::string capture = box.runDir() + "/discover.txt";
   pid_t tshark = spawnBackground({"sh", "-c",
                                   "exec ip netns exec \"$0\" tshark -l -i box-eth0 -c 1 -f 'udp dst port 67' "
@@ -360,10 +360,10 @@ TEST_F(DhcpBox, AServersOwnEchoIsNoPingToTakeAndALeaseEndsTakingPings) {
       << readTextFile(capture);
   waitpid(tshark, nullptr, 0);
   // As a server would check an address right after the discover.
-  EXPECT_NE(inNs(lan, {"ping", "-c", "3", "-i", "0.5", "-W", "1", "10.1.2.3"}, 15).status, 0);
+  EXPECT_NE(inNs(lan, {"ping", "-c", "3", "-i", "0.5", "-W", "1", "198.51.100.3"}, 15).status, 0);
   ASSERT_TRUE(box.waitForStderr(
-      std::regex("ArpPing: echo request for 10\\.1\\.2\\.3 ignored: it may be a DHCP server's"), 10000));
-  EXPECT_EQ(eth0().find("10.1.2.3"), std::string::npos) << eth0();
+      std::regex("ArpPing: echo request for 198\\.51\\.100\\.3 ignored: it may be a DHCP server's"), 10000));
+  EXPECT_EQ(eth0().find("198.51.100.3"), std::string::npos) << eth0();
   EXPECT_NE(param("ip_setby"), "ping");
 
   // A real server, whose own check of its one address reaches the box too.
@@ -383,11 +383,11 @@ TEST_F(DhcpBox, AServersOwnEchoIsNoPingToTakeAndALeaseEndsTakingPings) {
       },
       kLeaseMs))
       << serverLog();
-  ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "10.9.9.9/8", "dev", "box-eth0"}).status, 0);
-  EXPECT_NE(inNs(lan, {"ping", "-c", "3", "-W", "1", "-I", "10.9.9.9", "10.1.2.3"}, 15).status, 0);
+  ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "198.51.100.9/24", "dev", "box-eth0"}).status, 0);
+  EXPECT_NE(inNs(lan, {"ping", "-c", "3", "-W", "1", "-I", "198.51.100.9", "198.51.100.3"}, 15).status, 0);
   EXPECT_EQ(param("ip_addr"), "192.0.2.100");
   EXPECT_EQ(param("ip_setby"), "dhcp");
-  EXPECT_EQ(eth0().find("10.1.2.3"), std::string::npos) << eth0();
+  EXPECT_EQ(eth0().find("198.51.100.3"), std::string::npos) << eth0();
 }
 
 TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {

@@ -837,7 +837,12 @@ TEST_F(NetnsBox, VlanSetupFollowsTheParameters) {
                          {"ip4vlan_addr_3", "203.0.113.30"},
                          {"ip4vlan_mask_3", "255.255.255.0"},
                          {"ip4vlan_gate_3", "0.0.0.0"},
-                         {"ip4vlan_id_3", "11"}});
+                         {"ip4vlan_id_3", "11"},
+                         {"ip4vlan_on_4", "off"},
+                         {"ip4vlan_addr_4", "203.0.113.40"},
+                         {"ip4vlan_mask_4", "255.255.255.0"},
+                         {"ip4vlan_gate_4", "0.0.0.0"},
+                         {"ip4vlan_id_4", "13"}});
   auto probe = std::make_shared<TaskProbe>();
   LambdaTask *listener = startServingTask("Probe", probe);
   ASSERT_GT(listener->taskId(), 0);
@@ -880,6 +885,17 @@ TEST_F(NetnsBox, VlanSetupFollowsTheParameters) {
   EXPECT_NE(inBox({"ip", "link", "show", "eth0.9"}).find("does not exist"), std::string::npos);
   EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.11"}).find("203.0.113.30/24"), std::string::npos);
   EXPECT_EQ(eth.slot(2).address, 0u);
+
+  // The last port's VLAN comes and goes like the others.
+  settings.set("ip4vlan_on_4", "on");
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 1);
+  EXPECT_NE(inBox({"ip", "-4", "addr", "show", "dev", "eth0.13"}).find("203.0.113.40/24"), std::string::npos);
+  settings.set("ip4vlan_on_4", "off");
+  ASSERT_EQ(eth.setupVlans(), 1);
+  EXPECT_EQ(configChanges(), 1);
+  EXPECT_NE(inBox({"ip", "link", "show", "eth0.13"}).find("does not exist"), std::string::npos);
+  EXPECT_EQ(eth.slot(4).address, 0u);
 
   // The management VLAN off releases slot 0 and its device.
   settings.set("ip4vlan_mgmt", "off");

@@ -330,45 +330,50 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
 
 // The box takes a new address (a ping to its MAC while it is link-local):
 // with nobody asking, it announces the new A record, so that peers replace
-// the old one in their caches; avahi then finds it at its new address.
+// the old one in their caches; avahi, which had cached the link-local
+// address, then finds it at its new one.
 TEST_F(ResponderBox, ANewAddressIsAnnouncedAtOnce) {
   ASSERT_TRUE(start({"bonjour = on"}, {{"ip_addr", ""}, {"ip_auto", "on"}})) << box.startOutput();
   ASSERT_TRUE(box.waitForStderr(std::regex("### ZeroConf IP:169\\.254"), 30000));
-  startCapture("udp port 5353 and (src net 169.254.0.0/16 or src host 10.1.2.3)");
+  startCapture("udp port 5353 and (src net 169.254.0.0/16 or src host 203.0.113.7)");
   std::string captured = box.runDir() + "/tshark.out";
-  // The announcement of the link-local address: the names are the box's.
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(captured).find("A, cache flush 169.254.") != std::string::npos; },
-                  kAnswerWaitMs))
-      << readTextFile(captured);
-
-  std::string link = inBox({"cat", "/sys/class/net/eth0/address"}).output;
-  std::string mac = link.substr(0, link.find('\n'));
-  ASSERT_EQ(runCommand(inLan({"ip", "neigh", "replace", "10.1.2.3", "lladdr", mac, "dev", "box-eth0", "nud",
-                              "permanent"}),
-                       10)
-                .status,
-            0);
-  ASSERT_EQ(runCommand(inLan({"ip", "route", "add", "10.1.2.3/32", "dev", "box-eth0"}), 10).status, 0);
-  ASSERT_TRUE(box.waitFor(
-      [&] {
-        runCommand(inLan({"ping", "-c", "1", "-W", "1", "10.1.2.3"}), 5);
-        return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).output.find("inet 10.1.2.3/") !=
-               std::string::npos;
-      },
-      kAnswerWaitMs));
-  // Nothing asks the box: only an announcement carries the new address.
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(captured).find("A, cache flush 10.1.2.3") != std::string::npos; },
-                  kAnswerWaitMs))
-      << readTextFile(captured);
-
+  // avahi learns the link-local address from the box's answer: the responder
+  // runs, and avahi holds the old record in its cache.
   ASSERT_NO_FATAL_FAILURE(startAvahi(""));
   CommandResult resolve;
   ASSERT_TRUE(box.waitFor(
       [&] {
         resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
-        return resolve.output.find("nus-plain.local\t10.1.2.3") != std::string::npos;
+        return resolve.output.find("nus-plain.local\t169.254.") != std::string::npos;
+      },
+      kAnswerWaitMs))
+      << resolve.output;
+
+  std::string link = inBox({"cat", "/sys/class/net/eth0/address"}).output;
+  std::string mac = link.substr(0, link.find('\n'));
+  ASSERT_EQ(runCommand(inLan({"ip", "neigh", "replace", "203.0.113.7", "lladdr", mac, "dev", "box-eth0",
+                              "nud", "permanent"}),
+                       10)
+                .status,
+            0);
+  ASSERT_EQ(runCommand(inLan({"ip", "route", "add", "203.0.113.7/32", "dev", "box-eth0"}), 10).status, 0);
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        runCommand(inLan({"ping", "-c", "1", "-W", "1", "203.0.113.7"}), 5);
+        return inBox({"ip", "-4", "addr", "show", "dev", "eth0"}).output.find("inet 203.0.113.7/") !=
+               std::string::npos;
+      },
+      kAnswerWaitMs));
+  // Nothing asks the box: only an announcement carries the new address.
+  ASSERT_TRUE(box.waitFor(
+      [&] { return readTextFile(captured).find("A, cache flush 203.0.113.7") != std::string::npos; },
+      kAnswerWaitMs))
+      << readTextFile(captured);
+
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+        return resolve.output.find("nus-plain.local\t203.0.113.7") != std::string::npos;
       },
       kAnswerWaitMs))
       << resolve.output;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params_fixture.h"
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 
 namespace {
@@ -298,7 +299,8 @@ int linesWith(const std::string &text, const char *what) {
 // SNMP, 1,000 forms from the web) gets a few lines in the log, not one each;
 // once a minute has passed, the next line says how many were left out.
 TEST_F(SnmpSetTest, RefusedLineBreaksDoNotFloodTheLog) {
-  // Far past every line earlier tests logged.
+  // Nothing that earlier tests of this process logged counts.
+  vym::runtime::forgetLimitedLinesForTesting();
   logTestTicks.store(1000000000);
   vym::runtime::resetTickClockForTesting(nullptr, [] { return logTestTicks.load(); });
   ::testing::internal::CaptureStderr();

@@ -40,6 +40,7 @@ protected:
     vym::usbsrv::UsbServerTiming &t = vym::usbsrv::usbServerTiming();
     t.roundMs = 20;
     t.bodyTimeoutMs = 2000;
+    t.headerTimeoutMs = 2000;
     t.preResetTicks = 1;
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in a = {};

@@ -257,7 +257,19 @@ void SimUsb::setPlatformRequest(bool supported) {
   state_->platformRequest = supported;
 }
 
+void SimUsb::setOpenHook(OpenHook hook) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->openHook = std::move(hook);
+}
+
 int SimUsb::open(const char *path, int flags) {
+  OpenHook hook;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    hook = state_->openHook;
+  }
+  if (hook)
+    hook(path, flags);
   // The node's bus and device numbers are its last two path components.
   const char *slash = strrchr(path, '/');
   if (slash == nullptr || slash == path)

@@ -21,6 +21,7 @@
 // - close drops the file's requests and claims silently.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdint.h>
 #include <string>
@@ -73,6 +74,11 @@ public:
   int openFiles();
   // Makes request 0x551E succeed (release everything) instead of ENOTTY.
   void setPlatformRequest(bool supported);
+  // Runs hook(path, flags) at the start of every open of a node, before the
+  // simulator's lock is taken, on the opener's thread: a test holds an
+  // opener there to force what else may happen meanwhile. Null removes it.
+  using OpenHook = std::function<void(const char *path, int flags)>;
+  void setOpenHook(OpenHook hook);
 
   // The usbfs seam.
   int open(const char *path, int flags) override;

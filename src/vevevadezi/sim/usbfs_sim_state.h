@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <errno.h>
+#include <functional>
 #include <linux/usbdevice_fs.h>
 #include <map>
 #include <memory>
@@ -56,6 +57,8 @@ struct SimFile {
   std::deque<SimUrbRecord> pending;
   std::deque<SimUrbRecord> completed;
   std::set<unsigned> claims;
+  // The eventfd's counter is at its top (the file polls not writable).
+  bool full = false;
 };
 
 // Sets errno and returns -1, as a failed system call does.
@@ -75,23 +78,24 @@ struct SimUsb::State {
   // the simulator does not measure the allocator.
   std::vector<std::vector<uint8_t>> spare;
   bool platformRequest = false;
+  std::function<void(const char *, int)> openHook;
 
   SimFile *file(int fd) {
     auto it = files.find(fd);
     return it != files.end() ? it->second.get() : nullptr;
   }
 
-  // Writable while completions wait, or after an unplug.
+  // Writable while completions wait, or after an unplug. Only a change of
+  // state touches the eventfd: one read empties its counter, one write
+  // fills it.
   void updateReadiness(SimFile &f) {
     bool writable = !f.completed.empty() || f.dev->unplugged;
-    uint64_t v;
-    while (::read(f.fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-    }
-    if (!writable) {
-      v = kEventfdFull;
-      ssize_t n = ::write(f.fd, &v, sizeof v);
-      (void)n;
-    }
+    if (writable == !f.full)
+      return;
+    uint64_t v = kEventfdFull;
+    ssize_t n = writable ? ::read(f.fd, &v, sizeof v) : ::write(f.fd, &v, sizeof v);
+    (void)n;
+    f.full = !writable;
   }
 
   void complete(SimFile &f, SimUrbRecord &&r) {

@@ -124,9 +124,15 @@ TEST_F(DeviceEventsTest, PortUsageFollowsDevicesAndClientsOnLedProducts) {
   EXPECT_EQ(portPowerDeadline(2), 0);
 
   // The same release reported again (RELEASE_DEVICE, then the disconnect)
-  // counts nothing.
+  // counts nothing, also when another client holds the port's other device.
   usbTableHooks().onDeviceReleased(row);
   EXPECT_EQ(portUsage(2), 200);
+  int other = rowOf("1.3.2");
+  connect(other, "bob");
+  EXPECT_EQ(portUsage(2), 201);
+  usbTableHooks().onDeviceReleased(row);
+  EXPECT_EQ(portUsage(2), 201) << "bob still holds his device";
+  EXPECT_EQ(led(2), 2);
 }
 
 // Removal undoes only what attach did: a port left with a user but no device

@@ -77,6 +77,43 @@ TEST_F(UsbServerTest, AHeaderSplitAcrossSegmentsIsServed) {
   EXPECT_EQ(r.tag, 9u);
 }
 
+// More requests in one write than one round of the client task serves: all
+// are answered, in order, though the socket reports nothing for those read
+// ahead.
+TEST_F(UsbServerTest, ManyRequestsInOneWriteAreAllAnswered) {
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  constexpr uint32_t kRequests = 200;
+  std::vector<uint8_t> bytes;
+  for (uint32_t tag = 1; tag <= kRequests; ++tag)
+    for (uint32_t w : {0u, 27u, tag, 0u})
+      KivTestClient::put32(bytes, w);
+  ASSERT_TRUE(c->sendRaw(bytes));
+  for (uint32_t tag = 1; tag <= kRequests; ++tag) {
+    KivTestClient::Reply r = c->reply();
+    ASSERT_TRUE(r.ok) << "reply " << tag;
+    ASSERT_EQ(r.tag, tag);
+  }
+}
+
+// A header whose bytes come one by one, each well within the body time-out,
+// ends the connection once the header's one limit has passed; it is never
+// served.
+TEST_F(UsbServerTest, AHeaderTrickledByteByByteEndsTheConnectionAtItsLimit) {
+  usbServerTiming().headerTimeoutMs = 500;
+  KivTestClient *c = connectClient();
+  ASSERT_NE(c, nullptr);
+  const std::vector<uint8_t> header = {0, 0, 0, 0, 0, 0, 0, 27, 0, 0, 0, 9, 0, 0, 0, 0};
+  for (uint8_t b : header) {
+    if (!c->sendRaw({b}))
+      break;
+    // Each gap stays far below the 2-second body time-out.
+    if (!c->quietFor(150))
+      break;
+  }
+  EXPECT_TRUE(c->closedByServer());
+}
+
 TEST_F(UsbServerTest, ConnectTakeOverAndReconnect) {
   int port = 0;
   int row = plugRow(makeSimLoopbackDevice("C1"), "1.2", &port);

@@ -197,6 +197,41 @@ TEST_F(UsbServerTlsTest, RequestsPipelinedInOneRecordAreAllServed) {
   c->close();
 }
 
+// Many requests, each in a record of its own, reach the server in one
+// segment: the session reads them all ahead, the socket then reports
+// nothing, and every request is still answered, in order.
+TEST_F(UsbServerTlsTest, RecordsReadAheadAreAllServed) {
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  // The records, made by the client's session into memory.
+  BIO *socketBio = SSL_get_wbio(c->ssl);
+  ASSERT_EQ(BIO_up_ref(socketBio), 1);
+  BIO *memory = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(c->ssl, memory);
+  constexpr uint32_t kRequests = 100;
+  for (uint32_t tag = 1; tag <= kRequests; ++tag) {
+    std::vector<uint8_t> request;
+    for (uint32_t w : {0u, 27u, tag, 0u})
+      KivTestClient::put32(request, w);
+    ASSERT_EQ(SSL_write(c->ssl, request.data(), static_cast<int>(request.size())), 16);
+  }
+  char *records = nullptr;
+  long size = BIO_get_mem_data(memory, &records);
+  ASSERT_EQ(send(c->fd, records, static_cast<size_t>(size), MSG_NOSIGNAL), size);
+  SSL_set0_wbio(c->ssl, socketBio);
+  for (uint32_t tag = 1; tag <= kRequests; ++tag) {
+    uint8_t reply[32];
+    int got = 0;
+    while (got < 32) {
+      int n = c->readInto(reply + got, 32 - got, 500);
+      ASSERT_GT(n, 0) << "reply " << tag;
+      got += n;
+    }
+    ASSERT_EQ(KivTestClient::get32(reply + 8), tag);
+  }
+  c->close();
+}
+
 // A client that stops in the middle of a TLS record is ended by the body
 // time-out, as a plain client that stops in the middle of a request.
 TEST_F(UsbServerTlsTest, AClientThatStopsInsideARecordIsEnded) {

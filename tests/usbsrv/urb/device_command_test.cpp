@@ -1,6 +1,11 @@
 // The device commands: claim probe, release of the device (platform request,
 // else reset, else power cycle), reset and clear halt.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "urb_test_support.h"
@@ -142,6 +147,73 @@ TEST_F(UrbTest, AClaimProbeRacingAConnectNeverTouchesTheHoldersNode) {
   probing.join();
   EXPECT_EQ(badProbes.load(), 0);
   EXPECT_TRUE(waitUntil([&] { return sim->openFiles() == 0; })) << sim->openFiles() << " node files open";
+}
+
+// The probe is held inside its open of the node while another client's
+// connect arrives, so the two overlap every time: the connect waits for the
+// probe and never opens the node while the probe works on it.
+TEST_F(UrbTest, AConnectWaitsForAClaimProbeHeldInItsOpen) {
+  row = plugRow(makeSimLoopbackDevice("H"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  KivTestClient *holder = connectClient();
+  KivTestClient *prober = connectClient();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(prober, nullptr);
+  // Shared with the hook, which runs on the server's threads.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    bool overlap = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  sim->setOpenHook([gate](const char *, int flags) {
+    if ((flags & O_ACCMODE) != O_RDWR)
+      return;
+    std::unique_lock<std::mutex> lock(gate->lock);
+    if (gate->released)
+      return;
+    if (gate->holding) {
+      // Another opener while the probe is held: the probe goes on at once.
+      gate->overlap = true;
+      gate->changed.notify_all();
+      return;
+    }
+    gate->holding = true;
+    gate->changed.notify_all();
+    // Long enough for a connect that nothing stops to open the node.
+    gate->changed.wait_for(lock, std::chrono::seconds(2), [&] { return gate->overlap; });
+    gate->released = true;
+  });
+  struct Unhook {
+    vym::sim::SimUsb *sim;
+    ~Unhook() { sim->setOpenHook(nullptr); }
+  } unhook{sim.get()};
+
+  ASSERT_TRUE(prober->send(4, 1, {static_cast<uint8_t>(row), static_cast<uint8_t>(port), 0}));
+  {
+    std::unique_lock<std::mutex> lock(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->holding; }));
+  }
+  ASSERT_TRUE(holder->send(25, 2, connectBody(row, port)));
+  KivTestClient::Reply probe = prober->reply();
+  KivTestClient::Reply connect = holder->reply();
+  ASSERT_TRUE(probe.ok);
+  ASSERT_TRUE(connect.ok);
+  {
+    std::lock_guard<std::mutex> lock(gate->lock);
+    EXPECT_FALSE(gate->overlap) << "the connect opened the node while the probe worked on it";
+  }
+  EXPECT_EQ(probe.status, 0u) << "the probe came first and ran alone";
+  EXPECT_EQ(connect.status, 0u);
+  std::vector<uint8_t> data = pattern(7);
+  ASSERT_TRUE(submit(holder, 3, 0x01, 3, 0, data));
+  EXPECT_EQ(holder->reply().status, 0u);
+  ASSERT_TRUE(submit(holder, 4, 0x81, 3, 7));
+  KivTestClient::Reply in = holder->reply();
+  EXPECT_EQ(in.status, 0u);
+  EXPECT_EQ(in.payload, data);
 }
 
 } // namespace

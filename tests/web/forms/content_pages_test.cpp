@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -325,8 +326,8 @@ TEST_F(ContentPagesTest, StatusValuesShowInTheirLabelledRows) {
       {"devices of a port",
        "/security/devacc.html",
        {{"VendProds_3", "fff0:0001 "}},
-       "<tr><th>Port 3</th><td>fff0:0001 </td></tr>"},
-      {"port without devices", "/security/devacc.html", {}, "!<th>Port 1</th>"},
+       "<legend>Port 3</legend>\n<p>Devices plugged in (vendor:product): fff0:0001 </p>"},
+      {"port without devices", "/security/devacc.html", {}, "!Devices plugged in"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,3 +528,16 @@ TEST_F(ContentPagesTest, UpdateProgressShowsThePercentAndTheResult) {
 }
 
 } // namespace
+
+// Every text the pages translate has its entry in the German and the English
+// catalogue, so no page shows a label in the wrong language.
+TEST(ContentCatalogues, EveryTextOfThePagesHasAnEntryInEachCatalogue) {
+  const std::string source = std::string(VYM_WEB_TEST_DIR) + "/../..";
+  for (const char *language : {"de", "en"}) {
+    SCOPED_TRACE(language);
+    std::string cmd = "python3 '" + source + "/tools/extract-web-texts' --extra '" + source +
+                      "/content/po/daemon-texts.txt' --check '" + source + "/content/po/" + language +
+                      ".po' '" + source + "/content/templates' >/dev/null";
+    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
+  }
+}

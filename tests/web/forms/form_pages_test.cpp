@@ -49,10 +49,16 @@ TEST_F(FormTest, PasswordsAndKeysAreShownAsText) {
   EXPECT_STREQ("16", r->store.find("AvailSess"));
 
   setFeatures(*table, kFeatureAccessControl);
+  // A port key is a secret: the page shows the mask, never the key, and the
+  // mask posted back keeps the key.
   table->findIncludingHidden("kiv_keyval_2")->store("a<b", -1);
   auto d = request("/security/devacc.html", "");
   ASSERT_EQ(1, devaccPage(*d, context()));
-  EXPECT_STREQ("a&lt;b", d->store.find("kiv_keyval_2"));
+  EXPECT_STREQ("****", d->store.find("kiv_keyval_2"));
+  auto kept = request("/security/devacc.html", "action=set&kiv_keyval_2=****&kiv_accctrl_2=key");
+  ASSERT_EQ(1, devaccPage(*kept, context()));
+  EXPECT_EQ("a<b", value("kiv_keyval_2"));
+  EXPECT_EQ("key", value("kiv_accctrl_2"));
 }
 
 TEST_F(FormTest, TimePageShowsTheLocalTimeOfTheDevicesZone) {

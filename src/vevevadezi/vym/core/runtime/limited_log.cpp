@@ -15,20 +15,30 @@ constexpr int64_t kLogRepeatTicks = 6000;
 constexpr size_t kLogShapes = 16;
 constexpr size_t kLogBurst = 20;
 
+std::mutex logLock;
+
+RepeatLimiter &logLimiter() {
+  static RepeatLimiter limiter(kLogRepeatTicks, kLogShapes, kLogBurst);
+  return limiter;
+}
+
 } // namespace
 
 void printLimited(const char *line) {
   if (line == nullptr)
     return;
-  static std::mutex lock;
-  static RepeatLimiter limiter(kLogRepeatTicks, kLogShapes, kLogBurst);
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(logLock);
   unsigned held = 0;
-  if (!limiter.take(lineShape(line), tickCount(), &held))
+  if (!logLimiter().take(lineShape(line), tickCount(), &held))
     return;
   if (held > 0)
     fprintf(stderr, "%u more lines like the next one were left out\n", held);
   fputs(line, stderr);
+}
+
+void forgetLimitedLinesForTesting() {
+  std::lock_guard<std::mutex> guard(logLock);
+  logLimiter().clear();
 }
 
 } // namespace vym::runtime

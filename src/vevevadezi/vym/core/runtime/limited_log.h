@@ -12,4 +12,8 @@ namespace vym::runtime {
 // Thread-safe.
 void printLimited(const char *line);
 
+// Forgets the lines printed and held back so far, so that a test starts from
+// a limit that earlier tests of its process have not used.
+void forgetLimitedLinesForTesting();
+
 } // namespace vym::runtime

@@ -23,8 +23,12 @@ public:
   // null) gets the number of lines of the key held back since it was last
   // logged; it is meaningful when the answer is true.
   bool take(const std::string &key, int64_t now, unsigned *held = nullptr);
-  // Forgets every key: the next line of any key is logged.
-  void clear() { entries_.clear(); }
+  // Forgets every key and the burst: the next line of any key is logged.
+  void clear() {
+    entries_.clear();
+    burstStart_ = 0;
+    burstCount_ = 0;
+  }
 
 private:
   struct Entry {

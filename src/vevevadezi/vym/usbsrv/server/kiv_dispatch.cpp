@@ -17,8 +17,9 @@ namespace vym::usbsrv {
 
 namespace {
 
-// Requests served for one readiness event when a TLS session holds more
-// decrypted bytes than epoll can see.
+// Requests served for one readiness event while more of them wait in the
+// process (read ahead, or held by the TLS session), where epoll cannot see
+// them; the client task comes back for the rest before it waits again.
 constexpr int kMaxRequestsPerEvent = 64;
 
 // True when the peer closed the stream (nothing is left to read).
@@ -28,9 +29,12 @@ bool peerClosed(net::StreamConnection *c) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// 1 a header was read, 0 none yet, -1 the connection ends.
+// 1 a header was read, 0 none yet, -1 the connection ends. A header that
+// has begun must be complete within one limit from now on, however its bytes
+// come.
 int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
   uint8_t bytes[KivRequestHeader::kWireSize];
+  int64_t deadline = runtime::monotonicTicks() + runtime::msToTicks(usbServerTiming().headerTimeoutMs.load());
   int r = channelReadNow(channel, bytes, sizeof bytes);
   if (r == net::kConnClosed || r == net::kConnBroken || r == net::kConnNoSocket)
     return -1;
@@ -39,20 +43,18 @@ int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
   if (r == 0) {
     net::StreamConnection *c = channel->connection;
     // A TLS record begun and not finished is waited for like the rest of a
-    // split header: a peer that stops inside one ends within the body
-    // time-out. An empty plain socket that polled readable has been closed
+    // split header: a peer that stops inside one ends within the header
+    // limit. An empty plain socket that polled readable has been closed
     // by the peer.
     if (c->ssl != nullptr && SSL_has_pending(c->ssl) == 1)
-      r = channelRead(channel, bytes, static_cast<int>(sizeof bytes), usbServerTiming().bodyTimeoutMs.load());
+      r = channelReadBy(channel, bytes, static_cast<int>(sizeof bytes), deadline);
     else
       return peerClosed(c) ? -1 : 0;
     if (r != static_cast<int>(sizeof bytes))
       return -1;
   }
   if (r < static_cast<int>(sizeof bytes)) {
-    // The rest of a split header is waited for like a body.
-    int rest = channelRead(channel, bytes + r, static_cast<int>(sizeof bytes) - r,
-                           usbServerTiming().bodyTimeoutMs.load());
+    int rest = channelReadBy(channel, bytes + r, static_cast<int>(sizeof bytes) - r, deadline);
     if (rest != static_cast<int>(sizeof bytes) - r)
       return -1;
   }
@@ -140,8 +142,8 @@ int dispatchKivCommand(UsbSrvChannel *channel) {
     channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
     if (serveRequest(channel, request) < 0)
       return -1;
-    // Decrypted bytes that a TLS session already holds raise no event.
-    if (channel->connection->ssl == nullptr || SSL_pending(channel->connection->ssl) <= 0)
+    // Bytes already in the process raise no event: they are served now.
+    if (!channelHasBufferedInput(channel))
       return 0;
   }
   return 0;

@@ -1,5 +1,8 @@
 #include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
 
+#include <openssl/ssl.h>
+#include <sys/epoll.h>
+
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -52,8 +55,12 @@ uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
 void UsbClientTask::run() {
   if (connection_->tlsPending && !completeHandshake())
     return;
-  if (connection_->ssl != nullptr)
+  if (connection_->ssl != nullptr) {
     client_.socket.cipherNoted = 0;
+    // Each receive takes what the socket holds, not one record's header and
+    // then its body; the bytes it holds count as buffered input.
+    SSL_set_read_ahead(connection_->ssl, 1);
+  }
   usb_srv_thread(&client_.socket);
 }
 
@@ -71,7 +78,12 @@ int usb_srv_thread(UsbSrvChannel *channel) {
   channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
   int64_t nextReset = runtime::tickCount();
   for (;;) {
-    int r = channel->wait(timing.roundMs.load());
+    // Requests left in the process by the last round are served without a
+    // wait: the socket's readiness does not show them.
+    bool buffered = channelHasBufferedInput(channel);
+    int r = channel->wait(buffered ? 0 : timing.roundMs.load());
+    if (buffered && channel->error >= 0 && channelHasBufferedInput(channel))
+      dispatchChannelEvent(&channel->watch, EPOLLIN);
     if (channel->client != nullptr) {
       drainHandovers(channel->client);
       if (channel->client->abortsPending.exchange(false))

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -57,12 +58,11 @@ int UsbSrvChannel::wait(int timeoutMs) {
 
 namespace {
 
-// A plain connection's bytes that are there already, without a wait: the
-// bytes read, 0 when none are there, or the connection's result for a closed
-// or broken stream.
-int readWaiting(net::StreamConnection *c, uint8_t *p, int n) {
-  if (c->ssl != nullptr || c->tlsPending)
-    return 0;
+// Reads larger than this go straight to their destination once nothing is
+// buffered (a transfer's OUT data), smaller ones through the read-ahead.
+constexpr int kDirectRead = 16384;
+
+int receiveNow(net::StreamConnection *c, uint8_t *p, int n) {
   for (;;) {
     ssize_t r = recv(c->fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
     if (r > 0)
@@ -76,6 +76,24 @@ int readWaiting(net::StreamConnection *c, uint8_t *p, int n) {
   }
 }
 
+// A plain connection's bytes that are there already, without a wait: the
+// bytes read, 0 when none are there, or the connection's result for a closed
+// or broken stream.
+int readWaiting(UsbSrvChannel *channel, uint8_t *p, int n) {
+  net::StreamConnection *c = channel->connection;
+  if (c->ssl != nullptr || c->tlsPending)
+    return 0;
+  ReadAhead *ahead = channel->client != nullptr ? &channel->client->ahead : nullptr;
+  if (ahead == nullptr || (ahead->buffered() == 0 && n >= kDirectRead))
+    return receiveNow(c, p, n);
+  if (ahead->buffered() == 0) {
+    int r = ahead->fill(c->fd);
+    if (r <= 0)
+      return r;
+  }
+  return static_cast<int>(ahead->take(p, static_cast<size_t>(n)));
+}
+
 } // namespace
 
 int channelReadNow(UsbSrvChannel *channel, void *buf, int n) {
@@ -84,7 +102,16 @@ int channelReadNow(UsbSrvChannel *channel, void *buf, int n) {
   net::StreamConnection *c = channel->connection;
   if (c->ssl != nullptr || c->tlsPending)
     return c->readInto(buf, n, 0);
-  return readWaiting(c, static_cast<uint8_t *>(buf), n);
+  return readWaiting(channel, static_cast<uint8_t *>(buf), n);
+}
+
+bool channelHasBufferedInput(UsbSrvChannel *channel) {
+  if (channel == nullptr || channel->connection == nullptr)
+    return false;
+  net::StreamConnection *c = channel->connection;
+  if (c->ssl != nullptr)
+    return SSL_has_pending(c->ssl) == 1;
+  return channel->client != nullptr && channel->client->ahead.buffered() > 0;
 }
 
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
@@ -96,7 +123,7 @@ int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
   while (got < n) {
     // Bytes already there are taken at once; only a read that must wait
     // goes through the connection's wait.
-    int r = readWaiting(channel->connection, p + got, n - got);
+    int r = readWaiting(channel, p + got, n - got);
     if (r < 0)
       return r;
     if (r == 0)
@@ -106,6 +133,29 @@ int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs) {
     got += r;
     // The rest of what was begun is waited for.
     ticks = ticksOf(usbServerTiming().bodyTimeoutMs.load());
+  }
+  noteCipherOnce(channel);
+  return got;
+}
+
+int channelReadBy(UsbSrvChannel *channel, void *buf, int n, int64_t deadline) {
+  if (channel == nullptr || channel->connection == nullptr)
+    return -1;
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  int got = 0;
+  while (got < n) {
+    int r = readWaiting(channel, p + got, n - got);
+    if (r < 0)
+      return r;
+    if (r == 0) {
+      int64_t left = deadline - runtime::monotonicTicks();
+      if (left <= 0)
+        return 0;
+      r = channel->connection->readInto(p + got, n - got, left);
+    }
+    if (r <= 0)
+      return r;
+    got += r;
   }
   noteCipherOnce(channel);
   return got;

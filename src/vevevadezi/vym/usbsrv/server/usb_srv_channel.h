@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/usbsrv/server/read_ahead.h"
 
 namespace vym::net {
 class StreamConnection;
@@ -87,6 +88,8 @@ struct UsbClient {
   // Requests were aborted (maybe by another client) and want their final
   // completions from this client's task.
   std::atomic<bool> abortsPending{false};
+  // Bytes of a plain connection received ahead (owner thread).
+  ReadAhead ahead;
 };
 
 // The wake-up a client task gets when its inbox has something.
@@ -95,9 +98,16 @@ constexpr uint32_t kMsgUsbHandover = 0x00100000;
 // Reads n bytes: the first read waits timeoutMs (0: not at all), the rest wait
 // the body time-out. n, or the last read result (0 or negative).
 int channelRead(UsbSrvChannel *channel, void *buf, int n, int timeoutMs);
+// Reads n bytes by one deadline (a monotonic tick) for all of them, so that a
+// peer sending a byte now and then cannot stretch the read: n, or the last
+// read result (0 once the deadline passed, or negative).
+int channelReadBy(UsbSrvChannel *channel, void *buf, int n, int64_t deadline);
 // Reads what is there of n bytes without waiting: the bytes read, 0 when none
 // are there yet, or the connection's negative result (closed, broken).
 int channelReadNow(UsbSrvChannel *channel, void *buf, int n);
+// True when the connection's bytes wait in the process (read ahead, or held
+// by the TLS session), where the socket's readiness does not show them.
+bool channelHasBufferedInput(UsbSrvChannel *channel);
 // After the first complete read of a TLS connection: its description becomes
 // the `KivSSL` text.
 void noteCipherOnce(UsbSrvChannel *channel);

@@ -180,7 +180,16 @@ void sendUrbCompletion(UsbSrvChannel *owner, UsbDeviceEntry &e, Purb *p, int k) 
   e.unlock();
 }
 
-int usb_srv_poll(UsbSrvChannel *channel) {
+namespace {
+
+// Completions reaped for one readiness event of a device node; more wait for
+// the next round, after the client's requests had their turn.
+constexpr int kMaxReapsPerEvent = 64;
+
+// Reaps one completed piece and sends what it completes: 1 one was reaped, 0
+// none is left (or the device went), -1 the channel no longer belongs to its
+// row.
+int reapOne(UsbSrvChannel *channel) {
   int row = channel->row;
   if (!isValidRow(row))
     return -1;
@@ -206,7 +215,7 @@ int usb_srv_poll(UsbSrvChannel *channel) {
   Purb *p = owningPurb(e, static_cast<usbdevfs_urb *>(reaped), &k);
   if (p == nullptr) {
     e.unlock();
-    return 0;
+    return 1;
   }
   p->setInKernel(k, false);
   std::vector<Purb *> failed;
@@ -220,6 +229,17 @@ int usb_srv_poll(UsbSrvChannel *channel) {
     sendUrbCompletion(owner, e, p, k);
   for (Purb *q : failed)
     sendUrbCompletion(owner, e, q, 0);
+  return 1;
+}
+
+} // namespace
+
+int usb_srv_poll(UsbSrvChannel *channel) {
+  for (int i = 0; i < kMaxReapsPerEvent; ++i) {
+    int r = reapOne(channel);
+    if (r <= 0)
+      return r;
+  }
   return 0;
 }
 

@@ -101,7 +101,9 @@ int devaccPage(PageRequest &request, const FormContext &form) {
   for (int port = 1; port <= usbsrv::kMaxBoxPorts; ++port) {
     const params::Param *key = form.table.find("kiv_keyval_", 11, port);
     if (key != nullptr) {
-      std::string text = key->fileText();
+      // The key as every secret field shows it: masked. Posting the mask back
+      // keeps the stored key, so the page never carries the key itself.
+      std::string text = key->toText();
       std::string name = std::string("kiv_keyval_") + std::to_string(port);
       request.variables().setTextVar(name.c_str(), text.c_str());
     }
