@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "vevevadezi/vym/core/runtime/task.h"
-#include "vevevadezi/vym/maint/image_header.h"
+#include "vevevadezi/vym/maint/update/image_header.h"
 
 namespace vym::maint {
 

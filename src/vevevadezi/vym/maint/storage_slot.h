@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "vevevadezi/vym/maint/slot_scan.h"
+#include "vevevadezi/vym/maint/slot/slot_scan.h"
 
 namespace vym::maint {
 

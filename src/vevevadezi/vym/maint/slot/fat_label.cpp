@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/fat_label.h"
+#include "vevevadezi/vym/maint/slot/fat_label.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,8 +6,8 @@
 
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/text/byte_order.h"
-#include "vevevadezi/vym/maint/fat_device.h"
-#include "vevevadezi/vym/maint/fat_geometry.h"
+#include "vevevadezi/vym/maint/slot/fat_device.h"
+#include "vevevadezi/vym/maint/slot/fat_geometry.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::maint {

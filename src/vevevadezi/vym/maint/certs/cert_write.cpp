@@ -1,11 +1,11 @@
-#include "vevevadezi/vym/maint/cert_write.h"
+#include "vevevadezi/vym/maint/certs/cert_write.h"
 
 #include <openssl/crypto.h>
 
 #include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
 
 namespace vym::maint {
 

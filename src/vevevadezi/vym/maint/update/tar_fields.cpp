@@ -1,7 +1,7 @@
 // The header fields and names of the tar unpacker (untar.h).
 #include <string>
 
-#include "vevevadezi/vym/maint/untar.h"
+#include "vevevadezi/vym/maint/update/untar.h"
 
 namespace vym::maint {
 

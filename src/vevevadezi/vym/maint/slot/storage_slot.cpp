@@ -8,7 +8,7 @@
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/display_port.h"
-#include "vevevadezi/vym/maint/fat_label.h"
+#include "vevevadezi/vym/maint/slot/fat_label.h"
 #include "vevevadezi/vym/notify/notify_events.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"

@@ -17,7 +17,7 @@
 
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::maint {

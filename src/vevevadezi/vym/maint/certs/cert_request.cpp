@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/cert_request.h"
+#include "vevevadezi/vym/maint/certs/cert_request.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -9,7 +9,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
 
 namespace vym::maint {
 

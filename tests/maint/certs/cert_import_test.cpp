@@ -19,7 +19,7 @@
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_template.h"
-#include "vevevadezi/vym/maint/smime_wrap.h"
+#include "vevevadezi/vym/maint/certs/smime_wrap.h"
 
 using namespace vym::files;
 using namespace vym::maint;

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/image_header.h"
+#include "vevevadezi/vym/maint/update/image_header.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,11 +1,11 @@
-#include "vevevadezi/vym/maint/fat_geometry.h"
+#include "vevevadezi/vym/maint/slot/fat_geometry.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <vector>
 
 #include "vevevadezi/vym/core/text/byte_order.h"
-#include "vevevadezi/vym/maint/fat_device.h"
+#include "vevevadezi/vym/maint/slot/fat_device.h"
 
 namespace vym::maint {
 

@@ -12,9 +12,9 @@
 #include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
-#include "vevevadezi/vym/maint/card_cert_check.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
+#include "vevevadezi/vym/maint/slot/card_cert_check.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "image_writer_fixture.h"
-#include "vevevadezi/vym/maint/untar.h"
+#include "vevevadezi/vym/maint/update/untar.h"
 
 using namespace vym::maint;
 using namespace vym::maint::testing;

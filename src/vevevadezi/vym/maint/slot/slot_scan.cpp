@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/slot_scan.h"
+#include "vevevadezi/vym/maint/slot/slot_scan.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

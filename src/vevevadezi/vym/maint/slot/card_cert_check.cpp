@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/card_cert_check.h"
+#include "vevevadezi/vym/maint/slot/card_cert_check.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

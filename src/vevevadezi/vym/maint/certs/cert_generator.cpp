@@ -18,10 +18,10 @@
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
-#include "vevevadezi/vym/maint/cert_request.h"
 #include "vevevadezi/vym/maint/cert_store.h"
-#include "vevevadezi/vym/maint/cert_write.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/cert_request.h"
+#include "vevevadezi/vym/maint/certs/cert_write.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 
 namespace vym::maint {

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/fat_label.h"
+#include "vevevadezi/vym/maint/slot/fat_label.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/crc32.h"
-#include "vevevadezi/vym/maint/untar.h"
+#include "vevevadezi/vym/maint/update/untar.h"
 #include "vevevadezi/vym/maint/update_state.h"
 #include "vevevadezi/vym/platform/firmware_partition.h"
 #include "vevevadezi/vym/platform/paths.h"

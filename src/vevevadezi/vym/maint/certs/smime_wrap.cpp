@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/smime_wrap.h"
+#include "vevevadezi/vym/maint/certs/smime_wrap.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

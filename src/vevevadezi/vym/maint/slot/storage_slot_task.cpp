@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/storage_slot_task.h"
+#include "vevevadezi/vym/maint/slot/storage_slot_task.h"
 
 #include <stdio.h>
 #include <sys/stat.h>

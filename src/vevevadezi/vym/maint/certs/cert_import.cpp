@@ -17,7 +17,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/net/tls_session.h"
-#include "vevevadezi/vym/maint/cert_write.h"
+#include "vevevadezi/vym/maint/certs/cert_write.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 

@@ -12,7 +12,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
-#include "vevevadezi/vym/maint/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/cert_parse.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 

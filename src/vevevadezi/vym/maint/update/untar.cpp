@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/untar.h"
+#include "vevevadezi/vym/maint/update/untar.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/maint/tar_reader.h"
+#include "vevevadezi/vym/maint/update/tar_reader.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace vym::maint {

@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/tar_reader.h"
+#include "vevevadezi/vym/maint/update/tar_reader.h"
 
 #include <errno.h>
 #include <string.h>

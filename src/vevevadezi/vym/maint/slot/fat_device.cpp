@@ -1,4 +1,4 @@
-#include "vevevadezi/vym/maint/fat_device.h"
+#include "vevevadezi/vym/maint/slot/fat_device.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include "support/test_certs.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
-#include "vevevadezi/vym/maint/cert_request.h"
+#include "vevevadezi/vym/maint/certs/cert_request.h"
 
 using namespace vym::files;
 using namespace vym::maint;

@@ -1,7 +1,7 @@
 // Update images: the pre-check's codes and size arithmetic, the
 // compatibility rules and texts, and the state texts of the update pages.
 // Images are built by tools/make-update-image.
-#include "vevevadezi/vym/maint/image_header.h"
+#include "vevevadezi/vym/maint/update/image_header.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
