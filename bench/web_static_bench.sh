@@ -1,10 +1,11 @@
 #!/bin/bash
 # Web server figures (never a test), the box's daemon beside lighttpd in the
 # same run, each figure with its ratio (daemon/lighttpd):
-#   - requests per second of a static file and of a template page over 8
-#     kept-alive connections (wrk), and over 64, beyond the daemon's cap of 32
-#     live connections, with the requests that failed (socket errors, time-outs
-#     and answers other than 2xx/3xx);
+#   - requests per second of a static file, of a template page and of the
+#     start page (its port table showing a plugged device) over 8 kept-alive
+#     connections (wrk), and over 64, beyond the daemon's cap of 32 live
+#     connections, with the requests that failed (socket errors, time-outs and
+#     answers other than 2xx/3xx);
 #   - 500 clients that connect at once and each fetch the static file: how many
 #     failed, the median and the slowest;
 #   - 200 idle connections held against the daemon while a further client is
@@ -29,6 +30,7 @@ seconds="${VYM_BENCH_SECONDS:-5}"
 rounds="${VYM_BENCH_ROUNDS:-3}"
 static_page=/style.css
 template_page=/help/helpen.html
+start_page=/start.html
 
 work="$(mktemp -d /tmp/vym-webbench-XXXXXX)"
 lighttpd_pid=""
@@ -46,8 +48,15 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
+# A device on port 1, so that the start page's port table shows one.
+"$root/tools/boxctl" "$name" plug loopback 1 1 BENCH-1 >/dev/null
+for _ in $(seq 1 100); do
+  ip netns exec "$lan" curl -sf "http://192.0.2.10$start_page" | grep -q BENCH-1 && break
+  sleep 0.1
+done
+
 # The same answers as files for lighttpd.
-for page in "$static_page" "$template_page"; do
+for page in "$static_page" "$template_page" "$start_page"; do
   mkdir -p "$(dirname "$work/docs$page")"
   ip netns exec "$lan" curl -sf -o "$work/docs$page" "http://192.0.2.10$page"
 done
@@ -100,6 +109,7 @@ echo "kept-alive requests, ${rounds} rounds of ${seconds} s each (median):"
 for conns in 8 64; do
   compare "static $static_page" "$static_page" "$conns"
   compare "template $template_page" "$template_page" "$conns"
+  compare "template $start_page" "$start_page" "$conns"
 done
 
 # 500 clients connect at once, then each sends its request and reads the

@@ -21,8 +21,8 @@ constexpr int kMmdData = 14;
 constexpr uint16_t kMmdFunctionMask = 0xC000;
 } // namespace
 
-bool SimPhy::carrier(const char *ifname, bool *up) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+bool SimPhy::carrier(const char *ifname, bool *up, int given) {
+  int fd = given >= 0 ? given : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
   struct ethtool_value value;
@@ -46,9 +46,11 @@ bool SimPhy::carrier(const char *ifname, bool *up) {
       known = true;
     }
   }
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
+  if (fd != given) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
   return known;
 }
 
@@ -58,11 +60,11 @@ SimPhy::Registers &SimPhy::registers(int phy) {
 
 void SimPhy::log(int phy, int reg, bool failed, uint16_t value) {
   if (reads_.size() >= kLogLimit)
-    reads_.erase(reads_.begin());
+    reads_.pop_front();
   reads_.push_back({runtime::monotonicMs(), phy, reg, failed, value});
 }
 
-int SimPhy::read(int, const char *ifname, int phy, int reg, uint16_t *value) {
+int SimPhy::read(int fd, const char *ifname, int phy, int reg, uint16_t *value) {
   std::lock_guard<std::mutex> guard(lock_);
   if (phy < 0 || phy > 31 || reg < 0 || reg > 31) {
     errno = EINVAL;
@@ -81,7 +83,7 @@ int SimPhy::read(int, const char *ifname, int phy, int reg, uint16_t *value) {
     result = r.control;
   } else if (reg == kStatusRegister) {
     bool link = r.link == Link::Up;
-    if (r.link == Link::Carrier && !carrier(ifname, &link)) {
+    if (r.link == Link::Carrier && !carrier(ifname, &link, fd)) {
       // The interface itself is missing: the request fails as the kernel's
       // does.
       log(phy, reg, true, 0);
@@ -132,7 +134,7 @@ void SimPhy::failReads(int count) {
 
 std::vector<SimPhy::Read> SimPhy::reads() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return reads_;
+  return std::vector<Read>(reads_.begin(), reads_.end());
 }
 
 void SimPhy::clearReads() {

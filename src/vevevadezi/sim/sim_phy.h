@@ -8,6 +8,7 @@
 // force a PHY's link, make reads fail, and read the log of reads.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdint.h>
@@ -44,9 +45,10 @@ public:
   std::vector<Read> reads() const;
   void clearReads();
 
-  // The carrier of an interface of the caller's network namespace; false
+  // The carrier of an interface of the caller's network namespace, asked
+  // through the socket fd (a socket of its own when fd is negative); false
   // with errno set when the interface cannot be asked.
-  static bool carrier(const char *ifname, bool *up);
+  static bool carrier(const char *ifname, bool *up, int fd = -1);
 
 private:
   struct Registers {
@@ -63,7 +65,9 @@ private:
   mutable std::mutex lock_;
   std::map<int, Registers> phys_;
   int failCount_ = 0;
-  std::vector<Read> reads_;
+  // The latest reads, oldest first; a deque, so that dropping the oldest of a
+  // full log costs no move of the rest (the start page reads a PHY).
+  std::deque<Read> reads_;
 };
 
 } // namespace vym::sim

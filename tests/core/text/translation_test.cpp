@@ -146,6 +146,88 @@ TEST_F(Translation, ConcurrentLanguagesDoNotMix) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Each text is looked up once per language and then answered from the cache:
+// switching languages back and forth still gives each its own text.
+TEST_F(Translation, CachedTextsFollowTheLanguageOfEachLookup) {
+  const char *sequence[][2] = {
+      {"de_DE.UTF-8", "Zugriff verweigert"}, {"fr_FR.UTF-8", "Accès refusé"},
+      {"es_ES.UTF-8", "Access denied"},      {"de_DE.UTF-8", "Zugriff verweigert"},
+      {"it_IT.UTF-8", "Accesso negato"},     {"fr_FR.UTF-8", "Accès refusé"},
+      {"de", "Zugriff verweigert"},          {"es_ES.UTF-8", "Access denied"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto &step : sequence) {
+      setTranslationLanguage(step[0]);
+      EXPECT_STREQ(getmuText("Access denied"), step[1]) << step[0] << " round " << round;
+    }
+}
+
+// A text the catalogue does not have comes back as the caller's own pointer
+// every time, also once that answer is cached: an earlier caller's buffer may
+// be gone or hold another text by then.
+TEST_F(Translation, AMissingTextIsAlwaysTheCallersOwn) {
+  char first[] = "Not in the catalogue";
+  char second[] = "Not in the catalogue";
+  EXPECT_EQ(getmuText("de_DE.UTF-8", first), first);
+  strcpy(first, "Overwritten buffer!!");
+  EXPECT_EQ(getmuText("de_DE.UTF-8", second), second);
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", second), "Not in the catalogue");
+  // A translated text is the catalogue's, whatever buffer asked.
+  char size[] = "Size";
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", size), "Größe");
+  EXPECT_NE(getmuText("de_DE.UTF-8", size), size);
+}
+
+// Binding the catalogues anew forgets what was cached from the old ones.
+TEST_F(Translation, BindingAgainForgetsTheCachedTexts) {
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "Password"), "Passwort");
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "Kennwort"), "Kennwort");
+  char other[] = "/tmp/vym-i18n-XXXXXX";
+  ASSERT_NE(mkdtemp(other), nullptr);
+  std::string target = std::string(other) + "/romfs/locale/de/LC_MESSAGES";
+  ASSERT_EQ(system(("mkdir -p '" + target + "'").c_str()), 0);
+  std::string po = target + "/vym.po";
+  FILE *f = fopen(po.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+        "msgid \"Password\"\nmsgstr \"Kennwort\"\n\nmsgid \"Kennwort\"\nmsgstr \"Passwort\"\n",
+        f);
+  fclose(f);
+  ASSERT_EQ(system(("msgfmt -o '" + target + "/vym.mo' '" + po + "'").c_str()), 0);
+  setFileSystemRoot(other);
+  ASSERT_TRUE(bindMessageCatalogue());
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "Password"), "Kennwort");
+  EXPECT_STREQ(getmuText("de_DE.UTF-8", "Kennwort"), "Passwort");
+  EXPECT_EQ(system((std::string("rm -rf ") + other).c_str()), 0);
+}
+
+// Many threads and many texts in two languages at once, so that the cache
+// grows while others read it: every answer is the text of its own language.
+TEST_F(Translation, ConcurrentReadersWhileTheCacheFills) {
+  constexpr int kTexts = 600;
+  std::string po = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+  for (int i = 0; i < kTexts; ++i)
+    po += "\nmsgid \"text " + std::to_string(i) + "\"\nmsgstr \"Text " + std::to_string(i) + "\"\n";
+  compile("nl", po.c_str(), "little");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      setTranslationLanguage(t % 2 ? "nl_NL.UTF-8" : "es_ES.UTF-8");
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < kTexts; ++i) {
+          int n = (i * 7 + t * 101) % kTexts;
+          std::string msgid = "text " + std::to_string(n);
+          std::string expected = t % 2 ? "Text " + std::to_string(n) : msgid;
+          if (expected != getmuText(msgid.c_str()))
+            wrong++;
+        }
+    });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Translation, ACorruptCatalogueTranslatesNothing) {
   std::string target = localeDir("pt");
   ASSERT_EQ(system(("mkdir -p '" + target + "'").c_str()), 0);

@@ -43,6 +43,22 @@ Param *const *ParamTable::getItems(int *count) const {
   return items_.data();
 }
 
+namespace {
+// The decimal digits of index after the n characters of key, cut to the
+// key's size as snprintf would (a lookup of every page variable formats one).
+void appendIndex(char *key, size_t n, size_t size, uint16_t index) {
+  char digits[5];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + index % 10);
+    index = static_cast<uint16_t>(index / 10);
+  } while (index != 0);
+  while (count > 0 && n + 1 < size)
+    key[n++] = digits[--count];
+  key[n] = '\0';
+}
+} // namespace
+
 Param *ParamTable::find(const char *name, int len, int index) const {
   if (name == nullptr || len < 0 || len > kMaxNameLength || index == 0)
     return nullptr;
@@ -52,7 +68,7 @@ Param *ParamTable::find(const char *name, int len, int index) const {
   memcpy(key, name, n);
   key[n] = '\0';
   if (index != kExactName)
-    snprintf(key + n, sizeof key - n, "%u", static_cast<unsigned>(static_cast<uint16_t>(index)));
+    appendIndex(key, n, sizeof key, static_cast<uint16_t>(index));
   Param *found = findIncludingHidden(key);
   return found != nullptr && !found->isHidden() ? found : nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include "vevevadezi/vym/core/runtime/mutex_wait.h"
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/text/translation_cache.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 // gettext's catalogue counter: raising it drops the translations gettext has
@@ -34,6 +35,22 @@ bool lockTranslations() {
   return runtime::lockWithin(&translationLock, kLockWaitMs);
 }
 
+// Every text once per language: a page's literals are looked up without the
+// lock after the first time. Filled under the lock; never destroyed, since
+// connection threads may still read it while the process ends.
+TranslationCache &translationCache() {
+  static TranslationCache *cache = new TranslationCache;
+  return *cache;
+}
+
+// Forgets the cached texts, after which lookups ask the catalogues again.
+void forgetTranslations() {
+  if (lockTranslations()) {
+    translationCache().clear();
+    pthread_mutex_unlock(&translationLock);
+  }
+}
+
 bool translatable(const char *locale) {
   if (locale == nullptr || locale[0] == '\0' || locale[0] == '.')
     return false;
@@ -47,20 +64,33 @@ bool translatable(const char *locale) {
 bool prepareTranslationEnvironment() {
   if (getenv("LANGUAGE") == nullptr)
     setenv("LANGUAGE", "", 0);
-  return setlocale(LC_MESSAGES, "C.UTF-8") != nullptr;
+  bool set = setlocale(LC_MESSAGES, "C.UTF-8") != nullptr;
+  forgetTranslations();
+  return set;
 }
 
 bool bindMessageCatalogue() {
   std::string dir = platform::appPath(kLocaleDir);
-  return bindtextdomain(kTextDomain, dir.c_str()) != nullptr &&
-         bind_textdomain_codeset(kTextDomain, kTextDomainCodeset) != nullptr &&
-         textdomain(kTextDomain) != nullptr;
+  // Bound and forgotten under the lock: no lookup in between caches a text of
+  // the catalogues bound before.
+  if (!lockTranslations())
+    return false;
+  bool bound = bindtextdomain(kTextDomain, dir.c_str()) != nullptr &&
+               bind_textdomain_codeset(kTextDomain, kTextDomainCodeset) != nullptr &&
+               textdomain(kTextDomain) != nullptr;
+  translationCache().clear();
+  pthread_mutex_unlock(&translationLock);
+  return bound;
 }
 
 const char *getmuText(const char *locale, const char *msgid) {
   // gettext answers "" with the catalogue's header, which is no translation.
   if (msgid == nullptr || msgid[0] == '\0' || !translatable(locale))
     return msgid;
+  const char *cached = nullptr;
+  if (translationCache().find(locale, msgid, &cached)) {
+    return cached != nullptr ? cached : msgid;
+  }
   if (!lockTranslations()) {
     fprintf(stderr, "%s(%s) task:%s tryLocking....\n", "getmuText", msgid, runtime::currentTaskName());
     return msgid;
@@ -71,6 +101,9 @@ const char *getmuText(const char *locale, const char *msgid) {
     strcpy(activeLanguage, locale);
   }
   const char *text = dgettext(kTextDomain, msgid);
+  // gettext answers a text it has no translation for with the pointer it was
+  // given, which is the caller's and may not outlive the call.
+  translationCache().add(locale, msgid, text != msgid ? text : nullptr);
   pthread_mutex_unlock(&translationLock);
   return text;
 }

@@ -2,11 +2,13 @@
 //
 // Texts come from gettext's catalogues of the domain "vym" below
 // "/romfs/locale" (through appPath). gettext takes its language from the
-// process-wide variable LANGUAGE; every lookup sets it under the translation
-// lock, so requests in different languages on different threads never see
-// each other's texts. The variable is created once before any thread runs
-// (prepareTranslationEnvironment), so switching it later replaces one entry of
-// the environment and never moves the environment array under a reader.
+// process-wide variable LANGUAGE; every catalogue lookup sets it under the
+// translation lock, so requests in different languages on different threads
+// never see each other's texts. The variable is created once before any
+// thread runs (prepareTranslationEnvironment), so switching it later replaces
+// one entry of the environment and never moves the environment array under a
+// reader. A text is looked up in the catalogues once per language: the
+// result is cached, and a cached text is answered without the lock.
 #pragma once
 
 // Message catalogues, below the directory by gettext's own rules
@@ -23,7 +25,8 @@ inline constexpr const char *kTextDomainCodeset = "UTF-8";
 // the locale is refused.
 bool prepareTranslationEnvironment();
 
-// Binds the domain "vym" to "/romfs/locale" in UTF-8; false when refused.
+// Binds the domain "vym" to "/romfs/locale" in UTF-8 and forgets the cached
+// texts; false when refused.
 bool bindMessageCatalogue();
 
 // The translation of msgid in the calling thread's language (see

@@ -81,7 +81,12 @@ int HttpConnection::expandTemplate() {
   // length is the template file's size, taken when it was opened (0 for a
   // pipe).
   int64_t block = length + outputMargin();
-  output.assign(static_cast<size_t>(block), '\0');
+  // The expander writes the page from the start and only its length is
+  // sent: the block needs no clearing, only the size (kept from request to
+  // request of the connection).
+  if (output.size() < static_cast<size_t>(block)) {
+    output.resize(static_cast<size_t>(block));
+  }
   int limit = static_cast<int>(block - 1024);
   int n = templateExpander().expand(*this, sendFd, &output[0], limit);
   ::close(sendFd);

@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/template/variable_store.h"
 
+#include <atomic>
 #include <ctype.h>
 #include <mutex>
 #include <new>
@@ -17,6 +18,11 @@ namespace {
 
 std::mutex statisticsMutex;
 VariableStore::Statistics statisticsValue{VariableStore::kInitialSize, 0, -1};
+// Copies of the two largest values, read without the lock: a store below both
+// has nothing to record, so the connection threads do not meet at the lock
+// for every variable they set.
+std::atomic<size_t> largestCapacity{VariableStore::kInitialSize};
+std::atomic<size_t> largestUsed{0};
 
 // Bytes of text once every newline became "<br>\n".
 size_t storedLength(const char *text, size_t length) {
@@ -61,6 +67,7 @@ void VariableStore::clear() {
     memset(block_, 0, capacity_);
   }
   used_ = 0;
+  index_.clear();
 }
 
 bool VariableStore::reserve(size_t needed) {
@@ -83,13 +90,19 @@ bool VariableStore::reserve(size_t needed) {
 }
 
 void VariableStore::noteUsage() const {
+  if (capacity_ <= largestCapacity.load(std::memory_order_relaxed) &&
+      used_ <= largestUsed.load(std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(statisticsMutex);
   if (capacity_ > statisticsValue.maxCapacity) {
     statisticsValue.maxCapacity = capacity_;
+    largestCapacity.store(capacity_, std::memory_order_relaxed);
   }
   if (used_ > statisticsValue.maxUsed) {
     statisticsValue.maxUsed = used_;
     statisticsValue.maxUsedPage = pageIndex_;
+    largestUsed.store(used_, std::memory_order_relaxed);
   }
 }
 
@@ -101,12 +114,18 @@ int VariableStore::setVar(const char *name, const char *value, int length) {
   size_t valueLength = length == 0 ? strlen(value) : strnlen(value, static_cast<size_t>(length));
   size_t nameLength = strlen(name);
   size_t needed = storedLength(name, nameLength) + storedLength(value, valueLength) + 2;
-  if (!reserve(needed)) {
+  // The stored name differs from name only by the "<br>" before newlines,
+  // which holds no digit: the index needs as many keys for either.
+  if (!reserve(needed) || !index_.reserve(name, nameLength)) {
     return 0;
   }
-  char *to = appendStored(block_ + used_, name, nameLength);
+  char *start = block_ + used_;
+  char *to = appendStored(start, name, nameLength);
+  VariableIndex::Entry entry{static_cast<uint32_t>(used_), static_cast<uint32_t>(to - start - 1),
+                             static_cast<uint32_t>(to - block_)};
   to = appendStored(to, value, valueLength);
   used_ = static_cast<size_t>(to - block_);
+  index_.add(block_, entry);
   noteUsage();
   return 0;
 }
@@ -127,8 +146,25 @@ int VariableStore::setIndexedVar(const char *name, int index, const char *value)
   if (name == nullptr) {
     return 0;
   }
+  // name and the decimal index, cut to kMaxIndexedName characters as
+  // snprintf cuts them (every row of a table sets several of these).
+  char digits[12];
+  size_t count = 0;
+  unsigned magnitude = index < 0 ? 0u - static_cast<unsigned>(index) : static_cast<unsigned>(index);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (index < 0) {
+    digits[count++] = '-';
+  }
   char full[kMaxIndexedName + 1];
-  snprintf(full, sizeof full, "%s%d", name, index);
+  size_t n = strnlen(name, kMaxIndexedName);
+  memcpy(full, name, n);
+  while (count > 0 && n < kMaxIndexedName) {
+    full[n++] = digits[--count];
+  }
+  full[n] = '\0';
   return setVar(full, value);
 }
 
@@ -157,20 +193,30 @@ const char *VariableStore::find(const char *name, int index) const {
     return nullptr;
   }
   size_t nameLength = strlen(name);
-  const char *p = block_;
-  const char *end = block_ + used_;
-  while (p < end) {
-    const char *entryName = p;
-    size_t entryLength = strlen(entryName);
-    const char *value = entryName + entryLength + 1;
-    if (strncmp(entryName, name, nameLength) == 0) {
-      const char *rest = entryName + nameLength;
-      if (index == kNoIndex ? *rest == '\0'
-                            : isalnum(static_cast<unsigned char>(*rest)) && text::leadingInt(rest) == index) {
-        return value;
-      }
+  const VariableIndex::Entry *entry = index == kNoIndex
+                                          ? index_.findExact(block_, name, nameLength)
+                                          : index_.findNumbered(block_, name, nameLength, index);
+  if (index == 0) {
+    if (const char *value = findLettered(name, nameLength, entry)) {
+      return value;
     }
-    p = value + strlen(value) + 1;
+  }
+  return entry != nullptr ? block_ + entry->valueOffset : nullptr;
+}
+
+// A name that goes on with a letter reads as number 0 (as atoi reads it), so
+// row 0 also finds such an entry when it was set before the one the index
+// found (or when the index found none).
+const char *VariableStore::findLettered(const char *name, size_t nameLength,
+                                        const VariableIndex::Entry *before) const {
+  const VariableIndex::Entry *p = index_.entries();
+  const VariableIndex::Entry *end = before != nullptr ? before : p + index_.entryCount();
+  for (; p < end; ++p) {
+    const char *entryName = block_ + p->nameOffset;
+    if (p->nameLength > nameLength && isalpha(static_cast<unsigned char>(entryName[nameLength])) &&
+        memcmp(entryName, name, nameLength) == 0) {
+      return block_ + p->valueOffset;
+    }
   }
   return nullptr;
 }
@@ -192,6 +238,8 @@ VariableStore::Statistics VariableStore::statistics() {
 void VariableStore::resetStatistics() {
   std::lock_guard<std::mutex> lock(statisticsMutex);
   statisticsValue = Statistics{kInitialSize, 0, -1};
+  largestCapacity.store(kInitialSize, std::memory_order_relaxed);
+  largestUsed.store(0, std::memory_order_relaxed);
 }
 
 } // namespace vym::web

@@ -4,13 +4,17 @@
 // were set. A name set twice keeps both entries and lookups find the first, so
 // the first value set is the one shown. Every newline of a name or value is
 // stored as "<br>" followed by the newline. The block starts at kInitialSize
-// bytes and grows in steps of kGrowStep; when a larger block cannot be had the
-// old one stays and the variable is not stored.
+// bytes and grows in steps of kGrowStep; when a larger block (or room in the
+// index) cannot be had the old one stays and the variable is not stored.
+// Lookups go through an index of the names (VariableIndex), not through the
+// block.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+
+#include "vevevadezi/vym/web/template/variable_index.h"
 
 namespace vym::web {
 
@@ -72,10 +76,13 @@ private:
   bool reserve(size_t needed);
   void noteUsage() const;
 
+  const char *findLettered(const char *name, size_t nameLength, const VariableIndex::Entry *before) const;
+
   char *block_ = nullptr;
   size_t capacity_ = 0;
   size_t used_ = 0;
   int pageIndex_ = -1;
+  VariableIndex index_;
 };
 
 } // namespace vym::web
