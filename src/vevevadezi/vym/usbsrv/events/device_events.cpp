@@ -5,6 +5,7 @@
 #include <string.h>
 #include <string>
 
+#include "vevevadezi/vym/core/board/card_reader.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
@@ -70,17 +71,6 @@ bool perPortLeds() {
   return config::productTraits(config::productInfo().product_id).perPortLeds;
 }
 
-// Port 1 is the built-in card reader when the driver answers card detect, on
-// the product whose first row the supervisor keeps for the memory card. On
-// any other product nobody else writes the row, so its device is a device
-// like the others (a driver that answers the request there must not leave it
-// without its values).
-bool isCardReaderPort(int port) {
-  bool present = false;
-  return port == 1 && config::productTraits(config::productInfo().product_id).cardReaderRow &&
-         board::gpioDevice().cardPresent(&present);
-}
-
 bool hasBeeper() {
   return config::productHas(config::kFeatureBeeper);
 }
@@ -130,7 +120,8 @@ void DeviceEventHooks::onDeviceAttached(int row) {
   if (!rowInfo(row, &r))
     return;
   queueEvent(notify::kEventPlugged, r, nullptr);
-  if (isCardReaderPort(r.port)) {
+  // The card reader's port: its parameters and LED are the supervisor's.
+  if (board::isCardReaderPort(r.port)) {
     portUsageState().setAttached(row, RowAttach::EventOnly);
     return;
   }
