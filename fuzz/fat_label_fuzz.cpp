@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vevevadezi/vym/maint/fat_label.h"
+#include "vevevadezi/vym/maint/slot/fat_label.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vevevadezi/vym/maint/untar.h"
+#include "vevevadezi/vym/maint/update/untar.h"
 #include "vevevadezi/vym/platform/paths.h"
 
 namespace {

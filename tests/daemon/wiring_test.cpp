@@ -15,9 +15,7 @@
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
-#include "vevevadezi/vym/core/runtime/shutdown_task.h"
-#include "vevevadezi/vym/maint/firmware_updater.h"
-#include "vevevadezi/vym/maint/storage_slot.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/report/usb_device_list.h"
 #include "vevevadezi/vym/notify/update_installer.h"
@@ -62,13 +60,8 @@ std::string missingHooks() {
             {"USB rows of the status mails", vym::notify::usbRowsSourceInstalled()},
             {"USB device events", vym::usbsrv::usbTableHooksInstalled()},
             {"port disconnect of the start page", vym::web::frontPageHooksInstalled()},
-            {"storage slot relay events", vym::maint::slotRelayHookInstalled()},
             {"update installer of the mails", vym::notify::updateInstallerInstalled()},
-            {"display of the firmware updater", vym::maint::FirmwareUpdater::showOnDisplay != nullptr},
-            {"display release of the firmware updater",
-             vym::maint::FirmwareUpdater::releaseDisplay != nullptr},
-            {"display of the GPIO set-up", gpioDisplayHooksInstalled()},
-            {"display of the shutdown", vym::runtime::ShutDownTask::showOnDisplay != nullptr},
+            {"front display of the layers below the panel", vym::runtime::displayPortInstalled()},
             {"USB in-use source of the blinker", vym::panel::usbInUseSourceInstalled()},
             {"WPS start of the button release", vym::panel::buttonReleaseActionInstalled()},
             {"S/MIME wrapper of the mails", vym::notify::smimeWrapperInstalled()},

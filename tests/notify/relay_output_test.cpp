@@ -128,6 +128,34 @@ TEST_F(RelayTest, ProductsWithoutTheRelayDoNothing) {
   EXPECT_TRUE(gpio.requests().empty());
 }
 
+// At the board's set-up only mode "fix" switches the relay, as `relay_on`
+// says, and through the one switch, so that the page's state is the output's.
+TEST_F(RelayTest, TheSetUpSwitchesTheRelayOnlyInFixMode) {
+  struct Case {
+    const char *what, *features, *mode, *on;
+    bool switched, closed;
+  } cases[] = {
+      {"fix, on", "4194304", "fix", "on", true, true},
+      {"fix, off", "4194304", "fix", "off", true, false},
+      {"eve leaves it", "4194304", "eve", "on", false, false},
+      {"stat leaves it", "4194304", "stat", "on", false, false},
+      {"no relay", "0", "fix", "on", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    resetRelayForTesting();
+    board::gpioDevice().setOutput(board::GpioDevice::kRelayBit, 1); // open
+    set("sw_features", c.features);
+    set("relay_ctrl", c.mode);
+    set("relay_on", c.on);
+    gpio.clearRequests();
+    setUpRelay();
+    EXPECT_EQ(!gpio.requests().empty(), c.switched);
+    EXPECT_EQ(closed(), c.closed);
+    EXPECT_EQ(relayClosed(), c.closed);
+  }
+}
+
 // Events from many threads lose no bit and leave the output as the list says.
 TEST_F(RelayTest, ConcurrentEventsLoseNoBit) {
   set("relay_ctrl", "eve");

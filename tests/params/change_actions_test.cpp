@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "params_fixture.h"
+#include "support/recording_display.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
@@ -140,9 +141,9 @@ TEST_F(ChangeActionsTest, RelayFollowsItsMode) {
 
 TEST_F(ChangeActionsTest, DisplayCodes) {
   product(353, 8);
-  effects.hasDisplay = true;
+  RecordingDisplay front;
   batch({{"disp_def", "A7"}});
-  EXPECT_EQ(effects.log(), Log{"show(A7,0x0)"});
+  EXPECT_EQ(front.log(), Log{"show(A7,0x0)"});
 
   struct SlotCase {
     int state;
@@ -156,24 +157,24 @@ TEST_F(ChangeActionsTest, DisplayCodes) {
   for (const SlotCase &c : slots) {
     effects.slot = c.state;
     batch({{"disp_sdc", "off"}});
-    effects.clearLog();
+    front.clearLog();
     batch({{"disp_sdc", "on"}});
-    EXPECT_EQ(effects.log(), c.shown) << "slot state " << c.state;
+    EXPECT_EQ(front.log(), c.shown) << "slot state " << c.state;
   }
-  effects.clearLog();
+  front.clearLog();
   batch({{"disp_sdc", "off"}});
-  EXPECT_EQ(effects.log(), (Log{"show(E2,0x8)", "show(E3,0x8)", "show(E4,0x8)"}));
+  EXPECT_EQ(front.log(), (Log{"show(E2,0x8)", "show(E3,0x8)", "show(E4,0x8)"}));
 
-  effects.clearLog();
+  front.clearLog();
   batch({{"disp_pwr", "off"}});
   batch({{"disp_pwr", "on"}}); // all inputs fine: nothing
-  effects.powerState = 0x3;
+  front.supplies = 0x3;
   batch({{"disp_pwr", "off"}});
   batch({{"disp_pwr", "on"}});
-  EXPECT_EQ(effects.log(), (Log{"show(E1,0x8)", "show(E1,0x8)", "show(E1,0x27)"}));
+  EXPECT_EQ(front.log(), (Log{"show(E1,0x8)", "show(E1,0x8)", "show(E1,0x27)"}));
 
   // disp_lnk: no interface object, the same word, a different word.
-  effects.clearLog();
+  front.clearLog();
   batch({{"disp_lnk", "off"}});
   batch({{"disp_lnk", "on"}});
   effects.hasInterface = true;
@@ -182,13 +183,13 @@ TEST_F(ChangeActionsTest, DisplayCodes) {
   effects.linkWord = 0x01;
   batch({{"disp_lnk", "off"}});
   batch({{"disp_lnk", "on"}});
-  EXPECT_EQ(effects.log(), (Log{"show(E5,0x8)", "show(E5,0x8)", "show(E5,0x8)", "show(E5,0x24)"}));
+  EXPECT_EQ(front.log(), (Log{"show(E5,0x8)", "show(E5,0x8)", "show(E5,0x8)", "show(E5,0x24)"}));
 
   // Without a display nothing is shown.
-  effects.hasDisplay = false;
-  effects.clearLog();
+  front.hasDisplay = false;
+  front.clearLog();
   batch({{"disp_def", "B8"}});
-  EXPECT_EQ(effects.log(), Log{});
+  EXPECT_EQ(front.log(), Log{});
 }
 
 TEST_F(ChangeActionsTest, CommitSavesOnlyWhatNeedsSaving) {

@@ -20,9 +20,11 @@
 #include "support/temp_root.h"
 #include "support/thread_state.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/device_log.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/product_features.h"
 
 using namespace vym::config;
@@ -54,8 +56,13 @@ protected:
     ParamsTest::SetUp();
     publishStorageSlotState(SlotNoCard);
     root.makeDir("/etc");
+    // The card copy asks the running product for its features.
+    setParamTable(table.get());
+    installParamSettingsSource();
   }
   void TearDown() override {
+    vym::config::setSettingsSource(nullptr);
+    setParamTable(nullptr);
     publishStorageSlotState(SlotNoCard);
     ParamsTest::TearDown();
   }
@@ -278,8 +285,10 @@ TEST_F(ParamFileTest, CardCopyOnlyWithTheFeatureAutoSyncAndAReadyCard) {
   ProductInfo plainProduct{};
   plainProduct.product_id = 340;
   setRuntimeEnv(*plain, plainProduct);
+  setParamTable(plain.get());
   ASSERT_EQ(plain->save(ParamTable::kFile), 0);
   EXPECT_EQ(root.read(ParamTable::kSlotFile), "<missing>");
+  setParamTable(table.get());
 
   setRuntimeEnv(*table, product);
   publishStorageSlotState(SlotReadOnly);

@@ -6,10 +6,12 @@
 #include "params_fixture.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/device_log.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 
@@ -46,6 +48,7 @@ protected:
     productInfo() = p;
     setRuntimeEnv(*table, productInfo());
     setParamTable(table.get());
+    installParamSettingsSource();
     fakeTicks = 0;
     resetTickClockForTesting(nullptr, readFakeTicks);
     tickCount();
@@ -55,6 +58,7 @@ protected:
     tzset();
   }
   void TearDown() override {
+    vym::config::setSettingsSource(nullptr);
     setParamTable(nullptr);
     productInfo() = saved;
     publishStorageSlotState(SlotNoCard);

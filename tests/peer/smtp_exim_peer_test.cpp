@@ -20,7 +20,7 @@
 #include "support/exim_config.h"
 #include "support/peer_process.h"
 #include "support/tls_link.h"
-#include "vevevadezi/vym/maint/smime_wrap.h"
+#include "vevevadezi/vym/maint/certs/smime_wrap.h"
 #include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/mail/mail_client.h"
 #include "vevevadezi/vym/notify/mail/mail_status.h"

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "vevevadezi/sim/usbfs_sim.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/usbfs.h"
@@ -43,6 +45,7 @@ protected:
     setUsbFs(sim.get());
     params = vym::params::ParamTable::build();
     setParamTable(params.get());
+    vym::params::installParamSettingsSource();
     vym::usbsrv::standInUsbTableHooks().clear();
     vym::usbsrv::setUsbTableProduct(353, 353);
     clearTable();
@@ -53,6 +56,7 @@ protected:
     clearTable();
     vym::platform::setUsbFs(nullptr);
     sim.reset();
+    vym::config::setSettingsSource(nullptr);
     vym::params::setParamTable(nullptr);
     params.reset();
     vym::runtime::resetTickClockForTesting(nullptr, nullptr);

@@ -17,6 +17,7 @@
 #include "vevevadezi/sim/usbfs_sim.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 
 namespace vym::sim {
@@ -48,13 +49,12 @@ std::map<int, std::vector<HeldDevice>> held;
 SimPortOfDevice portOfDevice = nullptr;
 
 bool portPowerSwitching() {
-  return (config::settings().intValue("sw_features") & config::kFeaturePortPower) != 0;
+  return config::productHas(config::kFeaturePortPower);
 }
 
-// Bit 0 is the beeper's on the boards other than 278 that have one.
+// Bit 0 is the beeper's on the boards that have one there.
 bool beeperOwnsBitZero() {
-  return config::productInfo().gpio_hw_project != 278 &&
-         (config::settings().intValue("sw_features") & config::kFeatureBeeper) != 0;
+  return config::boardTraits().beeperBit == 0 && config::productHas(config::kFeatureBeeper);
 }
 
 void onOutputs(bool on, uint32_t mask) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_settings.h"
+#include "support/recording_display.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/vym/core/config/product_info.h"
@@ -296,7 +297,8 @@ TEST(GpioDevice, PortsWithoutParameterArePoweredOnSomeProducts) {
 
 TEST(GpioDevice, InitSweepsThePortLedsFromTheMiddleAndSetsUpTheButtons) {
   Board board(340, 340, 4);
-  FakeSettings settings({{"sw_features", "0x400000"}, {"relay_ctrl", "fix"}, {"relay_on", "on"}});
+  FakeSettings settings;
+  RecordingDisplay front;
   board.open();
   auto probe = std::make_shared<TaskProbe>();
   auto *task = new LambdaTask("GPio", probe,
@@ -320,15 +322,18 @@ TEST(GpioDevice, InitSweepsThePortLedsFromTheMiddleAndSetsUpTheButtons) {
   // The sweep waits 10 ticks per step (2 + 10 + 2 steps) and 150 ticks at the end.
   std::vector<SimGpio::Request> patterns = board.of(vym::platform::GpioRequest::LedPattern);
   EXPECT_GE(patterns.back().ms - patterns.front().ms, 2800);
+  // The display counts the steps, lights all, then shows its idle text.
+  std::vector<std::string> shown;
+  for (int step = 0; step < 14; ++step)
+    shown.push_back("sweep(" + std::to_string(step) + ")");
+  shown.insert(shown.end(), {"sweep(-1)", "idle"});
+  EXPECT_EQ(front.log(), shown);
 
   // Buttons: the mask read, the time values written back.
   EXPECT_EQ(gpioDevice().buttonMask(), 0x1u);
   vym::platform::ButtonConfigRecord config = board.sim.buttonConfig();
   EXPECT_EQ(config.words[2], 5000u);
   EXPECT_EQ(config.words[3], 5050u);
-  // The relay "fix" with relay_on: output 29 off (driven inverted).
-  std::vector<uint32_t> last = board.lastWords(vym::platform::GpioRequest::OutputsOff);
-  EXPECT_EQ(last, std::vector<uint32_t>{1u << 29});
   EXPECT_EQ(board.sim.openDescriptors(), 1); // the button node was closed again
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "support/fake_settings.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/product_table.h"
 
 using namespace vym::config;
@@ -63,6 +65,46 @@ TEST(ProductTable, AProductNotNamedHasTheDefaults) {
   EXPECT_EQ(t.portCount.min, 0u);
   EXPECT_EQ(t.portCount.max, 0u);
   EXPECT_EQ(t.wiring, PortWiring::InternalHub);
+}
+
+// The display board is the one board with the display, the kept exit code and
+// the beeper on bit 31; every other board has none of them.
+TEST(ProductTable, TraitsOfTheBoards) {
+  for (uint32_t project : {0u, 209u, 248u, 253u, 277u, 278u, 279u, 340u}) {
+    BoardTraits b = boardTraits(project);
+    bool display = project == 278;
+    EXPECT_EQ(b.project, project);
+    EXPECT_EQ(b.displayBoard, display) << project;
+    EXPECT_EQ(b.keepsExitCode, display) << project;
+    EXPECT_EQ(b.beeperBit, display ? 31 : 0) << project;
+  }
+  ProductInfo saved = productInfo();
+  productInfo().gpio_hw_project = 278;
+  EXPECT_TRUE(boardTraits().displayBoard) << "the running box's board";
+  productInfo().gpio_hw_project = 279;
+  EXPECT_FALSE(boardTraits().displayBoard);
+  productInfo() = saved;
+}
+
+// The feature question: every asked bit in the running product's
+// sw_features; nothing before the parameters exist.
+TEST(ProductTable, TheProductHasAFeatureWhenEveryBitIsSet) {
+  EXPECT_FALSE(productHas(kFeatureMail)) << "no settings source";
+  EXPECT_EQ(productFeatures(), 0u);
+  FakeSettings settings{{"sw_features", std::to_string(kFeatureMail | kFeatureRelay)}};
+  struct Case {
+    uint32_t asked;
+    bool has;
+  } cases[] = {
+      {kFeatureMail, true},
+      {kFeatureRelay, true},
+      {kFeatureMail | kFeatureRelay, true},
+      {kFeatureSdCard, false},
+      {kFeatureMail | kFeatureSdCard, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(productHas(c.asked), c.has) << std::hex << c.asked;
+  EXPECT_EQ(productFeatures(), kFeatureMail | kFeatureRelay);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "support/recording_display.h"
 #include "support/task_test_support.h"
 #include "vevevadezi/vym/core/net/lazy_hub_watcher_task.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
@@ -36,6 +37,7 @@ protected:
 };
 
 TEST_F(FrameworkTasks, FirstShutDownStopsEveryTaskAndLaterOnesOnlyCount) {
+  RecordingDisplay front;
   auto worker = std::make_shared<TaskProbe>();
   startServingTask("Worker", worker);
   // A task that never reads its pipe only ends through the signal.
@@ -68,6 +70,8 @@ TEST_F(FrameworkTasks, FirstShutDownStopsEveryTaskAndLaterOnesOnlyCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shutdowns.load(), 2);
   EXPECT_FALSE(bystander->finished);
+  // Only the first one shows "RS", locked and blinking.
+  EXPECT_EQ(front.log(), std::vector<std::string>{"show(RS,0x30)"});
   EXPECT_EQ(sigtermCount.load(), signalsBefore);
 }
 

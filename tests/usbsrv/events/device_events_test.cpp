@@ -96,18 +96,18 @@ TEST_F(DeviceEventsTest, PortUsageFollowsDevicesAndClientsOnLedProducts) {
   ASSERT_EQ(rescanUsbDevices(), 2);
   int row = rowOf("1.3.1");
   EXPECT_EQ(portUsage(2), 200);
-  EXPECT_EQ(led(2), 1);
+  EXPECT_EQ(led(2), board::kPortLedPresent);
   EXPECT_EQ(param("usb_slot_", row + 1), "3");
   EXPECT_EQ(param("usb_owner_", row + 1), "Available");
 
   connect(row, "alice");
   EXPECT_EQ(portUsage(2), 201);
-  EXPECT_EQ(led(2), 2);
+  EXPECT_EQ(led(2), board::kPortLedInUse);
   EXPECT_EQ(param("usb_owner_", row + 1), "alice (----)") << "an owner that is not IPv4 shows ----";
 
   usbTableHooks().onDeviceReleased(row);
   EXPECT_EQ(portUsage(2), 200);
-  EXPECT_EQ(led(2), 1);
+  EXPECT_EQ(led(2), board::kPortLedPresent);
   EXPECT_EQ(param("kiv_poffdura_", 3), "20");
   EXPECT_EQ(param("usb_owner_", row + 1), "Available");
   EXPECT_FALSE(powered(2));
@@ -146,7 +146,7 @@ TEST_F(DeviceEventsTest, RemovalNeverDrivesCountersNegative) {
   ASSERT_TRUE(sim->unplug(1, "1.4"));
   rescanUsbDevices();
   EXPECT_EQ(portUsage(3), 0);
-  EXPECT_EQ(led(3), 0);
+  EXPECT_EQ(led(3), board::kPortLedOff);
   // The removal, then the revocation's release; the vanished row is not
   // "Available".
   EXPECT_EQ(events(start), (std::vector<uint32_t>{notify::kEventUnplugged, notify::kEventReleased}));

@@ -4,6 +4,7 @@
 #include <linux/usbdevice_fs.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <vector>
 
 #include "support/usb_table_fixture.h"
 #include "vevevadezi/vym/usbsrv/table/usb_sysfs.h"
@@ -95,6 +96,48 @@ TEST_F(UsbTableTest, GoneRowsAreKeptFor100TicksAndAReturningDeviceWaitsForThem) 
   EXPECT_EQ(rescanUsbDevices(), 1) << "freed at 100 ticks, then inserted again";
   EXPECT_EQ(rowOf("1.2.3"), row);
   EXPECT_EQ(rowsInState(USB_ROW_GONE), 0);
+}
+
+// The snapshot readers copy a row as the table holds it: every row that is
+// not free, gone ones too, in row order; texts end at their field even
+// without a NUL; a row number outside the table gives nothing.
+TEST_F(UsbTableTest, SnapshotsCopyTheRowsThatAreNotFree) {
+  ASSERT_GT(sim->plug(makeSimLoopbackDevice("LB0001"), 1, "1.2"), 0);
+  ASSERT_GT(sim->plug(makeSimLoopbackDevice("LB0002"), 1, "1.4"), 0);
+  ASSERT_EQ(rescanUsbDevices(), 2);
+  int kept = rowOf("1.2", 1);
+  int gone = rowOf("1.4", 1);
+  ASSERT_TRUE(sim->unplug(1, "1.4"));
+  ASSERT_EQ(rescanUsbDevices(), 0);
+  memset(usbDeviceTable().rows[kept].manufacturer, 'M', sizeof usbDeviceTable().rows[kept].manufacturer);
+
+  std::vector<UsbRowSnapshot> rows = usbTableSnapshot();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_LT(rows[0].row, rows[1].row);
+  const UsbRowSnapshot &a = rows[0].row == kept ? rows[0] : rows[1];
+  const UsbRowSnapshot &b = rows[0].row == kept ? rows[1] : rows[0];
+  EXPECT_EQ(a.state, USB_ROW_PRESENT);
+  EXPECT_TRUE(a.listed());
+  EXPECT_EQ(a.port, 2);
+  EXPECT_EQ(a.vendorId, 0xfff0);
+  EXPECT_EQ(a.configCount, 2);
+  EXPECT_EQ(a.inEndpoints[2], 3);
+  EXPECT_EQ(a.serialText(), "LB0001");
+  EXPECT_EQ(a.productText(), "Bulk Loopback Device");
+  EXPECT_EQ(a.manufacturerText(), std::string(64, 'M'));
+  EXPECT_EQ(b.row, gone);
+  EXPECT_EQ(b.state, USB_ROW_GONE);
+  EXPECT_FALSE(b.listed());
+  EXPECT_EQ(b.goneTick, usbDeviceTable().rows[gone].goneTick);
+
+  UsbRowSnapshot one;
+  ASSERT_TRUE(usbRowSnapshot(kept, &one));
+  EXPECT_EQ(one.row, kept);
+  EXPECT_EQ(one.serialText(), "LB0001");
+  ASSERT_TRUE(usbRowSnapshot(kUsbTableRows - 1, &one));
+  EXPECT_EQ(one.state, USB_ROW_FREE);
+  EXPECT_FALSE(usbRowSnapshot(-1, &one));
+  EXPECT_FALSE(usbRowSnapshot(kUsbTableRows, &one));
 }
 
 TEST_F(UsbTableTest, ReEnumerationKeepsTheRowOnlyBehindDeepHubs) {

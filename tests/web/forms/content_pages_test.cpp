@@ -14,11 +14,13 @@
 #include "german_catalogue.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/maint/cert_fields.h"
 #include "vevevadezi/vym/maint/cert_store.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/forms/cert_pages.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
@@ -49,12 +51,16 @@ protected:
     table = vym::params::ParamTable::build();
     ASSERT_NE(nullptr, table);
     vym::params::setParamTable(table.get());
+    vym::params::installParamSettingsSource();
     registry = std::make_unique<DevicePageRegistry>(*table, 0);
     host = std::make_unique<DeviceTemplateHost>(*registry);
     root.makeDir("/romfs");
     ASSERT_EQ(0, symlink(kTemplates.c_str(), root.host("/romfs/templates").c_str()));
   }
-  void TearDown() override { vym::params::setParamTable(nullptr); }
+  void TearDown() override {
+    vym::config::setSettingsSource(nullptr);
+    vym::params::setParamTable(nullptr);
+  }
 
   // The page of an appliance path expanded as the server does; "" when the
   // image has no such file.

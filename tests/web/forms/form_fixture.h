@@ -9,9 +9,11 @@
 
 #include "../pages/page_fakes.h"
 #include "support/temp_root.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/web/forms/page_answers.h"
 #include "vevevadezi/vym/web/forms/settings_form.h"
@@ -33,6 +35,9 @@ protected:
     table = params::ParamTable::build();
     ASSERT_NE(nullptr, table);
     table->setCommitHandler(params::commitChanges);
+    // The pages ask the running table about the product's features.
+    params::setParamTable(table.get());
+    params::installParamSettingsSource();
     registry = std::make_unique<PageRegistry>(kDevicePages, kDevicePageCount, *table);
     root.makeDir("/etc");
     effectLog = EffectLog{};
@@ -44,6 +49,8 @@ protected:
     runtime::exitCode.store(0);
   }
   void TearDown() override {
+    config::setSettingsSource(nullptr);
+    params::setParamTable(nullptr);
     setFormEffects(FormEffects{nullptr, nullptr});
     runtime::exitCode.store(0);
   }

@@ -13,9 +13,11 @@
 
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/product_features.h"
 #include "vevevadezi/vym/params/string_param.h"
@@ -103,13 +105,18 @@ protected:
     vym::params::setRuntimeEnv(*table, product);
     ::testing::internal::GetCapturedStderr();
     vym::params::setParamTable(table.get());
+    // The pages ask the running product for its features.
+    vym::params::installParamSettingsSource();
     registry = std::make_unique<DevicePageRegistry>(*table, product.product_id);
     host = std::make_unique<DeviceTemplateHost>(*registry);
     root.makeDir("/romfs");
     std::string templates = kSource + "/content/templates";
     ASSERT_EQ(0, symlink(templates.c_str(), root.host("/romfs/templates").c_str()));
   }
-  void TearDown() override { vym::params::setParamTable(nullptr); }
+  void TearDown() override {
+    vym::config::setSettingsSource(nullptr);
+    vym::params::setParamTable(nullptr);
+  }
 
   std::string page(const std::string &path) {
     std::string text;

@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/daemon/observation_commands.h"
 
-#include <mutex>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,23 +15,6 @@
 namespace vym::daemon {
 
 namespace {
-
-// What the answer shows of one row, copied under the table lock.
-struct RowView {
-  int index = 0;
-  int32_t state = 0;
-  int32_t busNumber = 0;
-  int32_t deviceNumber = 0;
-  int32_t port = 0;
-  int32_t speed = 0;
-  int32_t vendorId = 0;
-  int32_t productId = 0;
-  uint32_t goneTick = 0;
-  char devpath[64] = {};
-  char manufacturer[64] = {};
-  char product[64] = {};
-  char serial[64] = {};
-};
 
 const char *stateName(int32_t state) {
   switch (state) {
@@ -70,40 +52,15 @@ std::string simEscapeText(const char *text, size_t len) {
 }
 
 std::string simUsbTableText() {
-  usbsrv::UsbDeviceTable &t = usbsrv::usbDeviceTable();
-  int size = t.usbTableSize;
-  std::vector<RowView> rows;
-  {
-    std::lock_guard<std::mutex> guard(t.tableLock);
-    for (int i = 0; i < size && i < usbsrv::kUsbTableRows; ++i) {
-      const usbsrv::UsbDeviceEntry &e = t.rows[i];
-      int32_t state = e.state.load();
-      if (state == usbsrv::USB_ROW_FREE)
-        continue;
-      RowView v;
-      v.index = i;
-      v.state = state;
-      v.busNumber = e.busNumber;
-      v.deviceNumber = e.deviceNumber;
-      v.port = e.port;
-      v.speed = e.speed;
-      v.vendorId = e.vendorId;
-      v.productId = e.productId;
-      v.goneTick = e.goneTick;
-      memcpy(v.devpath, e.devpath, sizeof v.devpath);
-      memcpy(v.manufacturer, e.manufacturer, sizeof v.manufacturer);
-      memcpy(v.product, e.product, sizeof v.product);
-      memcpy(v.serial, e.serial, sizeof v.serial);
-      rows.push_back(v);
-    }
-  }
+  int size = usbsrv::usbDeviceTable().usbTableSize;
+  std::vector<usbsrv::UsbRowSnapshot> rows = usbsrv::usbTableSnapshot();
 
   std::string out = "rows=" + std::to_string(size) + " tick=" + std::to_string(runtime::tickCount());
-  for (const RowView &v : rows) {
+  for (const usbsrv::UsbRowSnapshot &v : rows) {
     char numbers[256];
     snprintf(numbers, sizeof numbers,
              " | row=%d state=%s bus=%d dev=%d devpath=%s port=%d speed=%d idVendor=%04x idProduct=%04x",
-             v.index, stateName(v.state), v.busNumber, v.deviceNumber,
+             v.row, stateName(v.state), v.busNumber, v.deviceNumber,
              escapedField(v.devpath, sizeof v.devpath).c_str(), v.port, v.speed, v.vendorId & 0xffff,
              v.productId & 0xffff);
     out += numbers;

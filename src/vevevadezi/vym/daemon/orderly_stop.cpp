@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
@@ -44,7 +45,7 @@ void orderlyStop() {
   releaseCertificates();
   netsvc::flushIpFilter();
   netsvc::stopSupplicant();
-  if (startupParamInt("sw_features") & config::kFeatureAccessControl)
+  if (config::productHas(config::kFeatureAccessControl))
     iface.releaseAllSlots();
   files::unmountImage();
   // The simulator's control channel is left to the process's end: stopping

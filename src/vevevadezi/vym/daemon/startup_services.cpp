@@ -6,6 +6,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/web_image.h"
 #include "vevevadezi/vym/core/net/lazy_hub_watcher_task.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -103,7 +104,7 @@ void setUpAddresses(const StartupState &state) {
   }
   if (!linkLocal)
     netsvc::applyIpFilter();
-  if (startupParamInt("sw_features") & config::kFeatureVlans)
+  if (config::productHas(config::kFeatureVlans))
     iface.setupVlans();
 }
 
@@ -148,7 +149,7 @@ void startServiceTasks(const StartupState &state) {
     if (!snmp::startSnmpAgent())
       fprintf(stderr, "NET-SNMPD: not started\n");
   }
-  if (startupParamInt("sw_features") & config::kFeatureMail)
+  if (config::productHas(config::kFeatureMail))
     notify::startNotifyTask(trapSink);
   if (state.singleLed)
     panel::startBlinkerTask(ledTestSignalHandler);

@@ -21,7 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
-#include "vevevadezi/vym/maint/storage_slot_task.h"
+#include "vevevadezi/vym/maint/slot/storage_slot_task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/panel/gpio_task.h"
@@ -90,7 +90,7 @@ void tuneWriteback() {
 
 // 4. The memory card slot.
 void startStorageSlot() {
-  if (!(startupParamInt("sw_features") & config::kFeatureSdCard) || !startupParamOn("autoSync"))
+  if (!config::productHas(config::kFeatureSdCard) || !startupParamOn("autoSync"))
     return;
   if (!maint::startStorageSlotTask())
     return;

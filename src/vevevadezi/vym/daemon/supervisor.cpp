@@ -76,9 +76,11 @@ void Supervisor::watchCardReader() {
     lastCardPresent = present;
   }
   int led = board::gpioDevice().portLedState(0);
-  if (led != 0)
+  if (led != board::kPortLedOff)
     lastCardLed = led;
-  board::gpioDevice().setPortLed(0, present ? (lastCardLed != 0 ? lastCardLed : 1) : 0, 0);
+  unsigned shown =
+      lastCardLed != board::kPortLedOff ? static_cast<unsigned>(lastCardLed) : board::kPortLedPresent;
+  board::gpioDevice().setPortLed(0, present ? shown : board::kPortLedOff, 0);
 }
 
 void Supervisor::onceASecond() {
@@ -113,7 +115,7 @@ void Supervisor::checkMedium() {
 }
 
 void Supervisor::updateDisplay() {
-  if (!panel::statusDisplayExists())
+  if (!panel::statusDisplay().exists())
     return;
   if (++displayCountdown >= 2) {
     panel::statusDisplay().update();
@@ -142,7 +144,7 @@ void Supervisor::watchLink() {
 
 // The relay in event mode follows the power supplies.
 void Supervisor::watchPowerInputs() {
-  if (!(startupParamInt("sw_features") & config::kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
+  if (!config::productHas(config::kFeatureRelay) || startupParamText("relay_ctrl") != "eve")
     return;
   uint32_t inputs = 0;
   if (!board::gpioDevice().powerInputs(&inputs))

@@ -18,10 +18,10 @@
 #include "vevevadezi/vym/daemon/observation_snmp.h"
 #include "vevevadezi/vym/daemon/observation_update.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
+#include "vevevadezi/vym/maint/certs/smime_wrap.h"
 #include "vevevadezi/vym/maint/firmware_updater.h"
-#include "vevevadezi/vym/maint/image_header.h"
-#include "vevevadezi/vym/maint/smime_wrap.h"
 #include "vevevadezi/vym/maint/storage_slot.h"
+#include "vevevadezi/vym/maint/update/image_header.h"
 #include "vevevadezi/vym/netsvc/wifi/wps.h"
 #include "vevevadezi/vym/notify/mail/mail_body.h"
 #include "vevevadezi/vym/notify/relay_output.h"
@@ -124,22 +124,6 @@ bool firstRowsInUse() {
   return false;
 }
 
-// The status display's parts that lie below it: the GPIO set-up's sweep and
-// idle text, and the restart code of "ShutDown".
-void displaySweepStep(int step) {
-  panel::statusDisplay().sweepStep(step);
-}
-void displayShowIdle() {
-  panel::statusDisplay().showIdle();
-}
-void displayShowCode(const char *code, int flags) {
-  panel::statusDisplay().show(code[0], code[1], static_cast<unsigned>(flags));
-}
-
-void displayReleaseCode(const char *code) {
-  panel::statusDisplay().release(code[0], code[1]);
-}
-
 // The Wi-Fi-only product's button: a release starts a push-button WPS run
 // with the PIN of the managing interface's MAC address.
 void startWpsFromButton() {
@@ -183,17 +167,15 @@ void installDaemonHooks() {
   usbsrv::setUsbTableHooks(&usbsrv::deviceEventHooks());
   // The start page's "disconnect" frees a port's devices.
   web::setFrontPageHooks(web::FrontPageHooks{[](int port) { usbsrv::disconnectPort(port); }});
-  // The storage slot's relay events.
-  maint::setSlotRelayHook([](int code) { notify::handleRelayEvent(static_cast<uint32_t>(code)); });
   // Update images from mails reach the image writer, which shows "DL".
   static ImageWriterInstaller imageWriter;
   notify::setUpdateInstaller(&imageWriter);
   // Signed and encrypted mails are made with the certificate store's pairs.
   notify::setSmimeWrapper(maint::smimeWrapMail);
-  maint::FirmwareUpdater::showOnDisplay = displayShowCode;
-  maint::FirmwareUpdater::releaseDisplay = displayReleaseCode;
-  board::setGpioDisplayHooks(displaySweepStep, displayShowIdle);
-  runtime::ShutDownTask::showOnDisplay = displayShowCode;
+  // The front display, for every layer below the panel: the parameter
+  // changes, the storage slot, the image writer ("DL"), "ShutDown" ("RS") and
+  // the GPIO set-up (the sweep and the idle text).
+  runtime::setDisplayPort(&panel::statusDisplay());
   panel::setUsbInUseSource(firstRowsInUse);
   panel::setButtonReleaseAction(startWpsFromButton);
 }

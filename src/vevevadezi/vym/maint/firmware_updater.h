@@ -1,4 +1,5 @@
-// "Image Writer": verifies an update image again and writes it, a firmware
+// "Image Writer": shows "DL" (locked, blinking) on the front display,
+// verifies an update image again and writes it, a firmware
 // image raw to the firmware partition (platform/firmware_partition.h), a
 // software package unpacked onto the flash file system, then starts the
 // orderly restart with the exit code that tells the start script what
@@ -13,7 +14,7 @@
 #include <stdint.h>
 
 #include "vevevadezi/vym/core/runtime/task.h"
-#include "vevevadezi/vym/maint/image_header.h"
+#include "vevevadezi/vym/maint/update/image_header.h"
 
 namespace vym::maint {
 
@@ -31,14 +32,6 @@ constexpr int kUpdateRestartDelay = 3;
 
 class FirmwareUpdater : public runtime::Task {
 public:
-  // Shows a code on the front display ("DL" with flags 0x30 while writing an
-  // accepted image), and releases the display a failed write had locked;
-  // installed by start-up once the display exists.
-  using DisplayHook = void (*)(const char *code, int flags);
-  using DisplayReleaseHook = void (*)(const char *code);
-  static DisplayHook showOnDisplay;
-  static DisplayReleaseHook releaseDisplay;
-
   // Takes over fd (closed by the task in every case).
   FirmwareUpdater(int fd, bool restart);
   ~FirmwareUpdater() override;

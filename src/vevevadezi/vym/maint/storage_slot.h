@@ -6,8 +6,9 @@
 // and take copies of the texts under the record's lock.
 //
 // Every change of the state is reported once: to the Notify task (the card
-// events), to the relay logic and, when `disp_sdc` is on, to the front
-// display (E2 unusable, E3 write-protected, E4 no card).
+// events), to the relay (notify::handleRelayEvent: SD in, out, or unusable)
+// and, when `disp_sdc` is on, to the front display (E2 unusable, E3
+// write-protected, E4 no card).
 #pragma once
 
 #include <atomic>
@@ -15,19 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "vevevadezi/vym/maint/slot_scan.h"
+#include "vevevadezi/vym/maint/slot/slot_scan.h"
 
 namespace vym::maint {
-
-// The relay events of the slot (handleRelayEvent's codes).
-constexpr int kRelayCardReady = 0x100;
-constexpr int kRelayNoCard = 0x200;
-constexpr int kRelayCardNotWritable = 0x400;
-
-// The relay logic is built above the services: start-up installs the call
-// that hands it an event code. Without one the events go nowhere.
-void setSlotRelayHook(void (*hook)(int code));
-bool slotRelayHookInstalled();
 
 class StorageSlot {
 public:

@@ -7,6 +7,7 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/params/int_param.h"
@@ -25,24 +26,24 @@ struct LogRow {
 };
 
 LogRow logRows[] = {
-    {0x1, "Restart", 0, false},
-    {0x2, "Network connection interrupted", 0, false},
-    {0x4, "Network connection established", 0, false},
-    {0x10, "Power supply 1 established", 0, false},
-    {0x20, "Power supply 2 established", 0, false},
-    {0x40, "Power supply 1 interrupted", 0, false},
-    {0x80, "Power supply 2 interrupted", 0, false},
-    {0x100, "SD card connected", 0, false},
-    {0x200, "SD card disconnected", 0, false},
-    {0x400, "SD card cannot be used", 0, false},
-    {0x1000, "USB device connected (port 1)", 0, false},
-    {0x2000, "USB device disconnected (port 1)", 0, false},
-    {0x4000, "USB device activated (port 1)", 0, false},
-    {0x8000, "USB device deactivated (port 1)", 0, false},
-    {0x10000, "USB device connected (port 2)", 0, false},
-    {0x20000, "USB device disconnected (port 2)", 0, false},
-    {0x40000, "USB device activated (port 2)", 0, false},
-    {0x80000, "USB device deactivated (port 2)", 0, false},
+    {kRelayRestart, "Restart", 0, false},
+    {kRelayNetDown, "Network connection interrupted", 0, false},
+    {kRelayNetUp, "Network connection established", 0, false},
+    {kRelayPower1Up, "Power supply 1 established", 0, false},
+    {kRelayPower2Up, "Power supply 2 established", 0, false},
+    {kRelayPower1Down, "Power supply 1 interrupted", 0, false},
+    {kRelayPower2Down, "Power supply 2 interrupted", 0, false},
+    {kRelaySdIn, "SD card connected", 0, false},
+    {kRelaySdOut, "SD card disconnected", 0, false},
+    {kRelaySdError, "SD card cannot be used", 0, false},
+    {usbRelayEvent(kRelayUsbAttach, 1), "USB device connected (port 1)", 0, false},
+    {usbRelayEvent(kRelayUsbRemove, 1), "USB device disconnected (port 1)", 0, false},
+    {usbRelayEvent(kRelayUsbConnect, 1), "USB device activated (port 1)", 0, false},
+    {usbRelayEvent(kRelayUsbRelease, 1), "USB device deactivated (port 1)", 0, false},
+    {usbRelayEvent(kRelayUsbAttach, 2), "USB device connected (port 2)", 0, false},
+    {usbRelayEvent(kRelayUsbRemove, 2), "USB device disconnected (port 2)", 0, false},
+    {usbRelayEvent(kRelayUsbConnect, 2), "USB device activated (port 2)", 0, false},
+    {usbRelayEvent(kRelayUsbRelease, 2), "USB device deactivated (port 2)", 0, false},
 };
 
 // Guards relay_eves' read-modify-write, the output and the log rows.
@@ -62,9 +63,7 @@ bool listIs(const char *name, const char *key) {
 }
 
 bool hasRelay() {
-  params::Param *p = param("sw_features");
-  const params::IntParam *f = params::paramAs<params::IntParam>(p);
-  return f != nullptr && (static_cast<uint32_t>(f->value()) & config::kFeatureRelay) != 0;
+  return config::productHas(config::kFeatureRelay);
 }
 
 // A USB switch names the event's port: "any", or "1" / "2".
@@ -180,6 +179,14 @@ int setRelayOutput(bool closed) {
 bool relayClosed() {
   std::lock_guard<std::recursive_mutex> guard(relayLock);
   return outputClosed;
+}
+
+void setUpRelay() {
+  std::lock_guard<std::recursive_mutex> guard(relayLock);
+  if (!hasRelay() || !listIs("relay_ctrl", "fix"))
+    return;
+  const params::Param *on = param("relay_on");
+  setRelayOutput(on != nullptr && on->isOn());
 }
 
 uint32_t handleRelayEvent(uint32_t code) {

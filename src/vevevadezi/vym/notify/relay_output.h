@@ -57,6 +57,9 @@ void clearRelayEvents();
 int setRelayOutput(bool closed);
 // What the output was last switched to.
 bool relayClosed();
+// At the board's set-up, once the GPIO device is ready: in "fix" mode the
+// relay follows `relay_on`; the other modes leave it open.
+void setUpRelay();
 
 // A row of the event list the relay page shows.
 struct RelayLogRow {

@@ -9,10 +9,12 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
+#include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -23,7 +25,6 @@ constexpr int kPollMs = 6000;
 constexpr int kResetBlinkPorts = 32;
 constexpr int kResetBlinkHz = 6;
 constexpr int kResetExitCode = 2;
-constexpr uint32_t kKeepsExitCodeProject = 278;
 constexpr long kButtonCountLimit = 0x7fffffff;
 
 std::atomic<ButtonReleaseFn> releaseAction{nullptr};
@@ -65,7 +66,8 @@ GpioTask::~GpioTask() {
 
 void GpioTask::run() {
   board::GpioDevice &gpio = board::gpioDevice();
-  gpio.init(this);
+  if (gpio.init(this) == 1)
+    notify::setUpRelay();
   showNetworkLed(gpio);
   if (gpio.buttonMask() == 0)
     return;
@@ -134,11 +136,11 @@ void GpioTask::factoryReset() {
   board::GpioDevice &gpio = board::gpioDevice();
   gpio.beep(0);
   for (int port = 0; port < kResetBlinkPorts; ++port)
-    gpio.setPortLed(port, 2, kResetBlinkHz);
+    gpio.setPortLed(port, board::kPortLedInUse, kResetBlinkHz);
   runtime::Task *shutDown = new runtime::ShutDownTask(1);
   if (params::paramTable() != nullptr)
     params::paramTable()->resetToDefaults();
-  if (config::productInfo().gpio_hw_project != kKeepsExitCodeProject)
+  if (!config::boardTraits().keepsExitCode)
     runtime::exitCode = kResetExitCode;
   if (shutDown->start(runtime::Task::kDefaultStack) < 0)
     delete shutDown;

@@ -1,11 +1,12 @@
 // "GPio": the board's set-up, the network LED, and the buttons.
 //
-// The task runs the GPIO device's init, sets the network LED from `ip_addr`,
-// then waits on "/dev/button0" to "/dev/button3" (those of the device's button
-// mask). Each read holds the button's reports: '1' pressed, '0' released. A
-// press is the factory reset: the parameter file goes, the daemon stops in
-// order and ends with exit code 2 (0 on hardware project 278), which tells the
-// start script to come up with the defaults.
+// The task runs the GPIO device's init, sets up the relay (notify::setUpRelay),
+// sets the network LED from `ip_addr`, then waits on "/dev/button0" to
+// "/dev/button3" (those of the device's button mask). Each read holds the
+// button's reports: '1' pressed, '0' released. A press is the factory reset:
+// the parameter file goes, the daemon stops in order and ends with exit code 2
+// (0 on a board that keeps the exit code), which tells the start script to
+// come up with the defaults.
 #pragma once
 
 #include <stddef.h>

@@ -5,6 +5,7 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/notify/notify_events.h"
@@ -14,7 +15,6 @@ namespace vym::panel {
 namespace {
 StatusDisplay display;
 
-constexpr uint32_t kDisplayProject = 278;
 constexpr int kSlotReady = 3;
 constexpr uint32_t kSlowBlinkSetting[4] = {11, 15, 1, 200};
 constexpr uint32_t kFastBlinkSetting[4] = {28, 31, 1, 50};
@@ -22,7 +22,7 @@ constexpr uint32_t kSweepSteps[4] = {0x1200, 0xC00, 0xC0, 0x2100};
 constexpr uint32_t kSweepAll = 0x7FFF7FFF;
 
 bool hasDisplay() {
-  return config::productInfo().gpio_hw_project == kDisplayProject;
+  return config::boardTraits().displayBoard;
 }
 
 uint32_t unsignedChar(char c) {
@@ -34,8 +34,12 @@ StatusDisplay &statusDisplay() {
   return display;
 }
 
-bool statusDisplayExists() {
+bool StatusDisplay::exists() const {
   return board::gpioDevice().isOpen();
+}
+
+int StatusDisplay::failedSupplies() const {
+  return state() & (kSupply1Failed | kSupply2Failed);
 }
 
 platform::DisplayRecord StatusDisplay::record(char first, char second, bool dot1, bool dot2, unsigned flags) {
@@ -168,7 +172,7 @@ int StatusDisplay::update() {
   // Producers reach Notify holding no lock of their own.
   if (changed && notify::notifyQueue(notify::kEventPower, static_cast<int>(inputs)))
     notify::postNotifyEvent(notify::kEventPower);
-  if (config::settings().intValue("sw_features") & config::kFeatureBeeper) {
+  if (config::productHas(config::kFeatureBeeper)) {
     if ((failed != 0 && config::settings().isOn("beepPwr")) ||
         (failed == 0 && files::storageSlotState() != kSlotReady && config::settings().isOn("beepSDc")))
       board::gpioDevice().beep(0);

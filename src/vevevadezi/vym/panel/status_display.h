@@ -1,5 +1,5 @@
-// StatusDisplay: the two-character display with two dots of the boards of
-// hardware project 278, and the queue of codes it shows in turn with the idle
+// StatusDisplay: the two-character display with two dots of the display board
+// (config::BoardTraits::displayBoard), and the queue of codes it shows in turn with the idle
 // text (`disp_def`).
 //
 // Codes: E1 a power supply input is off (the dots tell which), E2 to E4 the
@@ -16,23 +16,26 @@
 #include <stdint.h>
 #include <string>
 
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/platform/gpio_requests.h"
 
 namespace vym::panel {
 
-class StatusDisplay {
+// The display every layer reaches through runtime::displayPort(), which
+// start-up points here.
+class StatusDisplay : public runtime::DisplayPort {
 public:
-  // show flags.
-  static constexpr unsigned kDot1 = 0x1;
-  static constexpr unsigned kDot2 = 0x2;
-  static constexpr unsigned kAdd = 0x4;    // add or update the entry
-  static constexpr unsigned kRemove = 0x8; // remove the entry (nothing is sent)
-  static constexpr unsigned kLock = 0x10;
-  static constexpr unsigned kBlinkSlow = 0x20;
-  static constexpr unsigned kBlinkFast = 0x40;
-  // state bits.
-  static constexpr int kSupply1Failed = 0x1;
-  static constexpr int kSupply2Failed = 0x2;
+  // show flags (core/runtime/display_port.h).
+  static constexpr unsigned kDot1 = runtime::kShowDot1;
+  static constexpr unsigned kDot2 = runtime::kShowDot2;
+  static constexpr unsigned kAdd = runtime::kShowAdd;       // add or update the entry
+  static constexpr unsigned kRemove = runtime::kShowRemove; // remove the entry (nothing is sent)
+  static constexpr unsigned kLock = runtime::kShowLock;
+  static constexpr unsigned kBlinkSlow = runtime::kShowBlinkSlow;
+  static constexpr unsigned kBlinkFast = runtime::kShowBlinkFast;
+  // state bits; the failed supplies are the dots that show them.
+  static constexpr int kSupply1Failed = kDot1;
+  static constexpr int kSupply2Failed = kDot2;
   static constexpr int kLocked = 0x10;
   static constexpr int kEntries = 8;
 
@@ -41,23 +44,27 @@ public:
 
   // Sends or queues a code (see the flags). 0 when a removal finds no such
   // entry, a new entry finds no free slot, or the driver refused the record of
-  // a plain show or of a new entry; else 1. Other boards than project 278: 1,
+  // a plain show or of a new entry; else 1. Other boards than the display board: 1,
   // nothing done. Callers without kLock while locked: 1, nothing sent (an
   // add or remove still changes the queue).
-  int show(char first, char second, unsigned flags);
+  int show(char first, char second, unsigned flags) override;
   // Releases a lock taken by the code first, second (a download that failed)
   // and shows the idle text; 1. 0 when the display is not locked by that code
   // (a restart's lock is never released).
-  int release(char first, char second);
+  int release(char first, char second) override;
   // Reads the power inputs into the dots, queues or removes E1, reports a
   // change to Notify, beeps, and shows the next queued code or the idle text
   // (that last only while not locked).
   int update();
-  // One step of the port LED sweep (project 278 only; -1 lights all). 0 when
+  // One step of the port LED sweep (the display board only; -1 lights all). 0 when
   // sent, 1 on other boards, -1 when the driver refused.
-  int sweepStep(int step);
+  int sweepStep(int step) override;
   // Shows the idle text (`disp_def`) with no flags.
-  void showIdle();
+  void showIdle() override;
+  // The display comes with the GPIO device: true while the device is open.
+  bool exists() const override;
+  // The failed-supply bits of state().
+  int failedSupplies() const override;
 
   // The failed-supply bits and the lock bit.
   int state() const;
@@ -82,7 +89,5 @@ private:
 
 // The process-wide display.
 StatusDisplay &statusDisplay();
-// The display comes with the GPIO device: true while the device is open.
-bool statusDisplayExists();
 
 } // namespace vym::panel

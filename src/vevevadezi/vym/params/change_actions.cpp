@@ -7,6 +7,7 @@
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/params/change_effects.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
@@ -71,44 +72,45 @@ void display(const Param &p) {
   if (!startsWith(name, "disp_"))
     return;
   ChangeEffects &fx = changeEffects();
-  if (!fx.displayExists())
+  runtime::DisplayPort &front = runtime::displayPort();
+  if (!front.exists())
     return;
   if (strcmp(name, "disp_def") == 0) {
     const StringParam *s = paramAs<StringParam>(&p);
     std::string code = s != nullptr ? s->rawValue() : std::string();
     if (code.size() == 2)
-      fx.displayShow(code[0], code[1], 0);
+      front.show(code[0], code[1], 0);
   } else if (strcmp(name, "disp_pwr") == 0) {
     if (p.isOff()) {
-      fx.displayShow('E', '1', kShowRemove);
+      front.show('E', '1', runtime::kShowRemove);
     } else {
-      int failed = fx.displayPowerState();
+      int failed = front.failedSupplies();
       if (failed != 0)
-        fx.displayShow('E', '1', failed | kShowAddBlinking);
+        front.show('E', '1', static_cast<unsigned>(failed) | runtime::kShowAddBlinking);
     }
   } else if (strcmp(name, "disp_lnk") == 0) {
     if (p.isOff()) {
-      fx.displayShow('E', '5', kShowRemove);
+      front.show('E', '5', runtime::kShowRemove);
     } else {
       uint32_t word = 0x11;
       if (fx.readLinkState(&word) && word != 0x11)
-        fx.displayShow('E', '5', kShowAddBlinking);
+        front.show('E', '5', runtime::kShowAddBlinking);
     }
   } else if (strcmp(name, "disp_sdc") == 0) {
     if (p.isOff()) {
-      fx.displayShow('E', '2', kShowRemove);
-      fx.displayShow('E', '3', kShowRemove);
-      fx.displayShow('E', '4', kShowRemove);
+      front.show('E', '2', runtime::kShowRemove);
+      front.show('E', '3', runtime::kShowRemove);
+      front.show('E', '4', runtime::kShowRemove);
     } else {
       switch (fx.slotState()) {
       case files::SlotUnusable:
-        fx.displayShow('E', '2', kShowAddBlinking);
+        front.show('E', '2', runtime::kShowAddBlinking);
         break;
       case files::SlotReadOnly:
-        fx.displayShow('E', '3', kShowAddBlinking);
+        front.show('E', '3', runtime::kShowAddBlinking);
         break;
       case files::SlotNoCard:
-        fx.displayShow('E', '4', kShowAddBlinking);
+        front.show('E', '4', runtime::kShowAddBlinking);
         break;
       default:
         break;

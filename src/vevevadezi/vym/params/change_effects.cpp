@@ -46,21 +46,6 @@ void RecordingChangeEffects::setRelay(int on) {
   record(callText("setRelay", relay_));
 }
 
-bool RecordingChangeEffects::displayExists() {
-  return hasDisplay;
-}
-
-int RecordingChangeEffects::displayPowerState() {
-  return powerState;
-}
-
-void RecordingChangeEffects::displayShow(int first, int second, int flags) {
-  std::lock_guard<std::mutex> g(lock_);
-  char buf[48];
-  snprintf(buf, sizeof buf, "show(%c%c,0x%x)", first, second, flags);
-  record(buf);
-}
-
 int RecordingChangeEffects::slotState() {
   return slot >= 0 ? slot : files::storageSlotState();
 }

@@ -1,8 +1,9 @@
-// What a change of a parameter does at once beyond its value: port power, the
-// relay and the front display (see resetModified, change_actions.h).
+// What a change of a parameter does at once beyond its value: port power and
+// the relay (see resetModified, change_actions.h). The front display is
+// reached as every layer reaches it (core/runtime/display_port.h).
 //
 // The targets belong to subsystems that are built on their own (the GPIO device,
-// the status display, the storage slot, the network interface); they are
+// the relay, the storage slot, the network interface); they are
 // reached through this one interface. Start-up installs the implementation;
 // until the real one exists the process uses a RecordingChangeEffects, which
 // keeps what would have been switched and does nothing else.
@@ -15,10 +16,6 @@
 
 namespace vym::params {
 
-// The display flags of the status codes: removed, and added blinking slowly.
-constexpr int kShowRemove = 8;
-constexpr int kShowAddBlinking = 0x24;
-
 class ChangeEffects {
 public:
   virtual ~ChangeEffects() = default;
@@ -28,14 +25,6 @@ public:
   virtual void setOutput(int index, int value) = 0;
   // GPIO device: the relay on or off (products without a relay ignore it).
   virtual void setRelay(int on) = 0;
-
-  // Status display: whether the box has one, the failed power inputs it shows
-  // as dots (0 when every input is fine), and show(first, second, flags) with
-  // flags 8 remove the code, 4 add or update it, 0x20 blink slowly, 0 write the
-  // two characters at once.
-  virtual bool displayExists() = 0;
-  virtual int displayPowerState() = 0;
-  virtual void displayShow(int first, int second, int flags) = 0;
 
   // The storage slot's state (SlotState).
   virtual int slotState() = 0;
@@ -54,15 +43,10 @@ public:
 
   void setOutput(int index, int value) override;
   void setRelay(int on) override;
-  bool displayExists() override;
-  int displayPowerState() override;
-  void displayShow(int first, int second, int flags) override;
   int slotState() override;
   bool readLinkState(uint32_t *word) override;
 
   // Settings (under the lock of the accessors below when threads share it).
-  bool hasDisplay = false;
-  int powerState = 0;
   int slot = -1; // -1: the state the storage slot task published
   bool hasInterface = false;
   uint32_t linkWord = 0x11;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/atomic_file.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/params/change_actions.h"
@@ -45,10 +46,9 @@ bool isSaved(const Param *p) {
 }
 
 bool cardCopyWanted(const ParamTable &table) {
-  const IntParam *features = paramAs<IntParam>(table.find("sw_features"));
   const Param *autoSync = table.find("autoSync");
-  return features != nullptr && (features->value() & ParamFlags::FeatSdCard) && autoSync != nullptr &&
-         autoSync->isOn() && files::storageSlotState() == files::SlotReady;
+  return config::productHas(config::kFeatureSdCard) && autoSync != nullptr && autoSync->isOn() &&
+         files::storageSlotState() == files::SlotReady;
 }
 
 } // namespace

@@ -132,9 +132,7 @@ int hasFeature(const char *word, uint32_t mask) {
 }
 
 int hasFeature(const char *word) {
-  ParamTable *table = paramTable();
-  const IntParam *features = table != nullptr ? paramAs<IntParam>(table->find("sw_features")) : nullptr;
-  return hasFeature(word, features != nullptr ? static_cast<uint32_t>(features->value()) : 0);
+  return hasFeature(word, config::productFeatures());
 }
 
 } // namespace vym::params

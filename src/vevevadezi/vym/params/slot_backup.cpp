@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/params/device_log.h"
@@ -31,10 +32,8 @@ bool featureAndAutoSync() {
   ParamTable *table = paramTable();
   if (table == nullptr)
     return false;
-  const IntParam *features = paramAs<IntParam>(table->find("sw_features"));
   const Param *autoSync = table->find("autoSync");
-  return features != nullptr && (features->value() & ParamFlags::FeatSdCard) && autoSync != nullptr &&
-         autoSync->isOn();
+  return config::productHas(config::kFeatureSdCard) && autoSync != nullptr && autoSync->isOn();
 }
 
 bool exists(const char *path) {

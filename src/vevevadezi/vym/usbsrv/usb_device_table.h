@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "vevevadezi/vym/params/product_features.h"
@@ -196,6 +197,33 @@ struct UsbDeviceTable {
 
 // The one table of the process; it lives until the process ends.
 UsbDeviceTable &usbDeviceTable();
+
+// A copy of one row, taken under the table lock: what the pages, the device
+// events and the observation commands read of a row (the sysfs record with
+// the port, the state and the descriptor summary).
+struct UsbRowSnapshot : UsbSysfsRecord {
+  int row = -1;
+  int32_t state = USB_ROW_FREE;
+  uint32_t goneTick = 0;
+  uint8_t configCount = 0;
+  uint8_t interfaceCount = 0;
+  bool video = false;
+  uint8_t inEndpoints[4] = {};
+  uint8_t outEndpoints[4] = {};
+
+  bool listed() const { return state == USB_ROW_PRESENT || state == USB_ROW_IN_USE; }
+  // The device texts up to their first NUL (within their field), as the
+  // device gave them.
+  std::string manufacturerText() const;
+  std::string productText() const;
+  std::string serialText() const;
+};
+
+// The snapshot of a row (0 to kUsbTableRows - 1); false for another number.
+bool usbRowSnapshot(int row, UsbRowSnapshot *out);
+// The snapshots of the table's rows (up to its size) that are not free, in
+// row order, all taken under one hold of the table lock.
+std::vector<UsbRowSnapshot> usbTableSnapshot();
 // Live transfer requests (with the list sentinels), shown as "Population".
 extern std::atomic<int32_t> purbPopulation;
 

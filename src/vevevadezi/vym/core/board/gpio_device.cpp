@@ -8,8 +8,10 @@
 #include <time.h>
 
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/sys_utils.h"
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -20,14 +22,11 @@ namespace vym::board {
 
 namespace {
 GpioDevice device;
-std::atomic<DisplaySweepStepFn> displaySweepStep{nullptr};
-std::atomic<DisplayShowIdleFn> displayShowIdle{nullptr};
 
 constexpr uint32_t kSingleLedInit1 = 0x228;
 constexpr uint32_t kSingleLedInit2 = 0x3000000;
 constexpr uint32_t kButtonTime1 = 5000;
 constexpr uint32_t kButtonTime2 = 5050;
-constexpr int kHardwareProject278 = 278;
 
 // A wait of the set-up: on the task's pipe (messages are served meanwhile),
 // or a plain sleep without a task.
@@ -78,15 +77,6 @@ GpioDevice &gpioDevice() {
   return device;
 }
 
-void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle) {
-  displaySweepStep.store(sweepStep);
-  displayShowIdle.store(showIdle);
-}
-
-bool gpioDisplayHooksInstalled() {
-  return displaySweepStep.load() != nullptr && displayShowIdle.load() != nullptr;
-}
-
 int GpioDevice::open() {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -98,7 +88,7 @@ int GpioDevice::open() {
     fd_.store(fd);
   }
   // Decided here, once, so that nobody ever sees a half-made decision.
-  if (config::productInfo().gpio_hw_project == kHardwareProject278) {
+  if (config::boardTraits().displayBoard) {
     extended_.store(true);
   } else {
     int answer = 0;
@@ -118,7 +108,7 @@ int GpioDevice::init(runtime::Task *task) {
     ready_.store(true);
     return 1;
   }
-  if (product.gpio_hw_project != kHardwareProject278) {
+  if (!config::boardTraits(product.gpio_hw_project).displayBoard) {
     platform::LedPatternRecord config = {0xffffffffu, 0, 0, 0, 0};
     int hardware = 0;
     if (ioctl(platform::GpioRequest::LedConfig, reinterpret_cast<long>(&config)) != 0 ||
@@ -133,9 +123,6 @@ int GpioDevice::init(runtime::Task *task) {
     sweepPortLeds(task, ports);
   configureButtons();
   switchPortPower(task, ports);
-  config::SettingsSource &s = config::settings();
-  if ((s.intValue("sw_features") & config::kFeatureRelay) && s.text("relay_ctrl") == "fix")
-    setRelay(s.isOn("relay_on"));
   ready_.store(true);
   return 1;
 }
@@ -143,23 +130,20 @@ int GpioDevice::init(runtime::Task *task) {
 // The port LEDs light from the middle outwards, first the second LEDs, then
 // the first ones, while the display counts the steps.
 void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
-  DisplaySweepStepFn step = displaySweepStep.load();
-  auto sweepStep = [step](int i) {
-    if (step != nullptr)
-      step(i);
-  };
+  runtime::DisplayPort &front = runtime::displayPort();
+  auto sweepStep = [&front](int i) { front.sweepStep(i); };
   int half = ports / 2;
   for (int p = 0; p < ports; ++p)
-    setPortLed(p, 0, 0);
+    setPortLed(p, kPortLedOff, 0);
   int stepIndex = 0;
-  for (unsigned which : {2u, 1u}) {
+  for (unsigned which : {kPortLedInUse, kPortLedPresent}) {
     for (int i = 0; i < half; ++i) {
       setPortLed(half - 1 - i, which, 0);
       setPortLed(half + i, which, 0);
       sweepStep(stepIndex++);
       waitTicksOn(task, 10);
     }
-    if (which == 2) {
+    if (which == kPortLedInUse) {
       for (int i = 0; i < 10; ++i) {
         sweepStep(stepIndex++);
         waitTicksOn(task, 10);
@@ -169,10 +153,8 @@ void GpioDevice::sweepPortLeds(runtime::Task *task, int ports) {
   sweepStep(-1);
   waitTicksOn(task, 150);
   for (int p = 0; p < ports; ++p)
-    setPortLed(p, 0, 0);
-  DisplayShowIdleFn showIdle = displayShowIdle.load();
-  if (showIdle != nullptr)
-    showIdle();
+    setPortLed(p, kPortLedOff, 0);
+  front.showIdle();
 }
 
 void GpioDevice::configureButtons() {
@@ -265,13 +247,13 @@ int GpioDevice::setOutput(int bit, int on) {
 }
 
 int GpioDevice::setRelay(int on) {
-  if (!(config::settings().intValue("sw_features") & config::kFeatureRelay))
+  if (!config::productHas(config::kFeatureRelay))
     return 0;
   return setOutput(kRelayBit, !on);
 }
 
 int GpioDevice::beeperBit() const {
-  return config::productInfo().gpio_hw_project == kHardwareProject278 ? kBeeperBit278 : kBeeperBit;
+  return config::boardTraits().beeperBit;
 }
 
 int GpioDevice::beep(int kind) {

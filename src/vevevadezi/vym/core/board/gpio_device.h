@@ -26,19 +26,26 @@ class Task;
 
 namespace vym::board {
 
+// What a port's two LEDs show: the first lights while a device is present,
+// the second while a client holds one.
+enum PortLed : unsigned {
+  kPortLedOff = 0,
+  kPortLedPresent = 1, // the first LED
+  kPortLedInUse = 2,   // the second LED
+  kPortLedBoth = 3,
+};
+
 class GpioDevice {
 public:
   // Output bits.
   static constexpr int kRelayBit = 29; // driven inverted: output on = relay off
-  static constexpr int kBeeperBit = 0; // bit 31 on hardware project 278
-  static constexpr int kBeeperBit278 = 31;
 
   GpioDevice() = default;
   GpioDevice(const GpioDevice &) = delete;
   GpioDevice &operator=(const GpioDevice &) = delete;
 
   // Opens "/dev/gpio" read-write (1 when open) and finds out whether the
-  // driver offers the extended interface (hardware project 278 always does;
+  // driver offers the extended interface (the display board always does;
   // any other board is asked with the probe request, which only the
   // single-LED interface answers). Registers the counter with the tick clock.
   int open();
@@ -59,6 +66,7 @@ public:
   // interface, while closed, or for a bit outside 0..31.
   int setOutput(int bit, int on);
   // The relay (output bit 29, inverted) on products with the relay feature.
+  // Only the relay's one switch calls it (notify::setRelayOutput).
   int setRelay(int on);
   // kind 1 one tone of 400 ms, kind 2 two tones of 100 ms, others one tone of
   // 100 ms. One beeper thread plays the requests in turn; a request made while
@@ -68,10 +76,10 @@ public:
 
   // The LED bits of a port's two LEDs on this board (0: none). Always 1.
   int portLedMasks(int port, uint32_t *second, uint32_t *first) const;
-  // which: 0 off, 1 first LED, 2 second, 3 both; blinkHz > 0 blinks them.
-  // 1 when a record was sent and accepted.
+  // which: a PortLed; blinkHz > 0 blinks the LEDs it lights. 1 when a record
+  // was sent and accepted.
   int setPortLed(int port, unsigned which, int blinkHz);
-  // 0 none lit (also when the request fails), 1 first, 2 second, 3 both.
+  // The PortLed that is lit (kPortLedOff also when the request fails).
   int portLedState(int port);
 
   // Fixed patterns (extended interface only, else 0; 1 otherwise, the record
@@ -130,13 +138,5 @@ private:
 
 // The process-wide device.
 GpioDevice &gpioDevice();
-
-// The status display's part of init: one step of the LED sweep (-1 lights
-// all) and showing the idle text. The display is built above the device and
-// installs them; null: the display has nothing to show.
-using DisplaySweepStepFn = void (*)(int step);
-using DisplayShowIdleFn = void (*)();
-void setGpioDisplayHooks(DisplaySweepStepFn sweepStep, DisplayShowIdleFn showIdle);
-bool gpioDisplayHooksInstalled();
 
 } // namespace vym::board

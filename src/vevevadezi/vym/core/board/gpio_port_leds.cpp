@@ -2,6 +2,7 @@
 // requests that light them.
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 
 namespace vym::board {
 
@@ -52,15 +53,15 @@ int GpioDevice::portLedMasks(int port, uint32_t *second, uint32_t *first) const 
 }
 
 int GpioDevice::setPortLed(int port, unsigned which, int blinkHz) {
-  if (port < 0 || which > 3)
+  if (port < 0 || which > kPortLedBoth)
     return 0;
-  if (config::productInfo().gpio_hw_project == 278) {
+  if (config::boardTraits().displayBoard) {
     int group = port <= 4 ? 0 : 1;
     uint32_t a = port <= 4 ? bitAt(port + 8) : bitAt(port - 5);
     uint32_t b = port <= 4 ? bitAt(port + 16) : bitAt(port + 11);
     platform::PortLedMaskRecord record = {};
     record.masks[group] = a | b;
-    record.values[group] = which == 0 ? 0 : (which == 1 ? a : b);
+    record.values[group] = which == kPortLedOff ? 0 : (which == kPortLedPresent ? a : b);
     return ioctl(platform::GpioRequest::PortLedMasks, reinterpret_cast<long>(&record)) == 0;
   }
   uint32_t first = 0;
@@ -69,7 +70,7 @@ int GpioDevice::setPortLed(int port, unsigned which, int blinkHz) {
   uint32_t mask = ledMask();
   if (!isExtended() || ((first | second) & mask) == 0)
     return 0;
-  uint32_t chosen = (which & 1 ? first : 0) | (which & 2 ? second : 0);
+  uint32_t chosen = (which & kPortLedPresent ? first : 0) | (which & kPortLedInUse ? second : 0);
   platform::LedPatternRecord record;
   if (blinkHz > 0)
     record = {chosen, 1, 3, 1, static_cast<uint32_t>(1000 / blinkHz)};
@@ -86,21 +87,21 @@ int GpioDevice::portLedState(int port) {
   portLedMasks(port, &second, &first);
   uint32_t both = first | second;
   if (both == 0)
-    return 0;
+    return kPortLedOff;
   platform::LedPatternRecord record = {both, 0, 0, 0, 0};
   // A failed request leaves the asked bits in word 0; they are no answer.
   if (ioctl(platform::GpioRequest::LedState, reinterpret_cast<long>(&record)) != 0)
-    return 0;
+    return kPortLedOff;
   uint32_t lit = record.leds & both;
   if (lit == 0)
-    return 0;
+    return kPortLedOff;
   if (lit == both)
-    return 3;
+    return kPortLedBoth;
   if (lit == first)
-    return 1;
+    return kPortLedPresent;
   if (lit == second)
-    return 2;
-  return 0;
+    return kPortLedInUse;
+  return kPortLedOff;
 }
 
 } // namespace vym::board

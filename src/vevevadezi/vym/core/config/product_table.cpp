@@ -1,6 +1,8 @@
 #include "vevevadezi/vym/core/config/product_table.h"
 
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/settings_source.h"
 
 namespace vym::config {
 
@@ -94,6 +96,18 @@ const ProductTraits kProducts[] = {
     withLeds(withUsbTable(row(367, kVlanHubFeatures), 12, 0, PortWiring::ThreePortsTwoBuses), true, false),
 };
 
+// The boards that differ from the defaults.
+const BoardTraits kBoards[] = {
+    [] {
+      BoardTraits b;
+      b.project = 278;
+      b.displayBoard = true;
+      b.keepsExitCode = true;
+      b.beeperBit = 31;
+      return b;
+    }(),
+};
+
 } // namespace
 
 ProductTraits productTraits(uint32_t productId) {
@@ -103,6 +117,27 @@ ProductTraits productTraits(uint32_t productId) {
   ProductTraits t;
   t.id = productId;
   return t;
+}
+
+BoardTraits boardTraits(uint32_t gpioHwProject) {
+  for (const BoardTraits &b : kBoards)
+    if (b.project == gpioHwProject)
+      return b;
+  BoardTraits b;
+  b.project = gpioHwProject;
+  return b;
+}
+
+BoardTraits boardTraits() {
+  return boardTraits(productInfo().gpio_hw_project);
+}
+
+uint32_t productFeatures() {
+  return static_cast<uint32_t>(settings().intValue("sw_features"));
+}
+
+bool productHas(uint32_t features) {
+  return (productFeatures() & features) == features;
 }
 
 } // namespace vym::config

@@ -1,6 +1,7 @@
 // The products one firmware serves and what differs between them: one row per
-// product id, the only place that lists them. A product the table does not
-// name has the defaults of ProductTraits.
+// product id, the only place that lists them, and one row per board that
+// differs. A product or board the table does not name has the defaults of
+// ProductTraits or BoardTraits.
 #pragma once
 
 #include <stdint.h>
@@ -60,5 +61,30 @@ struct ProductTraits {
 // The row of a product id; the defaults (with that id) for one the table does
 // not name.
 ProductTraits productTraits(uint32_t productId);
+
+// What the board's wiring (`gpio_hw_project` of the product identity) decides,
+// whichever product sits on it.
+struct BoardTraits {
+  uint32_t project = 0;
+  // The status display board: the display, the port LEDs in three groups and
+  // the extended GPIO interface without asking the driver.
+  bool displayBoard = false;
+  // The factory reset ends with exit code 0 instead of the reset code.
+  bool keepsExitCode = false;
+  // The output bit of the beeper.
+  int beeperBit = 0;
+};
+
+// The row of a board; the defaults (with that project) for one the table does
+// not name. The second form is the running box's board (productInfo()).
+BoardTraits boardTraits(uint32_t gpioHwProject);
+BoardTraits boardTraits();
+
+// The one question whether the running product has a feature: every bit of
+// `features` (product_ids.h) set in its `sw_features` parameter (through
+// settings(); false until start-up installed the parameters).
+bool productHas(uint32_t features);
+// The whole `sw_features` word (0 until start-up set it).
+uint32_t productFeatures();
 
 } // namespace vym::config

@@ -10,6 +10,7 @@
 
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -54,7 +55,7 @@ int configurePortSlot(NetInterface &iface, int port) {
 
 int NetInterface::setupVlans() {
   config::SettingsSource &s = config::settings();
-  if ((static_cast<uint32_t>(s.intValue("sw_features")) & config::kFeatureVlans) == 0)
+  if (!config::productHas(config::kFeatureVlans))
     return 0;
   std::lock_guard<std::mutex> guard(vlanSetupLock);
   int ports = static_cast<int>(config::productInfo().usb_ports_phy);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -12,19 +13,14 @@ namespace vym::runtime {
 
 namespace {
 std::atomic<bool> firstShutDown{true};
-// The display shows "RS", locked and blinking, while the box goes down.
-constexpr int kDisplayLockBlink = 0x30;
 } // namespace
-
-ShutDownTask::DisplayHook ShutDownTask::showOnDisplay = nullptr;
 
 ShutDownTask::ShutDownTask(int delay) : Task("ShutDown"), delaySeconds(delay) {}
 
 void ShutDownTask::run() {
   bool first = true;
   if (firstShutDown.compare_exchange_strong(first, false)) {
-    if (showOnDisplay != nullptr)
-      showOnDisplay("RS", kDisplayLockBlink);
+    displayPort().show('R', 'S', kShowLockBlinking);
     // A message with a wake bit (a configuration change) ends the delay early.
     if (delaySeconds > 0)
       waitTicks(secondsToTicks(delaySeconds), -1);

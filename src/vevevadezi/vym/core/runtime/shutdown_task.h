@@ -1,5 +1,6 @@
-// "ShutDown": stops every task in order. Only the first one of the process
-// does so; any later one only counts in `shutdowns`.
+// "ShutDown": stops every task in order, showing "RS" (locked, blinking) on
+// the front display meanwhile. Only the first one of the process does so; any
+// later one only counts in `shutdowns`.
 #pragma once
 
 #include "vevevadezi/vym/core/runtime/task.h"
@@ -8,10 +9,6 @@ namespace vym::runtime {
 
 class ShutDownTask : public Task {
 public:
-  // Shows a code on the status display; set once the display exists.
-  using DisplayHook = void (*)(const char *code, int flags);
-  static DisplayHook showOnDisplay;
-
   explicit ShutDownTask(int delaySeconds);
   void run() override;
 

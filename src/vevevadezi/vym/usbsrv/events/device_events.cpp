@@ -2,7 +2,6 @@
 // relay events.
 #include "vevevadezi/vym/usbsrv/device_events.h"
 
-#include <mutex>
 #include <string.h>
 #include <string>
 
@@ -33,24 +32,16 @@ struct RowInfo {
   std::string manufacturer, product, serial;
 };
 
-std::string field(const char *text, size_t size) {
-  return std::string(text, strnlen(text, size));
-}
-
 // False when the row is outside the table or its port outside 1 to
 // usb_ports_phy: the hooks then do nothing at all.
 bool rowInfo(int row, RowInfo *out) {
-  if (row < 0 || row >= kUsbTableRows)
+  UsbRowSnapshot e;
+  if (!usbRowSnapshot(row, &e))
     return false;
-  {
-    UsbDeviceTable &t = usbDeviceTable();
-    std::lock_guard<std::mutex> guard(t.tableLock);
-    const UsbDeviceEntry &e = t.rows[row];
-    out->port = e.port;
-    out->manufacturer = field(e.manufacturer, sizeof e.manufacturer);
-    out->product = field(e.product, sizeof e.product);
-    out->serial = field(e.serial, sizeof e.serial);
-  }
+  out->port = e.port;
+  out->manufacturer = e.manufacturerText();
+  out->product = e.productText();
+  out->serial = e.serialText();
   int ports = static_cast<int>(config::productInfo().usb_ports_phy);
   return out->port >= 1 && out->port <= ports && out->port <= kUsbPorts;
 }
@@ -81,10 +72,7 @@ bool perPortLeds() {
 }
 
 bool hasBeeper() {
-  params::ParamTable *t = params::paramTable();
-  params::Param *p = t != nullptr ? t->find("sw_features") : nullptr;
-  const params::IntParam *f = params::paramAs<params::IntParam>(p);
-  return f != nullptr && (static_cast<uint32_t>(f->value()) & config::kFeatureBeeper) != 0;
+  return config::productHas(config::kFeatureBeeper);
 }
 
 int powerOffTenths(int port) {
@@ -141,7 +129,7 @@ void DeviceEventHooks::onDeviceAttached(int row) {
   if (perPortLeds()) {
     int index = r.port - 1;
     if (portUsageState().addDevice(index) == 100)
-      board::gpioDevice().setPortLed(index, 1, 0);
+      board::gpioDevice().setPortLed(index, board::kPortLedPresent, 0);
     if (hasBeeper())
       board::gpioDevice().beep(0);
   }
@@ -164,7 +152,7 @@ void DeviceEventHooks::onDeviceRemoved(int row) {
   if (perPortLeds()) {
     int index = r.port - 1;
     if (portUsageState().removeDevice(index) == 0)
-      board::gpioDevice().setPortLed(index, 0, 0);
+      board::gpioDevice().setPortLed(index, board::kPortLedOff, 0);
   }
   writeDeviceParamsRemoved(row);
   notify::handleRelayEvent(notify::usbRelayEvent(notify::kRelayUsbRemove, r.port));
@@ -186,9 +174,9 @@ void DeviceEventHooks::onDeviceConnected(int row, const char *name) {
   if (first && perPortLeds()) {
     int index = r.port - 1;
     if (portUsageState().addUser(index) % 100 == 1)
-      board::gpioDevice().setPortLed(index, 2, 0);
+      board::gpioDevice().setPortLed(index, board::kPortLedInUse, 0);
   } else if (first) {
-    board::gpioDevice().setPortLed(0, 1, 0);
+    board::gpioDevice().setPortLed(0, board::kPortLedPresent, 0);
     portUsageState().addUserInUse();
   }
   std::string owner = ownerOfConnect(row, name);
@@ -210,7 +198,7 @@ void DeviceEventHooks::onDeviceReleased(int row) {
     int index = r.port - 1;
     int32_t usage = wasConnected ? portUsageState().removeUser(index) : portUsageState().usage(index);
     if (usage % 100 == 0) {
-      board::gpioDevice().setPortLed(index, usage != 0 ? 1 : 0, 0);
+      board::gpioDevice().setPortLed(index, usage != 0 ? board::kPortLedPresent : board::kPortLedOff, 0);
       int tenths = powerOffTenths(r.port);
       if (tenths != 0)
         usbsrv::switchPortOff(index, runtime::secondsToTicks(tenths) / 10);

@@ -1,5 +1,4 @@
 // The "/info/usb" listing of the USB device table.
-#include <mutex>
 #include <string.h>
 #include <string>
 
@@ -30,11 +29,8 @@ std::string escaped(const char *text, size_t size) {
 }
 
 bool copyRow(int row, ListedRow *r) {
-  UsbDeviceTable &t = usbDeviceTable();
-  std::lock_guard<std::mutex> guard(t.tableLock);
-  const UsbDeviceEntry &e = t.rows[row];
-  int state = e.state.load();
-  if (state != USB_ROW_PRESENT && state != USB_ROW_IN_USE)
+  UsbRowSnapshot e;
+  if (!usbRowSnapshot(row, &e) || !e.listed())
     return false;
   r->port = e.port;
   r->busNumber = e.busNumber;
@@ -51,7 +47,7 @@ bool copyRow(int row, ListedRow *r) {
   r->bcdDeviceLow = e.bcdDeviceLow;
   r->configCount = e.configCount;
   r->interfaceCount = e.interfaceCount;
-  r->video = e.videoDevice != 0;
+  r->video = e.video;
   memcpy(r->in, e.inEndpoints, sizeof r->in);
   memcpy(r->out, e.outEndpoints, sizeof r->out);
   r->manufacturer = escaped(e.manufacturer, sizeof e.manufacturer);

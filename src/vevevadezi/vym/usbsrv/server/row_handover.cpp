@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/platform/usbfs.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_protocol.h"
@@ -157,7 +158,7 @@ int usbRowOwnerAddress(int row, uint8_t *out, int size) {
 }
 
 bool portPowerSwitching() {
-  return (config::settings().intValue("sw_features") & config::kFeaturePortPower) != 0;
+  return config::productHas(config::kFeaturePortPower);
 }
 
 // Resets the device of a row the channel holds, under the row mutex. False

@@ -28,17 +28,15 @@ struct RowTexts {
 };
 
 bool rowTexts(int row, RowTexts *out) {
-  if (row < 0 || row >= kUsbTableRows)
+  UsbRowSnapshot e;
+  if (!usbRowSnapshot(row, &e))
     return false;
-  UsbDeviceTable &t = usbDeviceTable();
-  std::lock_guard<std::mutex> guard(t.tableLock);
-  const UsbDeviceEntry &e = t.rows[row];
   out->port = e.port;
   out->vendorId = e.vendorId;
   out->productId = e.productId;
-  out->manufacturer.assign(e.manufacturer, strnlen(e.manufacturer, sizeof e.manufacturer));
-  out->product.assign(e.product, strnlen(e.product, sizeof e.product));
-  out->serial.assign(e.serial, strnlen(e.serial, sizeof e.serial));
+  out->manufacturer = e.manufacturerText();
+  out->product = e.productText();
+  out->serial = e.serialText();
   return out->port >= 1 && out->port <= kMaxBoxPorts;
 }
 

@@ -8,6 +8,7 @@
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/netsvc/mdns_name.h"
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -56,13 +57,8 @@ void setFormattedTime(VariableStore &vars) {
                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-bool productHas(const params::ParamTable &table, unsigned feature) {
-  const auto *features = params::paramAs<params::IntParam>(table.findIncludingHidden("sw_features"));
-  return features != nullptr && (static_cast<unsigned>(features->value()) & feature) == feature;
-}
-
 int featureForm(PageRequest &request, const FormContext &form, unsigned feature) {
-  if (!productHas(form.table, feature)) {
+  if (!config::productHas(feature)) {
     return -1;
   }
   return settingsForm(request, form);
@@ -128,7 +124,7 @@ int ip4vlanPage(PageRequest &request, const FormContext &form) {
   int result = settingsForm(request, form);
   const char *action = request.form().getFormVar("action");
   bool posted = action != nullptr && strcmp(action, "set") == 0;
-  if (result == 1 && posted && productHas(form.table, kFeatureAccessControl)) {
+  if (result == 1 && posted && config::productHas(kFeatureAccessControl)) {
     if (net::NetInterface *iface = net::activeInterface.load()) {
       iface->setupVlans();
     }

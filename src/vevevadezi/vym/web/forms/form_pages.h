@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vevevadezi/vym/core/config/product_ids.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/web/forms/settings_form.h"
 
 namespace vym::web {
@@ -11,9 +12,6 @@ namespace vym::web {
 using config::kFeatureAccessControl;
 using config::kFeatureMail;
 using config::kFeatureRelay;
-
-// True when the product has every bit of feature.
-bool productHas(const params::ParamTable &table, unsigned feature);
 
 // A settings page of a feature: -1 (the server's error page) when the product
 // lacks it, else the configuration road.

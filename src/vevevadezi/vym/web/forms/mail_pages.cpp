@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/forms/mail_pages.h"
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/notify/mail_figures.h"
 #include "vevevadezi/vym/notify/notify_counters.h"
@@ -35,7 +36,7 @@ int checkMailNow(PageRequest &request, const FormContext &form) {
 } // namespace
 
 int emailPage(PageRequest &request, const FormContext &form) {
-  if (!productHas(form.table, kFeatureMail)) {
+  if (!config::productHas(kFeatureMail)) {
     return -1;
   }
   if (request.form().getFormVar("checknow") != nullptr) {

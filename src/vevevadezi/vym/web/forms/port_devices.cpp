@@ -1,7 +1,5 @@
 #include "vevevadezi/vym/web/forms/port_devices.h"
 
-#include <mutex>
-
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -9,12 +7,9 @@
 namespace vym::web {
 
 std::string portVendorProducts(int port) {
-  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
   std::string ids;
-  std::lock_guard<std::mutex> hold(table.tableLock);
-  for (int row = 0; row < table.usbTableSize.load(); ++row) {
-    if (usbsrv::rowMatchesPort(row, port)) {
-      const usbsrv::UsbDeviceEntry &device = table.rows[row];
+  for (const usbsrv::UsbRowSnapshot &device : usbsrv::usbTableSnapshot()) {
+    if (device.listed() && device.port == port) {
       text::appendf(ids, "%04x:%04x ", static_cast<unsigned>(device.vendorId & 0xffff),
                     static_cast<unsigned>(device.productId & 0xffff));
     }

@@ -48,7 +48,7 @@ void setRelayState(VariableStore &vars, const params::ParamTable &table) {
 } // namespace
 
 int relayPage(PageRequest &request, const FormContext &form) {
-  if (!productHas(form.table, kFeatureRelay)) {
+  if (!config::productHas(kFeatureRelay)) {
     return -1;
   }
   if (request.form().getFormVar("clear") != nullptr) {

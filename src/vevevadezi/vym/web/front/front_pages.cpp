@@ -7,6 +7,8 @@
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
+#include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/change_effects.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -79,9 +81,9 @@ void disconnectRequested(PageRequest &request, const FormContext &form) {
 }
 
 // "green" or "red" indicators of the power inputs and the network links.
-void setIndicators(VariableStore &vars, const params::ParamTable &table) {
+void setIndicators(VariableStore &vars) {
   auto colour = [&vars](const char *name, bool green) { vars.setVar(name, green ? "green" : "red"); };
-  if (productHas(table, kFeatureRelay)) {
+  if (config::productHas(config::kFeatureRelay)) {
     uint32_t inputs = 0;
     if (board::gpioDevice().powerInputs(&inputs)) {
       colour("LeftPow", (inputs & 1) == 0);
@@ -94,7 +96,7 @@ void setIndicators(VariableStore &vars, const params::ParamTable &table) {
     colour("LeftLink", (link & 0x10) != 0);
     colour("RightLink", (link & 1) != 0);
   }
-  int power = params::changeEffects().displayPowerState();
+  int power = runtime::displayPort().failedSupplies();
   colour("LeftPow", (power & 2) == 0);
   colour("RightPow", (power & 1) == 0);
 }
@@ -191,7 +193,7 @@ int startPage(PageRequest &request, const FormContext &form) {
   vars.setVarf("SerialNo", "%03d%04d%02d%05d", static_cast<int>(p.hw_project), static_cast<int>(p.year),
                static_cast<int>(p.month), static_cast<int>(p.serial_no));
   setFormattedTime(vars);
-  setIndicators(vars, form.table);
+  setIndicators(vars);
   return usbPortTable(request, form);
 }
 

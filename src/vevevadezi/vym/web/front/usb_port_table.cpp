@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/web/front/usb_port_table.h"
 
-#include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -40,19 +40,14 @@ struct DeviceRow {
 };
 
 std::vector<DeviceRow> plugged(int ports) {
-  usbsrv::UsbDeviceTable &table = usbsrv::usbDeviceTable();
   std::vector<DeviceRow> rows;
-  std::lock_guard<std::mutex> hold(table.tableLock);
-  for (int row = 0; row < table.usbTableSize.load(); ++row) {
-    const usbsrv::UsbDeviceEntry &d = table.rows[row];
-    int state = d.state.load();
-    if ((state != usbsrv::USB_ROW_PRESENT && state != usbsrv::USB_ROW_IN_USE) || d.port < 1 ||
-        d.port > ports) {
+  for (const usbsrv::UsbRowSnapshot &d : usbsrv::usbTableSnapshot()) {
+    if (!d.listed() || d.port < 1 || d.port > ports) {
       continue;
     }
-    rows.push_back(
-        DeviceRow{row, d.port, state == usbsrv::USB_ROW_IN_USE, static_cast<unsigned>(d.vendorId & 0xffff),
-                  static_cast<unsigned>(d.productId & 0xffff), d.manufacturer, d.product, d.serial});
+    rows.push_back(DeviceRow{
+        d.row, d.port, d.state == usbsrv::USB_ROW_IN_USE, static_cast<unsigned>(d.vendorId & 0xffff),
+        static_cast<unsigned>(d.productId & 0xffff), d.manufacturerText(), d.productText(), d.serialText()});
   }
   return rows;
 }
@@ -80,7 +75,7 @@ public:
     const char *adm = vars_.find("SessAdm");
     admin_ = adm != nullptr && strcmp(adm, "1") == 0;
     ports_ = static_cast<int>(config::productInfo().usb_ports_phy);
-    compression_ = productHas(form.table, config::kFeatureCompression);
+    compression_ = config::productHas(config::kFeatureCompression);
   }
 
   void fill() {
