@@ -218,8 +218,7 @@ TEST_F(BoardEvents, TheRelayFollowsADeviceAndTheCable) {
     std::vector<std::string> command;
     bool closes;
   };
-  // Bus 3 is the board's port 2 (port 1 is the card reader's, which only
-  // reports its events).
+  // Bus 3 is the board's port 2.
   const Change changes[] = {
       {"plug", {"plug", "loopback", "3", "1", "RELAY-1"}, true},
       {"unplug", {"unplug", "3", "1"}, false},

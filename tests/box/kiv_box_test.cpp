@@ -1,7 +1,8 @@
 // The KIV server of the simulated box, driven by the project's own client
 // ("kiv") from the lan namespace. Each case is a client script; a box serves
 // a whole table of cases. The client limit is tried on the plain product
-// (4 ports, no devices); everything else on the two-PHY one (353, 8 ports,
+// (4 ports, no devices), the card reader's port on the card-reader product
+// and the two-PHY one; everything else on the two-PHY one (353, 8 ports,
 // ports (first devpath number - 1) * 5 + second), with one simulated
 // loopback device (fff0:0001) on every port and the ports set up as:
 //   1 bound to the VLAN of port 1 (hidden from the untagged network)
@@ -499,31 +500,65 @@ TEST_F(KivClients, AReleasedPortIsPoweredOffForItsPauseAndTheDeviceComesBackRenu
   EXPECT_TRUE(b.waitFor([&] { return lit(firstLed); }, 5000)) << b.control({"gpio-leds"});
 }
 
-// Port 1 is the card reader's: its device is listed while a memory card is
-// in, and always when the board cannot tell (its card-detect request fails).
-// Connecting by row and port does not look at the card.
-TEST_F(KivClients, TheCardReaderPortIsListedOnlyWithACardOrWithoutCardDetection) {
-  ASSERT_EQ(box.start({}, {1, 8}), "") << box.get().logTail();
+// Port 1 is the card reader's on the card-reader product only: there its
+// device is listed while a memory card is in, and always when the board
+// cannot tell (its card-detect request fails); connecting by row and port
+// does not look at the card; the supervisor shows the card in the first
+// device row. The two-PHY product's driver knows no card detect: its port-1
+// device is listed with no card in, like any other.
+TEST_F(KivClients, Port1IsHiddenWithoutACardOnlyOnTheCardReaderProduct) {
   struct CardCase {
     const char *name;
     std::vector<std::string> command;
     const char *script;
+    const char *firstRowMaker; // usb_manu_1 afterwards; null: not looked at
   };
-  const CardCase cases[] = {
-      {"card in", {"gpio-card", "1"}, "list\nexpect status=0 count=2 ports=1,8\n"},
-      {"card out",
-       {"gpio-card", "0"},
-       "list\nexpect status=0 count=1 ports=8\nconnect {r1} 1\nexpect status=0\nhangup\n"},
-      {"card detection fails",
-       {"gpio-fail", "0x80040aaf", "-1"},
-       "list\nexpect status=0 count=2 ports=1,8\n"},
+  struct ProductCase {
+    const char *product;
+    std::vector<int> ports;
+    std::vector<CardCase> cases;
   };
-  for (const CardCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string answer = box.get().control(c.command);
-    ASSERT_NE(answer.compare(0, 5, "error"), 0) << answer;
-    CommandResult r = box.run(c.script);
-    EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
+  const ProductCase products[] = {
+      {"cardreader",
+       {1, 3},
+       {
+           {"card in", {"gpio-card", "1"}, "list\nexpect status=0 count=2 ports=1,3\n", "CardReader"},
+           {"card out",
+            {"gpio-card", "0"},
+            "list\nexpect status=0 count=1 ports=3\nconnect {r1} 1\nexpect status=0\nhangup\n",
+            "-"},
+           {"card detection fails",
+            {"gpio-fail", "0x80040aaf", "-1"},
+            "list\nexpect status=0 count=2 ports=1,3\n",
+            nullptr},
+       }},
+      {"twophy",
+       {1, 8},
+       {
+           {"no card", {"gpio-card", "0"}, "list\nexpect status=0 count=2 ports=1,8\n", nullptr},
+       }},
+  };
+  for (const ProductCase &p : products) {
+    SCOPED_TRACE(p.product);
+    KivBox productBox;
+    ASSERT_EQ(productBox.start({}, p.ports, p.product), "") << productBox.get().logTail();
+    Box &b = productBox.get();
+    for (const CardCase &c : p.cases) {
+      SCOPED_TRACE(c.name);
+      std::string answer = b.control(c.command);
+      ASSERT_NE(answer.compare(0, 5, "error"), 0) << answer;
+      CommandResult r = productBox.run(c.script);
+      EXPECT_EQ(r.status, 0) << r.output << "\n" << b.logTail();
+      if (c.firstRowMaker != nullptr) {
+        std::string want = std::string("usb_manu_1=") + c.firstRowMaker;
+        EXPECT_TRUE(b.waitFor(
+            [&] {
+              return b.control({"param", "usb_manu_1"}) == want;
+            },
+            kScanMs))
+            << b.control({"param", "usb_manu_1"});
+      }
+    }
   }
 }
 

@@ -287,9 +287,9 @@ TEST_F(PagesBox, TheVlanAndFilterPagesHaveTheProductsFields) {
 }
 
 // Devices plugged as the daemon starts (before its start banner), one of
-// them on port 1 (the board answers card detect, but the product has no card
-// reader), show their state on the start page and in their rows'
-// parameters, which SNMP and the mails show too.
+// them on port 1 (the card reader's port on the card-reader product, a port
+// like the others here), show their state on the start page and in their
+// rows' parameters, which SNMP and the mails show too.
 TEST_F(PagesBox, DevicesPluggedAsTheDaemonStartsShowTheirState) {
   fixture = std::make_unique<FixtureCopy>("twophy");
   box = std::make_unique<Box>();

@@ -104,7 +104,7 @@ std::string ledRequests(bool extended, bool usable) {
       [&] {
         installDaemonHooks();
         productInfo().gpio_hw_project = 340;
-        SimGpio sim(SimGpio::boardFor(340));
+        SimGpio sim(SimGpio::boardFor(340, 340));
         setGpioDriver(&sim);
         gpioDevice().resetForTesting();
         gpioDevice().open();

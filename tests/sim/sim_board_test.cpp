@@ -78,11 +78,11 @@ TEST(SimPhy, TheLinkBitFollowsTheCarrierUnlessForced) {
   EXPECT_EQ(phy.read(-1, "nosuch0", 4, 17, &value), -1); // no interface to ask
 }
 
-TEST(SimGpio, BoardsByHardwareProject) {
+TEST(SimGpio, BoardsByHardwareProjectAndProduct) {
   for (uint32_t single : {209u, 212u, 271u, 283u})
-    EXPECT_TRUE(SimGpio::boardFor(single).singleLed) << single;
+    EXPECT_TRUE(SimGpio::boardFor(single, 340).singleLed) << single;
   for (uint32_t extended : {248u, 253u, 278u, 340u})
-    EXPECT_FALSE(SimGpio::boardFor(extended).singleLed) << extended;
+    EXPECT_FALSE(SimGpio::boardFor(extended, 340).singleLed) << extended;
 }
 
 // A simulated box root with the board installed and the channel running.
@@ -157,6 +157,31 @@ TEST_F(SimBoardTest, InstallsTheSeamsAndTheButtons) {
   EXPECT_EQ(poll(&p, 1, 0), 0); // no POLLHUP while nothing is written
   close(reader);
   EXPECT_EQ(command("button 3 1").rfind("error:", 0), 0u); // the board has button 0 only
+}
+
+// The board installed for a product answers the card-detect request only on
+// the product with the built-in card reader, as that product's driver alone
+// does; every other product's driver refuses it, card input or not.
+TEST_F(SimBoardTest, OnlyTheCardReaderProductsBoardAnswersCardDetect) {
+  struct Case {
+    uint32_t product;
+    uint32_t project;
+    bool answers;
+  } cases[] = {{337, 337, true}, {353, 353, false}, {340, 340, false}, {365, 278, false}, {357, 357, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.product);
+    productInfo().product_id = c.product;
+    productInfo().gpio_hw_project = c.project;
+    ASSERT_TRUE(installSimulatedBoard());
+    simGpio().setCardPresent(true);
+    gpioDevice().resetForTesting();
+    ASSERT_EQ(gpioDevice().open(), 1);
+    bool present = false;
+    EXPECT_EQ(gpioDevice().cardPresent(&present), c.answers);
+    EXPECT_EQ(present, c.answers);
+    gpioDevice().resetForTesting();
+    simGpio().setCardPresent(false);
+  }
 }
 
 TEST_F(SimBoardTest, CommandsReadAndSetTheBoard) {

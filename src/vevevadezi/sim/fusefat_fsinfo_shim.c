@@ -15,7 +15,9 @@
  * VYM_SIM_FSINFO names the device and the sector: "<st_dev>:<st_ino>:<byte
  * offset>". Without it every write passes unchanged.
  */
-/* The interposed calls are the plain ones: no 64-bit renaming of pwrite. */
+/* The interposed calls are the plain ones and their 64-bit twins, each with
+ * its own offset type: no renaming of pwrite to pwrite64. Offsets are
+ * handled as off64_t inside. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -33,21 +35,21 @@
 
 static dev_t fsinfoDev;
 static ino_t fsinfoIno;
-static off_t fsinfoAt = -1;
+static off64_t fsinfoAt = -1;
 
 static ssize_t (*realWrite)(int, const void *, size_t);
-static ssize_t (*realPwrite)(int, const void *, size_t, off_t);
+static ssize_t (*realPwrite64)(int, const void *, size_t, off64_t);
 
 __attribute__((constructor)) static void readTarget(void) {
   realWrite = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-  realPwrite = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  realPwrite64 = (ssize_t(*)(int, const void *, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
   const char *spec = getenv("VYM_SIM_FSINFO");
   unsigned long long dev, ino;
   long long at;
   if (spec != NULL && sscanf(spec, "%llu:%llu:%lld", &dev, &ino, &at) == 3 && at > 0) {
     fsinfoDev = (dev_t)dev;
     fsinfoIno = (ino_t)ino;
-    fsinfoAt = (off_t)at;
+    fsinfoAt = (off64_t)at;
   }
 }
 
@@ -61,14 +63,14 @@ static int signaturesRight(const uint8_t *s) {
 
 /* The bytes to write instead of buf[0..n) at offset `at`, or NULL when the
  * write does not touch the FSINFO sector of the device. The caller frees. */
-static uint8_t *asTheKernelWould(int fd, const void *buf, size_t n, off_t at) {
+static uint8_t *asTheKernelWould(int fd, const void *buf, size_t n, off64_t at) {
   struct stat st;
-  if (fsinfoAt < 0 || n == 0 || at + (off_t)n <= fsinfoAt || at >= fsinfoAt + SECTOR)
+  if (fsinfoAt < 0 || n == 0 || at + (off64_t)n <= fsinfoAt || at >= fsinfoAt + SECTOR)
     return NULL;
   if (fstat(fd, &st) != 0 || st.st_dev != fsinfoDev || st.st_ino != fsinfoIno)
     return NULL;
   uint8_t sector[SECTOR], wanted[SECTOR];
-  if (pread(fd, sector, SECTOR, fsinfoAt) != SECTOR)
+  if (pread64(fd, sector, SECTOR, fsinfoAt) != SECTOR)
     return NULL;
   uint8_t *out = malloc(n);
   if (out == NULL)
@@ -76,8 +78,8 @@ static uint8_t *asTheKernelWould(int fd, const void *buf, size_t n, off_t at) {
   memcpy(out, buf, n);
   /* The sector as fusefat means it, over what the device holds. */
   memcpy(wanted, sector, SECTOR);
-  off_t from = at > fsinfoAt ? at : fsinfoAt;
-  off_t to = at + (off_t)n < fsinfoAt + SECTOR ? at + (off_t)n : fsinfoAt + SECTOR;
+  off64_t from = at > fsinfoAt ? at : fsinfoAt;
+  off64_t to = at + (off64_t)n < fsinfoAt + SECTOR ? at + (off64_t)n : fsinfoAt + SECTOR;
   memcpy(wanted + (from - fsinfoAt), out + (from - at), (size_t)(to - from));
   if (signaturesRight(sector))
     memcpy(sector + COUNTS_AT, wanted + COUNTS_AT, COUNTS_LEN);
@@ -86,20 +88,20 @@ static uint8_t *asTheKernelWould(int fd, const void *buf, size_t n, off_t at) {
 }
 
 ssize_t write(int fd, const void *buf, size_t n) {
-  off_t at = fsinfoAt < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
+  off64_t at = fsinfoAt < 0 ? -1 : lseek64(fd, 0, SEEK_CUR);
   uint8_t *changed = at < 0 ? NULL : asTheKernelWould(fd, buf, n, at);
   ssize_t done = realWrite(fd, changed != NULL ? changed : buf, n);
   free(changed);
   return done;
 }
 
-ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t at) {
   uint8_t *changed = asTheKernelWould(fd, buf, n, at);
-  ssize_t done = realPwrite(fd, changed != NULL ? changed : buf, n, at);
+  ssize_t done = realPwrite64(fd, changed != NULL ? changed : buf, n, at);
   free(changed);
   return done;
 }
 
-ssize_t pwrite64(int fd, const void *buf, size_t n, off_t at) {
-  return pwrite(fd, buf, n, at);
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+  return pwrite64(fd, buf, n, at);
 }

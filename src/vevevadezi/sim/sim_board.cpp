@@ -176,7 +176,8 @@ static void readInitialPhyLinks() {
 bool installSimulatedBoard() {
   if (!platform::isSimulatedBox())
     return false;
-  simGpio().setBoard(SimGpio::boardFor(config::productInfo().gpio_hw_project));
+  simGpio().setBoard(
+      SimGpio::boardFor(config::productInfo().gpio_hw_project, config::productInfo().product_id));
   simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
   setGpioDriver(&simGpio());
   setPhyAccess(&simPhy());

@@ -27,7 +27,7 @@ SimGpio &simGpio();
 SimPhy &simPhy();
 SimVlan &simVlan();
 
-// In the simulated box: sets the board for the product's hardware project,
+// In the simulated box: sets the board for the product (SimGpio::boardFor),
 // installs the three simulations behind their seams, makes the button FIFOs
 // and adds the commands; a fixture's "/sim/phy" (lines of phy-link's
 // arguments) sets the PHYs' links at start. Call once the product identity is

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -46,10 +47,11 @@ std::string buttonPath(int n) {
 }
 } // namespace
 
-SimGpio::Board SimGpio::boardFor(uint32_t gpioHwProject) {
+SimGpio::Board SimGpio::boardFor(uint32_t gpioHwProject, uint32_t productId) {
   Board board;
   board.singleLed =
       gpioHwProject == 209 || gpioHwProject == 212 || gpioHwProject == 271 || gpioHwProject == 283;
+  board.cardDetect = config::productTraits(productId).cardReaderRow;
   return board;
 }
 

@@ -37,10 +37,12 @@ public:
     bool singleLed = false; // only the single-LED interface (answers the probe)
     uint32_t ledMask = 0xffffffffu;
     uint32_t buttonMask = 0x1; // the factory reset button
-    bool cardDetect = true;    // answers the memory card request
+    bool cardDetect = false;   // answers the memory card request
   };
-  // The board of a hardware project: single-LED on 209, 212, 271 and 283.
-  static Board boardFor(uint32_t gpioHwProject);
+  // The board of a product: single-LED on hardware projects 209, 212, 271
+  // and 283; card detect only on the product with the built-in card reader
+  // (its driver alone knows the request).
+  static Board boardFor(uint32_t gpioHwProject, uint32_t productId);
 
   // One request as the driver saw it.
   struct Request {

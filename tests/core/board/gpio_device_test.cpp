@@ -416,7 +416,9 @@ TEST(GpioDevice, CloseFlashesAllLedsOnceAndLaterRequestsFailHarmlessly) {
 }
 
 TEST(GpioDevice, InputsCounterAndFixedPatterns) {
-  Board board(340);
+  SimGpio::Board cardReader;
+  cardReader.cardDetect = true;
+  Board board(337, 337, 4, cardReader);
   GpioDevice &gpio = board.open();
   board.sim.setPowerInputs(0x2);
   board.sim.setCardPresent(true);

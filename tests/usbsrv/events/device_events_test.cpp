@@ -26,9 +26,6 @@ protected:
     UsbTableTest::SetUp();
     savedProduct = config::productInfo();
     useProduct(353, 8);
-    sim::SimGpio::Board board;
-    board.cardDetect = false;
-    gpio.setBoard(board);
     platform::setGpioDriver(&gpio);
     board::gpioDevice().resetForTesting();
     board::gpioDevice().open();

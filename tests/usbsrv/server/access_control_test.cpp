@@ -1,10 +1,16 @@
-// Who sees and takes a device: key answers, id lists, VLAN binding.
+// Who sees and takes a device: key answers, id lists, VLAN binding, the card
+// reader's port.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 #include <openssl/sha.h>
 
 #include "support/case_name.h"
 #include "support/usb_server_fixture.h"
+#include "vevevadezi/sim/sim_gpio.h"
+#include "vevevadezi/vym/core/board/card_reader.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
 #include "vevevadezi/vym/usbsrv/server/access_control.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
 
@@ -142,5 +148,42 @@ INSTANTIATE_TEST_SUITE_P(IdLists, IdListTest,
                                            IdCase{"NotListed", "keyids", "0781:5567", false},
                                            IdCase{"NoIdControl", "key", "", true}),
                          caseName<IdCase>());
+
+// Port 1 is the card reader's only on the card-reader product whose driver
+// answers card detect; there its device is hidden while no card is in. On
+// another product a driver that answers the request changes nothing.
+TEST(CardReaderPort, HiddenOnlyOnTheCardReaderProductWhileNoCardIsIn) {
+  struct Case {
+    uint32_t product;
+    bool answers; // the driver knows card detect
+    bool card;
+    int port;
+    bool reader;
+    bool hidden;
+  } cases[] = {
+      {337, true, false, 1, true, true},    {337, true, true, 1, true, false},
+      {337, true, false, 2, false, false},  {337, false, false, 1, false, false},
+      {353, true, false, 1, false, false},  {353, false, false, 1, false, false},
+      {340, false, false, 1, false, false},
+  };
+  vym::config::ProductInfo saved = vym::config::productInfo();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.product << (c.answers ? " answers" : " refuses")
+                                    << (c.card ? " card" : " no card") << " port " << c.port);
+    vym::config::productInfo().product_id = c.product;
+    SimGpio::Board board;
+    board.cardDetect = c.answers;
+    SimGpio gpio(board);
+    gpio.setCardPresent(c.card);
+    vym::platform::setGpioDriver(&gpio);
+    vym::board::gpioDevice().resetForTesting();
+    ASSERT_EQ(vym::board::gpioDevice().open(), 1);
+    EXPECT_EQ(vym::board::isCardReaderPort(c.port), c.reader);
+    EXPECT_EQ(cardReaderHidesPort(c.port), c.hidden ? 1 : 0);
+    vym::board::gpioDevice().resetForTesting();
+    vym::platform::setGpioDriver(nullptr);
+  }
+  vym::config::productInfo() = saved;
+}
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include "vevevadezi/vym/core/board/card_reader.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_table.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/load_history.h"
@@ -51,8 +53,7 @@ bool Supervisor::pass() {
   if (runtime::TaskRegistry::countWithin(100) == 0)
     return false;
 
-  if (config::productTraits(static_cast<uint32_t>(startupState().product.productId)).cardReaderRow &&
-      runtime::tickCount() - lastRound >= kRoundTicks)
+  if (runtime::tickCount() - lastRound >= kRoundTicks)
     watchCardReader();
   if (runtime::tickCount() - lastRound >= kRoundTicks)
     onceASecond();
@@ -61,10 +62,11 @@ bool Supervisor::pass() {
   return true;
 }
 
-// The memory card of the card reader shows as the first USB device row.
+// The memory card of the card reader shows as the first USB device row (on
+// the card-reader product only; nothing is asked on the others).
 void Supervisor::watchCardReader() {
   bool present = false;
-  if (!board::gpioDevice().cardPresent(&present))
+  if (!board::readCardReader(&present))
     return;
   if (present != lastCardPresent) {
     startupParamSet("usb_manu_1", present ? "CardReader" : "-");

@@ -45,7 +45,9 @@ struct ProductTraits {
   bool wifiOnly = false;
   // The PHY must answer before the link is tested.
   bool probesPhy = false;
-  // The memory card shows as USB device row 1.
+  // A memory card reader built in on USB port 1: only this product's GPIO
+  // driver answers the card-detect request, and the memory card shows as USB
+  // device row 1 (board/card_reader.h).
   bool cardReaderRow = false;
   // The web pages come from the product's own directory.
   bool ownPages = false;

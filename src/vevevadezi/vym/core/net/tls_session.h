@@ -81,10 +81,10 @@ int loadCertificatePair(ssl_ctx_st *ctx, int pair);
 int checkCertificatePair(int pair);
 
 // The reasons a pair is not used (the texts of the two checks below).
-inline constexpr const char *kPairFaultUndecodable = "does not decode";
-inline constexpr const char *kPairFaultMismatch = "key does not belong to its certificate";
-inline constexpr const char *kPairFaultBelowFloor = "key is below the floor";
-inline constexpr const char *kPairFaultLevel = "refused at the sessions' security level";
+inline constexpr char kPairFaultUndecodable[] = "does not decode";
+inline constexpr char kPairFaultMismatch[] = "key does not belong to its certificate";
+inline constexpr char kPairFaultBelowFloor[] = "key is below the floor";
+inline constexpr char kPairFaultLevel[] = "refused at the sessions' security level";
 
 // Why a key and certificate, not yet written, would not be served: "does not
 // decode", "key does not belong to its certificate", "key is below the

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 
+#include "vevevadezi/vym/core/board/card_reader.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
@@ -79,17 +80,6 @@ bool perPortLeds() {
   return config::productTraits(config::productInfo().product_id).perPortLeds;
 }
 
-// Port 1 is the built-in card reader when the driver answers card detect, on
-// the product whose first row the supervisor keeps for the memory card. On
-// any other product nobody else writes the row, so its device is a device
-// like the others (a driver that answers the request there must not leave it
-// without its values).
-bool isCardReaderPort(int port) {
-  bool present = false;
-  return port == 1 && config::productTraits(config::productInfo().product_id).cardReaderRow &&
-         board::gpioDevice().cardPresent(&present);
-}
-
 bool hasBeeper() {
   params::ParamTable *t = params::paramTable();
   params::Param *p = t != nullptr ? t->find("sw_features") : nullptr;
@@ -142,7 +132,8 @@ void DeviceEventHooks::onDeviceAttached(int row) {
   if (!rowInfo(row, &r))
     return;
   queueEvent(notify::kEventPlugged, r, nullptr);
-  if (isCardReaderPort(r.port)) {
+  // The card reader's port: its parameters and LED are the supervisor's.
+  if (board::isCardReaderPort(r.port)) {
     portUsageState().setAttached(row, RowAttach::EventOnly);
     return;
   }

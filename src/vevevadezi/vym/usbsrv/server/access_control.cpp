@@ -9,7 +9,7 @@
 #include <string.h>
 #include <string>
 
-#include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/board/card_reader.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
@@ -139,12 +139,12 @@ int vlanAllowsPort(int port, UsbSrvChannel *channel) {
   return vlanId == -1 ? 1 : 0;
 }
 
+// The card reader's port is listed only while a memory card is in. Where
+// the driver does not answer card detect (every other product) port 1 is
+// left alone.
 int cardReaderHidesPort(int port) {
-  if (port != 1)
-    return 0;
   bool present = true;
-  // A driver that does not know the request leaves the port alone.
-  if (!board::gpioDevice().cardPresent(&present))
+  if (port != board::kCardReaderPort || !board::readCardReader(&present))
     return 0;
   return present ? 0 : 1;
 }
