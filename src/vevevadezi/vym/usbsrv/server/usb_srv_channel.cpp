@@ -188,6 +188,9 @@ int writeJoined(UsbSrvChannel *channel, const struct iovec *parts, int count, si
   uint8_t joined[kTlsJoinLimit];
   size_t at = 0;
   for (int i = 0; i < count; ++i) {
+    // An empty part may have no address (a completion without descriptors).
+    if (parts[i].iov_len == 0)
+      continue;
     memcpy(joined + at, parts[i].iov_base, parts[i].iov_len);
     at += parts[i].iov_len;
   }
