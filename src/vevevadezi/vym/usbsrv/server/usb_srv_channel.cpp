@@ -175,6 +175,31 @@ int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs) 
   return channel->connection->writeAll(buf, n, ticks > 0 ? ticks : 1, false);
 }
 
+namespace {
+
+// Over TLS every write is a record of its own, sent by a system call of its
+// own. A message this small (a reply header with a short payload, a small
+// transfer's completion) is copied together and goes as one record: the copy
+// costs less than the record and the send it saves. Larger payloads are
+// written from where they are.
+constexpr size_t kTlsJoinLimit = 4096;
+
+int writeJoined(UsbSrvChannel *channel, const struct iovec *parts, int count, size_t total, int timeoutMs) {
+  uint8_t joined[kTlsJoinLimit];
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    // An empty part may have no address (a completion without descriptors).
+    if (parts[i].iov_len == 0)
+      continue;
+    memcpy(joined + at, parts[i].iov_base, parts[i].iov_len);
+    at += parts[i].iov_len;
+  }
+  int n = static_cast<int>(total);
+  return channelWrite(channel, joined, n, timeoutMs) == n ? n : -1;
+}
+
+} // namespace
+
 int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, int timeoutMs) {
   if (count <= 0)
     return count;
@@ -183,6 +208,8 @@ int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, 
   size_t total = 0;
   for (int i = 0; i < count; ++i)
     total += parts[i].iov_len;
+  if (count > 1 && total <= kTlsJoinLimit && channel->connection->ssl != nullptr)
+    return writeJoined(channel, parts, count, total, timeoutMs);
   int sent = channel->connection->writeVector(parts, count);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     return -1;
