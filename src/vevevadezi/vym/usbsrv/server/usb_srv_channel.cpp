@@ -62,20 +62,6 @@ namespace {
 // buffered (a transfer's OUT data), smaller ones through the read-ahead.
 constexpr int kDirectRead = 16384;
 
-int receiveNow(net::StreamConnection *c, uint8_t *p, int n) {
-  for (;;) {
-    ssize_t r = recv(c->fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
-    if (r > 0)
-      return static_cast<int>(r);
-    if (r == 0)
-      return net::kConnClosed;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return 0;
-    if (errno != EINTR)
-      return net::kConnBroken;
-  }
-}
-
 // A plain connection's bytes that are there already, without a wait: the
 // bytes read, 0 when none are there, or the connection's result for a closed
 // or broken stream.
@@ -85,7 +71,7 @@ int readWaiting(UsbSrvChannel *channel, uint8_t *p, int n) {
     return 0;
   ReadAhead *ahead = channel->client != nullptr ? &channel->client->ahead : nullptr;
   if (ahead == nullptr || (ahead->buffered() == 0 && n >= kDirectRead))
-    return receiveNow(c, p, n);
+    return receiveNow(c->fd, p, static_cast<size_t>(n));
   if (ahead->buffered() == 0) {
     int r = ahead->fill(c->fd);
     if (r <= 0)
