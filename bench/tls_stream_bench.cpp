@@ -4,8 +4,8 @@
 // (both ends in this process, a 2048-bit RSA key, the server side's handshake
 // on a thread of its own as a connection's task runs it).
 //
-// The suites come from the `security` setting: 4 ("DEFAULT") negotiates
-// ECDHE-RSA-AES256-GCM-SHA384, 2 ("MEDIUM:RSA+AES128+SHA") AES128-SHA
+// The suites come from the `security` setting: 4 ("Any") negotiates
+// ECDHE-RSA-AES128-GCM-SHA256, 2 ("MEDIUM:RSA+AES128+SHA") AES128-SHA
 // (AES-128-CBC with HMAC-SHA1). Keys and certificates are made at start with
 // the openssl command line, below a root of their own.
 #include <benchmark/benchmark.h>

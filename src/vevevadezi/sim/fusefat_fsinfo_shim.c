@@ -43,10 +43,10 @@ static ssize_t (*realPwrite64)(int, const void *, size_t, off64_t);
 __attribute__((constructor)) static void readTarget(void) {
   realWrite = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
   realPwrite64 = (ssize_t(*)(int, const void *, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
-  const char *spec = getenv("VYM_SIM_FSINFO");
+  const char *target = getenv("VYM_SIM_FSINFO");
   unsigned long long dev, ino;
   long long at;
-  if (spec != NULL && sscanf(spec, "%llu:%llu:%lld", &dev, &ino, &at) == 3 && at > 0) {
+  if (target != NULL && sscanf(target, "%llu:%llu:%lld", &dev, &ino, &at) == 3 && at > 0) {
     fsinfoDev = (dev_t)dev;
     fsinfoIno = (ino_t)ino;
     fsinfoAt = (off64_t)at;

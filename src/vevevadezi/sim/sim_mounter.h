@@ -1,4 +1,4 @@
-// The simulated side of the mount seam (core/mounter.h), for hosts whose
+// The simulated side of the mount seam (platform/mounter.h), for hosts whose
 // kernel has no cramfs.
 //
 // attachLoop either takes a free loop device of the host (LOOP_CTL_GET_FREE)

@@ -4,9 +4,10 @@
 // it is switched on again they come back after a short delay, enumerated anew
 // with new device numbers.
 //
-// Only products with the port power feature switch; on boards other than
-// hardware project 278 with the beeper, output bit 0 is the beeper's and port
-// 1 is left alone (a beep would otherwise cut the port).
+// Only products with the port power feature switch; on a product with the
+// beeper whose board has it on output bit 0 (config::BoardTraits::beeperBit:
+// every board but the display board), bit 0 is the beeper's and port 1 is left
+// alone (a beep would otherwise cut the port).
 #pragma once
 
 #include <string>

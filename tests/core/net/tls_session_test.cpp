@@ -166,10 +166,13 @@ TEST_F(TlsSessionTest, VersionsOfTheMethodSetting) {
 }
 
 TEST_F(TlsSessionTest, EverySecuritySettingNegotiates) {
-  const std::pair<const char *, const char *> cases[] = {{"1", "ECDHE-RSA-AES256-GCM"},
+  // The faster AES-128-GCM where the level admits both key sizes, the
+  // longer key where the setting asks for strength.
+  const std::pair<const char *, const char *> cases[] = {{"1", "ECDHE-RSA-AES128-GCM"},
                                                          {"2", "ECDHE-RSA-AES128-GCM"},
                                                          {"3", "ECDHE-RSA-AES256-GCM"},
-                                                         {"4", "ECDHE-RSA-AES256-GCM"}};
+                                                         {"4", "ECDHE-RSA-AES128-GCM"},
+                                                         {"0", "ECDHE-RSA-AES128-GCM"}};
   for (const auto &[security, suite] : cases) {
     SCOPED_TRACE(std::string("security ") + security);
     settings.set("security", security);

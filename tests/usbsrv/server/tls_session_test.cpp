@@ -197,6 +197,77 @@ TEST_F(UsbServerTlsTest, RequestsPipelinedInOneRecordAreAllServed) {
   c->close();
 }
 
+// A reply with a short payload, and a small transfer's completion, come in
+// one record with their header; a bulk completion's data follows its header
+// as it is, in full records.
+TEST_F(UsbServerTlsTest, SmallMessagesComeInOneRecord) {
+  int port = 0;
+  int row = plugRow(makeSimLoopbackDevice("TLS"), "1.2", &port);
+  ASSERT_GE(row, 0);
+  std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
+  ASSERT_NE(c, nullptr);
+  static int records;
+  SSL_set_msg_callback(c->ssl, [](int written, int, int type, const void *buf, size_t len, SSL *, void *) {
+    if (!written && type == SSL3_RT_HEADER && len >= 1 && static_cast<const uint8_t *>(buf)[0] == 23)
+      ++records;
+  });
+  records = 0;
+  uint8_t reply[24];
+  ASSERT_TRUE(call(*c, 27, 5, {}, reply));
+  uint8_t payload[8];
+  ASSERT_EQ(c->readInto(payload, 8, 500), 8);
+  EXPECT_EQ(records, 1) << "a reply of 24 + 8 bytes";
+  std::vector<uint8_t> body = {static_cast<uint8_t>(row), static_cast<uint8_t>(port)};
+  body.resize(34, 0);
+  ASSERT_TRUE(call(*c, 25, 6, body, reply));
+  ASSERT_EQ(KivTestClient::get32(reply + 16), 0u);
+  struct Case {
+    uint32_t size;
+    int records;
+  };
+  // A bulk transfer (command 8) on the device's endpoint, its OUT data after
+  // the fields.
+  auto bulk = [&](uint32_t tag, uint8_t endpoint, uint32_t inLength, const std::vector<uint8_t> &out) {
+    std::vector<uint8_t> b = {static_cast<uint8_t>(row), static_cast<uint8_t>(port), endpoint, 3};
+    KivTestClient::put32(b, inLength);
+    KivTestClient::put32(b, static_cast<uint32_t>(out.size()));
+    b.insert(b.end(), out.begin(), out.end());
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : {0x5Au, 8u, tag, 0u})
+      KivTestClient::put32(bytes, w);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return c->writeAll(bytes.data(), static_cast<int>(bytes.size()), 500, false) ==
+           static_cast<int>(bytes.size());
+  };
+  auto readAll = [&](uint8_t *p, uint32_t n) {
+    for (uint32_t have = 0; have < n;) {
+      int got = c->readInto(p + have, static_cast<int>(n - have), 500);
+      if (got <= 0)
+        return false;
+      have += static_cast<uint32_t>(got);
+    }
+    return true;
+  };
+  for (const Case &k : {Case{512, 1}, Case{4096 - 24, 1}, Case{4096, 2}, Case{65536, 5}}) {
+    SCOPED_TRACE("transfer of " + std::to_string(k.size));
+    // OUT, then IN of the same size: the loopback device gives it back.
+    std::vector<uint8_t> data(k.size, static_cast<uint8_t>(k.size));
+    ASSERT_TRUE(bulk(7, 0x01, 0, data));
+    ASSERT_TRUE(readAll(reply, 24));
+    ASSERT_EQ(KivTestClient::get32(reply + 16), 0u);
+    records = 0;
+    ASSERT_TRUE(bulk(8, 0x81, k.size, {}));
+    ASSERT_TRUE(readAll(reply, 24));
+    ASSERT_EQ(KivTestClient::get32(reply + 16), 0u);
+    ASSERT_EQ(KivTestClient::get32(reply + 12), k.size);
+    std::vector<uint8_t> got(k.size);
+    ASSERT_TRUE(readAll(got.data(), k.size));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(records, k.records);
+  }
+  c->close();
+}
+
 // Many requests, each in a record of its own, reach the server in one
 // segment: the session reads them all ahead, the socket then reports
 // nothing, and every request is still answered, in order.

@@ -2,11 +2,13 @@
 // the relay (see resetModified, change_actions.h). The front display is
 // reached as every layer reaches it (core/runtime/display_port.h).
 //
-// The targets belong to subsystems that are built on their own (the GPIO device,
-// the relay, the storage slot, the network interface); they are
-// reached through this one interface. Start-up installs the implementation;
-// until the real one exists the process uses a RecordingChangeEffects, which
-// keeps what would have been switched and does nothing else.
+// The targets belong to other subsystems (the GPIO device, the relay, the
+// storage slot, the network interface), the relay and the storage slot above
+// the parameter store; they are reached through this one interface. The
+// daemon's wiring installs the implementation (daemon/board_change_effects.h);
+// without it (the parameter store's own tests) the process uses a
+// RecordingChangeEffects, which keeps what would have been switched and does
+// nothing else.
 #pragma once
 
 #include <mutex>

@@ -1,5 +1,5 @@
 // The parameter store as the settings source of the core code
-// (core/settings_source.h).
+// (core/config/settings_source.h).
 #pragma once
 
 #include "vevevadezi/vym/core/config/settings_source.h"

@@ -55,19 +55,27 @@ std::atomic<int64_t> &tlsHandshakeTicks() {
 // (aNULL) or without encryption (eNULL), and those that need a pre-shared key,
 // SRP or a DSA certificate the box never has. The old library's "LOW" and
 // "MEDIUM" suites no longer exist; each level keeps its meaning with the
-// suites OpenSSL 3 has, strongest first.
+// suites OpenSSL 3 has.
+//
+// The order only decides which of the admitted suites a session gets. "Any"
+// and "Low" put AES-128-GCM before AES-256-GCM: both are strong, and the
+// 128-bit key takes 10 rounds where the 256-bit one takes 14, which is most
+// of a TLS session's CPU on a bulk transfer (for the box and its peer alike).
+// "High" is the setting chosen for strength over speed and keeps the longer
+// key first; "Medium" has 128-bit AES only.
 const char *tlsCipherList(long security) {
   static const std::string kNever = ":!aNULL:!eNULL:!PSK:!SRP:!DSS";
+  static const std::string kFastFirst =
+      "ECDHE+AES128+AESGCM:ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:kRSA+AES128+AESGCM:"
+      "kRSA+AESGCM:kRSA+AES";
   static const std::string kLists[] = {
       // Any: AES and ChaCha20, forward secrecy first.
-      "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:kRSA+AESGCM:kRSA+AES" + kNever,
+      kFastFirst + kNever,
       // Low: everything still in the library, the legacy ciphers last.
-      "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:kRSA+AESGCM:kRSA+AES:ECDHE+CAMELLIA:ECDHE+ARIA:kRSA+CAMELLIA:"
-      "kRSA+ARIA" +
-          kNever,
+      kFastFirst + ":ECDHE+CAMELLIA:ECDHE+ARIA:kRSA+CAMELLIA:kRSA+ARIA" + kNever,
       // Medium: 128-bit AES, forward secrecy first, then RSA key exchange.
       "ECDHE+AES128:kRSA+AES128" + kNever,
-      // High: forward secrecy only.
+      // High: forward secrecy only, the strongest first.
       "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES" + kNever,
   };
   return kLists[security >= 1 && security <= 3 ? security : 0].c_str();

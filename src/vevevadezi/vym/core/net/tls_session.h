@@ -49,8 +49,9 @@ constexpr int kTlsPairCount = 3;
 // (everything the library has), 2 "Medium" (128-bit AES), 3 "High" (forward
 // secrecy only), anything else "Any" (AES and ChaCha20). ECDHE suites come
 // first in each, the server's order decides, and no list ever holds a suite
-// without authentication (aNULL) or encryption (eNULL). The old library's
-// "LOW" and "MEDIUM" suites are gone from OpenSSL 3.
+// without authentication (aNULL) or encryption (eNULL). "Any" and "Low"
+// prefer AES-128-GCM, "High" AES-256-GCM. The old library's "LOW" and
+// "MEDIUM" suites are gone from OpenSSL 3.
 const char *tlsCipherList(long security);
 
 // A new context for the current `sslmethod` and `security`, with pair 1 or,

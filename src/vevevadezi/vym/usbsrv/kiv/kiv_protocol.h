@@ -4,7 +4,8 @@
 // A client sends a 16-byte request header and a body whose layout the command
 // fixes; the server answers with a 24-byte reply header and a payload, and sends
 // two unsolicited messages (device lost, device withdrawn) with the 16-byte
-// header. All header words are big-endian; the conversions are in kiv_wire.h.
+// header. All header words are big-endian; the conversions are in
+// core/text/byte_order.h.
 // The structures below are the decoded, host-order values: they are never sent
 // as they lie in memory.
 #pragma once

@@ -9,6 +9,20 @@
 
 namespace vym::usbsrv {
 
+int receiveNow(int fd, uint8_t *p, size_t n) {
+  for (;;) {
+    ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
+    if (r > 0)
+      return static_cast<int>(r);
+    if (r == 0)
+      return net::kConnClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return 0;
+    if (errno != EINTR)
+      return net::kConnBroken;
+  }
+}
+
 size_t ReadAhead::take(uint8_t *p, size_t n) {
   size_t k = n < buffered() ? n : buffered();
   memcpy(p, data_.get() + start_, k);
@@ -24,19 +38,10 @@ int ReadAhead::fill(int fd) {
     if (!data_)
       return 0;
   }
-  for (;;) {
-    ssize_t r = recv(fd, data_.get() + end_, kSize - end_, MSG_DONTWAIT);
-    if (r > 0) {
-      end_ += static_cast<size_t>(r);
-      return static_cast<int>(r);
-    }
-    if (r == 0)
-      return net::kConnClosed;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return 0;
-    if (errno != EINTR)
-      return net::kConnBroken;
-  }
+  int r = receiveNow(fd, data_.get() + end_, kSize - end_);
+  if (r > 0)
+    end_ += static_cast<size_t>(r);
+  return r;
 }
 
 } // namespace vym::usbsrv

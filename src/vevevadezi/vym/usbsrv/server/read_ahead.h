@@ -13,6 +13,11 @@
 
 namespace vym::usbsrv {
 
+// One receive from a stream socket without waiting: the bytes received (up
+// to n), 0 when the socket holds none, or the connection's result for a
+// closed (net::kConnClosed) or broken (net::kConnBroken) stream.
+int receiveNow(int fd, uint8_t *p, size_t n);
+
 class ReadAhead {
 public:
   static constexpr size_t kSize = 4096;

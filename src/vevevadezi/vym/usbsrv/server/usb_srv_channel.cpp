@@ -62,20 +62,6 @@ namespace {
 // buffered (a transfer's OUT data), smaller ones through the read-ahead.
 constexpr int kDirectRead = 16384;
 
-int receiveNow(net::StreamConnection *c, uint8_t *p, int n) {
-  for (;;) {
-    ssize_t r = recv(c->fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
-    if (r > 0)
-      return static_cast<int>(r);
-    if (r == 0)
-      return net::kConnClosed;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return 0;
-    if (errno != EINTR)
-      return net::kConnBroken;
-  }
-}
-
 // A plain connection's bytes that are there already, without a wait: the
 // bytes read, 0 when none are there, or the connection's result for a closed
 // or broken stream.
@@ -85,7 +71,7 @@ int readWaiting(UsbSrvChannel *channel, uint8_t *p, int n) {
     return 0;
   ReadAhead *ahead = channel->client != nullptr ? &channel->client->ahead : nullptr;
   if (ahead == nullptr || (ahead->buffered() == 0 && n >= kDirectRead))
-    return receiveNow(c, p, n);
+    return receiveNow(c->fd, p, static_cast<size_t>(n));
   if (ahead->buffered() == 0) {
     int r = ahead->fill(c->fd);
     if (r <= 0)
@@ -175,6 +161,31 @@ int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs) 
   return channel->connection->writeAll(buf, n, ticks > 0 ? ticks : 1, false);
 }
 
+namespace {
+
+// Over TLS every write is a record of its own, sent by a system call of its
+// own. A message this small (a reply header with a short payload, a small
+// transfer's completion) is copied together and goes as one record: the copy
+// costs less than the record and the send it saves. Larger payloads are
+// written from where they are.
+constexpr size_t kTlsJoinLimit = 4096;
+
+int writeJoined(UsbSrvChannel *channel, const struct iovec *parts, int count, size_t total, int timeoutMs) {
+  uint8_t joined[kTlsJoinLimit];
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    // An empty part may have no address (a completion without descriptors).
+    if (parts[i].iov_len == 0)
+      continue;
+    memcpy(joined + at, parts[i].iov_base, parts[i].iov_len);
+    at += parts[i].iov_len;
+  }
+  int n = static_cast<int>(total);
+  return channelWrite(channel, joined, n, timeoutMs) == n ? n : -1;
+}
+
+} // namespace
+
 int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, int timeoutMs) {
   if (count <= 0)
     return count;
@@ -183,6 +194,8 @@ int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, 
   size_t total = 0;
   for (int i = 0; i < count; ++i)
     total += parts[i].iov_len;
+  if (count > 1 && total <= kTlsJoinLimit && channel->connection->ssl != nullptr)
+    return writeJoined(channel, parts, count, total, timeoutMs);
   int sent = channel->connection->writeVector(parts, count);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     return -1;

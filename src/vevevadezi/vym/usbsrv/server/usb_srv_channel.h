@@ -114,7 +114,8 @@ void noteCipherOnce(UsbSrvChannel *channel);
 // Writes all of buf, each wait at most timeoutMs. n, or negative.
 int channelWrite(UsbSrvChannel *channel, const void *buf, int n, int timeoutMs);
 // Writes the parts in one gathered write when the socket takes them, the rest
-// with waits of at most timeoutMs each. Total bytes, or negative.
+// with waits of at most timeoutMs each; over TLS, parts of at most 4 KiB in
+// all go as one record. Total bytes, or negative.
 int channelWritev(UsbSrvChannel *channel, const struct iovec *parts, int count, int timeoutMs);
 
 // A device channel for a node (not yet attached); null without memory.

@@ -11,7 +11,7 @@ namespace vym::web {
 
 namespace {
 
-// No page table yet: every file of the content image is a plain file.
+// No page table installed: every file of the content image is a plain file.
 class FilesOnlyTable : public PageTable {
 public:
   int findPage(const char *path) override { return path != nullptr ? 0 : -1; }
@@ -31,7 +31,7 @@ public:
   const char *modelName() override { return ""; }
 };
 
-// No template engine yet: the template text goes out unexpanded.
+// No template engine installed: the template text goes out unexpanded.
 class CopyExpander : public TemplateExpander {
 public:
   int expand(HttpConnection &, int fd, char *out, int limit) override {

@@ -1,9 +1,10 @@
 // What request dispatch needs from the page table and the template engine,
-// as two small interfaces that the web start function installs.
+// as two small interfaces that start-up installs (web::installDevicePages,
+// web/device_pages.h) before the web server starts.
 //
-// Until the page registry and the template engine exist, the defaults stand
-// in for them: every path is row 0, "a file of the content image" (served
-// raw, open to all, no handler), and template pages go out as they stand.
+// Until then, and in the dispatch's own tests, the defaults serve: every path
+// is row 0, "a file of the content image" (served raw, open to all, no
+// handler), and template pages go out as they stand.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
-// The page handlers of the server core that are built so far.
+// The page handlers of the server core: the parameter list and the parameter
+// upload, and the answer pages they show.
 #pragma once
 
 #include "vevevadezi/vym/web/pages/page_request.h"
