@@ -412,6 +412,9 @@ TEST_F(FrontPages, PortSettingsOnTheFirstRow) {
   EXPECT_EQ("1", v["UTAB_poff_3"]);
   EXPECT_EQ("Port deactivated", v["UTAB_devs_3"]);
   EXPECT_EQ("Port deactivated", v["SLOTHDR_3"]);
+  // On a product without compression no port is marked compressed.
+  features->setValue(static_cast<int32_t>(kFeatureAccessControl | 0x20000));
+  EXPECT_EQ(0u, portTable("/device/usb.html").count("UTAB_comp_1"));
 }
 
 } // namespace
