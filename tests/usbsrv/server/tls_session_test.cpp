@@ -21,6 +21,28 @@ using namespace vym::usbsrv;
 
 namespace {
 
+// The TLS records of KIV requests {0, 27, tag, 0}, one record each, as the
+// client's session makes them, without sending them: the test decides how
+// they reach the server. Empty when the session could not make them.
+std::string recordsOfRequests(vym::net::StreamConnection &c, uint32_t firstTag, uint32_t lastTag) {
+  BIO *socketBio = SSL_get_wbio(c.ssl);
+  if (BIO_up_ref(socketBio) != 1)
+    return "";
+  SSL_set0_wbio(c.ssl, BIO_new(BIO_s_mem()));
+  bool written = true;
+  for (uint32_t tag = firstTag; tag <= lastTag && written; ++tag) {
+    std::vector<uint8_t> request;
+    for (uint32_t w : {0u, 27u, tag, 0u})
+      KivTestClient::put32(request, w);
+    written = SSL_write(c.ssl, request.data(), static_cast<int>(request.size())) == 16;
+  }
+  char *data = nullptr;
+  long size = BIO_get_mem_data(SSL_get_wbio(c.ssl), &data);
+  std::string records = written && size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+  SSL_set0_wbio(c.ssl, socketBio);
+  return records;
+}
+
 class UsbServerTlsTest : public UsbServerTest {
 protected:
   static void SetUpTestSuite() {
@@ -274,22 +296,10 @@ TEST_F(UsbServerTlsTest, SmallMessagesComeInOneRecord) {
 TEST_F(UsbServerTlsTest, RecordsReadAheadAreAllServed) {
   std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
   ASSERT_NE(c, nullptr);
-  // The records, made by the client's session into memory.
-  BIO *socketBio = SSL_get_wbio(c->ssl);
-  ASSERT_EQ(BIO_up_ref(socketBio), 1);
-  BIO *memory = BIO_new(BIO_s_mem());
-  SSL_set0_wbio(c->ssl, memory);
   constexpr uint32_t kRequests = 100;
-  for (uint32_t tag = 1; tag <= kRequests; ++tag) {
-    std::vector<uint8_t> request;
-    for (uint32_t w : {0u, 27u, tag, 0u})
-      KivTestClient::put32(request, w);
-    ASSERT_EQ(SSL_write(c->ssl, request.data(), static_cast<int>(request.size())), 16);
-  }
-  char *records = nullptr;
-  long size = BIO_get_mem_data(memory, &records);
-  ASSERT_EQ(send(c->fd, records, static_cast<size_t>(size), MSG_NOSIGNAL), size);
-  SSL_set0_wbio(c->ssl, socketBio);
+  std::string records = recordsOfRequests(*c, 1, kRequests);
+  ASSERT_FALSE(records.empty());
+  ASSERT_EQ(send(c->fd, records.data(), records.size(), MSG_NOSIGNAL), static_cast<ssize_t>(records.size()));
   for (uint32_t tag = 1; tag <= kRequests; ++tag) {
     uint8_t reply[32];
     int got = 0;
@@ -308,20 +318,11 @@ TEST_F(UsbServerTlsTest, RecordsReadAheadAreAllServed) {
 TEST_F(UsbServerTlsTest, AClientThatStopsInsideARecordIsEnded) {
   std::unique_ptr<vym::net::StreamConnection> c = tlsClient();
   ASSERT_NE(c, nullptr);
-  // The record of one request, made by the client's session into memory.
-  BIO *socketBio = SSL_get_wbio(c->ssl);
-  ASSERT_EQ(BIO_up_ref(socketBio), 1);
-  BIO *memory = BIO_new(BIO_s_mem());
-  SSL_set0_wbio(c->ssl, memory);
-  std::vector<uint8_t> request;
-  for (uint32_t w : {0u, 27u, 9u, 0u})
-    KivTestClient::put32(request, w);
-  ASSERT_EQ(SSL_write(c->ssl, request.data(), static_cast<int>(request.size())), 16);
-  char *record = nullptr;
-  long size = BIO_get_mem_data(memory, &record);
-  ASSERT_GT(size, 20);
-  ASSERT_EQ(send(c->fd, record, static_cast<size_t>(size) - 8, MSG_NOSIGNAL), size - 8);
-  SSL_set0_wbio(c->ssl, socketBio);
+  // The record of one request, sent but for its last 8 bytes.
+  std::string record = recordsOfRequests(*c, 9, 9);
+  ASSERT_GT(record.size(), 20u);
+  ASSERT_EQ(send(c->fd, record.data(), record.size() - 8, MSG_NOSIGNAL),
+            static_cast<ssize_t>(record.size() - 8));
   // Nothing more comes from the server before it closes the connection.
   struct pollfd p = {c->fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10000), 1);
