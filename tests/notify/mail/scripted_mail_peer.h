@@ -18,6 +18,27 @@
 #include <unistd.h>
 #include <vector>
 
+// A listening TCP socket on an ephemeral port of 127.0.0.1; its port into
+// *port. -1 when it could not be made.
+inline int listenOnLoopback(int *port, int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 class ScriptedMailPeer {
 public:
   // Answer to one line: the bytes to send back (may be empty: say nothing).
@@ -25,17 +46,7 @@ public:
 
   ScriptedMailPeer(std::string greeting, Responder responder)
       : greeting_(std::move(greeting)), responder_(std::move(responder)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listenFd_, 4);
+    listenFd_ = listenOnLoopback(&port_, 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedMailPeer() {

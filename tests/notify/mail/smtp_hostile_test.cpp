@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "mail_client_fixture.h"
+#include "scripted_mail_peer.h"
 #include "support/case_name.h"
 
 using namespace vym::notify;
@@ -42,15 +43,7 @@ void PrintTo(const EndlessCase &c, std::ostream *os) {
 class EndlessSmtpPeer {
 public:
   explicit EndlessSmtpPeer(const EndlessCase &c) : case_(c) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listenFd_, 1);
+    listenFd_ = listenOnLoopback(&port_, 1);
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessSmtpPeer() { finish(); }
