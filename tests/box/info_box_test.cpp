@@ -26,6 +26,8 @@ protected:
     options.fixture = "twophy";
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    // The banner comes before the web server opens its port.
+    ASSERT_TRUE(box.waitForListening(80, kBannerMs)) << "no web server";
   }
   void TearDown() override {
     if (HasFailure())

@@ -68,6 +68,9 @@ protected:
     options.watchdogSeconds = 280;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    // The banner comes before the web server opens its ports.
+    ASSERT_TRUE(box.waitForListening(80, kBannerMs) && box.waitForListening(443, kBannerMs))
+        << "no web server";
   }
   void TearDown() override {
     if (HasFailure())

@@ -296,6 +296,7 @@ TEST_F(UsbBox, TheUsbInfoPageListsPortsAndDevices) {
   plug("loopback", "1.2", "INFO-LOOP");
   ASSERT_TRUE(waitForTable([](const UsbTable &t) { return t.present("1.2") != nullptr; }).has_value())
       << table().text;
+  ASSERT_TRUE(box->waitForListening(80, kBannerMs)) << "no web server";
   CommandResult page = runCommand({"ip", "netns", "exec", box->lanNamespace(), "curl", "-sS", "--max-time",
                                    "20", "http://192.0.2.10/info/usb"},
                                   60);

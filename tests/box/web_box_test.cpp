@@ -65,7 +65,10 @@ protected:
     }
     bool up = box.waitForStderr(kBanner, kBannerMs).has_value();
     EXPECT_TRUE(up) << "no start banner";
-    return up;
+    // The banner comes before the web server opens its ports.
+    bool serving = up && box.waitForListening(80, kBannerMs) && box.waitForListening(443, kBannerMs);
+    EXPECT_TRUE(!up || serving) << "no web server";
+    return serving;
   }
   CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
     std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
