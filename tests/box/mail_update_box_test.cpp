@@ -19,7 +19,8 @@
 namespace {
 
 // The Notify task's first pass comes 15 s after its start; a poll a minute
-// later at most.
+// later at most (the tests ask for one at once, as the mail page's "check
+// now" does, so the scheduled poll is only the fallback).
 constexpr int kFirstPassMs = 60000;
 constexpr int kPollMs = 90000;
 
@@ -85,6 +86,17 @@ protected:
     ASSERT_TRUE(box.waitFor([&] { return !restartTan().empty(); }, kFirstPassMs)) << "no restart mail";
   }
 
+  // Seeds the operator's update mail and asks the box to read its mailbox
+  // now, as the mail page's "check now" button does.
+  void deliverUpdateMail(const std::string &base64Image) {
+    world->seed("3000.U1.lab", updateMail(restartTan(), base64Image));
+    CommandResult asked = runCommand({"ip", "netns", "exec", box.lanNamespace(), "curl", "-sS", "--max-time",
+                                      "10", "-o", "/dev/null", "-w", "%{http_code}", "-d", "checknow=1",
+                                      "http://192.0.2.10/network/email.html"},
+                                     30);
+    EXPECT_EQ(asked.output, "200") << asked.output;
+  }
+
   FixtureCopy fixture{"twophy"};
   Box box;
   std::unique_ptr<MailWorld> world;
@@ -115,7 +127,7 @@ TEST_F(MailUpdateBox, ARefusedSoftwarePackageFromTheMailboxLeavesTheInstalledOne
                                    script},
                                   30);
   ASSERT_EQ(made.status, 0) << made.output;
-  world->seed("3000.U1.lab", updateMail(restartTan(), made.output));
+  deliverUpdateMail(made.output);
 
   std::string state;
   EXPECT_TRUE(box.waitFor(
@@ -147,7 +159,7 @@ TEST_F(MailUpdateBox, AFirmwareImageFromTheMailboxIsWrittenAndTheDaemonEndsWithE
                       " && base64 -w0 " + image},
                  30);
   ASSERT_EQ(made.status, 0) << made.output;
-  world->seed("3000.U1.lab", updateMail(restartTan(), made.output));
+  deliverUpdateMail(made.output);
 
   std::optional<int> status = box.waitForExit(kPollMs + 30000);
   ASSERT_TRUE(status.has_value()) << "still running; mailbox: " << world->mailboxMails().size() << " mails";
