@@ -6,6 +6,8 @@
 #     connections (wrk), and over 64, beyond the daemon's cap of 32 live
 #     connections, with the requests that failed (socket errors, time-outs and
 #     answers other than 2xx/3xx);
+#   - each side's CPU time per request in those runs (user and system time of
+#     the server process, all its threads, over the requests wrk completed);
 #   - 500 clients that connect at once and each fetch the static file: how many
 #     failed, the median and the slowest;
 #   - 200 idle connections held against the daemon while a further client is
@@ -18,6 +20,11 @@
 # both are measured over the same veth pair. lighttpd serves the daemon's own
 # answers saved as files (the template page as the daemon expanded it) and
 # gets the same budget of 16 requests per kept-alive connection.
+#
+# Every wrk run starts clean: the client namespace reuses its TIME_WAIT
+# sockets (tcp_tw_reuse), so that the connects of one run do not wait for the
+# sockets an earlier run left behind and the figures measure the servers, not
+# the client's connect().
 #
 # VYM_BENCH_SECONDS sets the seconds of each wrk run (default 5),
 # VYM_BENCH_ROUNDS the turns each server takes per figure (default 3).
@@ -48,6 +55,10 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
+ip netns exec "$lan" sysctl -qw net.ipv4.tcp_tw_reuse=1
+daemon_pid="$(sed -n 's/^DAEMON_PID=\([0-9]*\):.*/\1/p' "${VYM_BOX_BASE:-/tmp/vym-box}/$name/state" | tail -n 1)"
+[[ -n "$daemon_pid" ]] || { echo "no daemon pid in the box's state" >&2; exit 1; }
+
 # A device on port 1, so that the start page's port table shows one.
 "$root/tools/boxctl" "$name" plug loopback 1 1 BENCH-1 >/dev/null
 for _ in $(seq 1 100); do
@@ -74,13 +85,24 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-# "<requests/s> <failed requests>" of one wrk run.
+# The CPU time of a process and all its threads, in clock ticks.
+cpu_ticks() {
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+
+# "<requests/s> <failed requests> <server CPU µs per request>" of one wrk run
+# against the server process $3.
 wrk_run() {
-  ip netns exec "$lan" wrk -t2 -c"$2" -d"${seconds}s" -H "Connection: keep-alive" "$1" | awk '
+  local before after
+  before="$(cpu_ticks "$3")"
+  ip netns exec "$lan" wrk -t2 -c"$2" -d"${seconds}s" -H "Connection: keep-alive" "$1" >"$work/wrk.out"
+  after="$(cpu_ticks "$3")"
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { requests = $1 }
     /Requests\/sec/ { rps = $2 }
     /Socket errors/ { gsub(",", ""); failed += $4 + $6 + $8 + $10 }
     /Non-2xx or 3xx/ { failed += $5 }
-    END { printf "%s %d\n", rps, failed }'
+    END { printf "%s %d %.1f\n", rps, failed, (requests > 0 ? ticks * 1e6 / hz / requests : 0) }' "$work/wrk.out"
 }
 
 # One line per page and connection count: both servers and their ratio. The
@@ -89,20 +111,21 @@ wrk_run() {
 compare() {
   local label="$1" page="$2" conns="$3" box="" lighttpd=""
   for _ in $(seq 1 "$rounds"); do
-    box+="$(wrk_run "http://192.0.2.10$page" "$conns");"
-    lighttpd+="$(wrk_run "http://192.0.2.10:8081$page" "$conns");"
+    box+="$(wrk_run "http://192.0.2.10$page" "$conns" "$daemon_pid");"
+    lighttpd+="$(wrk_run "http://192.0.2.10:8081$page" "$conns" "$lighttpd_pid");"
   done
   awk -v label="$label" -v c="$conns" -v a="$box" -v b="$lighttpd" '
-    function median(list, failed,   n, i, j, t, v, r) {
+    # The median of field k of the runs in list; failed[0] sums their failures.
+    function median(list, k, failed,   n, i, j, t, v, r) {
       n = split(list, r, ";") - 1
-      for (i = 1; i <= n; i++) { split(r[i], t, " "); v[i] = t[1]; failed[0] += t[2] }
+      for (i = 1; i <= n; i++) { split(r[i], t, " "); v[i] = t[k]; failed[0] += t[2] }
       for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t[0] = v[j]; v[j] = v[j - 1]; v[j - 1] = t[0] }
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
     BEGIN {
-      x = median(a, fx); y = median(b, fy)
-      printf "  %-26s %2d conns: daemon %7.0f/s (%d failed)  lighttpd %7.0f/s (%d failed)  ratio %.2f\n",
-        label, c, x, fx[0], y, fy[0], (y > 0 ? x / y : 0) }'
+      x = median(a, 1, fx); y = median(b, 1, fy)
+      printf "  %-26s %2d conns: daemon %7.0f/s %5.1f us CPU/req (%d failed)  lighttpd %7.0f/s %5.1f us CPU/req (%d failed)  ratio %.2f\n",
+        label, c, x, median(a, 3, none), fx[0], y, median(b, 3, none), fy[0], (y > 0 ? x / y : 0) }'
 }
 
 echo "kept-alive requests, ${rounds} rounds of ${seconds} s each (median):"
