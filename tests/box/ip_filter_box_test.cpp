@@ -210,6 +210,46 @@ TEST_F(IpFilterBox, TheTrialStartFallsBackAtTheNextStart) {
   EXPECT_NE(file.find("protection = off"), std::string::npos) << file;
 }
 
+// A start after a crash finds the rules of the start before (no stop flushed
+// them): installing again gives the same rules once, IPv4 and IPv6, and the
+// start that ends the trial leaves no rule behind, nor does a start with the
+// protection off.
+TEST_F(IpFilterBox, AStartAfterACrashReplacesTheRulesLeftBehind) {
+  set({{"protection", "on"},
+       {"protection_test", "off"},
+       {"protection_level", "protec_kiv"},
+       {"ip_filter_1", "192.0.2.1"},
+       {"ip_filter_on_1", "on"},
+       {"hw_filter_1", kOtherMac},
+       {"hw_filter_on_1", "on"}});
+  ASSERT_EQ(applyIpFilter(), 1);
+  const std::string rules = inputRules();
+  const std::string rules6 = inputRules("ip6tables-legacy-save");
+  ASSERT_NE(rules, "");
+  ASSERT_NE(rules6, "");
+
+  // The crash, and the next start.
+  ASSERT_EQ(applyIpFilter(), 1);
+  EXPECT_EQ(inputRules(), rules);
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), rules6);
+
+  // A crash in the trial's start: the start after it switches the
+  // protection off.
+  set({{"protection_test", "test"}});
+  EXPECT_EQ(applyIpFilter(), 0);
+  EXPECT_EQ(param("protection"), "off");
+  EXPECT_EQ(inputRules(), "");
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), "");
+
+  // Rules left behind while the protection is off go too.
+  set({{"protection", "on"}, {"protection_test", "off"}});
+  ASSERT_EQ(applyIpFilter(), 1);
+  set({{"protection", "off"}});
+  EXPECT_EQ(applyIpFilter(), 0);
+  EXPECT_EQ(inputRules(), "");
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), "");
+}
+
 // Traffic decides: from "lan", the listed host (by address, or by MAC with
 // another address) reaches the KIV ports and the web port; an unlisted host
 // reaches only what the level leaves open.

@@ -147,6 +147,10 @@ int installDropRule() {
 }
 
 int applyIpFilter() {
+  // A start after a crash finds the rules of the start before, which no stop
+  // flushed: they go first, so that the rules never pile up and a protection
+  // switched off (the trial over) drops nothing.
+  flushIpFilter();
   params::ParamTable *table = params::paramTable();
   if (table == nullptr)
     return 0;
