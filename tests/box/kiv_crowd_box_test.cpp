@@ -88,8 +88,8 @@ protected:
   }
 
   // One list by a new connection of the project's client: its run time, or
-  // a negative duration when the list failed.
-  std::chrono::milliseconds list() {
+  // a negative duration when the list failed (reported when asked).
+  std::chrono::milliseconds list(bool report = true) {
     auto start = std::chrono::steady_clock::now();
     CommandResult r = runCommand({"ip", "netns", "exec", box.lanNamespace(), VYM_KIV, "--host", "192.0.2.10",
                                   "--timeout", "30000", "script", script},
@@ -97,7 +97,8 @@ protected:
     auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (r.status != 0) {
-      std::cerr << "list failed after " << took.count() << " ms: " << r.output << "\n";
+      if (report)
+        std::cerr << "list failed after " << took.count() << " ms: " << r.output << "\n";
       return std::chrono::milliseconds(-1);
     }
     return took;
@@ -122,11 +123,12 @@ TEST_F(KivCrowd, PeersThatNeverSendAWholeRequestKeepNoClientFromListing) {
   options.fixture = fixture.path();
   ASSERT_TRUE(box.start(options)) << box.startOutput();
   ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
-  ASSERT_TRUE(box.waitFor([&] { return list().count() >= 0; }, kCrowdWaitMs)) << "the KIV port does not answer";
+  ASSERT_TRUE(box.waitFor([&] { return list(false).count() >= 0; }, kCrowdWaitMs))
+      << "the KIV port does not answer";
 
   const std::string mark = box.runDir() + "/peers-connected";
-  peers = spawnBackground(
-      {"ip", "netns", "exec", box.lanNamespace(), "python3", "-c", kCrowdPeers, "192.0.2.10", "9200", "6", mark});
+  peers = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "python3", "-c", kCrowdPeers,
+                           "192.0.2.10", "9200", "6", mark});
   ASSERT_TRUE(box.waitFor([&] { return access(mark.c_str(), F_OK) == 0; }, kCrowdWaitMs))
       << "peers not connected";
   // Lists for 16 s: the tricklers are dropped at their header's limit (10 s
