@@ -100,11 +100,12 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
     const char *rules6;
   };
   const Case cases[] = {
-      {"addresses, masks, MACs and the KIV port",
+      {"addresses, masks, MACs and the KIV ports",
        {{"protection", "on"},
         {"protection_test", "off"},
         {"protection_level", "protec_kiv"},
         {"kiv_port", "9200"},
+        {"kiv_sslport", "9543"},
         {"ip_filter_1", "192.0.2.1"},
         {"ip_filter_on_1", "on"},
         {"ip_filter_2", "198.51.100.*"},
@@ -120,10 +121,10 @@ TEST_F(IpFilterBox, TheRulesFollowTheProtectionSettings) {
        "-A INPUT -s 192.0.2.1/32 -j ACCEPT\n"
        "-A INPUT -s 198.51.100.0/24 -j ACCEPT\n"
        "-A INPUT -m mac --mac-source 02:00:5e:10:20:30 -j ACCEPT\n"
-       "-A INPUT -p tcp -m multiport --dports 9200 -j DROP\n",
+       "-A INPUT -p tcp -m multiport --dports 9200,9543 -j DROP\n",
        // IPv6: the MAC only (an IPv4 pattern names no IPv6 host).
        "-A INPUT -m mac --mac-source 02:00:5e:10:20:30 -j ACCEPT\n"
-       "-A INPUT -p tcp -m multiport --dports 9200 -j DROP\n"},
+       "-A INPUT -p tcp -m multiport --dports 9200,9543 -j DROP\n"},
       {"only MAC filters, all TCP dropped",
        {{"protection", "on"},
         {"protection_test", "off"},
@@ -209,8 +210,48 @@ TEST_F(IpFilterBox, TheTrialStartFallsBackAtTheNextStart) {
   EXPECT_NE(file.find("protection = off"), std::string::npos) << file;
 }
 
+// A start after a crash finds the rules of the start before (no stop flushed
+// them): installing again gives the same rules once, IPv4 and IPv6, and the
+// start that ends the trial leaves no rule behind, nor does a start with the
+// protection off.
+TEST_F(IpFilterBox, AStartAfterACrashReplacesTheRulesLeftBehind) {
+  set({{"protection", "on"},
+       {"protection_test", "off"},
+       {"protection_level", "protec_kiv"},
+       {"ip_filter_1", "192.0.2.1"},
+       {"ip_filter_on_1", "on"},
+       {"hw_filter_1", kOtherMac},
+       {"hw_filter_on_1", "on"}});
+  ASSERT_EQ(applyIpFilter(), 1);
+  const std::string rules = inputRules();
+  const std::string rules6 = inputRules("ip6tables-legacy-save");
+  ASSERT_NE(rules, "");
+  ASSERT_NE(rules6, "");
+
+  // The crash, and the next start.
+  ASSERT_EQ(applyIpFilter(), 1);
+  EXPECT_EQ(inputRules(), rules);
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), rules6);
+
+  // A crash in the trial's start: the start after it switches the
+  // protection off.
+  set({{"protection_test", "test"}});
+  EXPECT_EQ(applyIpFilter(), 0);
+  EXPECT_EQ(param("protection"), "off");
+  EXPECT_EQ(inputRules(), "");
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), "");
+
+  // Rules left behind while the protection is off go too.
+  set({{"protection", "on"}, {"protection_test", "off"}});
+  ASSERT_EQ(applyIpFilter(), 1);
+  set({{"protection", "off"}});
+  EXPECT_EQ(applyIpFilter(), 0);
+  EXPECT_EQ(inputRules(), "");
+  EXPECT_EQ(inputRules("ip6tables-legacy-save"), "");
+}
+
 // Traffic decides: from "lan", the listed host (by address, or by MAC with
-// another address) reaches the KIV port and the web port; an unlisted host
+// another address) reaches the KIV ports and the web port; an unlisted host
 // reaches only what the level leaves open.
 TEST_F(IpFilterBox, ListedHostsPassAndOthersAreDropped) {
   const std::string &lan = box.lanNamespace();
@@ -226,9 +267,11 @@ TEST_F(IpFilterBox, ListedHostsPassAndOthersAreDropped) {
   ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "192.0.2.3/24", "dev", "host2"}).status, 0);
   ASSERT_EQ(inNs(lan, {"ip", "addr", "add", "192.0.2.4/24", "dev", "host2"}).status, 0);
   ASSERT_EQ(inNs(lan, {"ip", "link", "set", "host2", "up"}).status, 0);
-  // Listeners on the KIV port and the web port of the box.
+  // Listeners on the KIV ports (plain and TLS) and the web port of the box.
   pid_t kiv = spawnBackground(
       {"ip", "netns", "exec", boxNs, "socat", "TCP-LISTEN:9200,fork,reuseaddr", "SYSTEM:true"});
+  pid_t kivTls = spawnBackground(
+      {"ip", "netns", "exec", boxNs, "socat", "TCP-LISTEN:9443,fork,reuseaddr", "SYSTEM:true"});
   pid_t web =
       spawnBackground({"ip", "netns", "exec", boxNs, "socat", "TCP-LISTEN:80,fork,reuseaddr", "SYSTEM:true"});
   auto reaches = [&](const char *from, int port) {
@@ -239,9 +282,12 @@ TEST_F(IpFilterBox, ListedHostsPassAndOthersAreDropped) {
     return inNs(lan, {"socat", "-u", "OPEN:/dev/null", target}).status == 0;
   };
   // Both listen before the rules come.
-  for (int i = 0; i < 100 && !(reaches("192.0.2.1", 9200) && reaches("192.0.2.1", 80)); ++i)
+  for (int i = 0;
+       i < 100 && !(reaches("192.0.2.1", 9200) && reaches("192.0.2.1", 9443) && reaches("192.0.2.1", 80));
+       ++i)
     usleep(100000);
   ASSERT_TRUE(reaches("192.0.2.3", 9200));
+  ASSERT_TRUE(reaches("192.0.2.3", 9443));
 
   set({{"protection", "on"},
        {"protection_test", "off"},
@@ -251,8 +297,10 @@ TEST_F(IpFilterBox, ListedHostsPassAndOthersAreDropped) {
        {"ip_filter_on_1", "on"}});
   ASSERT_EQ(applyIpFilter(), 1);
   EXPECT_TRUE(reaches("192.0.2.1", 9200));
+  EXPECT_TRUE(reaches("192.0.2.1", 9443));
   EXPECT_FALSE(reaches("192.0.2.3", 9200));
-  EXPECT_TRUE(reaches("192.0.2.3", 80)); // only the KIV port is closed
+  EXPECT_FALSE(reaches("192.0.2.3", 9443)); // KIV over TLS too
+  EXPECT_TRUE(reaches("192.0.2.3", 80));    // only the KIV ports are closed
   flushIpFilter();
 
   // The second host listed by its MAC: both its addresses pass; everything
@@ -273,10 +321,10 @@ TEST_F(IpFilterBox, ListedHostsPassAndOthersAreDropped) {
   flushIpFilter();
   EXPECT_TRUE(reaches("192.0.2.1", 80));
 
-  kill(kiv, SIGTERM);
-  kill(web, SIGTERM);
-  waitpid(kiv, nullptr, 0);
-  waitpid(web, nullptr, 0);
+  for (pid_t listener : {kiv, kivTls, web}) {
+    kill(listener, SIGTERM);
+    waitpid(listener, nullptr, 0);
+  }
 }
 
 } // namespace

@@ -242,6 +242,33 @@ TEST_F(ResponderBox, SlpAnswersOnItsGroupsAndUnicastAndKeepsSilentForOthers) {
   expectWellFormedCapture("SRVLOC");
 }
 
+// A box that still has a link-local address takes the address, netmask and
+// gateway a request naming it gives, keeps them in the parameter file and
+// restarts to serve there.
+TEST_F(ResponderBox, SlpGivesALinkLocalBoxTheAddressOfARequestNamingIt) {
+  // Without an address the box takes a link-local one.
+  ASSERT_TRUE(start({"bonjour = off"}, {{"ip_addr", ""}, {"ip_auto", "off"}})) << box.startOutput();
+  ASSERT_TRUE(box.waitForStderr(std::regex("### ZeroConf IP:169\\.254\\."), kBannerMs).has_value());
+  ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+  const std::string params = box.root() + "/etc/params.dat";
+  std::string file;
+  // The responder may still be opening its sockets: the request is repeated
+  // until the box has taken the address.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        slp("224.0.1.22", "service:x-qelps:/DEFAULT/X-QEL-NAME == NUS-PLAIN,X-QEL-IP == 192.0.2.77,"
+                          "X-QEL-IPMASK == 255.255.255.0,X-QEL-IPGATE == 192.0.2.254/");
+        file = readTextFile(params);
+        return std::regex_search(file, std::regex("\\bip_addr = 192\\.0\\.2\\.77\\n"));
+      },
+      kAnswerWaitMs))
+      << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex("\\bip_mask = 255\\.255\\.255\\.0\\n"))) << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex("\\bip_gate = 192\\.0\\.2\\.254\\n"))) << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex("\\bip_setby = slp\\n"))) << file;
+  EXPECT_TRUE(box.waitForExit(30000).has_value()) << "no restart";
+}
+
 TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
   ASSERT_TRUE(start({"bonjour = on", "bonjour_name = Printer room (2)"})) << box.startOutput();
   startCapture();

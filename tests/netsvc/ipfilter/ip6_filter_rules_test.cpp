@@ -87,25 +87,28 @@ TEST(Ip6FilterRules, ANeighbourDiscoveryRuleAcceptsOneIcmp6TypeWithAnyCode) {
 }
 
 TEST(Ip6FilterRules, TheDropRuleFollowsTheLevel) {
-  RuleEntry kiv = dropRule6(ProtectionLevel::Kiv, 9300);
+  const KivPorts kivPorts = {9300, 9443};
+  RuleEntry kiv = dropRule6(ProtectionLevel::Kiv, kivPorts);
   expectLayout6(kiv, sizeof(xt_multiport_v1), "DROP");
   expectProtocol(kiv, IPPROTO_TCP);
   EXPECT_STREQ(match6(kiv).u.user.name, "multiport");
   EXPECT_EQ(match6(kiv).u.user.revision, 1);
   const auto *ports = reinterpret_cast<const xt_multiport_v1 *>(match6(kiv).data);
   EXPECT_EQ(ports->flags, XT_MULTIPORT_DESTINATION);
-  EXPECT_EQ(ports->count, 1);
+  // Both KIV listeners, plain and TLS.
+  EXPECT_EQ(ports->count, 2);
   EXPECT_EQ(ports->ports[0], 9300);
+  EXPECT_EQ(ports->ports[1], 9443);
 
-  RuleEntry tcp = dropRule6(ProtectionLevel::Tcp, 9200);
+  RuleEntry tcp = dropRule6(ProtectionLevel::Tcp, kivPorts);
   expectLayout6(tcp, 0, "DROP");
   expectProtocol(tcp, IPPROTO_TCP);
 
-  RuleEntry all = dropRule6(ProtectionLevel::All, 9200);
+  RuleEntry all = dropRule6(ProtectionLevel::All, kivPorts);
   expectLayout6(all, 0, "DROP");
   expectProtocol(all, 0);
 
-  EXPECT_TRUE(dropRule6(ProtectionLevel::None, 9200).empty());
+  EXPECT_TRUE(dropRule6(ProtectionLevel::None, kivPorts).empty());
 }
 
 } // namespace

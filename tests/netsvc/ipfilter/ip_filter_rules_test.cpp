@@ -10,6 +10,7 @@
 #include <linux/netfilter/xt_multiport.h>
 #include <linux/netfilter_ipv4/ip_tables.h>
 #include <string.h>
+#include <vector>
 
 #include "vevevadezi/vym/netsvc/ipfilter/ip_filter_rules.h"
 
@@ -70,7 +71,8 @@ TEST(IpFilterRules, AMacRuleCarriesTheMacMatchRevisionZero) {
 }
 
 TEST(IpFilterRules, TheDropRuleFollowsTheLevel) {
-  RuleEntry kiv = dropRule(ProtectionLevel::Kiv, 9200);
+  const KivPorts kivPorts = {9200, 9443};
+  RuleEntry kiv = dropRule(ProtectionLevel::Kiv, kivPorts);
   size_t matchSize = kernelAligned(sizeof(xt_entry_match)) + kernelAligned(sizeof(xt_multiport_v1));
   expectLayout(kiv, matchSize);
   EXPECT_EQ(header(kiv).ip.proto, IPPROTO_TCP);
@@ -78,22 +80,39 @@ TEST(IpFilterRules, TheDropRuleFollowsTheLevel) {
   EXPECT_EQ(firstMatch(kiv).u.user.revision, 1);
   const auto *ports = reinterpret_cast<const xt_multiport_v1 *>(firstMatch(kiv).data);
   EXPECT_EQ(ports->flags, XT_MULTIPORT_DESTINATION);
-  EXPECT_EQ(ports->count, 1);
-  EXPECT_EQ(ports->ports[0], 9200);
   EXPECT_EQ(ports->invert, 0);
   EXPECT_STREQ(target(kiv).target.u.user.name, "DROP");
 
-  RuleEntry tcp = dropRule(ProtectionLevel::Tcp, 9200);
+  RuleEntry tcp = dropRule(ProtectionLevel::Tcp, kivPorts);
   expectLayout(tcp, 0);
   EXPECT_EQ(header(tcp).ip.proto, IPPROTO_TCP);
   EXPECT_STREQ(target(tcp).target.u.user.name, "DROP");
 
-  RuleEntry all = dropRule(ProtectionLevel::All, 9200);
+  RuleEntry all = dropRule(ProtectionLevel::All, kivPorts);
   expectLayout(all, 0);
   EXPECT_EQ(header(all).ip.proto, 0);
   EXPECT_STREQ(target(all).target.u.user.name, "DROP");
 
-  EXPECT_TRUE(dropRule(ProtectionLevel::None, 9200).empty());
+  EXPECT_TRUE(dropRule(ProtectionLevel::None, kivPorts).empty());
+}
+
+// The KIV level closes both KIV listeners, plain and TLS: each port once, a
+// port without listener (0) left out.
+TEST(IpFilterRules, TheKivLevelDropsEveryKivPort) {
+  struct Case {
+    KivPorts kiv;
+    std::vector<uint16_t> dropped;
+  };
+  const Case cases[] = {
+      {{9200, 9443}, {9200, 9443}}, {{9300, 9200}, {9300, 9200}}, {{9200, 9200}, {9200}},
+      {{9200, 0}, {9200}},          {{0, 9443}, {9443}},
+  };
+  for (const Case &c : cases) {
+    RuleEntry e = dropRule(ProtectionLevel::Kiv, c.kiv);
+    const auto *ports = reinterpret_cast<const xt_multiport_v1 *>(firstMatch(e).data);
+    std::vector<uint16_t> dropped(ports->ports, ports->ports + ports->count);
+    EXPECT_EQ(dropped, c.dropped) << c.kiv.plain << " " << c.kiv.tls;
+  }
 }
 
 TEST(IpFilterRules, LevelsAreKnownByTheirKeys) {

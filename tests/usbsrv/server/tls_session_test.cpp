@@ -14,6 +14,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
+#include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
 
 using namespace vym::sim;
@@ -332,26 +333,32 @@ TEST_F(UsbServerTlsTest, AClientThatStopsInsideARecordIsEnded) {
   c->close();
 }
 
-// Handshakes stopped half-way fill every place of the 4-port product (9):
-// they are no clients being served, so each newcomer, plain or TLS, takes
-// the place of the one waiting longest, and is served.
-TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtTheLimit) {
+// Handshakes stopped half-way are connections without a first request:
+// they hold no client slot, but their place is bounded. At the bound each
+// newcomer, TLS or plain, takes the place of the one waiting longest, and is
+// served.
+TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtThePendingBound) {
+  // None of them reaches its limit during the test.
+  usbServerTiming().headerTimeoutMs = 10000;
   std::vector<int> stalled;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < PendingClients::kMaxPending; ++i) {
     stalled.push_back(stalledTlsClient());
     ASSERT_GE(stalled.back(), 0) << i;
   }
-  EXPECT_EQ(liveClientTasks.load(), 9);
-  KivTestClient *plain = connectClient();
-  ASSERT_NE(plain, nullptr);
-  EXPECT_TRUE(hello(plain, 1)) << "the tenth, plain, is served";
-  EXPECT_TRUE(drainedToClose(stalled[0])) << "the oldest handshake gave way";
+  EXPECT_EQ(liveClientTasks.load(), PendingClients::kMaxPending);
   std::unique_ptr<vym::net::StreamConnection> tls = tlsClient();
-  ASSERT_NE(tls, nullptr) << "a TLS newcomer takes the next place";
+  ASSERT_NE(tls, nullptr) << "a TLS newcomer takes a place";
   uint8_t reply[24];
   EXPECT_TRUE(call(*tls, 27, 8, {}, reply));
-  EXPECT_TRUE(drainedToClose(stalled[1]));
-  EXPECT_TRUE(waitForClientTasks(9)) << "those that gave way ended";
+  EXPECT_TRUE(drainedToClose(stalled[0])) << "the oldest handshake gave way";
+  // The TLS client is a client now: the bound is reached again with one more.
+  stalled.push_back(stalledTlsClient());
+  ASSERT_GE(stalled.back(), 0);
+  KivTestClient *plain = connectClient();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(hello(plain, 1)) << "a plain newcomer is served";
+  EXPECT_TRUE(drainedToClose(stalled[1])) << "the next oldest gave way";
+  EXPECT_TRUE(waitForClientTasks(PendingClients::kMaxPending + 1)) << "those that gave way ended";
   tls->close();
   for (int fd : stalled)
     ::close(fd);

@@ -102,8 +102,12 @@ void setUpAddresses(const StartupState &state) {
     if ((state.product.compatId & config::kCompatIPv6) && startupParamOn("ipv6"))
       iface.applyIPv6Config();
   }
+  // A link-local start builds no filter; the rules a crashed start left
+  // go all the same.
   if (!linkLocal)
     netsvc::applyIpFilter();
+  else
+    netsvc::flushIpFilter();
   if (config::productHas(config::kFeatureVlans))
     iface.setupVlans();
 }

@@ -10,7 +10,7 @@
 // (`protection_test`: "on" armed, "test" active) switches the protection off
 // again at the next start, so an administrator who locked himself out regains
 // access by restarting the device. Rules are built once per start and flushed
-// at the stop.
+// at the stop; INPUT holds no rules but these.
 #pragma once
 
 #include <stdint.h>
@@ -26,8 +26,9 @@ namespace vym::netsvc {
 int parseIpFilter(const char *pattern, uint32_t *addr, uint32_t *mask, std::string *text);
 
 // The rules at start-up: 1 when the (IPv4) DROP rule was installed, else 0;
-// the IPv6 rules follow it. Saves the parameter file when the trial mode
-// moves on.
+// the IPv6 rules follow it. The rules of an earlier start (left by a crash)
+// are flushed first, IPv4 and IPv6, whatever the protection. Saves the
+// parameter file when the trial mode moves on.
 int applyIpFilter();
 // Appends the DROP rule of `protection_level` to INPUT: 1 committed, 0 when
 // the level is unknown or the table cannot be opened or written.

@@ -38,10 +38,10 @@ RuleEntry acceptIcmp6Rule(uint8_t type) {
   return buildEntry(protocolHead(IPPROTO_ICMPV6), &match, 1, "ACCEPT");
 }
 
-RuleEntry dropRule6(ProtectionLevel level, uint16_t kivPort) {
+RuleEntry dropRule6(ProtectionLevel level, const KivPorts &kivPorts) {
   switch (level) {
   case ProtectionLevel::Kiv: {
-    struct xt_multiport_v1 ports = rule_layout::destinationPortMatch(kivPort);
+    struct xt_multiport_v1 ports = rule_layout::destinationPortMatch(kivPorts);
     MatchPart match = {"multiport", 1, &ports, sizeof(ports)};
     return buildEntry(protocolHead(IPPROTO_TCP), &match, 1, "DROP");
   }

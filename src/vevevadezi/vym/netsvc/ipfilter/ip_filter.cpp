@@ -106,8 +106,11 @@ ProtectionLevel levelOf(params::ParamTable &table) {
   return protectionLevelOf(paramText(table, "protection_level").c_str());
 }
 
-uint16_t kivPortOf(params::ParamTable &table) {
-  return static_cast<uint16_t>(atol(paramText(table, "kiv_port").c_str()));
+// Both KIV listeners: a host the level keeps from KIV is kept from KIV over
+// TLS too.
+KivPorts kivPortsOf(params::ParamTable &table) {
+  return KivPorts{static_cast<uint16_t>(atol(paramText(table, "kiv_port").c_str())),
+                  static_cast<uint16_t>(atol(paramText(table, "kiv_sslport").c_str()))};
 }
 
 // The daemon serves IPv6 too, and an IPv4 filter entry names no IPv6 host:
@@ -126,7 +129,7 @@ bool installIpv6Rules(params::ParamTable &table, const std::vector<Mac> &macs) {
   if (level == ProtectionLevel::All)
     for (uint8_t type : kNeighbourDiscoveryTypes)
       rules.push_back(acceptIcmp6Rule(type));
-  rules.push_back(dropRule6(level, kivPortOf(table)));
+  rules.push_back(dropRule6(level, kivPortsOf(table)));
   return appendInput6Rules(rules);
 }
 
@@ -139,11 +142,15 @@ int installDropRule() {
   ProtectionLevel level = levelOf(*table);
   if (level == ProtectionLevel::None)
     return 0;
-  std::vector<RuleEntry> rules = {dropRule(level, kivPortOf(*table))};
+  std::vector<RuleEntry> rules = {dropRule(level, kivPortsOf(*table))};
   return appendInputRules(rules) ? 1 : 0;
 }
 
 int applyIpFilter() {
+  // A start after a crash finds the rules of the start before, which no stop
+  // flushed: they go first, so that the rules never pile up and a protection
+  // switched off (the trial over) drops nothing.
+  flushIpFilter();
   params::ParamTable *table = params::paramTable();
   if (table == nullptr)
     return 0;

@@ -34,11 +34,11 @@ RuleEntry acceptMacRule(const uint8_t mac[6]) {
   return buildEntry(ipt_entry{}, &match, 1, "ACCEPT");
 }
 
-RuleEntry dropRule(ProtectionLevel level, uint16_t kivPort) {
+RuleEntry dropRule(ProtectionLevel level, const KivPorts &kivPorts) {
   struct ipt_entry head = {};
   switch (level) {
   case ProtectionLevel::Kiv: {
-    struct xt_multiport_v1 ports = rule_layout::destinationPortMatch(kivPort);
+    struct xt_multiport_v1 ports = rule_layout::destinationPortMatch(kivPorts);
     head.ip.proto = IPPROTO_TCP;
     MatchPart match = {"multiport", 1, &ports, sizeof(ports)};
     return buildEntry(head, &match, 1, "DROP");

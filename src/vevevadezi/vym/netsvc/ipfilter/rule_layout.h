@@ -44,13 +44,19 @@ inline struct xt_mac_info sourceMacMatch(const uint8_t mac[6]) {
   return info;
 }
 
-// The "multiport" payload (revision 1): one destination port. The match is
-// valid only on TCP (or UDP), not inverted.
-inline struct xt_multiport_v1 destinationPortMatch(uint16_t port) {
+// The "multiport" payload (revision 1): the KIV destination ports, each once,
+// port 0 (no listener) left out. The match is valid only on TCP (or UDP), not
+// inverted.
+inline struct xt_multiport_v1 destinationPortMatch(const KivPorts &kiv) {
   struct xt_multiport_v1 ports = {};
   ports.flags = XT_MULTIPORT_DESTINATION;
-  ports.count = 1;
-  ports.ports[0] = port;
+  for (uint16_t port : {kiv.plain, kiv.tls}) {
+    bool listed = false;
+    for (uint8_t i = 0; i < ports.count; ++i)
+      listed = listed || ports.ports[i] == port;
+    if (port != 0 && !listed)
+      ports.ports[ports.count++] = port;
+  }
   return ports;
 }
 

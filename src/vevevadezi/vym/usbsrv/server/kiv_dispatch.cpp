@@ -11,6 +11,7 @@
 #include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
+#include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
 
 namespace vym::usbsrv {
@@ -31,10 +32,12 @@ bool peerClosed(net::StreamConnection *c) {
 
 // 1 a header was read, 0 none yet, -1 the connection ends. A header that
 // has begun must be complete within one limit from now on, however its bytes
-// come.
+// come; the first one within the limit from the accept.
 int readHeader(UsbSrvChannel *channel, KivRequestHeader *out) {
   uint8_t bytes[KivRequestHeader::kWireSize];
   int64_t deadline = runtime::monotonicTicks() + runtime::msToTicks(usbServerTiming().headerTimeoutMs.load());
+  if (channel->client != nullptr && channel->client->firstHeaderDeadline != 0)
+    deadline = channel->client->firstHeaderDeadline;
   int r = channelReadNow(channel, bytes, sizeof bytes);
   if (r == net::kConnClosed || r == net::kConnBroken || r == net::kConnNoSocket)
     return -1;
@@ -139,6 +142,9 @@ int dispatchKivCommand(UsbSrvChannel *channel) {
     int r = readHeader(channel, &request);
     if (r <= 0)
       return r;
+    // The first request makes the connection a client, when a slot is free.
+    if (!admitFirstRequest(channel))
+      return -1;
     channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
     if (serveRequest(channel, request) < 0)
       return -1;

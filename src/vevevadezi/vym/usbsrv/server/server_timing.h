@@ -2,7 +2,8 @@
 //
 // The defaults are the server's: 5-second rounds of every task, 10 seconds for
 // each body read or reply write, 10 seconds for the whole of a request header
-// from its first byte, 1 second between the pre-reset and the
+// from its first byte (the first header: from the accept), 1 second between
+// the pre-reset and the
 // reopen, a reset sweep at most once a second, a rescan when more than 100
 // ticks passed, 25 ticks between looks at the GPIO device's ready flag, and
 // 100 ticks without port power after a failed reset.

@@ -7,8 +7,9 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
-#include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
+#include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
+#include "vevevadezi/vym/usbsrv/server/usb_server_task.h"
 #include "vevevadezi/vym/usbsrv/urb/urb_engine.h"
 
 namespace vym::usbsrv {
@@ -30,8 +31,9 @@ UsbClientTask::UsbClientTask(net::StreamConnection *connection)
   s.client = &client_;
   s.cipherNoted = 1;
   s.attach(epollFd);
-  if (connection_->tlsPending)
-    pendingUsbHandshakes().add(this, connection_->fd);
+  client_.firstHeaderDeadline =
+      runtime::monotonicTicks() + runtime::msToTicks(usbServerTiming().headerTimeoutMs.load());
+  pendingUsbClients().add(static_cast<runtime::Task *>(this), connection_->fd);
 }
 
 UsbClientTask::~UsbClientTask() {
@@ -41,7 +43,7 @@ UsbClientTask::~UsbClientTask() {
   if (client_.socket.fd >= 0)
     removeWatch(client_.socket.fd);
   drainHandovers(&client_);
-  pendingUsbHandshakes().remove(this);
+  pendingUsbClients().remove(static_cast<runtime::Task *>(this), client_.firstHeaderDeadline == 0);
   delete connection_;
   liveClientTasks.fetch_sub(1);
 }
@@ -53,7 +55,9 @@ uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
 }
 
 void UsbClientTask::run() {
-  if (connection_->tlsPending && !completeHandshake())
+  // A handshake that gave way to a newcomer meanwhile fails: its socket was
+  // shut down.
+  if (connection_->tlsPending && connection_->completeTlsAccept() != 1)
     return;
   if (connection_->ssl != nullptr) {
     client_.socket.cipherNoted = 0;
@@ -64,10 +68,34 @@ void UsbClientTask::run() {
   usb_srv_thread(&client_.socket);
 }
 
-// A handshake that gave way to a newcomer meanwhile counts as failed.
-bool UsbClientTask::completeHandshake() {
-  bool done = connection_->completeTlsAccept() == 1;
-  return pendingUsbHandshakes().finish(this) && done;
+namespace {
+
+// The first request header did not come within its limit from the accept.
+bool firstHeaderLate(const UsbSrvChannel *channel) {
+  const UsbClient *client = channel->client;
+  return client != nullptr && client->firstHeaderDeadline != 0 &&
+         runtime::monotonicTicks() >= client->firstHeaderDeadline;
+}
+
+// A round's wait: no longer than the first request header may take.
+int roundWaitMs(const UsbSrvChannel *channel, int roundMs) {
+  const UsbClient *client = channel->client;
+  if (client == nullptr || client->firstHeaderDeadline == 0)
+    return roundMs;
+  int64_t left = runtime::ticksToMs(client->firstHeaderDeadline - runtime::monotonicTicks());
+  return left <= 0 ? 0 : (left < roundMs ? static_cast<int>(left) : roundMs);
+}
+
+} // namespace
+
+bool admitFirstRequest(UsbSrvChannel *channel) {
+  UsbClient *client = channel->client;
+  if (client == nullptr || client->firstHeaderDeadline == 0)
+    return true;
+  if (!pendingUsbClients().promote(channel->task, usbClientCap()))
+    return false;
+  client->firstHeaderDeadline = 0;
+  return true;
 }
 
 int usb_srv_thread(UsbSrvChannel *channel) {
@@ -81,7 +109,7 @@ int usb_srv_thread(UsbSrvChannel *channel) {
     // Requests left in the process by the last round are served without a
     // wait: the socket's readiness does not show them.
     bool buffered = channelHasBufferedInput(channel);
-    int r = channel->wait(buffered ? 0 : timing.roundMs.load());
+    int r = channel->wait(buffered ? 0 : roundWaitMs(channel, timing.roundMs.load()));
     if (buffered && channel->error >= 0 && channelHasBufferedInput(channel))
       dispatchChannelEvent(&channel->watch, EPOLLIN);
     if (channel->client != nullptr) {
@@ -94,7 +122,7 @@ int usb_srv_thread(UsbSrvChannel *channel) {
       nextReset = now + timing.resetSweepTicks.load();
       resetFlaggedDevices();
     }
-    if (channel->error < 0 || r < 0)
+    if (channel->error < 0 || r < 0 || firstHeaderLate(channel))
       break;
     uint32_t idle = static_cast<uint32_t>(now) - channel->activityTick;
     if (heartbeat != 0 && r == 0 && static_cast<int64_t>(idle) > runtime::secondsToTicks(heartbeat))

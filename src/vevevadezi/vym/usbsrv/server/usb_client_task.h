@@ -1,7 +1,9 @@
 // "UsbSrvdPrcs": one task per accepted KIV connection. It finishes a TLS
 // handshake first (so that no handshake ever holds up the listening task),
 // then serves the client's requests and the completions of its devices until
-// the connection ends, and gives back every device the client held.
+// the connection ends, and gives back every device the client held. Its first
+// request header must be complete within the header limit from the accept;
+// only then does it take a client slot (pending_clients.h).
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,7 @@ class StreamConnection;
 
 namespace vym::usbsrv {
 
-// Client tasks alive, handshakes in progress included (pending_handshakes.h
+// Client tasks alive, connections still pending included (pending_clients.h
 // tells those apart).
 extern std::atomic<int32_t> liveClientTasks;
 
@@ -33,15 +35,18 @@ public:
   UsbClient &client() { return client_; }
 
 private:
-  // The TLS server handshake; false when it failed or had to give way.
-  bool completeHandshake();
-
   net::StreamConnection *connection_;
   UsbClient client_;
 };
 
-// The worker: serves the socket channel until it fails or the heartbeat runs
-// out, then releases the client's devices. 0.
+// The worker: serves the socket channel until it fails, the heartbeat runs
+// out or the first request header did not come in time, then releases the
+// client's devices. 0.
 int usb_srv_thread(UsbSrvChannel *channel);
+
+// The first request header of the channel's connection is complete: true
+// when the connection is a client now (or was already), false when it must
+// end (every client slot is taken, or it gave way meanwhile).
+bool admitFirstRequest(UsbSrvChannel *channel);
 
 } // namespace vym::usbsrv

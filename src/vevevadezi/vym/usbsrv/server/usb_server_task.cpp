@@ -10,7 +10,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/device_events.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
-#include "vevevadezi/vym/usbsrv/server/pending_handshakes.h"
+#include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
 #include "vevevadezi/vym/usbsrv/usb_device_table.h"
@@ -124,18 +124,12 @@ void UsbServerTask::run() {
   }
 }
 
-bool admitUsbClient() {
-  PendingHandshakes &pending = pendingUsbHandshakes();
-  // Tasks whose handshake gave way are ending: they hold no place.
-  int32_t clients = liveClientTasks.load() - pending.givenWay();
-  if (clients <= 2 * static_cast<int32_t>(config::productInfo().usb_ports_phy))
-    return true;
-  // At the limit a client still in its handshake makes room.
-  return pending.giveWay();
+int usbClientCap() {
+  return 2 * static_cast<int>(config::productInfo().usb_ports_phy) + 1;
 }
 
 void startUsbClient(net::StreamConnection *connection) {
-  if (!admitUsbClient()) {
+  if (!pendingUsbClients().roomForNewcomer(usbClientCap())) {
     delete connection;
     return;
   }

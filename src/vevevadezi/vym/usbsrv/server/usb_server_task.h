@@ -6,7 +6,7 @@
 // the GPIO device is ready, rebuilds the listeners on a configuration change,
 // and rescans the devices when more than 100 ticks passed since the last scan.
 // Accepting never waits for a client: a TLS handshake runs in the client's own
-// task.
+// task, and so does the wait for the first request.
 #pragma once
 
 #include <stdint.h>
@@ -40,13 +40,12 @@ private:
   runtime::FdWatch watches_[kUsbListenerPairs][2] = {};
 };
 
-// True when another client may be served: at most 2 x `usb_ports_phy` + 1
-// client tasks live at a time. At the limit the TLS client that has waited
-// longest in its handshake gives way to the newcomer (it is no client being
-// served); only when none is left is the newcomer refused.
-bool admitUsbClient();
+// Clients served at a time: 2 x `usb_ports_phy` + 1. A connection counts
+// once its first request header is complete (pending_clients.h).
+int usbClientCap();
 // Starts a client task for an accepted connection (TCP_NODELAY and
-// `tcp_maxseg` set); the connection is closed when no task can serve it.
+// `tcp_maxseg` set); the connection is closed at once when every client slot
+// is taken by a client, or when no task can serve it.
 void startUsbClient(net::StreamConnection *connection);
 
 } // namespace vym::usbsrv

@@ -90,6 +90,10 @@ struct UsbClient {
   std::atomic<bool> abortsPending{false};
   // Bytes of a plain connection received ahead (owner thread).
   ReadAhead ahead;
+  // While the first request header is not complete: the monotonic tick by
+  // which it must be, counted from the accept; 0 once the connection is a
+  // client (owner thread).
+  int64_t firstHeaderDeadline = 0;
 };
 
 // The wake-up a client task gets when its inbox has something.
