@@ -13,12 +13,31 @@ function(vym_subsystem name dir)
   endif()
 endfunction()
 
+# The exit status of a test program (its main, tests/support/test_main.cpp)
+# whose cases passed or skipped, at least one skipped.
+set(VYM_TEST_SKIP_CODE 77)
+# Every ctest entry of a test program reads "Skipped" from that exit status
+# alone (SKIP_RETURN_CODE), so a skip never reads as passed and never hides a
+# failure of the same process. Not from the output: there one skipped case
+# would make a failing program read "Skipped".
+
 # A ctest entry that runs several cases of a GoogleTest program in one process.
-# A skipped case makes the whole entry read "Skipped", as gtest_discover_tests
-# does for its entries of one case: a skip never reads as passed.
 function(vym_add_gtest_entry name)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${VYM_TEST_SKIP_CODE})
+endfunction()
+
+# gtest_discover_tests (a ctest entry per case; its arguments), without the
+# SKIP_REGULAR_EXPRESSION it gives each entry (a property that only adds up, so
+# a script takes it out of the written entries after its own).
+function(vym_discover_tests target)
+  gtest_discover_tests(${target} ${ARGN} PROPERTIES SKIP_RETURN_CODE ${VYM_TEST_SKIP_CODE})
+  get_property(counter TARGET ${target} PROPERTY CTEST_DISCOVERED_TEST_COUNTER)
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "FILE=${CMAKE_CURRENT_BINARY_DIR}/${target}[${counter}]_tests.cmake" -P
+            ${PROJECT_SOURCE_DIR}/cmake/drop_skip_expression.cmake
+    VERBATIM)
 endfunction()
 
 # Each test case runs in a process of its own, one ctest entry per case; where
@@ -32,7 +51,7 @@ function(vym_register_unit_tests name label)
     vym_add_gtest_entry(${name} ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 1800)
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    vym_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
   endif()
 endfunction()
 
@@ -48,7 +67,7 @@ function(vym_test_dir name dir label)
   endif()
   add_executable(${name} ${sources})
   vym_test_compile_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support vym_test_main GTest::gtest GTest::gmock)
   vym_register_unit_tests(${name} ${label})
 endfunction()
 
@@ -56,7 +75,7 @@ endfunction()
 function(vym_test_apart name source label)
   add_executable(${name} ${source})
   vym_test_compile_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} vym_test_support vym_test_main GTest::gtest GTest::gmock)
   vym_register_unit_tests(${name} ${label})
 endfunction()
 

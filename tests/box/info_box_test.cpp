@@ -3,21 +3,27 @@
 // its links, the thread table with the daemon's tasks, the veth driver's
 // statistics with the simulated PHY's EEE registers, the USB usage and device
 // tables, the load graph and partitions, the IP filter, the Wi-Fi page and
-// the memory card page. With VYM_KEEP_SCREENSHOTS set the browser's pictures
-// go there for a person to look at.
+// the memory card page; the load graph with the supervisor's samples. With VYM_KEEP_SCREENSHOTS set the
+// browser's pictures go there for a person to look at.
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "box_harness.h"
+#include "vevevadezi/vym/core/files/load_graph.h"
+#include "vevevadezi/vym/core/runtime/load_history.h"
 
 namespace {
 
 constexpr int kScanMs = 60000;
+// The second sample of the load history (the first only records the counters)
+// comes two seconds after the start at the default interval.
+constexpr int kSampleMs = 60000;
 
 class InfoBox : public ::testing::Test {
 protected:
@@ -81,6 +87,27 @@ TEST_F(InfoBox, EveryInformationPageWithADevicePlugged) {
     for (const char *text : c.shows)
       EXPECT_NE(dom.find(text), std::string::npos) << c.page << " lacks " << text << ":\n" << dom;
   }
+}
+
+// The supervisor samples the CPU and memory load every `cpuLoadPoll` seconds
+// (the catalogue's default, 1): the graph that the device information page
+// draws shows samples, not the empty history it starts with.
+TEST_F(InfoBox, LoadGraphShowsTheSupervisorsSamples) {
+  using namespace vym::runtime;
+  const LoadRings none{}; // the history before its first sample
+  const std::string empty =
+      vym::files::LoadGraph(kLoadHistoryLength, kLoadScale)
+          .render(none.cpu, none.memUsed, none.memAvail, kLoadHistoryLength, none.index);
+  std::string graph;
+  EXPECT_TRUE(box.waitFor(
+      [&] {
+        inLan({"curl", "-sS", "-o", "/dev/null", "--max-time", "10", kBoxUrl + "/info/dev"});
+        std::ifstream file(box.root() + vym::files::LoadGraph::kFile, std::ios::binary);
+        graph.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return graph.size() == empty.size() && graph != empty;
+      },
+      kSampleMs))
+      << (graph.size() == empty.size() ? "the load graph shows no sample" : "no load graph of 768 x 128");
 }
 
 // The file and directory pages take any path, but "/" is the box root: ".."

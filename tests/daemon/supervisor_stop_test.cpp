@@ -95,6 +95,9 @@ TEST(SupervisorStop, EndsWhenTheLastTaskIsGone) {
 }
 
 TEST(SupervisorStop, EndsFiveSecondsAfterTheLastSigtermWhenATaskIsStuck) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer holds a signal back until the thread leaves its blocking read";
+#endif
   if (!forkWorks())
     GTEST_SKIP() << "no forked child runs here";
   ChildResult r = runStop(true);

@@ -4,7 +4,7 @@
 // `usb_vendid_<n>`, `usb_prodid_<n>`, `usb_owner_<n>` (n = row + 1), and hiding
 // the rows a product does not have.
 //
-// The default works on the daemon's parameter store (paramTable()); before the
+// It works on the daemon's parameter store (paramTable()); before the
 // store is installed, HID devices are offered (the catalogue default) and the
 // row writes are kept, last value per parameter, until the store is there: a
 // device found that early still shows its state. Safe to call from any
@@ -27,10 +27,8 @@ public:
   virtual void hideDeviceRowsAbove(int rows) = 0;
 };
 
-// The interface in use (the parameter store unless replaced).
+// The interface in use: the parameter store.
 UsbParams &usbParams();
-// Replaces it (null: back to the parameter store).
-void setUsbParams(UsbParams *params);
 // Writes the row values kept while no parameter store was installed (start-up
 // calls it once the store is loaded; any later row write does it too).
 void applyKeptDeviceParams();

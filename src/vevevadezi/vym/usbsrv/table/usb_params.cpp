@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/usbsrv/usb_params.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdlib.h>
@@ -83,17 +82,11 @@ private:
 };
 
 StoreUsbParams storeParams;
-std::atomic<UsbParams *> installedUsbParams{nullptr};
 
 } // namespace
 
 UsbParams &usbParams() {
-  UsbParams *p = installedUsbParams.load(std::memory_order_acquire);
-  return p != nullptr ? *p : storeParams;
-}
-
-void setUsbParams(UsbParams *params) {
-  installedUsbParams.store(params, std::memory_order_release);
+  return storeParams;
 }
 
 void applyKeptDeviceParams() {
