@@ -127,6 +127,9 @@ TEST_F(MdnsLinkBox, AHostHoldingTheHostNameMakesTheBoxTakeTheNextName) {
   EXPECT_NE(resolve.output.find("nus-plain.local\t192.0.2.1\n"), std::string::npos) << resolve.output;
   EXPECT_EQ(digAddress("nus-plain-2.local"), "192.0.2.10");
   EXPECT_EQ(digAddress("nus-plain.local"), "");
+  // The instance was never renamed: nothing to store.
+  std::string params = readTextFile(box.root() + "/etc/params.dat");
+  EXPECT_EQ(params.find("@nus-plain ("), std::string::npos) << params;
 }
 
 // A query from 203.0.113.9 (on no subnet of the box, though it comes over
