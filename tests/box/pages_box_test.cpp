@@ -1,9 +1,10 @@
 // The relay, Bonjour, IPv4 VLAN and IP filter pages of the daemon in the
 // simulated box, from "lan": what a user sets in the browser is kept across a
 // restart, the relay page lists and clears the events that closed the relay,
-// the Bonjour page names the instance mDNS answers with, and a stored VLAN
-// page moves the VLAN devices at once. With VYM_KEEP_SCREENSHOTS set the
-// browser's pictures go there for a person to look at.
+// the Bonjour page names the instance mDNS answers with (also after another
+// host made it rename), and a stored VLAN page moves the VLAN devices at
+// once. With VYM_KEEP_SCREENSHOTS set the browser's pictures go there for a
+// person to look at.
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "avahi_peer.h"
 #include "box_harness.h"
 
 namespace {
@@ -26,7 +28,8 @@ class PagesBox : public ::testing::Test {
 protected:
   void TearDown() override {
     if (HasFailure() && box && box->running())
-      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+      std::cerr << "box " << box->name() << ":\n" << box->logTail() << "\navahi:\n" << avahi.log();
+    avahi.stop();
     if (box)
       box->stop();
   }
@@ -132,6 +135,7 @@ protected:
 
   std::unique_ptr<FixtureCopy> fixture;
   std::unique_ptr<Box> box;
+  AvahiPeer avahi;
 };
 
 // The mode and a switch set in the browser on a phone are stored, and the
@@ -208,33 +212,52 @@ std::string undigLabel(const std::string &text) {
 }
 
 // The Bonjour page shows the instance name the responder answers with, also
-// when that is no longer the stored name (a conflict renamed it).
+// after a conflict renamed it: another host (avahi) publishes the name the
+// box answers with, the box gives way with the next name, and the page
+// follows without any change of the settings.
 TEST_F(PagesBox, TheBonjourPageShowsTheNameInUse) {
   ASSERT_EQ(start("plain", {"bonjour = on", "bonjour_name = Lab (1)"}), "");
-  std::string answered, out;
+  std::string out;
+  // The instance name the box answers a PTR query with, or "".
+  auto answered = [&] {
+    out = inNs(box->lanNamespace(),
+               {"dig", "+time=2", "+tries=1", "-p", "5353", "@192.0.2.10", "_http._tcp.local", "PTR"})
+              .output;
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("PTR\\t(.+)\\._http\\._tcp\\.local\\.")))
+      return std::string();
+    return undigLabel(m[1].str());
+  };
+  auto pageShows = [&](const std::string &name) {
+    std::string page;
+    EXPECT_TRUE(box->waitFor(
+        [&] {
+          page = get("/network/bonjour.html");
+          return page.find("<td>" + name + "</td>") != std::string::npos;
+        },
+        kEventMs))
+        << name << "\n"
+        << page;
+  };
+  ASSERT_TRUE(box->waitFor([&] { return answered() == "Lab (2)"; }, kEventMs)) << out;
+  pageShows("Lab (2)");
+
+  // avahi probes the name with a greater SRV record (port 8080): the box
+  // loses the tie-break and renames.
+  ASSERT_NO_FATAL_FAILURE(avahi.start(*box,
+                                      "<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Lab "
+                                      "(2)</name><service><type>_http._tcp</type><port>8080</port>"
+                                      "</service></service-group>\n"));
   ASSERT_TRUE(box->waitFor(
       [&] {
-        out = inNs(box->lanNamespace(),
-                   {"dig", "+time=2", "+tries=1", "-p", "5353", "@192.0.2.10", "_http._tcp.local", "PTR"})
-                  .output;
-        std::smatch m;
-        if (!std::regex_search(out, m, std::regex("PTR\\t(.+)\\._http\\._tcp\\.local\\.")))
-          return false;
-        answered = undigLabel(m[1].str());
-        return true;
+        return avahi.log().find("successfully established") != std::string::npos ||
+               avahi.log().find("Service name conflict") != std::string::npos;
       },
       kEventMs))
-      << out;
-  EXPECT_EQ(answered.compare(0, 5, "Lab ("), 0) << answered;
-  std::string page;
-  EXPECT_TRUE(box->waitFor(
-      [&] {
-        page = get("/network/bonjour.html");
-        return page.find("<td>" + answered + "</td>") != std::string::npos;
-      },
-      kEventMs))
-      << answered << "\n"
-      << page;
+      << avahi.log();
+  EXPECT_EQ(avahi.log().find("Service name conflict"), std::string::npos) << avahi.log();
+  ASSERT_TRUE(box->waitFor([&] { return answered() == "Lab (3)"; }, kEventMs)) << out;
+  pageShows("Lab (3)");
 }
 
 // Storing the VLAN page moves the management VLAN from 7 to 9 and makes

@@ -6,46 +6,14 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
-#include <signal.h>
 #include <stdio.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "avahi_peer.h"
 #include "box_harness.h"
 
 namespace {
-
-constexpr int kAnswerWaitMs = 60000;
-
-// A background process of the test, ended and reaped with the object.
-class Peer {
-public:
-  Peer() = default;
-  explicit Peer(const std::vector<std::string> &argv) : pid(spawnBackground(argv)) {}
-  Peer(const Peer &) = delete;
-  Peer &operator=(const Peer &) = delete;
-  ~Peer() { stop(); }
-  void start(const std::vector<std::string> &argv) { pid = spawnBackground(argv); }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-  pid_t pid = -1;
-};
-
-bool writeFile(const std::string &path, const std::string &text) {
-  FILE *f = fopen(path.c_str(), "w");
-  if (f == nullptr)
-    return false;
-  fputs(text.c_str(), f);
-  return fclose(f) == 0;
-}
 
 // Sends one SLP service request with this predicate from 192.0.2.1 to dest
 // and prints each reply as "<source> <hex>" within 3 s.
@@ -74,10 +42,9 @@ protected:
     if (HasFailure())
       std::cerr << "box " << box.name() << ":\n"
                 << box.logTail() << "\navahi:\n"
-                << readTextFile(box.runDir() + "/avahi.err") << "\ntshark:\n"
+                << avahi.log() << "\ntshark:\n"
                 << readTextFile(box.runDir() + "/tshark.out");
     avahi.stop();
-    dbus.stop();
     capture.stop();
     box.stop();
   }
@@ -140,51 +107,10 @@ protected:
       }
     }
   }
-  // A private system bus and avahi-daemon in "lan" (host name "lanpeer",
-  // box-eth0 only, IPv4), publishing the given services.
-  void startAvahi(const std::string &serviceXml) {
-    std::string run = box.runDir();
-    std::string services = run + "/avahi-services";
-    mkdir(services.c_str(), 0755);
-    if (!serviceXml.empty()) {
-      ASSERT_TRUE(writeFile(services + "/peer.service", serviceXml));
-    }
-    ASSERT_TRUE(writeFile(run + "/dbus.conf",
-                          "<busconfig><type>system</type><listen>unix:path=" + run +
-                              "/dbus.sock</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                              "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                              "<allow receive_sender=\"*\"/></policy></busconfig>\n"));
-    ASSERT_TRUE(writeFile(run + "/avahi.conf", "[server]\nhost-name=lanpeer\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                               "allow-interfaces=box-eth0\nenable-dbus=yes\n[publish]\n"
-                                               "publish-hinfo=no\npublish-workstation=no\n"));
-    if (dbus.pid <= 0) {
-      dbus.start(inLan({"dbus-daemon", "--nofork", "--config-file=" + run + "/dbus.conf"}));
-      ASSERT_TRUE(box.waitFor([&] { return access((run + "/dbus.sock").c_str(), F_OK) == 0; }, 20000));
-    }
-    mkdir("/run/avahi-daemon", 0755);
-    // Its own /run/avahi-daemon (pid file, socket) and services directory,
-    // so that parallel tests do not meet.
-    avahi.start(
-        {"sh", "-c",
-         "exec ip netns exec \"$0\" unshare -m sh -c 'mount -t tmpfs none /run/avahi-daemon && mount "
-         "--bind \"$1\" /etc/avahi/services && DBUS_SYSTEM_BUS_ADDRESS=unix:path=\"$2\" exec avahi-daemon "
-         "-f \"$3\" --no-drop-root --no-chroot --no-rlimits' sh \"$1\" \"$2\" \"$3\" 2>\"$4\"",
-         box.lanNamespace(), services, run + "/dbus.sock", run + "/avahi.conf", run + "/avahi.err"});
-    ASSERT_TRUE(box.waitFor(
-        [&] { return readTextFile(run + "/avahi.err").find("Server startup complete") != std::string::npos; },
-        30000))
-        << readTextFile(run + "/avahi.err");
-  }
   CommandResult inBox(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"ip", "netns", "exec", box.boxNamespace()};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, 30);
-  }
-  CommandResult avahiTool(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"env",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + box.runDir() + "/dbus.sock"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(inLan(argv), 30);
   }
   std::string slp(const std::string &dest, const std::string &predicate) {
     return runCommand(inLan({"python3", "-c", kSlpClient, dest, predicate}), 20).output;
@@ -192,7 +118,8 @@ protected:
 
   FixtureCopy fixture;
   Box box;
-  Peer capture, dbus, avahi;
+  BackgroundPeer capture;
+  AvahiPeer avahi;
 };
 
 // The hex of an SLP URL text.
@@ -302,27 +229,27 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
   EXPECT_EQ(out.find("status:"), std::string::npos) << out;
   EXPECT_NE(out.find("timed out"), std::string::npos) << out;
 
-  ASSERT_NO_FATAL_FAILURE(startAvahi(""));
+  ASSERT_NO_FATAL_FAILURE(avahi.start(box, ""));
   CommandResult browse;
   ASSERT_TRUE(box.waitFor(
       [&] {
-        browse = avahiTool({"avahi-browse", "-a", "-r", "-t", "-p", "-k"});
+        browse = avahi.tool({"avahi-browse", "-a", "-r", "-t", "-p", "-k"});
         return browse.output.find("=;box-eth0;IPv4;Printer\\032room\\032\\0402\\041;_http._tcp;local;nus-"
                                   "plain.local;192.0.2.10;80;") != std::string::npos &&
                browse.output.find("_https._tcp;local;nus-plain.local;192.0.2.10;443;") != std::string::npos;
       },
       kAnswerWaitMs))
       << browse.output;
-  CommandResult resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+  CommandResult resolve = avahi.tool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
   EXPECT_NE(resolve.output.find("nus-plain.local\t192.0.2.10"), std::string::npos) << resolve.output;
 
   // A second host publishes our instance name for _http with a greater SRV
   // (port 8080): the box loses the tie-break and renames, and stores the name.
-  avahi.stop();
+  avahi.stopDaemon();
   ASSERT_NO_FATAL_FAILURE(
-      startAvahi("<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Printer room "
-                 "(2)</name><service><type>_http._tcp</type><port>8080</port></service>"
-                 "</service-group>\n"));
+      avahi.start(box, "<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Printer room "
+                       "(2)</name><service><type>_http._tcp</type><port>8080</port></service>"
+                       "</service-group>\n"));
   // avahi probes its service after its start: a browse in that time would have
   // the box answer for the name while avahi probes it, and avahi, rightly,
   // would give way. So nothing asks before avahi is through.
@@ -339,7 +266,7 @@ TEST_F(ResponderBox, DigAndAvahiFindTheServicesAndAConflictRenamesTheInstance) {
       << readTextFile(avahiLog);
   ASSERT_TRUE(box.waitFor(
       [&] {
-        browse = avahiTool({"avahi-browse", "-r", "-t", "-p", "-k", "_http._tcp"});
+        browse = avahi.tool({"avahi-browse", "-r", "-t", "-p", "-k", "_http._tcp"});
         return browse.output.find("=;box-eth0;IPv4;Printer\\032room\\032\\0403\\041;_http._tcp;local;nus-"
                                   "plain.local;192.0.2.10;80;") != std::string::npos;
       },
@@ -366,11 +293,11 @@ TEST_F(ResponderBox, ANewAddressIsAnnouncedAtOnce) {
   std::string captured = box.runDir() + "/tshark.out";
   // avahi learns the link-local address from the box's answer: the responder
   // runs, and avahi holds the old record in its cache.
-  ASSERT_NO_FATAL_FAILURE(startAvahi(""));
+  ASSERT_NO_FATAL_FAILURE(avahi.start(box, ""));
   CommandResult resolve;
   ASSERT_TRUE(box.waitFor(
       [&] {
-        resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+        resolve = avahi.tool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
         return resolve.output.find("nus-plain.local\t169.254.") != std::string::npos;
       },
       kAnswerWaitMs))
@@ -399,7 +326,7 @@ TEST_F(ResponderBox, ANewAddressIsAnnouncedAtOnce) {
 
   ASSERT_TRUE(box.waitFor(
       [&] {
-        resolve = avahiTool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
+        resolve = avahi.tool({"avahi-resolve", "-4", "-n", "nus-plain.local"});
         return resolve.output.find("nus-plain.local\t203.0.113.7") != std::string::npos;
       },
       kAnswerWaitMs))

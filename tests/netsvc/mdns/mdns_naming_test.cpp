@@ -30,19 +30,24 @@ TEST(MdnsNaming, SuffixNumbers) {
   }
 }
 
+// Every instance name is renamed on a lost conflict, whatever it was made
+// from: one that kept losing without a new name would never be announced.
 TEST(MdnsNaming, BuildsAndRenamesAsTheStoredNameSays) {
   struct Case {
     const char *bonjourName;
     int conflictCount;
     const char *built;
-    const char *renamed; // null: no rename
+    const char *renamed;
   };
   const Case cases[] = {
-      {"", 0, "Box 100@BOX-1", nullptr},
+      {"", 0, "Box 100@BOX-1", "Box 100@BOX-1 (2)"},
+      {"", 2, "Box 100@BOX-1 (2)", "Box 100@BOX-1 (3)"},
+      {"Box 100@BOX-1 (2)", 2, "Box 100@BOX-1 (2)", "Box 100@BOX-1 (3)"},
       {"Printer room", 0, "Printer room (2)", "Printer room (3)"},
       {"Printer room (3)", 3, "Printer room (3)", "Printer room (4)"},
       {"Printer room (99)", 99, "Printer room (99)", "Printer room (2)"},
-      {"Hall BOX-1", 0, "Hall BOX-1", nullptr},
+      {"Hall BOX-1", 0, "Hall BOX-1", "Hall BOX-1 (2)"},
+      {"Hall BOX-1 (7)", 7, "Hall BOX-1 (7)", "Hall BOX-1 (8)"},
   };
   for (const Case &c : cases) {
     MdnsNaming n;
@@ -52,11 +57,41 @@ TEST(MdnsNaming, BuildsAndRenamesAsTheStoredNameSays) {
     n.conflictCount = c.conflictCount;
     n.build();
     EXPECT_EQ(n.current, c.built) << c.bonjourName;
-    EXPECT_EQ(n.rename(), c.renamed != nullptr) << c.bonjourName;
-    if (c.renamed != nullptr) {
-      EXPECT_EQ(n.current, c.renamed) << c.bonjourName;
-    }
+    n.renameInstance();
+    EXPECT_EQ(n.current, c.renamed) << c.bonjourName;
+    // The renamed name, stored and read back at the next start, builds the
+    // same name.
+    MdnsNaming next = n;
+    next.bonjourName = n.current;
+    std::string stored = n.current;
+    next.conflictCount = suffixNumber(&stored, false);
+    next.build();
+    EXPECT_EQ(next.current, c.renamed) << c.bonjourName;
+    // The host label is not touched by an instance rename.
+    EXPECT_EQ(n.hostLabel(), "BOX-1") << c.bonjourName;
   }
+}
+
+// A lost conflict for the host name gives the host label a "-N" (2 first,
+// wrapping past 99), cut so that the suffix survives; the instance name
+// stays.
+TEST(MdnsNaming, AHostRenameNumbersTheHostLabel) {
+  MdnsNaming n;
+  n.productName = "Box 100";
+  n.defaultName = "BOX-1";
+  n.build();
+  const char *labels[] = {"BOX-1-2", "BOX-1-3", "BOX-1-4"};
+  for (const char *label : labels) {
+    n.renameHost();
+    EXPECT_EQ(n.hostLabel(), label);
+  }
+  EXPECT_EQ(n.current, "Box 100@BOX-1");
+  n.hostConflictCount = 99;
+  n.renameHost();
+  EXPECT_EQ(n.hostLabel(), "BOX-1-2");
+  n.defaultName = std::string(70, 'D');
+  n.hostConflictCount = 12;
+  EXPECT_EQ(n.hostLabel(), std::string(60, 'D') + "-12");
 }
 
 TEST(MdnsNaming, NamesFitOneLabelAndKeepTheirSuffixAndCharacters) {

@@ -16,8 +16,10 @@ void MdnsEngine::resetProbe(bool fromDefaultName) {
   rxLength = 0;
   for (MdnsRow &row : rows)
     row.pending = row.additional = 0;
+  settling = false;
   if (fromDefaultName) {
     naming.conflictCount = 0;
+    naming.hostConflictCount = 0;
     naming.current.clear();
   }
 }
@@ -28,25 +30,43 @@ void MdnsEngine::stepProbing(int64_t now, std::vector<MdnsSend> &out) {
     state = MdnsState::Probing;
     probesSent = 0;
   }
-  int64_t step = probeCount > kProbeCap ? kSlowProbeStepTicks : kProbeStepTicks;
-  if (state == MdnsState::Probing && now - stepTick >= step) {
+  if (state == MdnsState::Probing && now - stepTick >= kProbeStepTicks && now >= probeHoldTick) {
     out.push_back(build(MdnsMessageType::HostProbe));
     out.push_back(build(MdnsMessageType::ServiceProbe));
     if (++probesSent == kProbeRounds)
       state = MdnsState::Announcing;
-    probeCount++;
     stepTick = now;
   } else if (state == MdnsState::Announcing && now - stepTick >= kProbeStepTicks) {
     out.push_back(build(MdnsMessageType::Announcement));
     state = MdnsState::Running;
     stepTick = now;
-    // A finished round of probing ends a run of conflicts.
-    probeCount = 0;
     // The announcement carries the address as it is now.
     addressAnnouncementsLeft = 0;
-    if (naming.conflictCount != 0)
-      nameToStore = true;
+    settling = naming.conflictCount != 0;
   }
+}
+
+void MdnsEngine::noteConflict(int64_t now) {
+  bool recent = conflictsSeen > 0 && now - lastConflictTick < kConflictWindowTicks;
+  lastConflictTick = now;
+  conflictTicks[conflictNext] = now;
+  conflictNext = (conflictNext + 1) % kConflictBurst;
+  if (conflictsSeen < kConflictBurst)
+    conflictsSeen++;
+  // With the ring full, the next slot holds the oldest of the last
+  // kConflictBurst conflicts. Once held, probing stays slow while conflicts
+  // keep coming, until a quiet window.
+  bool burst = conflictsSeen == kConflictBurst && now - conflictTicks[conflictNext] < kConflictWindowTicks;
+  holdingProbes = burst || (holdingProbes && recent);
+  if (holdingProbes)
+    probeHoldTick = now + kConflictHoldTicks;
+}
+
+void MdnsEngine::settleNameWhenDue(int64_t now) {
+  if (!settling || state != MdnsState::Running || now - stepTick < kNameSettleTicks)
+    return;
+  settling = false;
+  nameToStore = true;
 }
 
 void MdnsEngine::announceAddressWhenDue(int64_t now, std::vector<MdnsSend> &out) {
@@ -70,6 +90,7 @@ std::vector<MdnsSend> MdnsEngine::onTimer(int64_t now) {
     }
   }
   stepProbing(now, out);
+  settleNameWhenDue(now);
   announceAddressWhenDue(now, out);
   return out;
 }
@@ -95,9 +116,13 @@ int64_t MdnsEngine::waitTicks(int64_t now) const {
   if (state == MdnsState::Restart) {
     sooner(1);
   } else if (state != MdnsState::Running) {
-    bool slow = probeCount > kProbeCap && state == MdnsState::Probing;
-    sooner(stepTick + (slow ? kSlowProbeStepTicks : kProbeStepTicks) - now);
+    int64_t due = stepTick + kProbeStepTicks;
+    if (state == MdnsState::Probing && probeHoldTick > due)
+      due = probeHoldTick;
+    sooner(due - now);
   }
+  if (state == MdnsState::Running && settling)
+    sooner(stepTick + kNameSettleTicks - now);
   if (nextAnswerTick != 0)
     sooner(nextAnswerTick - now);
   if (state == MdnsState::Running && addressAnnouncementsLeft > 0)

@@ -67,9 +67,17 @@ public:
   static constexpr int kProbeRounds = 3;
   static constexpr int64_t kProbeStepTicks = 25;
   static constexpr int64_t kRestartGuardTicks = 50;
-  static constexpr int kProbeCap = 9;
-  // Probe steps once the cap is passed (many conflicts in a row).
-  static constexpr int64_t kSlowProbeStepTicks = 500;
+  // After kConflictBurst conflicts within kConflictWindowTicks, each new
+  // round of probing waits kConflictHoldTicks after the conflict that
+  // started it, until conflicts stop for kConflictWindowTicks: a peer cannot
+  // keep the box probing and renaming at full rate.
+  static constexpr int kConflictBurst = 15;
+  static constexpr int64_t kConflictWindowTicks = 1000;
+  static constexpr int64_t kConflictHoldTicks = 500;
+  // A renamed instance name is stored once it has held this long after its
+  // announcement without a conflict: the flash is written once per name the
+  // box keeps, not for each name it tries.
+  static constexpr int64_t kNameSettleTicks = 1000;
   // A new address is announced this often, this many times.
   static constexpr int64_t kAddressAnnounceTicks = 100;
   static constexpr int kAddressAnnouncements = 2;
@@ -81,7 +89,6 @@ public:
   uint32_t address = 0; // the A record, network order
   MdnsState state = MdnsState::Probing;
   int probesSent = 0; // probe rounds of this run of probing
-  int probeCount = 0; // probe rounds since the last announcement
   int64_t stepTick = 0;
   int64_t nextAnswerTick = 0;
 
@@ -96,7 +103,7 @@ public:
   std::vector<MdnsSend> onTimer(int64_t now);
   // How long the caller may wait before the next onTimer (-1: no limit).
   int64_t waitTicks(int64_t now) const;
-  // After an announcement with a renamed instance: the name to store (once).
+  // Once a renamed instance name has settled: the name to store (once).
   bool takeNameToStore(std::string *name);
   // The host's address (network order) as it is now: once the names are
   // ours, a new one is announced at the next onTimer and again a second
@@ -116,6 +123,7 @@ private:
   struct Conflict {
     bool conflict = false;
     bool srv = false;
+    bool host = false;     // the name is our host name, not an instance
     int theirsGreater = 0; // their rdata compared with ours
   };
   enum class RxOutcome { Handled, Malformed, Conflict };
@@ -159,12 +167,24 @@ private:
 
   // The probing and announcing steps (mdns_engine.cpp).
   void stepProbing(int64_t now, std::vector<MdnsSend> &out);
+  // A message that counted as a conflict at now, for the rate limit.
+  void noteConflict(int64_t now);
+  void settleNameWhenDue(int64_t now);
   void announceAddressWhenDue(int64_t now, std::vector<MdnsSend> &out);
 
   int answerDelayIndex = 0;
   int64_t lastAConflict = -1000000;
   int64_t lastSrvConflict = -1000000;
   bool nameToStore = false;
+  bool settling = false; // a renamed name waits to settle since stepTick
+  // When the last kConflictBurst conflicts came (a ring), whether new rounds
+  // of probing are held back, and the tick before which none starts.
+  int64_t conflictTicks[kConflictBurst] = {};
+  int conflictNext = 0;
+  int conflictsSeen = 0;
+  int64_t lastConflictTick = 0;
+  bool holdingProbes = false;
+  int64_t probeHoldTick = 0;
   int addressAnnouncementsLeft = 0;
   int64_t nextAddressAnnouncement = 0;
   // The datagram being handled (its questions for a legacy reply).

@@ -1,6 +1,7 @@
 #include "vevevadezi/vym/netsvc/mdns/mdns_naming.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "vevevadezi/vym/core/text/utf8.h"
 
@@ -32,34 +33,45 @@ int suffixNumber(std::string *text, bool cut) {
   return number;
 }
 
+namespace {
+// The next suffix number after count: 2 first, wrapping past 99.
+int nextSuffix(int count) {
+  return count < kFirstSuffix || count >= kLastSuffix ? kFirstSuffix : count + 1;
+}
+} // namespace
+
 void MdnsNaming::build() {
-  if (bonjourName.empty()) {
-    current = cutUtf8(productName + "@" + defaultName, kMdnsMaxLabel);
+  bool containsDefault = !defaultName.empty() && bonjourName.find(defaultName) != std::string::npos;
+  std::string base = bonjourName.empty() ? productName + "@" + defaultName : bonjourName;
+  // A name made from the default name is unique as it stands until a
+  // conflict says otherwise.
+  if ((bonjourName.empty() || containsDefault) && conflictCount == 0) {
+    current = cutUtf8(base, kMdnsMaxLabel);
     return;
   }
-  if (!defaultName.empty() && bonjourName.find(defaultName) != std::string::npos) {
-    current = cutUtf8(bonjourName, kMdnsMaxLabel);
-    return;
-  }
-  std::string base = bonjourName;
   suffixNumber(&base, true);
   if (conflictCount < kFirstSuffix || conflictCount > kLastSuffix)
     conflictCount = kFirstSuffix;
   char suffix[16];
   snprintf(suffix, sizeof(suffix), " (%d)", conflictCount);
-  current = cutUtf8(base, kMdnsMaxLabel - std::string(suffix).size()) + suffix;
+  current = cutUtf8(base, kMdnsMaxLabel - strlen(suffix)) + suffix;
 }
 
-bool MdnsNaming::rename() {
-  if (bonjourName.empty() || (!defaultName.empty() && bonjourName.find(defaultName) != std::string::npos))
-    return false;
-  conflictCount++;
+void MdnsNaming::renameInstance() {
+  conflictCount = nextSuffix(conflictCount);
   build();
-  return true;
+}
+
+void MdnsNaming::renameHost() {
+  hostConflictCount = nextSuffix(hostConflictCount);
 }
 
 std::string MdnsNaming::hostLabel() const {
-  return cutUtf8(defaultName, kMdnsMaxLabel);
+  if (hostConflictCount == 0)
+    return cutUtf8(defaultName, kMdnsMaxLabel);
+  char suffix[8];
+  snprintf(suffix, sizeof(suffix), "-%d", hostConflictCount);
+  return cutUtf8(defaultName, kMdnsMaxLabel - strlen(suffix)) + suffix;
 }
 
 } // namespace vym::netsvc

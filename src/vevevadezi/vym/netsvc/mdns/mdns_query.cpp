@@ -169,6 +169,7 @@ MdnsEngine::Conflict MdnsEngine::conflictOf(const DnsRecord &rec, int row, bool 
     uint32_t theirs;
     memcpy(&theirs, rxMessage + rec.rdOffset, 4);
     c.conflict = theirs != address;
+    c.host = host;
     if (c.conflict)
       c.theirsGreater = ntohl(theirs) > ntohl(address) ? 1 : -1;
   }
@@ -198,12 +199,16 @@ void MdnsEngine::handleKnownAnswer(const DnsRecord &rec, int r) {
 // Another host holds one of our names with other data. While we probe or
 // announce, its answer wins whatever its data; a simultaneous probe (in the
 // authority section) or a record after our announcement is decided by the
-// data: the greater wins. We rename when we lose, and probe anew when we
-// win (once per guard time, else the message counts as a conflict).
+// data: the greater wins. We rename the name we lost (the host name or the
+// instance name), and probe anew when we win (once per guard time, else the
+// message counts as a conflict).
 int MdnsEngine::handleConflict(const Conflict &c, bool authority, int64_t now) {
   bool lost = (!authority && state != MdnsState::Running) || c.theirsGreater > 0;
   if (lost) {
-    naming.rename();
+    if (c.host)
+      naming.renameHost();
+    else
+      naming.renameInstance();
     return 1;
   }
   if (c.theirsGreater == 0)
@@ -315,6 +320,7 @@ std::vector<MdnsSend> MdnsEngine::onDatagram(const uint8_t *data, size_t length,
     if (outcome == RxOutcome::Conflict) {
       state = MdnsState::Probing;
       probesSent = 0;
+      noteConflict(now);
     }
     for (MdnsRow &row : rows)
       row.pending = row.additional = 0;

@@ -7,6 +7,7 @@
 
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
+#include "vevevadezi/vym/core/net/local_subnets.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
@@ -55,8 +56,24 @@ void MdnsResponder::resetProbe(bool fromDefaultName) {
   engine.resetProbe(fromDefaultName);
   if (fromDefaultName) {
     engine.naming.defaultName = config::productInfo().default_name;
+    publishedName.clear();
     publishCurrentName("");
   }
+}
+
+void MdnsResponder::publishNameWhenChanged() {
+  if (engine.naming.current == publishedName)
+    return;
+  publishedName = engine.naming.current;
+  publishCurrentName(publishedName);
+}
+
+bool MdnsResponder::fromLocalLink(const net::SockAddress &source, int vlanId) const {
+  if (iface == nullptr)
+    return false;
+  char device[net::NetInterface::kNameSize];
+  iface->deviceName(device, vlanId, -1);
+  return net::onLocalLink(source, net::deviceSubnets(device));
 }
 
 void MdnsResponder::readNaming() {
@@ -70,7 +87,7 @@ void MdnsResponder::readNaming() {
   if (suffix > n.conflictCount)
     n.conflictCount = suffix;
   n.build();
-  publishCurrentName(n.current);
+  publishNameWhenChanged();
   net::SockAddress address;
   address.initText(s.text("ip_addr").c_str());
   engine.setAddress(address.ipv4Word(), runtime::tickCount());
@@ -162,6 +179,7 @@ void MdnsResponder::run() {
   for (;;) {
     int64_t now = runtime::tickCount();
     std::vector<MdnsSend> due = engine.onTimer(now);
+    publishNameWhenChanged();
     sendAll(due, lastVlan, nullptr);
     storeNameWhenDue(now);
     int64_t wait = limitWait(engine.waitTicks(now), now);
@@ -175,11 +193,15 @@ void MdnsResponder::run() {
     }
     if (n <= 0 || from == nullptr)
       continue;
-    now = runtime::tickCount();
-    lastVlan = from->vlanId;
     net::SockAddress querier;
     querier.initCopy(from->peer);
+    // Only the link is answered, and only the link may claim our names.
+    if (!fromLocalLink(querier, from->vlanId))
+      continue;
+    now = runtime::tickCount();
+    lastVlan = from->vlanId;
     std::vector<MdnsSend> sends = engine.onDatagram(buffer.data, static_cast<size_t>(n), querier.port(), now);
+    publishNameWhenChanged();
     sendAll(sends, lastVlan, &querier);
   }
 }

@@ -1,9 +1,11 @@
 // The mDNS/DNS-SD responder task "Bonjour": publishes the web server as
 // _https._tcp.local and _http._tcp.local under one instance name, with the
 // host name "<default name>.local" and the device's IPv4 address. It probes
-// and announces its names, answers multicast and legacy unicast queries,
-// renames its instance after a lost conflict (storing the new name, ever
-// more rarely while conflicts go on), and says goodbye when it ends. Only one runs at a time.
+// and announces its names, answers multicast and legacy unicast queries from
+// its own link (datagrams from other sources are dropped), renames its
+// instance or host name after a lost conflict for it (storing a renamed
+// instance once it settled, ever more rarely while conflicts go on), and
+// says goodbye when it ends. Only one runs at a time.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +38,11 @@ public:
 
 private:
   void readNaming();
+  // mdnsCurrentName follows the instance name in use.
+  void publishNameWhenChanged();
+  // The source lies on the link of the VLAN (or untagged interface) the
+  // datagram came in on.
+  bool fromLocalLink(const net::SockAddress &source, int vlanId) const;
   void sendAll(std::vector<MdnsSend> &sends, int vlanId, const net::SockAddress *querier);
   void sendMessage(const MdnsSend &send, int vlanId, const net::SockAddress *querier);
   void storeNameWhenDue(int64_t now);
@@ -45,6 +52,7 @@ private:
   MdnsEngine engine;
   bool registered = false;
   std::string nameToStore;
+  std::string publishedName;
   int64_t lastStoreTick = 0;
   bool storedOnce = false;
   int64_t storeInterval = kNameStoreIntervalTicks;
