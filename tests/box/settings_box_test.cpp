@@ -2,8 +2,10 @@
 // (ten USB ports), and kept across a restart: the settings of its tenth port,
 // that port's key and device list, and wired IEEE 802.1X, whose change
 // restarts the device. After the restart the pages show them again, in
-// English on a desktop and in German on a phone. With VYM_KEEP_SCREENSHOTS
-// set the browser's pictures go there for a person to look at.
+// English on a desktop and in German on a phone. The web access page shows
+// both passwords masked, and posted back as shown it keeps them. With
+// VYM_KEEP_SCREENSHOTS set the browser's pictures go there for a person to
+// look at.
 #include <gtest/gtest.h>
 #include <iostream>
 #include <regex>
@@ -73,6 +75,7 @@ std::string selectOf(const std::string &page, const std::string &id) {
 
 TEST_F(SettingsBox, PerPortSettingsAndIeee8021xMadeInABrowserAreKeptAfterARestart) {
   ASSERT_EQ("", fixture.error());
+  ASSERT_TRUE(fixture.addParams({"admin_pwd = adminpass1", "any_pwd = userpass12"})) << fixture.error();
   start(first);
   std::string steps =
       look(first, "/device/usb.html", "usb-before") +
@@ -83,6 +86,10 @@ TEST_F(SettingsBox, PerPortSettingsAndIeee8021xMadeInABrowserAreKeptAfterARestar
       ", {\"fill\": {\"#kiv_accctrl_10\": \"key\", \"#kiv_keyval_10\": \"port10key\","
       " \"#kiv_vendprodIDs_10\": \"fff0:0001\"}}"
       ", {\"click\": \"form:has(#kiv_keyval_10) button[type=submit]\"}, " +
+      look(first, "/security/http.html", "http-before") +
+      ", {\"fill\": {\"#any_name\": \"lab-user\"}}"
+      ", {\"click\": \"form[action='/security/http.html'] button[type=submit]\"}" +
+      ", {\"dom\": \"" + first.runDir() + "/http-saved.html\"}, " +
       look(first, "/security/authentication.html", "dot1x-before") +
       ", {\"fill\": {\"#auth_typ\": \"PEAP\", \"#auth_intern\": \"MSCHAP2\", \"#auth_extern\": "
       "\"PVER0\", \"#auth_name\": \"box10\", \"#auth_ano_name\": \"anon@lab\"}}"
@@ -91,6 +98,12 @@ TEST_F(SettingsBox, PerPortSettingsAndIeee8021xMadeInABrowserAreKeptAfterARestar
   ASSERT_EQ("", browse(first, "change", 1024, steps));
   EXPECT_NE(kept(first, "usb-saved").find("Parameters have been changed."), std::string::npos)
       << kept(first, "usb-saved");
+  std::string http = kept(first, "http-before");
+  EXPECT_NE(http.find("name=\"any_pwd\" value=\"****\""), std::string::npos) << http;
+  EXPECT_NE(http.find("name=\"admin_pwd\" value=\"****\""), std::string::npos) << http;
+  EXPECT_EQ(http.find("userpass12"), std::string::npos) << http;
+  EXPECT_EQ(http.find("adminpass1"), std::string::npos) << http;
+  EXPECT_EQ(kept(first, "http-saved").find("class=\"err\""), std::string::npos) << kept(first, "http-saved");
   // 802.1X takes effect at the next start: the device restarts.
   EXPECT_NE(kept(first, "dot1x-saved").find("The device is restarting."), std::string::npos)
       << kept(first, "dot1x-saved");
@@ -99,7 +112,8 @@ TEST_F(SettingsBox, PerPortSettingsAndIeee8021xMadeInABrowserAreKeptAfterARestar
   for (const char *line :
        {"kiv_tag_10 = Scanner\n", "kiv_poffdura_10 = 25\n", "kiv_accctrl_10 = key\n",
         "kiv_keyval_10 = port10key\n", "kiv_vendprodIDs_10 = fff0:0001\n", "auth_typ = PEAP\n",
-        "auth_intern = MSCHAP2\n", "auth_extern = PVER0\n", "auth_ano_name = anon@lab\n"})
+        "auth_intern = MSCHAP2\n", "auth_extern = PVER0\n", "auth_ano_name = anon@lab\n",
+        "any_name = lab-user\n", "any_pwd = userpass12\n", "admin_pwd = adminpass1\n"})
     EXPECT_NE(saved.find(std::string(" ") + line), std::string::npos) << line << saved;
   first.stop();
 

@@ -253,7 +253,7 @@ TEST_F(ParamsTest, EveryListRowIsAsTheGoldenListingSays) {
 // (NeedsRestart and ApplyNow swapped) changes two of these counts.
 TEST_F(ParamsTest, ParametersPerFlag) {
   const std::map<std::string, int> expected = {
-      {"ReadOnly", 294},   {"NoSnmp", 6},         {"Secret", 28},          {"Translate", 39},
+      {"ReadOnly", 294},   {"NoSnmp", 6},         {"Secret", 32},          {"Translate", 39},
       {"Volatile", 284},   {"Hashed", 0},         {"FeatMail", 50},        {"FeatAccessControl", 180},
       {"FeatWlan", 19},    {"FeatPortPower", 40}, {"FeatCompression", 20}, {"FeatIp4Vlan", 0},
       {"FeatDisplay", 5},  {"FeatPowerLink", 8},  {"FeatBeeper", 3},       {"FeatSdCard", 9},

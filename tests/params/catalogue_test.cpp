@@ -103,7 +103,7 @@ const SpotCase kSpots[] = {
     {"snmpv1_community", ParamClass::String, "gobrin", true, 0, 64, F::NeedsRestart},
     {"trapcommu_2", ParamClass::String, "gobrin", true, 0, 64, F::FeatMail | F::NeedsRestart},
     {"wifi_name", ParamClass::String, "QEL", true, 0, 64, F::FeatWlan},
-    {"wifi_wkey4", ParamClass::String, "", true, 0, 28, F::FeatWlan},
+    {"wifi_wkey4", ParamClass::String, "", true, 0, 28, F::Secret | F::FeatWlan},
     {"disp_def", ParamClass::String, "DS", true, 2, 2, F::FeatDisplay | F::ApplyNow},
     {"admin_name", ParamClass::String, "Admin", true, 0, 64, F::NeedsRestart},
     {"any_name", ParamClass::String, "User", true, 0, 64, F::NeedsRestart},

@@ -160,8 +160,9 @@ TEST_F(ParamsTest, SecretIsMaskedWhereShownButNotInTheFile) {
 // leaves by (pages, mails and lists through toText, SNMP through snmpValue)
 // and kept in clear only in the file.
 TEST_F(ParamsTest, EveryPasswordAndKeyIsMaskedWhereShown) {
-  for (const char *name : {"admin_pwd", "any_pwd", "admin_passphrase", "any_passphrase", "smtp_pwd",
-                           "pop3_pwd", "wifi_psk", "kiv_keyval_1", "auth_pwd"}) {
+  for (const char *name :
+       {"admin_pwd", "any_pwd", "admin_passphrase", "any_passphrase", "smtp_pwd", "pop3_pwd", "wifi_psk",
+        "kiv_keyval_1", "auth_pwd", "wifi_wkey1", "wifi_wkey2", "wifi_wkey3", "wifi_wkey4"}) {
     SCOPED_TRACE(name);
     StringParam &s = as<StringParam>(name);
     ASSERT_EQ(s.store("hunter22", -1), 1);

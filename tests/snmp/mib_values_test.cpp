@@ -1,9 +1,12 @@
 #include "vevevadezi/vym/snmp/mib_values.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string.h>
+#include <string>
 
 #include "support/case_name.h"
+#include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/snmp_set.h"
 
@@ -72,6 +75,27 @@ TEST_F(MibValues, ValuesFollowTheParameterClass) {
 
   ASSERT_TRUE(mibValue(record({2, 40, 10, 1, 0}), *table, v));
   EXPECT_EQ(v.number, 8);
+}
+
+// Every object over a Secret parameter reads the mask, never the stored
+// text: the passwords and the network keys of the Wi-Fi, the WPA key and the
+// four WEP keys alike.
+TEST_F(MibValues, EverySecretReadsTheMask) {
+  std::set<std::string> masked;
+  for (const MibRecord &r : mibRecords()) {
+    vym::params::Param *p = r.kind == MibKind::Param ? table->find(r.key.c_str()) : nullptr;
+    if (p == nullptr || !p->hasAnyFlag(vym::params::ParamFlags::Secret))
+      continue;
+    SCOPED_TRACE(r.key);
+    ASSERT_NE(0, p->store(("Clear-" + r.key).c_str(), -1));
+    MibValue v;
+    ASSERT_TRUE(mibValue(r, *table, v));
+    EXPECT_EQ(v.bytes, "****");
+    masked.insert(oidText(r.oid));
+  }
+  for (const char *oid : {"2.11.6.0", "2.11.15.0", "2.11.16.0", "2.11.17.0", "2.11.20.0", "2.11.21.0",
+                          "2.41.12.0", "2.41.16.0"})
+    EXPECT_EQ(1u, masked.count(oid)) << oid;
 }
 
 TEST_F(MibValues, HiddenAndUnservedParametersGiveNothingAndAreNotWritable) {

@@ -32,11 +32,14 @@ TEST(StatusReportTest, CredentialsAreMaskedOnlyForStrangers) {
   vym::params::setParamHooks(vym::params::ParamHooks{});
   std::unique_ptr<vym::params::ParamTable> table = vym::params::ParamTable::build();
   const char *secrets[][2] = {
-      {"wifi_wkey1", "wep-key-1"}, {"snmpv1_community", "comm-snmp-2"}, {"auth_wpa_addon", "addon-3"}};
+      {"trapcommu_1", "comm-trap-1"}, {"snmpv1_community", "comm-snmp-2"}, {"auth_wpa_addon", "addon-3"}};
   for (const auto &s : secrets)
     ASSERT_NE(0, table->findIncludingHidden(s[0])->store(s[1], -1)) << s[0];
-  // A Secret reads "****" for everyone.
-  ASSERT_NE(0, table->findIncludingHidden("auth_pwd")->store("pw-auth-4", -1));
+  // A Secret reads "****" for everyone: the 802.1X password, the WEP keys.
+  const char *alwaysMasked[][2] = {
+      {"auth_pwd", "pw-auth-4"}, {"wifi_wkey1", "wep-key-5"}, {"wifi_wkey4", "wep-key-6"}};
+  for (const auto &s : alwaysMasked)
+    ASSERT_NE(0, table->findIncludingHidden(s[0])->store(s[1], -1)) << s[0];
   vym::params::setParamTable(table.get());
   MailIdentity id;
   std::string toStranger = fullStatusReport(id, "", true, false);
@@ -48,9 +51,12 @@ TEST(StatusReportTest, CredentialsAreMaskedOnlyForStrangers) {
     EXPECT_NE(std::string::npos, toStranger.find(s[0]));
     EXPECT_NE(std::string::npos, toRecipient.find(s[1]));
   }
-  EXPECT_EQ(std::string::npos, toStranger.find("pw-auth-4"));
-  EXPECT_EQ(std::string::npos, toRecipient.find("pw-auth-4"));
-  EXPECT_NE(std::string::npos, toRecipient.find("auth_pwd"));
+  for (const auto &s : alwaysMasked) {
+    SCOPED_TRACE(s[0]);
+    EXPECT_EQ(std::string::npos, toStranger.find(s[1]));
+    EXPECT_EQ(std::string::npos, toRecipient.find(s[1]));
+    EXPECT_NE(std::string::npos, toRecipient.find(s[0]));
+  }
 }
 
 const char kTableHead[] = " No:   Id|Name                 |  used/free  | alive dd::hh:mm:ss\r\n"

@@ -2,6 +2,7 @@
 // device: every page row served from a file has one, each comes out whole,
 // and the form pages show their notes and errors where they belong.
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../pages/page_fakes.h"
 #include "german_catalogue.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
@@ -22,10 +24,13 @@
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
+#include "vevevadezi/vym/params/string_param.h"
 #include "vevevadezi/vym/web/forms/cert_pages.h"
+#include "vevevadezi/vym/web/forms/form_pages.h"
 #include "vevevadezi/vym/web/forms/ssl_page.h"
 #include "vevevadezi/vym/web/pages/device_template_host.h"
 #include "vevevadezi/vym/web/pages/page_registry.h"
+#include "vevevadezi/vym/web/template/form_fields.h"
 #include "vevevadezi/vym/web/template/template_reader.h"
 
 using namespace vym::web;
@@ -42,6 +47,35 @@ public:
     return "<meta http-equiv=\"refresh\" content=\"6; URL=/x.html\">";
   }
   VariableStore store;
+};
+
+// A request whose page is built as the server builds it: the page's handler
+// fills its variables, then the template is expanded with them.
+class ServedRequest : public vym::web::testing::FakeRequest, public TemplateContext {
+public:
+  VariableStore &variables() override { return store; }
+  std::string language() const override { return "en"; }
+  std::string metaRefresh() const override { return ""; }
+};
+
+// The handlers of the settings pages, installed for one test; the handlers
+// installed before come back after it.
+class FormHandlers {
+public:
+  explicit FormHandlers(const PageRegistry &pages) {
+    for (int id = 0; id < static_cast<int>(PageHandlerId::count); ++id)
+      saved_[id] = pageHandler(static_cast<PageHandlerId>(id));
+    installFormHandlers(pages);
+  }
+  ~FormHandlers() {
+    for (int id = 0; id < static_cast<int>(PageHandlerId::count); ++id)
+      setPageHandler(static_cast<PageHandlerId>(id), saved_[id]);
+  }
+  FormHandlers(const FormHandlers &) = delete;
+  FormHandlers &operator=(const FormHandlers &) = delete;
+
+private:
+  PageHandler saved_[static_cast<int>(PageHandlerId::count)] = {};
 };
 
 class ContentPagesTest : public ::testing::Test {
@@ -62,9 +96,16 @@ protected:
     vym::params::setParamTable(nullptr);
   }
 
+  // The product has every feature the pages ask for.
+  void enableEveryFeature() {
+    auto *features = vym::params::paramAs<vym::params::IntParam>(table->findIncludingHidden("sw_features"));
+    ASSERT_NE(nullptr, features);
+    features->setValue(-1);
+  }
+
   // The page of an appliance path expanded as the server does; "" when the
   // image has no such file.
-  std::string page(const char *path, ContentRequest &request) {
+  std::string page(const char *path, TemplateContext &request) {
     std::string text;
     if (!host->readFile(std::string("/romfs/templates") + path, text)) {
       return "";
@@ -126,9 +167,7 @@ std::set<std::string> linksIn(const std::string &page, const std::string &open, 
 // Every link and form of every page leads somewhere: a page of the table or a
 // file of the image. No button is offered whose target would answer 404.
 TEST_F(ContentPagesTest, EveryLinkAndFormOfThePagesLeadsToAPageOrAFile) {
-  auto *features = vym::params::paramAs<vym::params::IntParam>(table->findIncludingHidden("sw_features"));
-  ASSERT_NE(nullptr, features);
-  features->setValue(-1);
+  enableEveryFeature();
   std::set<std::string> rows;
   for (int i = 1; i < kDevicePageCount; ++i)
     rows.insert(kDevicePages[i].path);
@@ -274,8 +313,8 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
        "<p class=\"info\" role=\"status\">The device is restarting.</p>"},
       {"refused login", "/index.html", "ErrMsg", "Invalid session key",
        "<p class=\"err\" role=\"alert\">Invalid session key</p>"},
-      {"stored password", "/security/http.html", "AdmPwd", "a&quot;b",
-       "name=\"admin_pwd\" value=\"a&quot;b\""},
+      {"stored password masked", "/security/http.html", "AdmPwd", "****",
+       "type=\"password\" id=\"admin_pwd\" name=\"admin_pwd\" value=\"****\""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,24 +452,59 @@ TEST_F(ContentPagesTest, CheckBoxesAndListsShowTheStoredValue) {
   EXPECT_NE(std::string::npos, time.find(" selected>")) << time;
 }
 
-// A password field shows the mask, never the stored password: a form posted
-// back unchanged sends the mask, which keeps the value.
-TEST_F(ContentPagesTest, PasswordFieldsShowTheMaskNeverThePassword) {
-  const std::pair<const char *, const char *> fields[] = {{"/security/authentication.html", "auth_pwd"},
-                                                          {"/network/wlan.html", "wifi_psk"},
-                                                          {"/network/email.html", "smtp_pwd"},
-                                                          {"/network/email.html", "pop3_pwd"}};
-  for (const auto &[path, name] : fields) {
+// Every Secret parameter of the catalogue (every feature on) has a field on
+// the pages as the server builds them (the page's handler, then its
+// template), and each such field shows the mask, never the stored text. The
+// mask posted back passes the form's check and keeps the value.
+TEST_F(ContentPagesTest, EverySecretFieldShowsTheMaskNeverTheStoredText) {
+  enableEveryFeature();
+  std::map<std::string, std::string> secrets; // name: the stored text
+  std::set<std::string> families;             // the names without their index
+  for (int i = 0; i < table->count(); ++i) {
+    vym::params::Param *p = table->at(i);
+    if (p->isHidden() || !p->hasAnyFlag(vym::params::ParamFlags::Secret))
+      continue;
+    std::string text = std::string("Clear-") + p->name();
+    ASSERT_NE(0, p->set(text.c_str())) << p->name();
+    secrets[p->name()] = text;
+    std::string family = p->name();
+    families.insert(family.substr(0, family.find_last_not_of("0123456789") + 1));
+  }
+  ASSERT_GE(secrets.size(), 10u);
+
+  FormHandlers handlers(*registry);
+  std::map<std::string, std::vector<std::string>> shown; // field name: the values shown
+  const std::regex field("<input\\b[^>]*\\bname=\"([^\"]*)\" value=\"([^\"]*)\"");
+  for (int i = 0; i < kDevicePageCount; ++i) {
+    std::string text;
+    if (!servedFromFile(kDevicePages[i]) ||
+        !host->readFile(std::string("/romfs/templates") + kDevicePages[i].path, text))
+      continue;
+    bool hasSecretField = false;
+    for (const std::string &family : families)
+      hasSecretField |= text.find("name=\"" + family) != std::string::npos;
+    if (!hasSecretField)
+      continue;
+    SCOPED_TRACE(kDevicePages[i].path);
+    ServedRequest request;
+    request.page = i;
+    ASSERT_EQ(1, registry->callHandler(i, request));
+    std::string built = page(kDevicePages[i].path, request);
+    for (const auto &[name, clear] : secrets)
+      EXPECT_EQ(std::string::npos, built.find(clear)) << name << " in clear:\n" << built;
+    for (auto it = std::sregex_iterator(built.begin(), built.end(), field); it != std::sregex_iterator();
+         ++it)
+      shown[(*it)[1]].push_back((*it)[2]);
+  }
+  for (const auto &[name, clear] : secrets) {
     SCOPED_TRACE(name);
-    ASSERT_NE(0, table->findIncludingHidden(name)->set("pw-in-clear"));
-    ContentRequest request;
-    std::string shown = page(path, request);
-    EXPECT_NE(std::string::npos, shown.find(std::string("type=\"password\" id=\"") + name + "\" name=\"" +
-                                            name + "\" value=\"****\""))
-        << shown;
-    EXPECT_EQ(std::string::npos, shown.find("pw-in-clear"));
-    ASSERT_NE(0, table->findIncludingHidden(name)->set("****"));
-    EXPECT_EQ("pw-in-clear", table->findIncludingHidden(name)->fileText());
+    ASSERT_EQ(1u, shown.count(name)) << "no field";
+    for (const std::string &value : shown[name])
+      EXPECT_EQ(vym::params::StringParam::kMask, value);
+    std::string posted = name + "=****";
+    EXPECT_TRUE(FormFields(posted).refusedFields(*table).empty());
+    EXPECT_NE(0, table->find(name.c_str())->set(vym::params::StringParam::kMask));
+    EXPECT_EQ(clear, table->find(name.c_str())->fileText());
   }
 }
 

@@ -41,12 +41,30 @@ TEST_F(FormTest, FeaturePagesNeedTheirFeature) {
   }
 }
 
-TEST_F(FormTest, PasswordsAndKeysAreShownAsText) {
+// The passwords of the web page are secrets: the page shows the mask, never
+// the password (with logins off anyone may read it). The form posted back
+// unchanged keeps both passwords, although the mask is shorter than the
+// shortest password; a new password replaces the old one.
+TEST_F(FormTest, PasswordsAndKeysAreShownMasked) {
   table->findIncludingHidden("any_pwd")->store("<script>\"{pw}", -1);
+  table->findIncludingHidden("admin_pwd")->store("admin-pass-1", -1);
   auto r = request("/security/http.html", "");
   ASSERT_EQ(1, httpPage(*r, context()));
-  EXPECT_STREQ("&lt;script&gt;&quot;{pw}", r->store.find("AnyPwd"));
+  EXPECT_STREQ("****", r->store.find("AnyPwd"));
+  EXPECT_STREQ("****", r->store.find("AdmPwd"));
   EXPECT_STREQ("16", r->store.find("AvailSess"));
+  auto unchanged = request("/security/http.html", "action=set&any_name=user&any_pwd=****&admin_pwd=****");
+  ASSERT_EQ(1, httpPage(*unchanged, context()));
+  EXPECT_EQ(nullptr, unchanged->store.find("FormErr"));
+  EXPECT_EQ("user", value("any_name"));
+  EXPECT_EQ("<script>\"{pw}", value("any_pwd"));
+  EXPECT_EQ("admin-pass-1", value("admin_pwd"));
+  auto changed = request("/security/http.html", "action=set&any_pwd=****&admin_pwd=new-admin-2");
+  ASSERT_EQ(1, httpPage(*changed, context()));
+  EXPECT_EQ(nullptr, changed->store.find("FormErr"));
+  EXPECT_EQ("<script>\"{pw}", value("any_pwd"));
+  EXPECT_EQ("new-admin-2", value("admin_pwd"));
+  EXPECT_STREQ("****", changed->store.find("AdmPwd"));
 
   setFeatures(*table, kFeatureAccessControl);
   // A port key is a secret: the page shows the mask, never the key, and the

@@ -53,6 +53,7 @@ struct Field {
   std::string type;   // input type, "select" or "textarea"
   std::map<std::string, std::string> attributes;
   std::vector<std::string> options; // the values a select offers
+  size_t order = 0;                 // its place among the fields collected
 };
 
 std::map<std::string, std::string> attributesOf(const std::string &tag) {
@@ -87,6 +88,7 @@ void collectFields(const std::string &page, std::multimap<std::string, Field> &f
              ++o)
           field.options.push_back((*o)[1]);
       }
+      field.order = fields.size();
       if (!field.attributes["name"].empty())
         fields.emplace(field.attributes["name"], field);
     }
@@ -169,11 +171,20 @@ void expectCatalogueLimits(const Param &p, const Field &field, const std::multim
   const auto &a = field.attributes;
   auto attr = [&a](const char *key) { return a.count(key) ? a.at(key) : std::string("(none)"); };
   switch (p.paramClass()) {
-  case ParamClass::Bool:
+  case ParamClass::Bool: {
     EXPECT_EQ("checkbox", field.type);
     EXPECT_EQ("on", attr("value"));
-    EXPECT_EQ(1u, all.count(std::string("__") + p.name())) << "no hidden off field";
+    // An unchecked box posts nothing: its hidden companion must post "off",
+    // else the box could never be switched off.
+    auto off = all.find(std::string("__") + p.name());
+    ASSERT_EQ(1u, all.count(std::string("__") + p.name())) << "no hidden off field";
+    EXPECT_EQ("hidden", off->second.type);
+    EXPECT_EQ("off", off->second.attributes.count("value") ? off->second.attributes.at("value") : "(none)");
+    EXPECT_EQ(field.action, off->second.action) << "the hidden off field is in another form";
+    // A checked box posts both; the later "on" wins only when it comes last.
+    EXPECT_LT(off->second.order, field.order) << "the hidden off field comes after the box";
     break;
+  }
   case ParamClass::List:
     ASSERT_EQ("select", field.type);
     EXPECT_EQ(listKeys(*vym::params::paramAs<vym::params::P3List>(&p)), field.options);
@@ -198,9 +209,9 @@ void expectCatalogueLimits(const Param &p, const Field &field, const std::multim
   case ParamClass::String: {
     const auto *text = vym::params::paramAs<vym::params::StringParam>(&p);
     EXPECT_TRUE(field.type == "text" || field.type == "password") << field.type;
-    if (p.hasAnyFlag(ParamFlags::Secret)) {
-      EXPECT_EQ("password", field.type);
-    }
+    // A secret has a password field, and a password field is a secret's,
+    // which the page shows masked.
+    EXPECT_EQ(p.hasAnyFlag(ParamFlags::Secret), field.type == "password") << field.type;
     if (text->hasLimits()) {
       EXPECT_EQ(std::to_string(text->limits().max), attr("maxlength"));
     }

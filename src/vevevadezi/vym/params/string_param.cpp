@@ -69,6 +69,10 @@ int StringParam::validate(const char *text) const {
     return isDisplayCode(text);
   if (hasEdgeBlank(text, n))
     return 0;
+  // The mask a page shows keeps the value when posted back, whatever the
+  // length limits (a password of at least 8 characters shows 4).
+  if (isMasked() && equalsText(text, n, kMask))
+    return 1;
   if (!hasLimits_)
     return 1;
   if (n == 0 && isMasked())

@@ -28,7 +28,7 @@ public:
   ParamClass paramClass() const override { return ParamClass::String; }
   // A null text passes. CR, LF are refused, and so is a blank or tab at either
   // end (the parameter file trims them, so such a value would change silently
-  // at the next start). An empty text passes for Secret and
+  // at the next start). An empty text and the mask pass for Secret and
   // Hashed. The length (Hashed: the length of its hash) must lie within the
   // limits. disp_def has its own rule: two characters of [A-Z0-9], not "E" and a
   // digit (those codes are the display's errors).

@@ -78,9 +78,11 @@ int httpPage(PageRequest &request, const FormContext &form) {
     return result;
   }
   VariableStore &vars = request.variables();
+  // The passwords as every secret field shows them: masked. With logins off
+  // anyone may read this page; posting the mask back keeps the password.
   for (const char *name : {"any_pwd", "admin_pwd"}) {
     const params::Param *param = form.table.find(name);
-    std::string text = param != nullptr ? param->fileText() : std::string();
+    std::string text = param != nullptr ? param->toText() : std::string();
     vars.setTextVar(name[1] == 'n' ? "AnyPwd" : "AdmPwd", text.c_str());
   }
   int admins = 0;

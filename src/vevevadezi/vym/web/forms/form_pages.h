@@ -20,8 +20,8 @@ int featureForm(PageRequest &request, const FormContext &form, unsigned feature)
 void setFormattedTime(VariableStore &vars);
 // "/device/time.html": "current_time", the local time of the device.
 int timePage(PageRequest &request, const FormContext &form);
-// "/security/http.html": both passwords for the password fields, and the
-// number of sessions the device offers.
+// "/security/http.html": both passwords for the password fields, masked as
+// every secret is, and the number of sessions the device offers.
 int httpPage(PageRequest &request, const FormContext &form);
 // "/security/devacc.html": the access keys of the ports and the devices on
 // each port (port_devices.h).
