@@ -2,6 +2,7 @@
 // handler results (files, pipes, templates, queued answers) and the language
 // of a request.
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -297,6 +298,53 @@ TEST_F(DispatchTest, HandlerResultsChooseTheAnswer) {
   EXPECT_EQ(head.find("HTTP/1.1 200 OK\r\n"), 0u) << head;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+}
+
+// The generated pages answer HEAD with their header alone: a request
+// pipelined behind it on the same socket gets its own answer, not the
+// page's body.
+TEST_F(DispatchTest, HeadOfAGeneratedPageSendsNoBodyAndTheNextRequestIsAnswered) {
+  const std::string body(30000, 'x');
+  auto piped = [body](HttpConnection &) {
+    int p[2];
+    if (pipe(p) != 0)
+      return 0;
+    (void)!write(p[1], body.data(), body.size());
+    close(p[1]);
+    return (p[0] << 8) | PIPE_READ;
+  };
+  for (const char *path : {"/info/threads", "/bin/cpu.bmp", "/txt/parameters.txt", "/bin/parameters"})
+    pages.add(path, true, piped);
+  pages.add("/file.html", true, [this](HttpConnection &) {
+    root.write("/tmp/answer.txt", std::string(20000, 'f'));
+    return (open(root.host("/tmp/answer.txt").c_str(), O_RDONLY) << 8) | FILE_READ;
+  });
+  pages.add("/message.html", true, [](HttpConnection &c) {
+    int p[2];
+    if (pipe(p) != 0)
+      return 0;
+    (void)!write(p[1], "message $Var$\n", 14);
+    close(p[1]);
+    c.setVar("Var", "shown");
+    return (p[0] << 8) | BUFFER_READ;
+  });
+  pages.add("/page.html", false, nullptr);
+  for (const char *path : {"/info/threads", "/bin/cpu.bmp", "/txt/parameters.txt", "/bin/parameters",
+                           "/file.html", "/message.html", "/page.html", "/style.css"}) {
+    SCOPED_TRACE(path);
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(peer.send(std::string("HEAD ") + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" +
+                          "GET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::string answers = withoutDate(peer.readToEnd());
+    size_t end = answers.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n"), 0u) << answers;
+    EXPECT_NE(answers.find("Connection: Keep-Alive\r\n"), std::string::npos) << answers.substr(0, end);
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n", end), end + 4) << answers.substr(0, 400);
+    EXPECT_EQ(answers.substr(answers.size() - 8), "\r\n\r\nb{}\n") << answers.substr(0, 400);
+    EXPECT_LT(answers.size(), 1000u) << "no body behind the header";
+  }
 }
 
 TEST_F(DispatchTest, UnknownHtmlPathAndDirectoryIndexOutsideTheTableGet404) {

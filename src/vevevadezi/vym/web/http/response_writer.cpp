@@ -156,8 +156,10 @@ int HttpConnection::sendTemplatePage() {
   writeContentType();
   writePragma();
   appendHeader("\r\n");
-  sendHeaderWith(output.data(), outputLength, outputSent);
-  if (flushHeaders() != 0 || (outputLength > 0 && writeTemplateOutput() != 0))
+  // An answer to HEAD names the length of the page and ends with its header.
+  int bodyLength = request.method == kMethodHead ? 0 : outputLength;
+  sendHeaderWith(output.data(), bodyLength, outputSent);
+  if (flushHeaders() != 0 || (bodyLength > 0 && writeTemplateOutput() != 0))
     connMode = kConnModeClose;
   return 0;
 }
