@@ -22,10 +22,16 @@ constexpr uint8_t kLegacyTtl = 64;
 
 std::mutex currentNameLock;
 std::string currentName;
+std::string currentHost;
 
 void publishCurrentName(const std::string &name) {
   std::lock_guard<std::mutex> hold(currentNameLock);
   currentName = name;
+}
+
+void publishHostName(const std::string &host) {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  currentHost = host;
 }
 
 uint16_t webPort(int port, uint16_t standard) {
@@ -38,6 +44,11 @@ std::string mdnsCurrentName() {
   return currentName;
 }
 
+std::string mdnsHostName() {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  return currentHost;
+}
+
 MdnsResponder::MdnsResponder(net::NetInterface *netIface)
     : UdpService("Bonjour", kMdnsPort, &net::mdnsGroup, nullptr), iface(netIface) {}
 
@@ -48,6 +59,7 @@ MdnsResponder::~MdnsResponder() {
   bye.push_back(engine.build(MdnsMessageType::Goodbye));
   sendAll(bye, net::Connection::kNoVlan, nullptr);
   engine.naming.conflictCount = 0;
+  publishHostName("");
   runtime::mdnsTaskId.store(-1);
 }
 
@@ -71,6 +83,7 @@ void MdnsResponder::readNaming() {
     n.conflictCount = suffix;
   n.build();
   publishCurrentName(n.current);
+  publishHostName(n.hostLabel());
   net::SockAddress address;
   address.initText(s.text("ip_addr").c_str());
   engine.setAddress(address.ipv4Word(), runtime::tickCount());
