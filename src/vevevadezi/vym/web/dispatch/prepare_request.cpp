@@ -1,5 +1,6 @@
-// A complete request header: its Host checked, the URL decoded and normalised, the language of
-// the request applied, and the URL resolved to a page and its file.
+// A complete request header: its Host checked, the URL decoded and
+// normalised, the language of the request applied, and the URL resolved to a
+// page and its file.
 #include <string.h>
 #include <sys/stat.h>
 
