@@ -110,6 +110,39 @@ TEST_F(InfoBox, LoadGraphShowsTheSupervisorsSamples) {
       << (graph.size() == empty.size() ? "the load graph shows no sample" : "no load graph of 768 x 128");
 }
 
+// HEAD of a generated page is answered with its header alone; a request
+// pipelined behind it on the same connection gets its own answer next.
+TEST_F(InfoBox, HeadOfAGeneratedPageLeavesTheNextAnswerInPlace) {
+  const char *const pipelined = "import socket, sys\n"
+                                "s = socket.create_connection(('192.0.2.10', 80), 10)\n"
+                                "s.settimeout(10)\n"
+                                "s.sendall(sys.argv[1].encode())\n"
+                                "data = b''\n"
+                                "while True:\n"
+                                "    chunk = s.recv(65536)\n"
+                                "    if not chunk:\n"
+                                "        break\n"
+                                "    data += chunk\n"
+                                "sys.stdout.buffer.write(data)\n";
+  std::string style = inLan({"curl", "-sS", "--max-time", "10", kBoxUrl + "/style.css"}).output;
+  ASSERT_GT(style.size(), 100u) << style;
+  for (const char *path : {"/info/threads", "/info/dev", "/info/net", "/info/usb", "/bin/cpu.bmp",
+                           "/txt/parameters.txt", "/bin/parameters"}) {
+    SCOPED_TRACE(path);
+    std::string requests = std::string("HEAD ") + path +
+                           " HTTP/1.1\r\nHost: 192.0.2.10\r\nConnection: keep-alive\r\n\r\n"
+                           "GET /style.css HTTP/1.1\r\nHost: 192.0.2.10\r\nConnection: close\r\n\r\n";
+    std::string answers = inLan({"python3", "-c", pipelined, requests}).output;
+    size_t end = answers.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n"), 0u) << answers.substr(0, end);
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n", end), end + 4) << answers.substr(0, 600);
+    size_t styleEnd = answers.find("\r\n\r\n", end + 4);
+    ASSERT_NE(styleEnd, std::string::npos) << answers.substr(0, 600);
+    EXPECT_EQ(answers.substr(styleEnd + 4), style) << answers.substr(0, 600);
+  }
+}
+
 // The file and directory pages take any path, but "/" is the box root: ".."
 // never reaches the host's files above it, as nothing lies above the
 // appliance's "/".

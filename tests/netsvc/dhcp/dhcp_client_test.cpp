@@ -11,6 +11,7 @@
 #include "dhcp_test_bytes.h"
 #include "vevevadezi/vym/core/text/byte_order.h"
 #include "vevevadezi/vym/netsvc/dhcp/dhcp_status.h"
+#include "vevevadezi/vym/netsvc/dhcp_lease_info.h"
 #include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param_flags.h"
 #include "vevevadezi/vym/params/param_hooks.h"
@@ -176,6 +177,7 @@ protected:
     dhcpLeaseSeconds.store(-1);
     dhcpLeaseTick.store(0);
     dhcpRequestTick.store(0);
+    storeDhcpLeaseNames("", "");
   }
   std::string param(const char *name) { return table->findIncludingHidden(name)->fileText(); }
   void setParam(const char *name, const char *value) { table->findIncludingHidden(name)->store(value, -1); }
@@ -219,6 +221,8 @@ TEST_F(DhcpClientTest, DiscoveryEndsBoundWithTheLeaseApplied) {
   EXPECT_EQ(dhcpServer.load(), kServer);
   EXPECT_EQ(dhcpLeaseSeconds.load(), 120);
   EXPECT_EQ(dhcpLeaseTick.load(), io.now_);
+  EXPECT_EQ(dhcpLeaseInfo().hostName, "lanbox");
+  EXPECT_EQ(dhcpLeaseInfo().domain, "test.lan");
   EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{500, 500}));
 }
 
@@ -240,6 +244,9 @@ TEST_F(DhcpClientTest, ALeaseWithoutAServerIsRenewedThenReboundThenDropped) {
   EXPECT_EQ(io.replyWaits, (std::vector<int64_t>{500, 10500}));
   EXPECT_EQ(host->applied.back(), "link-local");
   EXPECT_EQ(param("ip_bootp_addr"), "0.0.0.0");
+  // The web server takes the lease's names no longer.
+  EXPECT_EQ(dhcpLeaseInfo().hostName, "");
+  EXPECT_EQ(dhcpLeaseInfo().domain, "");
 }
 
 TEST_F(DhcpClientTest, RenewalAndRebindingAnswers) {

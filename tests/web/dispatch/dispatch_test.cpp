@@ -2,6 +2,7 @@
 // handler results (files, pipes, templates, queued answers) and the language
 // of a request.
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -299,6 +300,53 @@ TEST_F(DispatchTest, HandlerResultsChooseTheAnswer) {
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
 }
 
+// The generated pages answer HEAD with their header alone: a request
+// pipelined behind it on the same socket gets its own answer, not the
+// page's body.
+TEST_F(DispatchTest, HeadOfAGeneratedPageSendsNoBodyAndTheNextRequestIsAnswered) {
+  const std::string body(30000, 'x');
+  auto piped = [body](HttpConnection &) {
+    int p[2];
+    if (pipe(p) != 0)
+      return 0;
+    (void)!write(p[1], body.data(), body.size());
+    close(p[1]);
+    return (p[0] << 8) | PIPE_READ;
+  };
+  for (const char *path : {"/info/threads", "/bin/cpu.bmp", "/txt/parameters.txt", "/bin/parameters"})
+    pages.add(path, true, piped);
+  pages.add("/file.html", true, [this](HttpConnection &) {
+    root.write("/tmp/answer.txt", std::string(20000, 'f'));
+    return (open(root.host("/tmp/answer.txt").c_str(), O_RDONLY) << 8) | FILE_READ;
+  });
+  pages.add("/message.html", true, [](HttpConnection &c) {
+    int p[2];
+    if (pipe(p) != 0)
+      return 0;
+    (void)!write(p[1], "message $Var$\n", 14);
+    close(p[1]);
+    c.setVar("Var", "shown");
+    return (p[0] << 8) | BUFFER_READ;
+  });
+  pages.add("/page.html", false, nullptr);
+  for (const char *path : {"/info/threads", "/bin/cpu.bmp", "/txt/parameters.txt", "/bin/parameters",
+                           "/file.html", "/message.html", "/page.html", "/style.css"}) {
+    SCOPED_TRACE(path);
+    HttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(peer.send(std::string("HEAD ") + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" +
+                          "GET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::string answers = withoutDate(peer.readToEnd());
+    size_t end = answers.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n"), 0u) << answers;
+    EXPECT_NE(answers.find("Connection: Keep-Alive\r\n"), std::string::npos) << answers.substr(0, end);
+    EXPECT_EQ(answers.find("HTTP/1.1 200 OK\r\n", end), end + 4) << answers.substr(0, 400);
+    EXPECT_EQ(answers.substr(answers.size() - 8), "\r\n\r\nb{}\n") << answers.substr(0, 400);
+    EXPECT_LT(answers.size(), 1000u) << "no body behind the header";
+  }
+}
+
 TEST_F(DispatchTest, UnknownHtmlPathAndDirectoryIndexOutsideTheTableGet404) {
   root.write("/romfs/templates/sub/index.html", "sub\n");
   EXPECT_EQ(exchange("GET /other.html HTTP/1.0\r\n\r\n").find("HTTP/1.1 404"), 0u);
@@ -422,11 +470,60 @@ TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
       seen[v] = c.findVar(v) ? c.findVar(v) : "<unset>";
     return 1;
   });
+  settings.set("sys_name", "box");
+  settings.set("dns_domain", "example");
   exchange("GET /help/helpfr.html HTTP/1.0\r\nHost: box.example:8080\r\n\r\n");
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(seen["SubDir"], "help");
   EXPECT_EQ(seen["FileName"], "helpfr.html");
   EXPECT_EQ(seen["Host"], "box.example");
+}
+
+// While logins are off a request is answered only when its Host names the
+// device (or it names none): any other gets the refusal in English and
+// German before anything of it is taken, its language and form included.
+TEST_F(DispatchTest, WithoutLoginsOnlyARequestForTheDevicesOwnNameIsTaken) {
+  std::atomic<int> calls{0};
+  pages.add("/page.html", true, [&](HttpConnection &) {
+    calls++;
+    return 1;
+  });
+  settings.set("sys_name", "printer1");
+  struct {
+    const char *logins;
+    const char *request;
+    bool answered;
+  } cases[] = {
+      {"0", "GET /page_de.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", false},
+      {"0",
+       "POST /page_de.html HTTP/1.1\r\nHost: rebound.example:8080\r\nOrigin: http://rebound.example:8080\r\n"
+       "Content-Length: 8\r\n\r\nsys_name",
+       false},
+      {"0", "GET /page_de.html HTTP/1.1\r\nHost: printer1.rebound.example\r\n\r\n", false},
+      {"0", "GET /page.html HTTP/1.1\r\nHost: 192.0.2.10:80\r\n\r\n", true},
+      {"0", "GET /page.html HTTP/1.1\r\nHost: [2001:db8::5]:80\r\n\r\n", true},
+      {"0", "GET /page.html HTTP/1.1\r\nHost: PRINTER1.\r\n\r\n", true},
+      {"0", "GET /page.html HTTP/1.0\r\n\r\n", true},
+      {"1", "GET /page.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request);
+    settings.set("sessKeys", c.logins);
+    int before = calls.load();
+    std::string answer = exchange(c.request);
+    EXPECT_EQ(calls.load() - before, c.answered ? 1 : 0);
+    if (c.answered) {
+      EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+      continue;
+    }
+    EXPECT_EQ(answer.find("HTTP/1.1 403 Forbidden\r\n"), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Open it by its IP address, or switch on \"Require a login\"."), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("\u00d6ffnen Sie es \u00fcber seine IP-Adresse"), std::string::npos) << answer;
+    std::lock_guard<std::mutex> guard(language.lock);
+    EXPECT_TRUE(language.selected.empty()) << "the URL's language was taken";
+  }
 }
 
 // The device's own language setting on a parameter table, with a tick clock

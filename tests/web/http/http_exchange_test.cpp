@@ -16,6 +16,7 @@
 
 #include "http_peer.h"
 #include "support/case_name.h"
+#include "support/fake_settings.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/runtime/task_registry.h"
 #include "vevevadezi/vym/web/dispatch/page_source.h"
@@ -127,6 +128,8 @@ protected:
   }
   TempRoot root;
   FormPages pages;
+  // The name the requests give the device.
+  FakeSettings settings{{"sys_name", "box"}};
 };
 
 struct ExchangeCase {

@@ -8,6 +8,7 @@ DhcpLeaseInfo dhcpLeaseInfo() {
   DhcpLeaseInfo info;
   info.startTick = dhcpLeaseTick.load();
   info.seconds = dhcpLeaseSeconds.load();
+  dhcpLeaseNames(info.hostName, info.domain);
   return info;
 }
 

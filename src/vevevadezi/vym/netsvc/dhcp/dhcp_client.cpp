@@ -25,6 +25,13 @@ int64_t waitOf(int64_t seconds) {
   int64_t ticks = runtime::secondsToTicks(seconds);
   return ticks < DhcpClient::kReplyWait ? DhcpClient::kReplyWait : ticks;
 }
+
+// A name of the server as the device keeps it; "" when none was given or it
+// cannot be kept.
+std::string leaseName(const std::optional<std::string> &raw) {
+  std::optional<std::string> text = raw ? storableServerText(*raw) : std::nullopt;
+  return text ? *text : std::string();
+}
 } // namespace
 
 DhcpClient::DhcpClient(DhcpIo &io, DhcpHost &host, params::ParamTable &table)
@@ -215,9 +222,11 @@ void DhcpClient::acceptLease(const char *setBy) {
   takeReply(reply);
   applyLease(reply, setBy);
   commit();
+  storeDhcpLeaseNames(leaseName(reply.hostName), leaseName(reply.domainName));
 }
 
 void DhcpClient::dropLease() {
+  storeDhcpLeaseNames("", "");
   std::string setBy = parameterText("ip_setby");
   if (setBy != "dhcp" && setBy != "bootp")
     return;

@@ -1,10 +1,12 @@
 // What the DHCP client last learnt, for the status page and the SNTP client.
 // Written by the "Bootp" task and read by other threads, so every value is an
-// atomic (a plain 64-bit value can tear on the 32-bit target).
+// atomic (a plain 64-bit value can tear on the 32-bit target), the names
+// of the lease behind a lock.
 #pragma once
 
 #include <atomic>
 #include <stdint.h>
+#include <string>
 
 namespace vym::netsvc {
 
@@ -22,5 +24,10 @@ extern std::atomic<int64_t> dhcpLeaseTick;
 // decline, BOOTP); 0 before any. A server may check the address it is about
 // to offer with an echo request of its own in the time after it.
 extern std::atomic<int64_t> dhcpRequestTick;
+
+// The host name and domain of the lease held ("" for none): stored when a
+// lease is taken, emptied when it is lost.
+void storeDhcpLeaseNames(const std::string &hostName, const std::string &domain);
+void dhcpLeaseNames(std::string &hostName, std::string &domain);
 
 } // namespace vym::netsvc

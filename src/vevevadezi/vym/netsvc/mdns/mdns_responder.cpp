@@ -23,10 +23,16 @@ constexpr uint8_t kLegacyTtl = 64;
 
 std::mutex currentNameLock;
 std::string currentName;
+std::string currentHost;
 
 void publishCurrentName(const std::string &name) {
   std::lock_guard<std::mutex> hold(currentNameLock);
   currentName = name;
+}
+
+void publishHostName(const std::string &host) {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  currentHost = host;
 }
 
 uint16_t webPort(int port, uint16_t standard) {
@@ -39,6 +45,11 @@ std::string mdnsCurrentName() {
   return currentName;
 }
 
+std::string mdnsHostName() {
+  std::lock_guard<std::mutex> hold(currentNameLock);
+  return currentHost;
+}
+
 MdnsResponder::MdnsResponder(net::NetInterface *netIface)
     : UdpService("Bonjour", kMdnsPort, &net::mdnsGroup, nullptr), iface(netIface) {}
 
@@ -49,6 +60,7 @@ MdnsResponder::~MdnsResponder() {
   bye.push_back(engine.build(MdnsMessageType::Goodbye));
   sendAll(bye, net::Connection::kNoVlan, nullptr);
   engine.naming.conflictCount = 0;
+  publishHostName("");
   runtime::mdnsTaskId.store(-1);
 }
 
@@ -62,6 +74,11 @@ void MdnsResponder::resetProbe(bool fromDefaultName) {
 }
 
 void MdnsResponder::publishNameWhenChanged() {
+  std::string host = engine.naming.hostLabel();
+  if (host != publishedHost) {
+    publishedHost = host;
+    publishHostName(host);
+  }
   if (engine.naming.current == publishedName)
     return;
   publishedName = engine.naming.current;

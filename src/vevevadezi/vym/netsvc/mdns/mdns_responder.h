@@ -38,7 +38,8 @@ public:
 
 private:
   void readNaming();
-  // mdnsCurrentName follows the instance name in use.
+  // mdnsCurrentName follows the instance name in use, mdnsHostName the host
+  // label (also after a conflict renamed it).
   void publishNameWhenChanged();
   // The source lies on the link of the VLAN (or untagged interface) the
   // datagram came in on.
@@ -53,6 +54,7 @@ private:
   bool registered = false;
   std::string nameToStore;
   std::string publishedName;
+  std::string publishedHost;
   int64_t lastStoreTick = 0;
   bool storedOnce = false;
   int64_t storeInterval = kNameStoreIntervalTicks;

@@ -106,10 +106,19 @@ int HttpConnection::takeHandlerResult(int r) {
   }
   if (state == BUFFER_READ)
     return 1;
-  // Without a length only the end of the connection ends the body.
-  if (length == 0)
+  // Without a length only the end of the connection ends the body; an
+  // answer to HEAD has none, and the socket serves the next request.
+  bool head = request.method == kMethodHead;
+  if (length == 0 && !head)
     connMode = kConnModeClose;
   writeOkHeaders();
+  if (head) {
+    if (sendFd >= 0)
+      ::close(sendFd);
+    sendFd = -1;
+    state = DONE;
+    return 1;
+  }
   flushHeaders();
   return 1;
 }

@@ -1,5 +1,6 @@
-// A complete request header: the URL decoded and normalised, the language of
-// the request applied, and the URL resolved to a page and its file.
+// A complete request header: its Host checked, the URL decoded and
+// normalised, the language of the request applied, and the URL resolved to a
+// page and its file.
 #include <string.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "vevevadezi/vym/web/dispatch/request_language.h"
 #include "vevevadezi/vym/web/dispatch/url_path.h"
 #include "vevevadezi/vym/web/http/http_connection.h"
+#include "vevevadezi/vym/web/http/request_host.h"
 
 namespace vym::web {
 
@@ -90,6 +92,11 @@ bool findTemplateFile(std::string &candidate) {
 int HttpConnection::prepareRequest() {
   if (!requestParsed) {
     sendServerError();
+    return 0;
+  }
+  // Before anything of the request is taken, its language included.
+  if (!hostAnswered(headers.host)) {
+    sendHostRefused();
     return 0;
   }
   char *query = nullptr;

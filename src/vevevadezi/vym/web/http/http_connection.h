@@ -104,8 +104,11 @@ public:
   void sendBadRequest();
   void sendNotFound();
   void sendServerError();
-  void sendNotImplemented();
-  void sendError(int status);
+  // 403 to a request whose Host does not name the device while logins are
+  // off (see request_host.h).
+  void sendHostRefused();
+  // The error answer of status; body, when given, instead of its own.
+  void sendError(int status, const char *body = nullptr);
   int redirect(const char *page, const char *extraHeader) override;
   int metaRefresh(char *buf, int size) const;
 

@@ -156,8 +156,10 @@ int HttpConnection::sendTemplatePage() {
   writeContentType();
   writePragma();
   appendHeader("\r\n");
-  sendHeaderWith(output.data(), outputLength, outputSent);
-  if (flushHeaders() != 0 || (outputLength > 0 && writeTemplateOutput() != 0))
+  // An answer to HEAD names the length of the page and ends with its header.
+  int bodyLength = request.method == kMethodHead ? 0 : outputLength;
+  sendHeaderWith(output.data(), bodyLength, outputSent);
+  if (flushHeaders() != 0 || (bodyLength > 0 && writeTemplateOutput() != 0))
     connMode = kConnModeClose;
   return 0;
 }
@@ -234,9 +236,20 @@ constexpr ErrorText kErrors[] = {
      "only from this device's own pages or as a POST from no other site.\n</BODY></HTML>\n"},
 };
 
+// The refusal of a Host that does not name the device, in English and
+// German whatever the device's language.
+constexpr char kHostRefusedBody[] =
+    "<!DOCTYPE html>\n<HTML><HEAD><META charset=\"UTF-8\"><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY>"
+    "<H1>403 Forbidden</H1>\n"
+    "<P lang=\"en\">While no login is required, this device answers only to its address and its own "
+    "names. Open it by its IP address, or switch on \"Require a login\".</P>\n"
+    "<P lang=\"de\">Solange keine Anmeldung verlangt wird, antwortet dieses Ger\u00e4t nur unter seiner "
+    "Adresse und seinen eigenen Namen. \u00d6ffnen Sie es \u00fcber seine IP-Adresse oder schalten Sie "
+    "\"Anmeldung verlangen\" ein.</P>\n</BODY></HTML>\n";
+
 } // namespace
 
-void HttpConnection::sendError(int code) {
+void HttpConnection::sendError(int code, const char *body) {
   const ErrorText *e = &kErrors[2];
   for (const ErrorText &row : kErrors)
     if (row.status == code)
@@ -250,7 +263,9 @@ void HttpConnection::sendError(int code) {
     appendHeader("Content-Type: text/html; charset=UTF-8\r\n\r\n");
   }
   if (request.method != kMethodHead) {
-    if (e->body != nullptr) {
+    if (body != nullptr) {
+      appendHeader(body);
+    } else if (e->body != nullptr) {
       appendHeader(e->body);
     } else {
       std::string shown(request.url, strcspn(request.url, "<?"));
@@ -272,8 +287,8 @@ void HttpConnection::sendNotFound() {
 void HttpConnection::sendServerError() {
   sendError(500);
 }
-void HttpConnection::sendNotImplemented() {
-  sendError(501);
+void HttpConnection::sendHostRefused() {
+  sendError(403, kHostRefusedBody);
 }
 
 int HttpConnection::redirect(const char *page, const char *extraHeader) {
