@@ -68,6 +68,11 @@ struct WifiPageStatus {
   int quality = 0;     // link quality, 0 to 100
 };
 WifiPageStatus wifiPageStatus(const char *ifName);
+// Publishes that state as the read-only parameters SNMP serves: `wifi_level`
+// the link quality, `wifi_speed` the bit rate text, `wifi_status` the
+// operating mode's number. Off the air (the cable chosen, Wi-Fi off) they are
+// 0, "" and 0. Run-time values: they leave no change for a batch to save.
+void publishWifiStatus(const char *ifName, bool onAir);
 // Asks the Wi-Fi supplicant for a scan ("SCAN"); false when its control
 // socket cannot be reached.
 bool requestWifiScan();
