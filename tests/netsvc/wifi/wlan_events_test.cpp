@@ -262,6 +262,20 @@ TEST_F(WlanEvents, ARefusedLineLeavesTheNetworkDisabled) {
   EXPECT_EQ(writeNetwork(true), 0);
   sent = supplicant.requests();
   EXPECT_EQ(sent.back(), "SET_NETWORK 4 psk \"a passphrase\"");
+  EXPECT_EQ(refusedNetworkSetting(), "psk"); // its name, never its value
+  // An extra setting written "name=value" (a file of an older firmware) is
+  // refused by the supplicant, and named up to its '='.
+  supplicant.script("SET_NETWORK 4 psk", "OK\n");
+  supplicant.script("SET_NETWORK 4 fragment_size=", "FAIL\n");
+  set("auth_typ", "PEAP");
+  set("auth_wpa_addon", "fragment_size=1200");
+  EXPECT_EQ(writeNetwork(true), 0);
+  EXPECT_EQ(refusedNetworkSetting(), "fragment_size");
+  set("auth_wpa_addon", "fragment_size 1200");
+  EXPECT_EQ(writeNetwork(true), 1);
+  EXPECT_EQ(refusedNetworkSetting(), "");
+  set("auth_typ", "---");
+  set("auth_wpa_addon", "");
 
   supplicant.clearRequests();
   supplicant.script("SET_NETWORK 4 psk", "OK\n");

@@ -38,6 +38,10 @@ bool connectToSupplicant(net::Connection &conn, bool isWifi);
 // Writes the network block from the parameters into the supplicant of the
 // interface: 1 written and enabled, 0 failed (no socket, a refused line).
 int writeNetwork(bool isWifi);
+// The setting that the supplicant refused when the network block was last
+// written, by its name alone (its value may be a key or a password); "" when
+// none was refused. The network stays disabled until the next start.
+std::string refusedNetworkSetting();
 
 // One access point of the last scan.
 struct ScanEntry {
