@@ -134,4 +134,30 @@ TEST(WifiBox, TheSupplicantHoldsTheNetworkOfTheParameters) {
   box.stop();
 }
 
+// The Wi-Fi state over SNMP (wifi_level, wifi_speed, wifi_status): what the
+// driver reports (the simulated Wireless Extensions record), not the values a
+// former run left in the parameter file.
+TEST(WifiBox, SnmpServesTheLinkQualityRateAndModeOfTheInterface) {
+  FixtureCopy fixture("wifi");
+  ASSERT_TRUE(fixture.setParams({{"snmpv1", "on"}, {"wifi_level", "99"}, {"wifi_speed", "1Mb/s"}}))
+      << fixture.error();
+  ASSERT_TRUE(fixture.write("sim/wext", "essid lab net\nrate 54000000\nmode 2\nquality 70\n"))
+      << fixture.error();
+  Box box;
+  BoxOptions options;
+  options.fixture = fixture.path();
+  ASSERT_TRUE(box.start(options)) << box.startOutput();
+  auto state = [&] {
+    CommandResult r =
+        runCommand({"ip", "netns", "exec", box.lanNamespace(), "snmpget", "-v2c", "-c", "gobrin", "-On",
+                    "-Oqv", "-t", "2", "-r", "0", "192.0.2.10", ".1.3.6.1.4.1.32473.2.11.8.0",
+                    ".1.3.6.1.4.1.32473.2.11.9.0", ".1.3.6.1.4.1.32473.2.11.10.0"},
+                   20);
+    return r.output;
+  };
+  EXPECT_TRUE(box.waitFor([&] { return state() == "70\n\"54Mb/s\"\n2\n"; }, kAuthMs))
+      << state() << box.logTail();
+  box.stop();
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/daemon/signal_handlers.h"
+#include "vevevadezi/vym/daemon/signal_reports.h"
 
 using namespace vym::daemon;
 using namespace vym::runtime;
@@ -213,6 +214,8 @@ TEST(CrashSignals, SignalsFromOtherProcessesAreReportedAndTheDaemonGoesOn) {
         [&] {
           installAt(kStep9);
           kill(getpid(), c.sig);
+          // A SIGPIPE's line waits in the queue for the supervisor's pass.
+          forwardSignalReports();
           // SIGTERM and SIGINT stamp the tick of the stop request.
           bool stopRequest = c.sig == SIGTERM || c.sig == SIGINT;
           _exit(stopRequest && shutdownTick.load() == 0 ? 1 : 42);

@@ -1,16 +1,22 @@
 // What the daemon's wiring gives the lower layers, seen from below: every hook
 // the daemon needs is installed, the network LED behind the interfaces'
-// address indicator, and the "/info/usb" page. Each case runs in its own
+// address indicator, the WPS run of the button, and the "/info/usb" page. Each case runs in its own
 // process, since the wiring installs process-wide hooks.
 #include "vevevadezi/vym/daemon/wiring.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdio.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "child_process.h"
+#include "support/fake_supplicant.h"
+#include "support/temp_root.h"
 #include "vevevadezi/sim/sim_gpio.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
+#include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/config/product_info.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
@@ -23,7 +29,9 @@
 #include "vevevadezi/vym/panel/gpio_task.h"
 #include "vevevadezi/vym/params/change_effects.h"
 #include "vevevadezi/vym/params/param_hooks.h"
+#include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/usbsrv/usb_device_table.h"
 #include "vevevadezi/vym/usbsrv/usb_table_hooks.h"
 #include "vevevadezi/vym/web/front/front_pages.h"
 
@@ -140,6 +148,44 @@ TEST(Wiring, TheNetworkLedShowsWhetherTheAddressIsUsable) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(ledRequests(c.extended, c.usable), c.requests) << c.name;
+}
+
+// A release of the button on the Wi-Fi-only product, read by the "GPio"
+// task's button handler, asks the supplicant for a push-button WPS run
+// (with the button's WPS switch on): the requests the supplicant got.
+std::string supplicantRequestsAfterARelease() {
+  ChildResult r = runInChild(
+      [] {
+        TempRoot root;
+        FakeSupplicant supplicant;
+        installDaemonHooks();
+        std::unique_ptr<vym::params::ParamTable> table = vym::params::ParamTable::build();
+        vym::params::setParamTable(table.get());
+        table->find("btn_wps_pbc")->store("on", -1);
+        vym::usbsrv::usbDeviceTable().productId.store(static_cast<int32_t>(kProductWifiOnly));
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], "0", 1) != 1)
+          return;
+        vym::panel::GpioTask gpio;
+        gpio.onButton(fds[0]);
+        auto asked = [&] {
+          std::vector<std::string> sent = supplicant.requests();
+          return !sent.empty() && sent.back() == "WPS_PBC";
+        };
+        for (int i = 0; i < 1000 && !asked(); ++i)
+          usleep(10000);
+        for (const std::string &request : supplicant.requests())
+          printf("%s;", request.c_str());
+        fflush(stdout);
+      },
+      20000);
+  return r.timedOut ? "timed out" : r.out;
+}
+
+TEST(Wiring, AButtonReleaseStartsWpsOnTheWifiOnlyProduct) {
+  if (!forkWorks())
+    GTEST_SKIP() << "no forked child runs here";
+  EXPECT_EQ(supplicantRequestsAfterARelease(), "AP_SCAN 1;WPS_PBC;");
 }
 
 } // namespace

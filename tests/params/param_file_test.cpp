@@ -149,7 +149,7 @@ TEST_F(ParamFileTest, EveryClassRoundTrips) {
       {"hw_filter_3", "00:00:5e:00:53:ff"}, // MAC
       {"ntp_server", ""},                   // empty text
   };
-  std::string longest(256, 'w');
+  std::string longest = "w " + std::string(254, 'w');
   for (const Change &c : changes)
     EXPECT_GT(param(c.name).set(c.value != nullptr ? c.value : longest.c_str()), 0) << c.name;
   ASSERT_EQ(table->save(ParamTable::kFile), 0);
@@ -337,7 +337,7 @@ TEST_F(ParamFileTest, ConcurrentSavesNeverMix) {
   auto saver = [&](const char *a, const char *b) {
     for (int i = 0; i < 150; ++i) {
       param("sys_name").set(i % 2 ? a : b);
-      param("auth_wpa_addon").set(i % 2 ? std::string(200, 'a').c_str() : "b");
+      param("auth_wpa_addon").set(i % 2 ? ("a " + std::string(198, 'a')).c_str() : "b 1");
       EXPECT_EQ(table->save(ParamTable::kFile), 0);
     }
   };
@@ -426,14 +426,14 @@ TEST_F(ParamFileTest, ASaveWaitsForTheSaveInProgress) {
 // A process killed at any point of a save leaves either the old or the new
 // complete file, never a truncated or mixed one.
 TEST_F(ParamFileTest, KilledDuringSavesLeavesTheOldOrTheNewFile) {
-  std::string longText(250, 'L');
+  std::string longText = "L " + std::string(248, 'L');
   auto contentWith = [&](const char *name, const char *addon) {
     param("sys_name").set(name);
     param("auth_wpa_addon").set(addon);
     return table->fileText();
   };
   const std::string a = contentWith("alpha", longText.c_str());
-  const std::string b = contentWith("bravo", "short");
+  const std::string b = contentWith("bravo", "short 1");
   ASSERT_NE(a.size(), b.size());
   root.write(ParamTable::kFile, a, 0600);
   std::mt19937 random(12345);
@@ -446,7 +446,7 @@ TEST_F(ParamFileTest, KilledDuringSavesLeavesTheOldOrTheNewFile) {
     if (child == 0) {
       close(pipeFds[0]);
       for (int i = 0;; ++i) {
-        contentWith(i % 2 ? "alpha" : "bravo", i % 2 ? longText.c_str() : "short");
+        contentWith(i % 2 ? "alpha" : "bravo", i % 2 ? longText.c_str() : "short 1");
         table->save(ParamTable::kFile);
         char done = 's';
         if (write(pipeFds[1], &done, 1) != 1)

@@ -61,6 +61,15 @@ const SetCase kSetCases[] = {
     {"disp_def", "ds", 0, "DS", false},
     {"disp_def", "ABC", 0, "DS", false},
     {"usb_prodid_1", "12345678", 0, "", false}, // 0..7
+    // The supplicant's extra setting: "name value" only.
+    {"auth_wpa_addon", "fragment_size 1200", ParamAction::Reboot, "fragment_size 1200", true},
+    {"auth_wpa_addon", "phase1 \"peaplabel=1\"", ParamAction::Reboot, "phase1 \"peaplabel=1\"", true},
+    {"auth_wpa_addon", "fragment_size=1400", 0, "", false},
+    {"auth_wpa_addon", "fragment_size", 0, "", false},
+    {"auth_wpa_addon", "fragment_size  1300", 0, "", false},
+    {"auth_wpa_addon", "fragment-size 1200", 0, "", false},
+    {"auth_wpa_addon", " 1200", 0, "", false},
+    {"auth_wpa_addon", "", ParamAction::Reboot, "", false},
     // Secret: empty passes, "****" keeps the value.
     {"admin_pwd", "", ParamAction::Restart, "", false},
     {"admin_pwd", "short", 0, "", false},

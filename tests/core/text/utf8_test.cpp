@@ -38,6 +38,11 @@ TEST(Utf8, WhatIsNotUtf8IsReplacedAndValidTextStaysAsItIs) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
       {"cut at the end", "ab\xE2\x82", "ab" + kFffd + kFffd},
       {"lead byte before ascii", "\xC3(", kFffd + "("},
+      {"lead bytes F5 to F7 with continuations", "\xF5\x80\x80\x80\xF6\x80\x80\x80\xF7\xBF\xBF\xBF",
+       kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd + kFffd},
+      {"three bytes, the third not a continuation", "\xE2\x82(", kFffd + kFffd + "("},
+      {"four bytes, the third not a continuation", "\xF0\x9F(\xA6", kFffd + kFffd + "(" + kFffd},
+      {"four bytes, the fourth not a continuation", "\xF0\x9F\x93(", kFffd + kFffd + kFffd + "("},
   };
   for (const auto &c : cases)
     EXPECT_EQ(validUtf8(c.in), c.out) << c.name;

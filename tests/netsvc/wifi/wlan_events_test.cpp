@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_supplicant.h"
+#include "support/fake_supplicant.h"
 #include "support/task_test_support.h"
 #include "support/temp_root.h"
 #include "vevevadezi/sim/sim_gpio.h"
+#include "vevevadezi/sim/sim_wext.h"
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
@@ -23,6 +24,7 @@
 #include "vevevadezi/vym/params/param_settings_source.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
+#include "vevevadezi/vym/platform/wext.h"
 
 using namespace vym;
 using namespace vym::netsvc;
@@ -63,6 +65,8 @@ protected:
   }
   void TearDown() override {
     EXPECT_TRUE(stopAllTasks());
+    sim::simWext().clearRecord();
+    platform::setWextPort(nullptr);
     board::gpioDevice().resetForTesting();
     platform::setGpioDriver(nullptr);
     config::setSettingsSource(nullptr);
@@ -195,6 +199,51 @@ TEST_F(WlanEvents, APinRunCountsWhenTheSupplicantEchoesThePin) {
   EXPECT_FALSE(wpsInProgress());
 }
 
+// The Wi-Fi state SNMP serves follows the interface while "WLan" runs, on a
+// connection, a loss and in between; it never leaves a change that the next
+// form would save (and reboot for), and off the air it reads as no link.
+TEST_F(WlanEvents, TheWifiStateIsPublishedForSnmpAndNeverSaved) {
+  sim::WextRecord joined;
+  joined.quality = 70;
+  joined.rate = 54000000;
+  joined.mode = 2;
+  sim::simWext().setRecord(joined);
+  platform::setWextPort(&sim::simWext());
+  set("wifi_onair", "on");
+  set("btn_wps_pbc", "off"); // a connection would save it switched off
+  params::resetModified(*table);
+  auto state = [&] { return param("wifi_level") + " " + param("wifi_speed") + " " + param("wifi_status"); };
+  auto becomes = [&](const std::string &want) {
+    for (int i = 0; i < 500 && state() != want; ++i)
+      usleep(10000);
+    return state();
+  };
+  EXPECT_EQ(state(), "3  0"); // the defaults: nothing published yet
+
+  FakeSupplicant supplicant;
+  ASSERT_TRUE(startWlanTask(true));
+  ASSERT_TRUE(supplicant.waitAttached());
+  EXPECT_EQ(becomes("70 54Mb/s 2"), "70 54Mb/s 2");
+
+  sim::WextRecord adHoc = joined;
+  adHoc.quality = 35;
+  adHoc.rate = 11000000;
+  adHoc.mode = 1;
+  sim::simWext().setRecord(adHoc);
+  ASSERT_TRUE(supplicant.emit("<3>CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:01:00 completed"));
+  EXPECT_EQ(becomes("35 11Mb/s 1"), "35 11Mb/s 1");
+
+  // Nothing for a batch: no save, no reboot.
+  EXPECT_EQ(params::resetModified(*table), 0);
+  EXPECT_EQ(readTextFile(root.host("/etc/params.dat")), "");
+
+  set("wifi_onair", "off");
+  params::resetModified(*table);
+  ASSERT_TRUE(supplicant.emit("<3>CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:01:00 reason=3"));
+  EXPECT_EQ(becomes("0  0"), "0  0");
+  EXPECT_EQ(params::resetModified(*table), 0);
+}
+
 // The network writer: a refused line ends the block without enabling it; a
 // text that cannot be one line is never sent.
 TEST_F(WlanEvents, ARefusedLineLeavesTheNetworkDisabled) {
@@ -213,6 +262,20 @@ TEST_F(WlanEvents, ARefusedLineLeavesTheNetworkDisabled) {
   EXPECT_EQ(writeNetwork(true), 0);
   sent = supplicant.requests();
   EXPECT_EQ(sent.back(), "SET_NETWORK 4 psk \"a passphrase\"");
+  EXPECT_EQ(refusedNetworkSetting(), "psk"); // its name, never its value
+  // An extra setting written "name=value" (a file of an older firmware) is
+  // refused by the supplicant, and named up to its '='.
+  supplicant.script("SET_NETWORK 4 psk", "OK\n");
+  supplicant.script("SET_NETWORK 4 fragment_size=", "FAIL\n");
+  set("auth_typ", "PEAP");
+  set("auth_wpa_addon", "fragment_size=1200");
+  EXPECT_EQ(writeNetwork(true), 0);
+  EXPECT_EQ(refusedNetworkSetting(), "fragment_size");
+  set("auth_wpa_addon", "fragment_size 1200");
+  EXPECT_EQ(writeNetwork(true), 1);
+  EXPECT_EQ(refusedNetworkSetting(), "");
+  set("auth_typ", "---");
+  set("auth_wpa_addon", "");
 
   supplicant.clearRequests();
   supplicant.script("SET_NETWORK 4 psk", "OK\n");

@@ -305,8 +305,8 @@ TEST_F(ContentPagesTest, NotesAndErrorsShowWhereTheyBelong) {
       {"field error beside its field", "/network/dns.html", "FormErr_dns_primary", "Invalid value",
        "name=\"dns_primary\" value=\"0.0.0.0\" inputmode=\"decimal\"><span class=\"err\">Invalid "
        "value</span>"},
-      {"form error on top", "/network/dns.html", "FormErr", "One ore more",
-       "<p class=\"err\" role=\"alert\">One ore more</p>"},
+      {"form error on top", "/network/dns.html", "FormErr", "One or more",
+       "<p class=\"err\" role=\"alert\">One or more</p>"},
       {"change noted", "/device/time.html", "HeadInfo", "Parameters have been changed.",
        "<p class=\"info\" role=\"status\">Parameters have been changed.</p>"},
       {"waiting message", "/wait4.html", "DisplayMsg", "The device is restarting.",

@@ -10,6 +10,7 @@
 #include "vevevadezi/vym/core/net/sock_address.h"
 #include "vevevadezi/vym/core/net/sys_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
+#include "vevevadezi/vym/daemon/signal_reports.h"
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
@@ -51,6 +52,7 @@ void orderlyStop() {
   // The simulator's control channel is left to the process's end: stopping
   // it waits for its thread, and nothing here may wait on a thread.
 
+  forwardSignalReports();
   fflush(stdout);
   fflush(stderr);
   _exit(runtime::exitCode.load());

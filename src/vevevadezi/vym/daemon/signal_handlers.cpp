@@ -9,6 +9,7 @@
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/daemon/crash_dump.h"
+#include "vevevadezi/vym/daemon/signal_reports.h"
 #include "vevevadezi/vym/daemon/signal_text.h"
 #include "vevevadezi/vym/panel/blinker_task.h"
 
@@ -65,6 +66,7 @@ bool installCrashHandlers() {
 }
 
 void installShutdownHandlers() {
+  openSignalReportQueue();
   if (install(SIGFPE, shutdownSignalHandler, false) != 0)
     fprintf(stderr, "####### install SIGFPE handler failed!\n########");
   for (int sig : {SIGTERM, SIGBUS, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE})
@@ -88,7 +90,10 @@ void shutdownSignalHandler(int sig, siginfo_t *info, void *context) {
   SignalText line;
   formatSignalReport(line, sig, runtime::currentTaskName(), runtime::shutdowns.load(),
                      runtime::sigInts.load());
-  line.writeTo(STDERR_FILENO);
+  if (sig == SIGPIPE)
+    queueSignalReport(line);
+  else
+    line.writeTo(STDERR_FILENO);
   errno = savedErrno;
 }
 

@@ -4,7 +4,8 @@
 // and SIGBUS when the kernel raised them for a fault) print the crash dump on
 // standard output and end the process with exit status 0. SIGTERM and SIGINT
 // start the orderly stop; SIGUSR1, SIGUSR2, SIGPIPE and a SIGFPE or SIGBUS that
-// another process sent are reported on standard error and otherwise ignored.
+// another process sent are reported on standard error (SIGPIPE within the log
+// limit) and otherwise ignored.
 //
 // Every handler runs on the thread's alternate signal stack and uses only
 // atomics and write(2).
@@ -21,14 +22,17 @@ bool installCrashHandlers();
 
 // Start-up step 9: the report handler for SIGFPE (a failure prints
 // "####### install SIGFPE handler failed!\n########"), SIGTERM, SIGBUS,
-// SIGINT, SIGUSR1, SIGUSR2 and SIGPIPE.
+// SIGINT, SIGUSR1, SIGUSR2 and SIGPIPE, and the queue of the lines that go
+// through the log limit.
 void installShutdownHandlers();
 
 // SIGINT counts in `sigInts`; SIGINT and SIGTERM stamp `shutdownTick` and
 // count in `shutdowns`; every signal then writes
-// "sigXXX(%d) <%s> shutdowns:%d sigInts:%d\n" to standard error. A SIGFPE or
-// SIGBUS that the kernel raised for a fault (si_code > 0) would only repeat
-// when the handler returned, so it takes the crash path instead.
+// "sigXXX(%d) <%s> shutdowns:%d sigInts:%d\n" to standard error, a SIGPIPE's
+// line through the log limit (signal_reports.h), since any peer can repeat
+// it. A SIGFPE or SIGBUS that the kernel raised for a fault (si_code > 0)
+// would only repeat when the handler returned, so it takes the crash path
+// instead.
 void shutdownSignalHandler(int sig, siginfo_t *info, void *context);
 
 // The handler of the LED test signal (57), installed by the "Blinker" task:

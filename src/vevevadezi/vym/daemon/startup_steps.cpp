@@ -160,6 +160,9 @@ void startNetworkAccess(StartupState &state) {
   state.activeInterface = "eth0";
   net::activeInterface.store(&net::eth0Interface);
   bool wifiMedium = state.wifiCapable && state.wifiOn;
+  // The Wi-Fi state the file kept is a former run's: off the air until "WLan"
+  // publishes the interface's own.
+  netsvc::publishWifiStatus(net::wlan0Interface.name(), false);
   if (wifiMedium) {
     net::wlan0Interface.openControlSocket();
     netsvc::startSupplicant(true, "wlan0");

@@ -15,6 +15,7 @@
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/translation.h"
 #include "vevevadezi/vym/daemon/link_watch.h"
+#include "vevevadezi/vym/daemon/signal_reports.h"
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/notify/notify_events.h"
@@ -59,6 +60,7 @@ bool Supervisor::pass() {
     onceASecond();
   startShutDownWhenAsked();
   usbsrv::checkPortPowerTimers();
+  forwardSignalReports();
   return true;
 }
 

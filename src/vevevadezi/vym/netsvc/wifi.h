@@ -38,6 +38,10 @@ bool connectToSupplicant(net::Connection &conn, bool isWifi);
 // Writes the network block from the parameters into the supplicant of the
 // interface: 1 written and enabled, 0 failed (no socket, a refused line).
 int writeNetwork(bool isWifi);
+// The setting that the supplicant refused when the network block was last
+// written, by its name alone (its value may be a key or a password); "" when
+// none was refused. The network stays disabled until the next start.
+std::string refusedNetworkSetting();
 
 // One access point of the last scan.
 struct ScanEntry {
@@ -68,6 +72,11 @@ struct WifiPageStatus {
   int quality = 0;     // link quality, 0 to 100
 };
 WifiPageStatus wifiPageStatus(const char *ifName);
+// Publishes that state as the read-only parameters SNMP serves: `wifi_level`
+// the link quality, `wifi_speed` the bit rate text, `wifi_status` the
+// operating mode's number. Off the air (the cable chosen, Wi-Fi off) they are
+// 0, "" and 0. Run-time values: they leave no change for a batch to save.
+void publishWifiStatus(const char *ifName, bool onAir);
 // Asks the Wi-Fi supplicant for a scan ("SCAN"); false when its control
 // socket cannot be reached.
 bool requestWifiScan();

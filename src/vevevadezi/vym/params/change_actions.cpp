@@ -160,4 +160,12 @@ int commitChanges(ParamTable &table) {
   return action;
 }
 
+void storeQuietly(ParamTable &table, const char *name, const char *value) {
+  ParamBatch batch;
+  if (Param *p = table.find(name)) {
+    p->store(value, -1);
+    p->takeModified();
+  }
+}
+
 } // namespace vym::params

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 
 namespace vym::params {
@@ -18,6 +19,16 @@ bool isDisplayCode(const char *text) {
   if (strlen(text) != 2 || !isUpperOrDigit(text[0]) || !isUpperOrDigit(text[1]))
     return false;
   return !(text[0] == 'E' && text[1] >= '0' && text[1] <= '9');
+}
+
+// The supplicant takes an extra network setting as "name value": a name of
+// letters, digits and '_', one blank, the value. Anything else ("name=value")
+// makes it refuse the whole network.
+bool isSupplicantSetting(const char *text) {
+  const char *p = text;
+  while (text::isAsciiWordChar(static_cast<unsigned char>(*p)))
+    ++p;
+  return p > text && p[0] == ' ' && p[1] != '\0' && p[1] != ' ' && p[1] != '\t';
 }
 
 // A blank or tab at either end of a non-empty text.
@@ -73,6 +84,8 @@ int StringParam::validate(const char *text) const {
   // length limits (a password of at least 8 characters shows 4).
   if (isMasked() && equalsText(text, n, kMask))
     return 1;
+  if (n > 0 && strcmp(name(), "auth_wpa_addon") == 0 && !isSupplicantSetting(text))
+    return 0;
   if (!hasLimits_)
     return 1;
   if (n == 0 && isMasked())

@@ -31,7 +31,9 @@ public:
   // at the next start). An empty text and the mask pass for Secret and
   // Hashed. The length (Hashed: the length of its hash) must lie within the
   // limits. disp_def has its own rule: two characters of [A-Z0-9], not "E" and a
-  // digit (those codes are the display's errors).
+  // digit (those codes are the display's errors); so has a non-empty
+  // auth_wpa_addon: one supplicant setting "name value" (a name of letters,
+  // digits and '_', one blank, the value).
   int validate(const char *text) const override;
   // "****" keeps a Secret/Hashed value, kHashStandIn a Hashed one. The copy (or
   // hash) is made first: when it fails, the old value stays and 0 is returned.

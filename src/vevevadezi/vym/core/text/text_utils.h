@@ -26,6 +26,11 @@ inline bool isAsciiSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// A letter or digit of ASCII, or '_' (the characters of a setting's name).
+inline bool isAsciiWordChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // The value of a hexadecimal digit, -1 for any other character.
 int hexDigit(unsigned char c);
 

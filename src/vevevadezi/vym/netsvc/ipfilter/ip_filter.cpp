@@ -11,6 +11,7 @@
 
 #include "vevevadezi/vym/netsvc/ipfilter/ip_filter_rules.h"
 #include "vevevadezi/vym/netsvc/ipfilter/ip_filter_table.h"
+#include "vevevadezi/vym/params/change_actions.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
 
@@ -37,15 +38,6 @@ bool paramOn(params::ParamTable &table, const std::string &name) {
 bool paramHasValue(params::ParamTable &table, const std::string &name) {
   params::Param *p = table.find(name.c_str());
   return p != nullptr && p->hasValue();
-}
-
-// Stores a run-time value that the file must keep, without a change action:
-// the mark is taken so that no batch treats it as a user's change.
-void storeQuietly(params::ParamTable &table, const char *name, const char *value) {
-  if (params::Param *p = table.find(name)) {
-    p->store(value, -1);
-    p->takeModified();
-  }
 }
 
 void saveParameters(params::ParamTable &table) {
@@ -157,7 +149,7 @@ int applyIpFilter() {
   std::string trial = paramText(*table, "protection_test");
   if (!paramOn(*table, "protection")) {
     if (trial == "test") {
-      storeQuietly(*table, "protection_test", "on");
+      params::storeQuietly(*table, "protection_test", "on");
       saveParameters(*table);
     }
     return 0;
@@ -165,14 +157,14 @@ int applyIpFilter() {
   if (trial == "test") {
     // The trial start before this one was the first with protection: this
     // start gives access back.
-    storeQuietly(*table, "protection", "off");
-    storeQuietly(*table, "protection_test", "on");
+    params::storeQuietly(*table, "protection", "off");
+    params::storeQuietly(*table, "protection_test", "on");
     saveParameters(*table);
     fprintf(stderr, "IP filter: trial over, protection off\n");
     return 0;
   }
   if (trial == "on") {
-    storeQuietly(*table, "protection_test", "test");
+    params::storeQuietly(*table, "protection_test", "test");
     saveParameters(*table);
   }
   std::vector<Mac> macs = enabledMacs(*table);

@@ -1,10 +1,14 @@
-// The state the WLAN page shows, and its "search for networks" request.
+// The state the WLAN page shows, the same state for SNMP, and the page's
+// "search for networks" request.
 #include <memory>
+#include <string>
 
 #include "vevevadezi/vym/core/net/connection.h"
 #include "vevevadezi/vym/core/runtime/task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/netsvc/wifi/wireless_info.h"
+#include "vevevadezi/vym/params/change_actions.h"
+#include "vevevadezi/vym/params/param_table.h"
 
 namespace vym::netsvc {
 
@@ -22,6 +26,16 @@ WifiPageStatus wifiPageStatus(const char *ifName) {
   }
   status.driver = wifiDriverName(ifName);
   return status;
+}
+
+void publishWifiStatus(const char *ifName, bool onAir) {
+  params::ParamTable *table = params::paramTable();
+  if (table == nullptr)
+    return;
+  WifiPageStatus status = onAir ? wifiPageStatus(ifName) : WifiPageStatus();
+  params::storeQuietly(*table, "wifi_level", std::to_string(status.quality).c_str());
+  params::storeQuietly(*table, "wifi_speed", status.bitRate.c_str());
+  params::storeQuietly(*table, "wifi_status", std::to_string(status.mode).c_str());
 }
 
 bool requestWifiScan() {

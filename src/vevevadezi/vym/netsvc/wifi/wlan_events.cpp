@@ -42,6 +42,8 @@ void switchWpsButtonOff() {
 }
 
 void onConnected(const char *, int, int isWifi) {
+  if (isWifi)
+    refreshWifiStatus();
   runtime::TaskMessage linked = {0, runtime::MsgLinkConnected, 0, 0};
   runtime::TaskRegistry::postByName("Bootp", &linked);
   // The gratuitous ARP goes out on the interface this supplicant serves: the
@@ -64,8 +66,10 @@ void onWpsTimeout(const char *, int, int) {
   wpsRunning.store(false);
 }
 
-void onDisconnected(const char *, int, int) {
+void onDisconnected(const char *, int, int isWifi) {
   board::gpioDevice().showWlanState(kLedOff);
+  if (isWifi)
+    refreshWifiStatus();
 }
 
 void onScanResults(const char *, int, int) {
@@ -77,6 +81,10 @@ void onCredential(const char *text, int len, int) {
 }
 
 } // namespace
+
+void refreshWifiStatus() {
+  publishWifiStatus(net::wlan0Interface.name(), config::settings().isOn("wifi_onair"));
+}
 
 bool wpsInProgress() {
   return wpsRunning.load();

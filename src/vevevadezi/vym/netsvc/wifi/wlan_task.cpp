@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/net/connection.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 
 namespace vym::netsvc {
@@ -12,6 +13,8 @@ namespace {
 constexpr int64_t kEventWaitTicks = 200;
 // The largest event the supplicant sends (its own message limit).
 constexpr int kEventSize = 4096;
+// How often the Wi-Fi state (link quality, rate) is published for SNMP.
+constexpr int64_t kStatusTicks = 200;
 } // namespace
 
 WLanTask::WLanTask(bool isWifi) : Task("WLan"), isWifi_(isWifi) {}
@@ -44,6 +47,14 @@ bool WLanTask::attach() {
   return true;
 }
 
+void WLanTask::refreshStatusWhenDue() {
+  int64_t now = runtime::tickCount();
+  if (!isWifi_ || (statusTick_ != 0 && now - statusTick_ < kStatusTicks))
+    return;
+  statusTick_ = now > 0 ? now : 1;
+  refreshWifiStatus();
+}
+
 void WLanTask::run() {
   if (!attach()) {
     ctrl_.reset();
@@ -52,6 +63,7 @@ void WLanTask::run() {
   registerWlanEventHandlers(*this);
   std::vector<char> event(kEventSize + 1);
   for (;;) {
+    refreshStatusWhenDue();
     int err = 0;
     if (!ctrl_->waitReadable(kEventWaitTicks, &err, true)) {
       // A failed wait (not a time-out) would return at once: pause instead.

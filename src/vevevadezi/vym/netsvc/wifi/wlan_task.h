@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ private:
     int userData;
   };
   bool attach();
+  // Wi-Fi: the state published again once kStatusTicks have passed.
+  void refreshStatusWhenDue();
 
   bool isWifi_;
+  int64_t statusTick_ = 0; // the last refresh of the Wi-Fi state
   std::unique_ptr<net::Connection> ctrl_;
   std::vector<Handler> handlers_;
 };
@@ -45,5 +49,8 @@ private:
 // The handlers of the events the daemon acts on (wlan_events.cpp); userData
 // is 1 for Wi-Fi, 0 for the cable.
 void registerWlanEventHandlers(WLanTask &task);
+// Publishes the Wi-Fi interface's state for SNMP (publishWifiStatus), on the
+// air when `wifi_onair` is on.
+void refreshWifiStatus();
 
 } // namespace vym::netsvc

@@ -2,6 +2,7 @@
 // "SET_NETWORK <id> <line>" per setting, the scan mode, "ENABLE_NETWORK".
 // The task keeps what it needs itself (the medium, the network id): it holds
 // no pointer to another task, which may have ended meanwhile.
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/net/connection.h"
 #include "vevevadezi/vym/core/runtime/task.h"
+#include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/netsvc/wifi/network_block.h"
 
@@ -33,6 +35,23 @@ std::string addNetwork(net::Connection &conn) {
   return std::string(reply, static_cast<size_t>(end - reply));
 }
 
+std::mutex refusalLock;
+std::string refusal; // guarded by refusalLock
+
+void setRefusal(const std::string &setting) {
+  std::lock_guard<std::mutex> guard(refusalLock);
+  refusal = setting;
+}
+
+// The name that starts a network line: letters, digits and '_' (an
+// add-on written "name=value" ends at the '=').
+std::string settingName(const std::string &line) {
+  size_t n = 0;
+  while (n < line.size() && text::isAsciiWordChar(static_cast<unsigned char>(line[n])))
+    ++n;
+  return line.substr(0, n);
+}
+
 class WpaConfigTask : public runtime::Task {
 public:
   explicit WpaConfigTask(bool isWifi) : Task("WpaCfg"), isWifi_(isWifi) {}
@@ -47,8 +66,14 @@ private:
 
 } // namespace
 
+std::string refusedNetworkSetting() {
+  std::lock_guard<std::mutex> guard(refusalLock);
+  return refusal;
+}
+
 int writeNetwork(bool isWifi) {
   board::gpioDevice().showWlanState(0);
+  setRefusal("");
   net::Connection conn(runtime::currentTask(), nullptr, -1);
   if (!connectToSupplicant(conn, isWifi))
     return 0;
@@ -66,8 +91,11 @@ int writeNetwork(bool isWifi) {
       continue;
     }
     if (conn.command(request.c_str()) != 0) {
-      // The line itself is not printed: it may carry a key or a password.
-      fprintf(stderr, "WpaCfg: the supplicant refused a line of network %s\n", id.c_str());
+      // Only the setting's name is shown: its value may be a key or a password.
+      std::string name = settingName(step.text);
+      fprintf(stderr, "WpaCfg: the supplicant refused the setting \"%s\" of network %s\n", name.c_str(),
+              id.c_str());
+      setRefusal(name.empty() ? std::string("?") : name);
       return 0;
     }
   }

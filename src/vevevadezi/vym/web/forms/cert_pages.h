@@ -21,7 +21,7 @@ inline constexpr const char *kCertKeyMismatch =
     "The certificate could not be installed: the key does not belong to the certificate. The installed "
     "certificate is kept.";
 inline constexpr const char *kCertFieldsIncomplete =
-    "One ore more required fields have not been completed or have been completed incorrectly.";
+    "One or more required fields have not been completed or have been completed incorrectly.";
 
 int showCaPage(PageRequest &request);
 int certificatePage(PageRequest &request);

@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/maint/cert_store.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/web/forms/ca_root_list.h"
+#include "vevevadezi/vym/web/forms/wlan_page.h"
 
 namespace vym::web {
 
@@ -33,6 +34,7 @@ int authenticationPage(PageRequest &request, const FormContext &form) {
   chooseEapRoot(request);
   int result = settingsForm(request, form);
   if (result == 1) {
+    setSupplicantRefusal(request.variables());
     caRootList(request);
   }
   return result;

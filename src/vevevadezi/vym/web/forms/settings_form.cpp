@@ -42,6 +42,12 @@ void correctAddressOrigin(params::ParamTable &table) {
   }
 }
 
+// The text at a refused field: what is wrong where the field's label does
+// not tell.
+const char *fieldRefusal(const std::string &name) {
+  return name == "auth_wpa_addon" ? kSupplicantSettingRefused : kFieldRefused;
+}
+
 } // namespace
 
 bool markRefusedFields(PageRequest &request, const params::ParamTable &table) {
@@ -52,7 +58,7 @@ bool markRefusedFields(PageRequest &request, const params::ParamTable &table) {
   VariableStore &vars = request.variables();
   vars.setVar("FormErr", text::getmuText(kFormRefused));
   for (const std::string &name : refused) {
-    vars.setVar(("FormErr_" + name).c_str(), text::getmuText(kFieldRefused));
+    vars.setVar(("FormErr_" + name).c_str(), text::getmuText(fieldRefusal(name)));
   }
   return true;
 }

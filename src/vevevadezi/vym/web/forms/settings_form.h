@@ -16,8 +16,11 @@ class PageRegistry;
 // The texts of a refused form (translated when shown). "FormErr" holds the
 // first for the page, "FormErr_<name>" the second next to each field refused.
 inline constexpr const char *kFormRefused =
-    "One ore more required fields have not been completed or have been completed incorrectly.";
+    "One or more required fields have not been completed or have been completed incorrectly.";
 inline constexpr const char *kFieldRefused = "Invalid value";
+// The field text of the supplicant's extra setting, whose form the value
+// must follow.
+inline constexpr const char *kSupplicantSettingRefused = "Write one setting: its name, a blank, its value";
 // "HeadInfo" after a change (translated).
 inline constexpr const char *kParamsHaveChanged = "Parameters have been changed.";
 

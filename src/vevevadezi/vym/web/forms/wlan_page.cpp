@@ -50,6 +50,17 @@ void setScanVars(VariableStore &vars) {
 
 } // namespace
 
+void setSupplicantRefusal(VariableStore &vars) {
+  std::string setting = netsvc::refusedNetworkSetting();
+  if (setting.empty())
+    return;
+  std::string note = text::getmuText(kSupplicantRefused);
+  size_t at = note.find("%s");
+  if (at != std::string::npos)
+    note.replace(at, 2, setting);
+  vars.setTextVar("SupplicantErr", note.c_str());
+}
+
 int wlanPage(PageRequest &request, const FormContext &form) {
   if (request.form().getFormVar("EAProot") != nullptr)
     chooseEapRoot(request);
@@ -62,6 +73,7 @@ int wlanPage(PageRequest &request, const FormContext &form) {
     return showMessage(request, text::getmuText("Please wait..."));
   }
   setStatusVars(request.variables(), form.table);
+  setSupplicantRefusal(request.variables());
   setScanVars(request.variables());
   caRootList(request);
   return 1;

@@ -12,11 +12,20 @@ inline constexpr int kScanRefreshSeconds = 6;
 // The Wi-Fi interface the page shows.
 inline constexpr const char *kWlanInterface = "wlan0";
 
+// The page note of a network setting that the supplicant refused (translated;
+// %s: the setting's name).
+inline constexpr const char *kSupplicantRefused =
+    "The supplicant refused the setting %s: the network is not in use until it is corrected.";
+
+// "SupplicantErr": the note above when the supplicant refused a setting at
+// this start. The WLAN and the authentication page show it.
+void setSupplicantRefusal(VariableStore &vars);
+
 // "/network/wlan.html": the EAP root choice and the configuration road; with
 // the field "scanNow" the supplicant is asked to scan and the waiting page
 // shows instead (when it could be asked). Then "wifi_curstat",
 // "wifi_curname", "wifi_curspeed", "wifi_curlevel", "wifi_levpic" and
-// "wifi_manu", the scan results ("wifilname#" rows) and the CA root list.
+// "wifi_manu", "SupplicantErr", the scan results ("wifilname#" rows) and the CA root list.
 int wlanPage(PageRequest &request, const FormContext &form);
 
 } // namespace vym::web
