@@ -46,6 +46,13 @@ void deleteCertFile(int index, const char *path);
 // the link cannot be made.
 int linkRootCert(const char *target);
 
+// At start, before any pair is read: finishes or drops the write of a key
+// and its certificate (or request) that a stop cut short. Staged files of a
+// write that had not yet put its key in place are removed (the old pair
+// stays); a staged certificate whose key is already in place is renamed into
+// place when it belongs to that key, and removed otherwise.
+void mendCertificatePairs();
+
 // At start: a regular "/flash/cert_root.pem" moves into the CA store and is
 // linked back (0); a link stays when the CA file its certificate names exists
 // (1) and is removed otherwise (0); no file: 1; a file that does not load is
