@@ -1,7 +1,8 @@
 // Device events as the simulated board sees them, read back from its request
 // log and its state: the port LEDs and the port power of a product with LEDs
 // per port, driven by the project's KIV client from the lan namespace, and
-// the relay output switched by a device and by the cable.
+// the relay output switched by a device, the cable, the start and the power
+// supplies.
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -235,6 +236,37 @@ TEST_F(BoardEvents, TheRelayFollowsADeviceAndTheCable) {
         kEventMs))
         << box.control({"gpio-outputs"}) << "\n"
         << box.control({"gpio-log"});
+  }
+}
+
+// The relay of the display product in event mode, closing on the start
+// ("warm") and on the loss of either power supply: each event the daemon
+// hands the relay is listed in `relay_eves` (the supervisor reads the power
+// inputs once a second).
+TEST_F(BoardEvents, TheRelayClosesOnTheStartAndOnALostSupply) {
+  ASSERT_EQ(start("display", {"relay_ctrl = eve", "relay_eve_start = warm", "relay_eve_1pwr = pwroff",
+                              "relay_eve_2pwr = pwroff"}),
+            "");
+  const uint32_t relay = 1u << 29;
+  auto closed = [&] { return (hexField(box.control({"gpio-outputs"}), "outputs") & relay) == 0; };
+  auto events = [&] { return box.control({"param", "relay_eves"}); };
+  EXPECT_TRUE(box.waitFor([&] { return events() == "relay_eves=1"; }, kEventMs)) << events();
+  EXPECT_TRUE(closed()) << box.control({"gpio-outputs"});
+
+  struct Change {
+    const char *what;
+    const char *inputs; // bit 0 supply 1 present, bit 1 supply 2
+    const char *events;
+  };
+  const Change changes[] = {
+      {"supply 1 lost", "2", "relay_eves=65"},
+      {"supply 2 lost too", "0", "relay_eves=193"},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(box.control({"gpio-inputs", c.inputs}).compare(0, 7, "inputs="), 0);
+    EXPECT_TRUE(box.waitFor([&] { return events() == c.events; }, kEventMs)) << events();
+    EXPECT_TRUE(closed()) << box.control({"gpio-outputs"});
   }
 }
 

@@ -190,7 +190,9 @@ public:
     pid_ = -1;
   }
   // The first mail stored, "" while none.
-  std::string firstMail() const { return readTextFile(dir_ + "/mail1"); }
+  std::string firstMail() const { return mail(1); }
+  // The n-th mail stored (from 1), "" while there is none.
+  std::string mail(int n) const { return readTextFile(dir_ + "/mail" + std::to_string(n)); }
 
 private:
   const Box &box_;
@@ -359,6 +361,89 @@ TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
                       "\r\n Product      : " + param("usb_prod_1") +
                       "\r\n Serial       : LOOP-M1\r\n Device status: Available\r\n";
   EXPECT_NE(body.find(entry, list), std::string::npos) << body;
+}
+
+// The box's time of day moved to 08:31:00 in its own zone: "" or what went
+// wrong.
+std::string moveClockToHalfPastEight(Box &box) {
+  std::string clock = box.control({"wall-clock"}), local = box.control({"local-time"});
+  std::smatch now, day;
+  if (!std::regex_search(clock, now, std::regex("now=([0-9]+)")) ||
+      !std::regex_search(local, day, std::regex(" ([0-9]{2}):([0-9]{2}):([0-9]{2}) ")))
+    return "no box time: " + clock + " / " + local;
+  long seconds = atol(now[1].str().c_str());
+  long ofDay =
+      atol(day[1].str().c_str()) * 3600 + atol(day[2].str().c_str()) * 60 + atol(day[3].str().c_str());
+  box.control({"wall-clock", std::to_string(seconds - ofDay + 8 * 3600 + 31 * 60)});
+  local = box.control({"local-time"});
+  return local.find(" 08:3") != std::string::npos ? "" : "the box time did not move: " + local;
+}
+
+// A change of the Ethernet links reaches the Notify task: the link trap at
+// once, the link mail at the task's next pass. The status mail of the
+// schedule (every day at 08:30 to 08:39) follows at the first status check
+// that finds the box's time in its window; the checks come 6 minutes apart,
+// so the test lets the box's ticks run ahead instead of waiting for them.
+TEST_F(NotifyBox, TheLinkTrapTheLinkMailAndTheScheduledStatusMailGoOut) {
+  std::vector<std::string> params = kTrapParams;
+  for (const char *line :
+       {"trap_lnk = on", "smtp_srv = 192.0.2.1", "smtp_ssl = on", "smtp_auth = on", "smtp_usr = device",
+        "smtp_pwd = s3cret", "smtp_sender = box@lab.test", "mailto_1 = ops@lab.test", "noti_lnk_1 = on",
+        "noti_stat_1 = on", "notistat_d = al", "notistat_h = 8", "notistat_tm = 3"})
+    params.push_back(line);
+  ASSERT_TRUE(startBox(params));
+  ASSERT_EQ(moveClockToHalfPastEight(box), "");
+  TrapSink traps(box);
+  ASSERT_TRUE(traps.start());
+  MailSink mails(box);
+  ASSERT_TRUE(mails.start());
+  ASSERT_TRUE(box.waitFor([&] { return traps.listening() && mails.listening(); }, 15000))
+      << "the trap sink or the SMTP server does not listen";
+  ASSERT_TRUE(waitForTrap(
+      box, traps, [](const LoggedTrap &t) { return t.generic != 6; }, kRestartTrapMs))
+      << "no restart trap:\n"
+      << traps.text();
+
+  // The second PHY loses its link (the box's own network stays up): event 17
+  // with the link word, PHY 0's bit alone.
+  ASSERT_EQ(box.control({"phy-link", "4", "down"}), "ok");
+  const std::string base = ".1.3.6.1.4.1.32473.2.51.";
+  std::optional<LoggedTrap> link = waitForTrap(
+      box, traps,
+      [&](const LoggedTrap &t) { return t.generic == 6 && varbind(t, base + "1") == "INTEGER: 17"; },
+      kEventTrapMs);
+  ASSERT_TRUE(link.has_value()) << "no link trap:\n" << traps.text();
+  EXPECT_EQ(varbind(*link, base + "2"), "INTEGER: 1") << link->varbinds;
+  EXPECT_EQ(varbind(*link, base + "3"), "STRING: \"network link event\"") << link->varbinds;
+
+  // The task's loop waits 30 s between its passes.
+  ASSERT_TRUE(box.waitFor([&] { return !mails.mail(1).empty(); }, kRestartMailMs)) << "no link mail:\n"
+                                                                                   << mails.serverLog();
+  // (The card slot's report of no card, queued at the task's start, goes in
+  // the same mail and names it.)
+  std::string linkMail = mails.mail(1);
+  EXPECT_NE(linkMail.find("X-Peer-To: ops@lab.test\r\n"), std::string::npos) << linkMail;
+  size_t links = linkMail.find("=== Network links ===");
+  ASSERT_NE(links, std::string::npos) << linkMail;
+  EXPECT_NE(linkMail.find("Left  RJ-45 network connector: no link", links), std::string::npos) << linkMail;
+  EXPECT_NE(linkMail.find("Right RJ-45 network connector: link established", links), std::string::npos)
+      << linkMail;
+
+  // Each skip of 6 minutes makes the next status check due at once; the
+  // first check after a start or a change reads the schedule, a later one
+  // sends.
+  std::string status;
+  for (int skip = 0; skip < 6 && status.empty(); ++skip) {
+    ASSERT_EQ(box.control({"gpio-counter-skip", "36100"}), "ok");
+    box.waitFor([&] { return !(status = mails.mail(2)).empty(); }, 10000);
+  }
+  ASSERT_FALSE(status.empty()) << "no status mail at " << box.control({"local-time"}) << ":\n"
+                               << mails.serverLog();
+  EXPECT_TRUE(std::regex_search(status, std::regex("\r\nSubject: status information [^\r\n]*\r\n")))
+      << status;
+  EXPECT_NE(status.find("X-Peer-To: ops@lab.test\r\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("=== USB Devices ==="), std::string::npos)
+      << "the status mail lists the devices" << status;
 }
 
 } // namespace

@@ -165,26 +165,32 @@ TEST_F(PagesBox, TheRelayModeSetInTheBrowserIsKeptAfterARestart) {
   }
 }
 
-// In event mode a pulled cable closes the relay and it stays closed with the
-// cable back; the page lists the event, and "clear" opens the relay and
-// empties the list.
+// In event mode the relay is open after the start (the board's output is
+// closed at power-up), a pulled cable closes it and it stays closed with the
+// cable back; the page shows the output and lists the event, "clear" opens
+// the relay and empties the list, and after a restart it is open again.
 TEST_F(PagesBox, ALinkDownClosesTheRelayUntilTheListIsCleared) {
   ASSERT_EQ(start("display", {"relay_ctrl = eve", "relay_eve_net = netoff"}), "");
+  auto pageSays = [&](const char *state, const char *listed) {
+    std::string page;
+    bool shown = box->waitFor(
+        [&] {
+          page = get("/device/relay.html");
+          return page.find(state) != std::string::npos && page.find(listed) != std::string::npos;
+        },
+        kEventMs);
+    EXPECT_TRUE(shown) << state << ", " << listed << ":\n" << page;
+  };
+  EXPECT_TRUE(box->waitFor([&] { return !relayClosed(); }, kEventMs)) << box->control({"gpio-outputs"});
+  pageSays("<td>Open</td>", "No events");
+
   ASSERT_EQ(box->control({"phy-link", "4", "down"}).compare(0, 2, "ok"), 0);
   ASSERT_TRUE(box->waitFor([&] { return param("relay_eves") == "relay_eves=2"; }, kEventMs))
       << param("relay_eves");
   ASSERT_EQ(box->control({"phy-link", "4", "carrier"}).compare(0, 2, "ok"), 0);
   ASSERT_TRUE(box->waitForListening(80, kEventMs));
   EXPECT_TRUE(relayClosed()) << box->control({"gpio-outputs"});
-  std::string page;
-  ASSERT_TRUE(box->waitFor(
-      [&] {
-        page = get("/device/relay.html");
-        return page.find("Network connection interrupted") != std::string::npos;
-      },
-      kEventMs))
-      << page;
-  EXPECT_NE(page.find("<td>Closed</td>"), std::string::npos) << page;
+  pageSays("<td>Closed</td>", "Network connection interrupted");
 
   std::string cleared = post("/device/relay.html", "clear=1");
   EXPECT_EQ(param("relay_eves"), "relay_eves=0");
@@ -192,6 +198,12 @@ TEST_F(PagesBox, ALinkDownClosesTheRelayUntilTheListIsCleared) {
   EXPECT_EQ(cleared.find("Network connection interrupted"), std::string::npos) << cleared;
   EXPECT_NE(cleared.find("<td>Open</td>"), std::string::npos) << cleared;
   EXPECT_NE(cleared.find("No events"), std::string::npos) << cleared;
+
+  EXPECT_NE(post("/maintenance/restart.cgi", "cold=1").find("The device is restarting."), std::string::npos);
+  ASSERT_TRUE(box->waitForExit(30000).has_value());
+  ASSERT_EQ(startAgain(), "");
+  EXPECT_TRUE(box->waitFor([&] { return !relayClosed(); }, kEventMs)) << box->control({"gpio-outputs"});
+  pageSays("<td>Open</td>", "No events");
 }
 
 // dig's presentation of a DNS label: "\\DDD" is the byte of that decimal value,

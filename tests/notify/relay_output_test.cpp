@@ -34,7 +34,7 @@ protected:
     board::gpioDevice().open();
     board::gpioDevice().setBoardForTesting(true, 0xffffffffu);
     resetRelayForTesting();
-    board::gpioDevice().setOutput(board::GpioDevice::kRelayBit, 1); // open
+    setRelayOutput(false);
   }
   void TearDown() override {
     board::gpioDevice().close();
@@ -128,26 +128,36 @@ TEST_F(RelayTest, ProductsWithoutTheRelayDoNothing) {
   EXPECT_TRUE(gpio.requests().empty());
 }
 
-// At the board's set-up only mode "fix" switches the relay, as `relay_on`
-// says, and through the one switch, so that the page's state is the output's.
-TEST_F(RelayTest, TheSetUpSwitchesTheRelayOnlyInFixMode) {
+// The output is closed at power-up. The board's set-up switches it in every
+// mode: "fix" as `relay_on` says, the others to what the events asked for so
+// far (none: open), through the one switch, so that the page's state is the
+// output's.
+TEST_F(RelayTest, TheSetUpSwitchesTheRelayInEveryMode) {
   struct Case {
     const char *what, *features, *mode, *on;
+    uint32_t before; // an event before the set-up, 0 for none
     bool switched, closed;
   } cases[] = {
-      {"fix, on", "4194304", "fix", "on", true, true},
-      {"fix, off", "4194304", "fix", "off", true, false},
-      {"eve leaves it", "4194304", "eve", "on", false, false},
-      {"stat leaves it", "4194304", "stat", "on", false, false},
-      {"no relay", "0", "fix", "on", false, false},
+      {"fix, on", "4194304", "fix", "on", 0, true, true},
+      {"fix, off", "4194304", "fix", "off", 0, true, false},
+      {"eve opens it", "4194304", "eve", "on", 0, true, false},
+      {"stat opens it", "4194304", "stat", "on", 0, true, false},
+      {"eve keeps what an earlier event closed", "4194304", "eve", "off", kRelayRestart, true, true},
+      {"no relay", "0", "fix", "on", 0, false, true},
   };
+  set("relay_eve_start", "warm");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    clearRelayEvents();                                             // relay_eves 0, as at start
+    board::gpioDevice().setOutput(board::GpioDevice::kRelayBit, 0); // as at power-up
     resetRelayForTesting();
-    board::gpioDevice().setOutput(board::GpioDevice::kRelayBit, 1); // open
     set("sw_features", c.features);
     set("relay_ctrl", c.mode);
     set("relay_on", c.on);
+    ASSERT_TRUE(closed());
+    EXPECT_TRUE(relayClosed()) << "the power-up state until the first switch";
+    if (c.before != 0)
+      handleRelayEvent(c.before);
     gpio.clearRequests();
     setUpRelay();
     EXPECT_EQ(!gpio.requests().empty(), c.switched);

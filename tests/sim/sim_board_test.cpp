@@ -78,6 +78,21 @@ TEST(SimPhy, TheLinkBitFollowsTheCarrierUnlessForced) {
   EXPECT_EQ(phy.read(-1, "nosuch0", 4, 17, &value), -1); // no interface to ask
 }
 
+// The counter runs ahead by what is skipped, and keeps running from there.
+TEST(SimGpio, TheCounterRunsAheadByTheSkippedTicks) {
+  SimGpio gpio;
+  int fd = gpio.open("/dev/gpio", O_RDWR);
+  ASSERT_GE(fd, 0);
+  int64_t before = 0, after = 0;
+  ASSERT_EQ(gpio.ioctl(fd, vym::platform::GpioRequest::Counter, reinterpret_cast<long>(&before)), 0);
+  gpio.skipCounter(36000);
+  ASSERT_EQ(gpio.ioctl(fd, vym::platform::GpioRequest::Counter, reinterpret_cast<long>(&after)), 0);
+  EXPECT_GE(after - before, 36000);
+  EXPECT_LT(after - before, 36000 + 500);
+  EXPECT_EQ(gpio.skippedTicks(), 36000);
+  gpio.close(fd);
+}
+
 TEST(SimGpio, BoardsByHardwareProjectAndProduct) {
   for (uint32_t single : {209u, 212u, 271u, 283u})
     EXPECT_TRUE(SimGpio::boardFor(single, 340).singleLed) << single;
@@ -207,6 +222,9 @@ TEST_F(SimBoardTest, CommandsReadAndSetTheBoard) {
   std::string log = command("gpio-log");
   EXPECT_NE(log.find("0x40040ac2 0x00000008 =0"), std::string::npos) << log;
   EXPECT_NE(log.find("0x80040aae =-1"), std::string::npos) << log;
+  // (A skip that is taken moves this process's tick clock: see SimGpio below.)
+  EXPECT_EQ(command("gpio-counter-skip 0").rfind("error:", 0), 0u);
+  EXPECT_EQ(command("gpio-counter-skip -5").rfind("error:", 0), 0u);
   gpioDevice().resetForTesting();
 
   EXPECT_EQ(command("phy-link 4 down"), "ok");

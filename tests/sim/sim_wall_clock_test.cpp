@@ -35,6 +35,15 @@ TEST(SimWallClock, StepIsRecordedAndMovesOnlyTheBoxTime) {
   EXPECT_EQ(1893456000, steps[1].tv_sec);
 }
 
+// A test moves the box time to a time of its choosing; that is no step of
+// the daemon's.
+TEST(SimWallClock, AJumpMovesTheBoxTimeWithoutAStep) {
+  SimWallClock clock;
+  clock.jumpTo(1893456000); // 2030-01-01
+  EXPECT_NEAR(1893456000.0, static_cast<double>(secondsOf(clock)), 2.0);
+  EXPECT_TRUE(clock.steps().empty());
+}
+
 TEST(SimWallClock, RefusesMicrosecondsOutOfRangeAsSettimeofdayDoes) {
   SimWallClock clock;
   for (suseconds_t usec : {suseconds_t{-1}, suseconds_t{1000000}}) {

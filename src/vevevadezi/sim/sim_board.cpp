@@ -11,6 +11,7 @@
 #include "vevevadezi/sim/sim_phy.h"
 #include "vevevadezi/sim/sim_vlan.h"
 #include "vevevadezi/vym/core/config/product_info.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/platform/gpio_driver.h"
 #include "vevevadezi/vym/platform/paths.h"
 #include "vevevadezi/vym/platform/phy_access.h"
@@ -44,6 +45,18 @@ std::string gpioInputs(const std::string &args) {
     simGpio().setPowerInputs(static_cast<uint32_t>(value));
   }
   return "inputs=" + hex(simGpio().powerInputs());
+}
+
+// Lets the daemon's time run ahead at once: every wait and time-out counted
+// in ticks sees the ticks pass.
+std::string gpioCounterSkip(const std::string &args) {
+  constexpr long kMaxSkip = 8640000; // one day
+  std::vector<std::string> w = simCommandWords(args);
+  long ticks = 0;
+  if (w.size() != 1 || !parseSimNumber(w[0], &ticks) || ticks < 1 || ticks > kMaxSkip)
+    return "error: usage: gpio-counter-skip TICKS (1..8640000)";
+  simGpio().skipCounter(ticks);
+  return "ok";
 }
 
 std::string gpioCard(const std::string &args) {
@@ -173,9 +186,16 @@ static void readInitialPhyLinks() {
   fclose(file);
 }
 
+// The tick clock's source once the counter cannot be read (also before the
+// device opens): the monotonic clock, moved ahead by what a test skipped.
+static int64_t simulatedTicks() {
+  return runtime::monotonicTicks() + simGpio().skippedTicks();
+}
+
 bool installSimulatedBoard() {
   if (!platform::isSimulatedBox())
     return false;
+  runtime::setTickFallbackSource(simulatedTicks);
   simGpio().setBoard(
       SimGpio::boardFor(config::productInfo().gpio_hw_project, config::productInfo().product_id));
   simVlan().setPeerNamespace(SimVlan::boxLanNamespace());
@@ -189,11 +209,17 @@ bool installSimulatedBoard() {
     const char *name;
     SimCommandHandler handler;
   } commands[] = {
-      {"gpio-leds", gpioLeds},       {"gpio-outputs", gpioOutputs},
-      {"gpio-inputs", gpioInputs},   {"gpio-card", gpioCard},
-      {"gpio-display", gpioDisplay}, {"gpio-log", gpioLog},
-      {"gpio-fail", gpioFail},       {"button", button},
-      {"phy-link", phyLink},         {"phy-fail", phyFail},
+      {"gpio-leds", gpioLeds},
+      {"gpio-outputs", gpioOutputs},
+      {"gpio-inputs", gpioInputs},
+      {"gpio-card", gpioCard},
+      {"gpio-display", gpioDisplay},
+      {"gpio-log", gpioLog},
+      {"gpio-fail", gpioFail},
+      {"gpio-counter-skip", gpioCounterSkip},
+      {"button", button},
+      {"phy-link", phyLink},
+      {"phy-fail", phyFail},
       {"phy-log", phyLog},
   };
   for (const auto &c : commands)

@@ -202,7 +202,7 @@ int SimGpio::gpioRequest(unsigned long request, long arg, std::vector<uint32_t> 
       errno = EIO;
       return -1;
     }
-    int64_t value = counterSet_ ? counter_ : runtime::monotonicTicks();
+    int64_t value = (counterSet_ ? counter_ : runtime::monotonicTicks()) + counterSkipped_;
     memcpy(reinterpret_cast<void *>(arg), &value, sizeof(value));
     return 0;
   }
@@ -280,6 +280,14 @@ void SimGpio::setCounter(int64_t ticks) {
   std::lock_guard<std::mutex> guard(lock_);
   counterSet_ = true;
   counter_ = ticks;
+}
+
+void SimGpio::skipCounter(int64_t ticks) {
+  counterSkipped_ += ticks;
+}
+
+int64_t SimGpio::skippedTicks() const {
+  return counterSkipped_.load();
 }
 
 void SimGpio::setCounterFails(bool fails) {

@@ -13,6 +13,7 @@
 // All methods may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -73,9 +74,13 @@ public:
   uint32_t powerInputs() const;
   bool cardPresent() const;
   // The counter: the monotonic clock in 1/100 s, unless a value is set
-  // (setCounter), or reads fail (setCounterFails).
+  // (setCounter), or reads fail (setCounterFails); moved ahead by what
+  // skipCounter added, so that a test can let the daemon's time pass at once.
   void setCounter(int64_t ticks);
   void setCounterFails(bool fails);
+  void skipCounter(int64_t ticks);
+  // The ticks skipped so far.
+  int64_t skippedTicks() const;
   // The next `count` requests of this number fail with EIO (-1: every one,
   // 0: none again).
   void failRequest(unsigned long request, int count);
@@ -128,6 +133,7 @@ private:
   bool cardPresent_ = false;
   bool counterSet_ = false;
   int64_t counter_ = 0;
+  std::atomic<int64_t> counterSkipped_{0};
   bool counterFails_ = false;
   std::map<unsigned long, int> failures_;
   platform::LedPatternRecord patterns_[32] = {};

@@ -20,9 +20,15 @@ int64_t hostNs() {
   return static_cast<int64_t>(host.tv_sec) * kNsPerSecond + host.tv_nsec;
 }
 
+// "wall-clock [SECONDS]": the box time, its steps and zone; with seconds
+// since 1970 the box time moves there first.
 std::string wallClockCommand(const std::string &args) {
-  if (!args.empty())
-    return "error: wall-clock takes no arguments";
+  std::vector<std::string> w = simCommandWords(args);
+  long seconds = 0;
+  if (w.size() > 1 || (w.size() == 1 && (!parseSimNumber(w[0], &seconds) || seconds < 0)))
+    return "error: usage: wall-clock [SECONDS]";
+  if (w.size() == 1)
+    simWallClock().jumpTo(seconds);
   struct timespec now;
   simWallClock().now(&now);
   std::vector<struct timeval> steps = simWallClock().steps();
@@ -75,6 +81,11 @@ int SimWallClock::set(const struct timeval &value) {
     steps_.erase(steps_.begin());
   steps_.push_back(value);
   return 0;
+}
+
+void SimWallClock::jumpTo(int64_t seconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  offsetNs_ = seconds * kNsPerSecond - hostNs();
 }
 
 std::vector<struct timeval> SimWallClock::steps() const {

@@ -26,6 +26,8 @@ public:
 
   // The steps taken, oldest first.
   std::vector<struct timeval> steps() const;
+  // Moves the clock to a time of a test's choosing; not a step of the daemon's.
+  void jumpTo(int64_t seconds);
 
 private:
   mutable std::mutex lock_;

@@ -20,6 +20,7 @@
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/files/slot_state.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/params/param_hooks.h"
 #include "vevevadezi/vym/params/param_settings_source.h"
@@ -46,7 +47,9 @@ protected:
     // Same subject, another key: the same CA store name, other content.
     caAgain = certs->selfSigned("ca2", "rsa:1024", "/C=DE/O=Store CA/CN=Store Root");
     other = certs->selfSigned("other", "rsa:1024", "/C=DE/O=Other/CN=Other Root");
-    mime = certs->selfSigned("mime", "ec -pkeyopt ec_paramgen_curve:P-256", "/CN=mail.example/O=Mail");
+    mime = certs->selfSigned("mime", "rsa:2048", "/CN=mail.example/O=Mail");
+    ecMail = certs->selfSigned("mime-ec", "ec -pkeyopt ec_paramgen_curve:P-256", "/CN=ec.example/O=Mail");
+    weakMail = certs->selfSigned("mime-weak", "rsa:512", "/CN=weak.example/O=Mail");
   }
   static void TearDownTestSuite() {
     delete certs;
@@ -82,12 +85,12 @@ protected:
 
   // Uploads text as the file of index, through a descriptor whose offset is
   // at its end (as a receiver leaves it).
-  int upload(int index, const std::string &text) {
+  int upload(int index, const std::string &text, const char **refusal = nullptr) {
     std::string path = root.host("/tmp-upload");
     FILE *f = fopen(path.c_str(), "w+");
     fwrite(text.data(), 1, text.size(), f);
     fflush(f);
-    int rc = CertRdWrite(getCertFields(), index, fileno(f));
+    int rc = CertRdWrite(getCertFields(), index, fileno(f), refusal);
     fclose(f);
     unlink(path.c_str());
     return rc;
@@ -102,13 +105,14 @@ protected:
   }
 
   static TestCerts *certs;
-  static TestCerts::Pair ca, caAgain, other, mime;
+  static TestCerts::Pair ca, caAgain, other, mime, ecMail, weakMail;
   TempRoot root;
   std::unique_ptr<ParamTable> table;
   ProductInfo saved;
 };
 TestCerts *CertStoreTest::certs = nullptr;
-TestCerts::Pair CertStoreTest::ca, CertStoreTest::caAgain, CertStoreTest::other, CertStoreTest::mime;
+TestCerts::Pair CertStoreTest::ca, CertStoreTest::caAgain, CertStoreTest::other, CertStoreTest::mime,
+    CertStoreTest::ecMail, CertStoreTest::weakMail;
 
 TEST_F(CertStoreTest, CaUploadIsStoredUnderItsHashAndReplaced) {
   std::string name = caName(ca);
@@ -148,6 +152,39 @@ TEST_F(CertStoreTest, UploadsThatMustNotReplaceTheGoodFile) {
   std::string fits = std::string(kMaxCertUpload - pem.size() - 1, '#') + "\n" + pem;
   EXPECT_EQ(upload(CertMime, fits), 1);
   EXPECT_EQ(root.read("/flash/cert_mime.pem"), fits);
+}
+
+// The mails are encrypted for the S/MIME recipient's key: an EC key cannot
+// take their content key and a key below the device pairs' floor would not
+// protect it. Either is refused with its reason, by upload and from the card,
+// and the installed certificate stays; an RSA key at the floor is taken.
+TEST_F(CertStoreTest, AnSmimeRecipientWhoseKeyCannotProtectTheMailsIsRefused) {
+  TestCerts::Pair floor = certs->selfSigned("mime-1024", "rsa:1024", "/CN=floor.example/O=Mail");
+  ASSERT_TRUE(certs->ok()) << certs->failures();
+  struct Case {
+    const char *what;
+    const TestCerts::Pair &pair;
+    const char *refusal; // null: taken
+  } cases[] = {
+      {"an EC key", ecMail, kRecipientFaultNotRsa},
+      {"a 512-bit RSA key", weakMail, vym::net::kPairFaultBelowFloor},
+      {"a 1024-bit RSA key", floor, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string installed = readWholeFile(mime.cert), offered = readWholeFile(c.pair.cert);
+    root.write("/flash/cert_mime.pem", installed, 0700);
+    const char *refusal = "not set";
+    EXPECT_EQ(upload(CertMime, offered, &refusal), c.refusal == nullptr ? 1 : 0);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(root.read("/flash/cert_mime.pem"), c.refusal == nullptr ? offered : installed);
+
+    root.write("/flash/cert_mime.pem", installed, 0700);
+    root.write("/var/slot1/cert_mime.pem", offered);
+    restoreCertFiles("/var/slot1");
+    EXPECT_EQ(root.read("/flash/cert_mime.pem"), c.refusal == nullptr ? offered : installed)
+        << "from the card";
+  }
 }
 
 // The certificates the box shows and the request are readable by others

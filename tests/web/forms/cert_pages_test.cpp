@@ -112,6 +112,33 @@ TEST_F(CertPagesTest, APkcs12FileWithAWeakKeyIsRefusedWithTheReason) {
   EXPECT_EQ(root.read("/flash/cert_fsrv.pem"), readWholeFile(device.cert));
 }
 
+// An S/MIME recipient certificate whose key could not protect the mails:
+// refused on the page with the reason, the installed one kept.
+TEST_F(CertPagesTest, AnSmimeRecipientThatCannotProtectTheMailsIsRefusedWithTheReason) {
+  struct Case {
+    const char *what, *name, *keySpec, *message;
+  } cases[] = {
+      {"an EC key", "mime-ec", "ec -pkeyopt ec_paramgen_curve:P-256", kCertKeyNotRsa},
+      {"a 512-bit RSA key", "mime-weak", "rsa:512", kCertKeyTooShort},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestCerts::Pair offered = certs->selfSigned(c.name, c.keySpec, "/CN=mail.example");
+    ASSERT_TRUE(certs->ok()) << certs->failures();
+    root.write("/flash/cert_mime.pem", readWholeFile(device.cert), 0700);
+    auto r = request("/security/certmstore.cgi", "");
+    r->uploadFd = upload(offered.cert, "");
+    EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./wait4.html}\n");
+    EXPECT_STREQ(r->store.find("DisplayMsg"), c.message);
+    EXPECT_EQ(r->refreshTarget, "/security/certificate.html");
+    EXPECT_EQ(root.read("/flash/cert_mime.pem"), readWholeFile(device.cert));
+  }
+  // An RSA key is taken.
+  auto r = request("/security/certmstore.cgi", "");
+  r->uploadFd = upload(device.cert, "");
+  EXPECT_EQ(pipeText(certStoreCgi(*r)), "{./security/showmime.html}\n");
+}
+
 TEST_F(CertPagesTest, AnOversizedPkcs12UploadIsRefused) {
   std::string big = certs->path("big.p12");
   std::string data = readWholeFile(certs->path("device.p12")) + std::string(70000, 'x');

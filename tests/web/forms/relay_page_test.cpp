@@ -8,10 +8,13 @@
 
 #include "form_fixture.h"
 #include "support/fake_wall_clock.h"
+#include "vevevadezi/sim/sim_gpio.h"
+#include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_ids.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
 #include "vevevadezi/vym/notify/relay_output.h"
 #include "vevevadezi/vym/params/int_param.h"
+#include "vevevadezi/vym/platform/gpio_driver.h"
 
 using namespace vym;
 using namespace vym::web;
@@ -25,10 +28,18 @@ protected:
     FormTest::SetUp();
     params::setParamTable(table.get());
     setValue("sw_features", std::to_string(config::kFeatureRelay).c_str());
+    // A board whose driver takes the switches: the page shows the output.
+    platform::setGpioDriver(&gpio);
+    board::gpioDevice().resetForTesting();
+    board::gpioDevice().open();
+    board::gpioDevice().setBoardForTesting(true, 0xffffffffu);
     notify::resetRelayForTesting();
   }
   void TearDown() override {
     notify::resetRelayForTesting();
+    board::gpioDevice().close();
+    board::gpioDevice().resetForTesting();
+    platform::setGpioDriver(nullptr);
     params::setParamTable(nullptr);
     FormTest::TearDown();
   }
@@ -48,6 +59,8 @@ protected:
     return v != nullptr ? v : "<none>";
   }
   std::string events() { return value("relay_eves"); }
+
+  sim::SimGpio gpio;
 };
 
 TEST_F(RelayPageTest, WithoutTheRelayThePageIsAnError) {
@@ -127,6 +140,18 @@ TEST_F(RelayPageTest, TheStateIsWhatTheOutputIs) {
     EXPECT_EQ(c.state, var(*r, "RelayState"));
     EXPECT_EQ(c.word, var(*r, "RelayStatOrEve"));
   }
+}
+
+// The page shows the output, not what the mode would have it be: closed from
+// power-up until the board's set-up opens it.
+TEST_F(RelayPageTest, TheStateIsTheOutputsFromPowerUpOn) {
+  setValue("relay_ctrl", "eve");
+  auto before = show("");
+  EXPECT_EQ("0", var(*before, "Eves#"));
+  EXPECT_EQ("Closed", var(*before, "RelayState"));
+  notify::setUpRelay();
+  EXPECT_EQ((gpio.outputs() >> board::GpioDevice::kRelayBit) & 1u, 1u) << "open: the inverted bit on";
+  EXPECT_EQ("Open", var(*show(""), "RelayState"));
 }
 
 } // namespace

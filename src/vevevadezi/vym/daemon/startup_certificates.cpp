@@ -1,5 +1,7 @@
 #include "vevevadezi/vym/daemon/startup_certificates.h"
 
+#include <stdio.h>
+
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/net/tls_session.h"
@@ -42,14 +44,21 @@ void fillDefaultSubject(maint::CertFields &fields, const char *defaultName) {
 } // namespace
 
 void setUpCertificates(const char *defaultName) {
+  // First, so that a certificate still on its way is not taken as missing.
+  maint::mendCertificatePairs();
   // An imported key whose certificate never arrived is useless.
   if (sizeOf(files::CertFpkey) > 1 && sizeOf(files::CertFsrv) <= 0)
     maint::deleteCertFile(files::CertFpkey, nullptr);
   maint::migrateRootCert();
   net::initTlsLibrary();
   maint::CertFields *fields = maint::getCertFields();
-  if (sizeOf(files::CertPkey) >= 0)
+  // The self-signed pair is what the sessions fall back to: when it is
+  // missing, does not decode, does not belong together or is below the key
+  // floor, nothing would serve HTTPS or KIV over TLS, so it is made anew.
+  if (net::checkCertificatePair(0) == 1)
     return;
+  if (sizeOf(files::CertPkey) >= 0)
+    fprintf(stderr, "Certificates: the self-signed pair is not usable, a new one is generated\n");
   fillDefaultSubject(*fields, defaultName != nullptr ? defaultName : "");
   if (fields->validateFor(files::CertSrv))
     maint::startCertGenerator(maint::CertFields::kInitialKeyBits);

@@ -74,8 +74,8 @@ public:
   std::string field(int slot) const;
   // Checks the input of a generation for the certificate (3) or request (6):
   // cn, on, ln and ctry set, ctry two letters; for a certificate valid start and end dates, the
-  // end not before the start. Then CertGenState 2 and the generation start
-  // second; 1. Failing: 0, only the index remembered.
+  // end not before the start. Then CertGenState 2; 1. Failing: 0, only the
+  // index remembered.
   int validateFor(int index);
 
   // Empties the store for a new load (all slots unset, the area from its start).
@@ -85,7 +85,6 @@ public:
   std::string droppedFields() const;
   void setKeyBits(int bits);
   int keyBits() const;
-  int64_t generationStart() const;
   // The request's PEM text (the second work buffer).
   void setRequestText(const char *text, int len);
   std::string requestText() const;
@@ -98,7 +97,6 @@ public:
 private:
   mutable std::mutex lock_;
   bool exists_ = false;
-  int64_t generationStart_ = 0;
   int32_t keyBits_ = kInitialKeyBits;
   int writePos_ = 0;
   uint32_t dropped_ = 0; // slot bits

@@ -6,8 +6,8 @@
 // so it runs on its own task and outside "cert::mtx": handshakes and pages
 // that load certificates go on meanwhile. Only building, signing and writing
 // the files hold the lock. The key and its certificate (or request) are both
-// made before either file is replaced, and the key file is put back when the
-// second file cannot be written, so a failure keeps the old pair whole.
+// made before either file is replaced, and replaced as one set
+// (certs/cert_write.h), so a failure or a stop keeps the old pair whole.
 #pragma once
 
 #include "vevevadezi/vym/core/runtime/task.h"

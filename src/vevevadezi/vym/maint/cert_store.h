@@ -26,14 +26,22 @@ int readCertFile(int index, text::ByteBuffer &buffer);
 // index above 2 (not a key) the result is that of loading its fields.
 int certFileStatus(int index);
 
+// Why an S/MIME recipient certificate (index 7) is refused besides not
+// decoding: its key is no RSA key, which alone can take the mails' content
+// key. (A key below the floor is net::kPairFaultBelowFloor.)
+inline constexpr char kRecipientFaultNotRsa[] = "key cannot encrypt (not RSA)";
+
 // Stores an uploaded file (fd, read from its start) as the file of index;
 // index 9 (a CA certificate) goes to the CA store under its subject hash,
 // replacing one of the same name. The upload must parse (a request for 6, a
 // certificate otherwise) before anything is written: an upload that does not,
-// or one larger than kMaxCertUpload, leaves the old file as it was. Mode 0744
-// for indexes 3 to 6, 0700 otherwise; the card copy follows. 1 stored (for
-// indexes other than 9: the fields of the new file loaded), else 0.
-int CertRdWrite(CertFields *store, int index, int fd);
+// or one larger than kMaxCertUpload, leaves the old file as it was. The
+// S/MIME recipient (7) must also have an RSA key not below the device pairs'
+// floor; *refusal (when given) then says why it was not (kRecipientFaultNotRsa
+// or net::kPairFaultBelowFloor), and is null otherwise. Mode 0744 for indexes
+// 3 to 6, 0700 otherwise; the card copy follows. 1 stored (for indexes other
+// than 9: the fields of the new file loaded), else 0.
+int CertRdWrite(CertFields *store, int index, int fd, const char **refusal = nullptr);
 
 // Removes the file of index, and its copy below "/var/slot1" when the card
 // keeps copies. Index 9 removes the given CA store file ("/flash/" + eight
@@ -45,6 +53,13 @@ void deleteCertFile(int index, const char *path);
 // step) and copies it to the card. 0 when target is not a CA store file or
 // the link cannot be made.
 int linkRootCert(const char *target);
+
+// At start, before any pair is read: finishes or drops the write of a key
+// and its certificate (or request) that a stop cut short. Staged files of a
+// write that had not yet put its key in place are removed (the old pair
+// stays); a staged certificate whose key is already in place is renamed into
+// place when it belongs to that key, and removed otherwise.
+void mendCertificatePairs();
 
 // At start: a regular "/flash/cert_root.pem" moves into the CA store and is
 // linked back (0); a link stays when the CA file its certificate names exists

@@ -48,7 +48,11 @@ LogRow logRows[] = {
 
 // Guards relay_eves' read-modify-write, the output and the log rows.
 std::recursive_mutex relayLock;
-bool outputClosed = false;
+// What the mode and the events ask the output to be: open at start, when
+// `relay_eves` is 0.
+bool wantClosed = false;
+// What the output is: its power-up state until the driver takes a switch.
+bool outputClosed = board::GpioDevice::kRelayClosedAtPowerUp;
 
 enum class Effect { None, Close, Open };
 
@@ -172,8 +176,11 @@ int setRelayOutput(bool closed) {
   std::lock_guard<std::recursive_mutex> guard(relayLock);
   if (!hasRelay())
     return 0;
-  outputClosed = closed;
-  return board::gpioDevice().setRelay(closed ? 1 : 0);
+  wantClosed = closed;
+  int ok = board::gpioDevice().setRelay(closed ? 1 : 0);
+  if (ok)
+    outputClosed = closed;
+  return ok;
 }
 
 bool relayClosed() {
@@ -183,10 +190,16 @@ bool relayClosed() {
 
 void setUpRelay() {
   std::lock_guard<std::recursive_mutex> guard(relayLock);
-  if (!hasRelay() || !listIs("relay_ctrl", "fix"))
+  if (!hasRelay())
     return;
-  const params::Param *on = param("relay_on");
-  setRelayOutput(on != nullptr && on->isOn());
+  if (listIs("relay_ctrl", "fix")) {
+    const params::Param *on = param("relay_on");
+    setRelayOutput(on != nullptr && on->isOn());
+    return;
+  }
+  // The output is closed at power-up: it is set to what the events asked for
+  // so far (nothing yet: open), whatever came first.
+  setRelayOutput(wantClosed);
 }
 
 uint32_t handleRelayEvent(uint32_t code) {
@@ -248,7 +261,8 @@ std::string relayTimeText(const RelayLogRow &row) {
 
 void resetRelayForTesting() {
   std::lock_guard<std::recursive_mutex> guard(relayLock);
-  outputClosed = false;
+  wantClosed = false;
+  outputClosed = board::GpioDevice::kRelayClosedAtPowerUp;
   for (LogRow &r : logRows)
     r.time = 0, r.uptime = false;
 }

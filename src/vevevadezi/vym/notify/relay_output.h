@@ -51,14 +51,17 @@ uint32_t handleRelayEvent(uint32_t code);
 // The relay page's "clear": `relay_eves` 0, the relay open.
 void clearRelayEvents();
 
-// Switches the output (closed: contact made) and remembers it; every switch
-// of the relay goes through here (also the parameter changes), so the page
-// shows what the output really is. Products without the relay: nothing, 0.
+// Switches the output (closed: contact made); every switch of the relay goes
+// through here (also the parameter changes), so the page shows what the
+// output really is. 1 when the driver took it. Products without the relay:
+// nothing, 0.
 int setRelayOutput(bool closed);
-// What the output was last switched to.
+// What the output is: closed from power-up (GpioDevice::kRelayClosedAtPowerUp)
+// until the driver takes a switch, then what it was last switched to.
 bool relayClosed();
-// At the board's set-up, once the GPIO device is ready: in "fix" mode the
-// relay follows `relay_on`; the other modes leave it open.
+// At the board's set-up, once the GPIO device is ready, in every mode: in
+// "fix" mode the relay follows `relay_on`; in the others it is set to what
+// the events asked for so far (open while `relay_eves` is 0 at start).
 void setUpRelay();
 
 // A row of the event list the relay page shows.
@@ -75,7 +78,8 @@ std::vector<RelayLogRow> relayLogRows();
 // the elapsed time as year 0, month 0, the days, and the time of day.
 std::string relayTimeText(const RelayLogRow &row);
 
-// Tests only: forgets the times and the remembered output.
+// Tests only: forgets the times and the remembered output (back to its
+// power-up state).
 void resetRelayForTesting();
 
 } // namespace vym::notify

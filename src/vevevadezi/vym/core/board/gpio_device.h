@@ -39,6 +39,9 @@ class GpioDevice {
 public:
   // Output bits.
   static constexpr int kRelayBit = 29; // driven inverted: output on = relay off
+  // The output bits are off at power-up, so the relay is closed until it is
+  // first switched.
+  static constexpr bool kRelayClosedAtPowerUp = true;
 
   GpioDevice() = default;
   GpioDevice(const GpioDevice &) = delete;

@@ -152,4 +152,15 @@ int replaceFileAtomically(const char *path, const std::string &data, mode_t mode
   return 1;
 }
 
+int renameDurably(const char *from, const char *to) {
+  std::string target = platform::appPath(to);
+  if (int err = platform::fileSync().rename(platform::appPath(from).c_str(), target.c_str())) {
+    errno = err;
+    return 0;
+  }
+  if (!syncDirectoryOf(target))
+    perror(target.c_str());
+  return 1;
+}
+
 } // namespace vym::files

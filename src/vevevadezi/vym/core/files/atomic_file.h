@@ -70,4 +70,9 @@ private:
 // file unchanged) otherwise.
 int replaceFileAtomically(const char *path, const std::string &data, mode_t mode);
 
+// Renames a complete file (already flushed) over another in the same
+// directory, then syncs the directory so that the rename survives a power
+// loss. 1 when the file is in place, 0 (errno set, nothing renamed) otherwise.
+int renameDurably(const char *from, const char *to);
+
 } // namespace vym::files

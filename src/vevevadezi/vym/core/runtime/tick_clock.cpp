@@ -93,6 +93,10 @@ void setTickCounterReader(TickCounterReader reader) {
   deviceReader.store(reader);
 }
 
+void setTickFallbackSource(TickFallbackSource source) {
+  fallbackSource.store(source != nullptr ? source : &monotonicTicks);
+}
+
 void resetTickClockForTesting(TickCounterReader reader, TickFallbackSource fallback) {
   deviceReader.store(reader);
   fallbackSource.store(fallback ? fallback : &monotonicTicks);

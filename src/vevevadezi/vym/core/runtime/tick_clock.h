@@ -48,6 +48,11 @@ int64_t tickCountSignalSafe();
 // already fallen back stays on the fallback source.
 void setTickCounterReader(TickCounterReader reader);
 
+// Replaces the fallback source (monotonicTicks until then): the simulated
+// box's, which a test can move ahead. The new source must read what the old
+// one reads at the moment it is installed, so that no wait sees a jump.
+void setTickFallbackSource(TickFallbackSource source);
+
 // CLOCK_MONOTONIC in 1/100 s: 64-bit, never wraps, async-signal-safe.
 int64_t monotonicTicks();
 

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/files/cert_files.h"
-#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/text_utils.h"
 #include "vevevadezi/vym/maint/certs/cert_parse.h"
 
@@ -141,10 +140,6 @@ int CertFields::validateFor(int index) {
     if (!isValidDate(sy, sm, sd) || !isValidDate(ey, em, ed) || dateKey(ey, em, ed) < dateKey(sy, sm, sd))
       return 0;
   }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    generationStart_ = runtime::ticksToSeconds(runtime::tickCount());
-  }
   setCertGenState(CertGenValidated);
   return 1;
 }
@@ -172,11 +167,6 @@ void CertFields::setKeyBits(int bits) {
 int CertFields::keyBits() const {
   std::lock_guard<std::mutex> guard(lock_);
   return exists_ ? keyBits_ : 0;
-}
-
-int64_t CertFields::generationStart() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return generationStart_;
 }
 
 void CertFields::setRequestText(const char *text, int len) {

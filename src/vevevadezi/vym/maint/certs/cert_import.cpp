@@ -53,11 +53,6 @@ void loadLegacyProvider() {
   });
 }
 
-// No passphrase is ever asked for: a daemon has nobody to type it.
-int noPassphrase(char *, int, int, void *) {
-  return -1;
-}
-
 bool nonEmpty(int index) {
   return files::fileSize(files::certFilePath(index), nullptr, 0, nullptr) > 0;
 }

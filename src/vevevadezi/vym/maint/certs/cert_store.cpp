@@ -13,6 +13,7 @@
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/maint/certs/cert_parse.h"
+#include "vevevadezi/vym/maint/certs/mime_recipient.h"
 #include "vevevadezi/vym/params/slot_backup.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -96,7 +97,9 @@ int certFileStatus(int index) {
   return index > files::CertRpriv ? loadCertFields(index, nullptr, -1) : 1;
 }
 
-int CertRdWrite(CertFields *, int index, int fd) {
+int CertRdWrite(CertFields *, int index, int fd, const char **refusal) {
+  if (refusal != nullptr)
+    *refusal = nullptr;
   const char *tablePath = files::certFilePath(index);
   struct stat st;
   if (tablePath == nullptr || fd < 0 || fstat(fd, &st) != 0 || st.st_size > kMaxCertUpload)
@@ -110,6 +113,16 @@ int CertRdWrite(CertFields *, int index, int fd) {
   releaseCertFields();
   if (!parseUpload(index, data))
     return 0;
+  if (index == files::CertMime) {
+    const char *fault = recipientCertificateFault(data);
+    if (fault != nullptr) {
+      fprintf(stderr, "CertRdWrite: S/MIME recipient certificate refused: %s\n", fault);
+      if (refusal != nullptr)
+        *refusal = fault;
+      releaseCertFields();
+      return 0;
+    }
+  }
   std::string target = index == files::CertTmp ? files::caStorePath(certSubjectHash()) : tablePath;
   if (!files::replaceFileAtomically(target.c_str(), data, certFileMode(index))) {
     perror("CertRdWrite");

@@ -21,11 +21,22 @@ bool pemText(std::string &out, Write write) {
   return ok;
 }
 
-// Puts the key file, then the certificate (or request) file in place, each
-// atomically with its mode; when the second cannot be written the old key
-// (or none) is restored. The caller holds "cert::mtx".
+// Replaces a key and its certificate (or request) as one set: a stop at any
+// moment leaves the old pair or, once mendCertificatePairs ran at the next
+// start, the new one. Both are staged beside their targets with their modes
+// (stagedCertPath), then renamed into place, the key first. False when the
+// new pair could not be stored: the old one is kept. The caller holds
+// "cert::mtx".
 bool replaceKeyAndCertificate(int keyIndex, int certIndex, const std::string &keyPem,
                               const std::string &certPem);
+
+// Where a new file of the index waits while its pair is written: its path
+// with ".new".
+std::string stagedCertPath(int index);
+
+// The passphrase callback of the PEM readers: no passphrase is ever asked
+// for, a daemon has nobody to type it.
+int noPassphrase(char *buf, int size, int rwflag, void *userdata);
 
 // Overwrites a text that held a private key.
 void wipeText(std::string &text);

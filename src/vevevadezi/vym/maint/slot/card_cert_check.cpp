@@ -9,6 +9,7 @@
 
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/maint/cert_store.h"
+#include "vevevadezi/vym/maint/certs/mime_recipient.h"
 
 namespace vym::maint {
 
@@ -45,6 +46,8 @@ bool cardCertificateAcceptable(int index, const std::string &data, const char *c
     X509_REQ *req = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
     ok = req != nullptr;
     X509_REQ_free(req);
+  } else if (index == files::CertMime) {
+    ok = recipientCertificateFault(data) == nullptr;
   } else {
     ok = certificateLoads(bio, caName);
   }

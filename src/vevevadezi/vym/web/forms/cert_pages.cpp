@@ -219,8 +219,16 @@ int storeAnswer(PageRequest &request, int *fd) {
   maint::CertFields *store = maint::getCertFields();
   if (strcmp(page, "/security/certcastore.cgi") == 0)
     return maint::CertRdWrite(store, 9, *fd) ? showPage(request, "/security/showca.html") : 0;
-  if (strcmp(page, "/security/certmstore.cgi") == 0)
-    return maint::CertRdWrite(store, 7, *fd) ? showPage(request, "/security/showmime.html") : 0;
+  if (strcmp(page, "/security/certmstore.cgi") == 0) {
+    const char *refusal = nullptr;
+    if (maint::CertRdWrite(store, files::CertMime, *fd, &refusal))
+      return showPage(request, "/security/showmime.html");
+    if (refusal == maint::kRecipientFaultNotRsa)
+      return messageTo(request, "/security/certificate.html", 4, kCertKeyNotRsa);
+    if (refusal == net::kPairFaultBelowFloor)
+      return messageTo(request, "/security/certificate.html", 4, kCertKeyTooShort);
+    return 0;
+  }
   if (strcmp(page, "/security/certdstore.cgi") == 0)
     return maint::CertRdWrite(store, 5, *fd) && installSignedAnswer()
                ? showPage(request, "/security/showforg.html")

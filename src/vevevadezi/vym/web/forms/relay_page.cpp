@@ -31,8 +31,8 @@ void setEventList(VariableStore &vars) {
 }
 
 // What the output is: in "fix" mode what `relay_on` asks for; in the other
-// modes what the events last switched it to (in "stat" mode an event that
-// opened the relay is listed too, so the list alone cannot tell).
+// modes the output itself (in "stat" mode an event that opened the relay is
+// listed too, so the list alone cannot tell).
 void setRelayState(VariableStore &vars, const params::ParamTable &table) {
   const char *state;
   if (modeIs(table, "fix")) {
