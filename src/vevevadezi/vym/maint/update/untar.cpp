@@ -71,12 +71,17 @@ public:
   int run();
 
 private:
-  // The host path an entry's appliance path is written at: below the staging
-  // folder for the staged tree, else in place.
+  // The stage an appliance path lies in, or nullptr.
+  const TarStage *stageOf(const std::string &path) const;
+  // The host path an entry's appliance path is written at: below its stage's
+  // place for a staged one, else in place.
   std::string onDisk(const std::string &path) const;
   bool takeHeader(const uint8_t *block, Entry &e);
   bool readLongText(uint64_t size, std::string &out);
   bool throughMadeLink(const std::string &path) const;
+  bool throughStandingLink(const std::string &path) const;
+  bool unsafe(const std::string &path) const;
+  bool atArchiveEnd();
   void unpack(Entry &e);
   bool makeParents(const std::string &path);
   bool makeDirectory(const Entry &e);
@@ -104,10 +109,12 @@ private:
 int Unpacker::run() {
   uint8_t block[kTarBlock];
   for (;;) {
-    if (!in.readExact(block, kTarBlock))
-      return ok && in.atEnd() ? 1 : 0;
+    if (!in.readExact(block, kTarBlock)) {
+      fputs("tar: the archive ends without its end blocks\n", stderr);
+      return 0;
+    }
     if (allZero(block))
-      return ok && !in.failed() ? 1 : 0;
+      return atArchiveEnd() && ok ? 1 : 0;
     if (block[kNameAt] == 0)
       continue;
     Entry e{};
@@ -138,6 +145,16 @@ int Unpacker::run() {
     if (in.failed())
       return 0;
   }
+}
+
+// After the first zero block: the second one must follow, or the archive was
+// cut within its end.
+bool Unpacker::atArchiveEnd() {
+  uint8_t block[kTarBlock];
+  if (in.readExact(block, kTarBlock) && allZero(block) && !in.failed())
+    return true;
+  fputs("tar: the archive ends without its end blocks\n", stderr);
+  return false;
 }
 
 bool Unpacker::takeHeader(const uint8_t *block, Entry &e) {
@@ -173,11 +190,20 @@ bool Unpacker::readLongText(uint64_t size, std::string &out) {
   return true;
 }
 
+const TarStage *Unpacker::stageOf(const std::string &path) const {
+  for (const TarStage &stage : target.stages) {
+    const std::string &from = stage.from;
+    if (!from.empty() && path.compare(0, from.size(), from) == 0 &&
+        (path.size() == from.size() || path[from.size()] == '/'))
+      return &stage;
+  }
+  return nullptr;
+}
+
 std::string Unpacker::onDisk(const std::string &path) const {
-  const std::string &from = target.stageFrom;
-  if (!from.empty() && path.compare(0, from.size(), from) == 0 &&
-      (path.size() == from.size() || path[from.size()] == '/'))
-    return platform::appPath(target.stageTo + path.substr(from.size()));
+  const TarStage *stage = stageOf(path);
+  if (stage != nullptr)
+    return platform::appPath(stage->to + path.substr(stage->from.size()));
   return platform::appPath(path);
 }
 
@@ -186,6 +212,26 @@ bool Unpacker::throughMadeLink(const std::string &path) const {
     if (madeLinks.count(path.substr(0, at)) != 0)
       return true;
   return false;
+}
+
+// A directory on the way to the path is a symbolic link that stands on disk
+// (one an earlier package left, say): writing there would write wherever it
+// points. A staged path is looked at only above its stage's place, which the
+// writer makes afresh (links within it are this run's own).
+bool Unpacker::throughStandingLink(const std::string &path) const {
+  const TarStage *stage = stageOf(path);
+  const std::string &way = stage != nullptr ? stage->to : path;
+  for (size_t at = way.find('/', 1); at != std::string::npos; at = way.find('/', at + 1)) {
+    struct stat st;
+    if (lstat(platform::appPath(way.substr(0, at)).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return true;
+  }
+  return false;
+}
+
+// A refused name, or a path that leads through a link.
+bool Unpacker::unsafe(const std::string &path) const {
+  return path.empty() || throughMadeLink(path) || throughStandingLink(path);
 }
 
 void Unpacker::unpack(Entry &e) {
@@ -197,7 +243,7 @@ void Unpacker::unpack(Entry &e) {
     return;
   }
   // "/" itself is never an entry: the root keeps its owner and mode.
-  bool refused = e.path.empty() || throughMadeLink(e.path);
+  bool refused = unsafe(e.path);
   if (e.path == "/") {
     in.skip(padded(e.size));
     return;
@@ -330,7 +376,7 @@ bool Unpacker::makeLink(const Entry &e) {
 // A hard link may only name a safe path that no link of this run leads to.
 bool Unpacker::linkRefused(const Entry &e) {
   std::string to = mapTarName(e.link);
-  if (!to.empty() && !throughMadeLink(to) && madeLinks.count(to) == 0)
+  if (!unsafe(to) && madeLinks.count(to) == 0)
     return false;
   fprintf(stderr, "tar: unsafe entry refused\n");
   ok = false;
@@ -381,9 +427,9 @@ int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int
   return unpacker.run();
 }
 
-int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize) {
+int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, const TarTarget &target) {
   int percent = 0;
-  TarTarget dryRun;
+  TarTarget dryRun = target;
   dryRun.dryRun = true;
   return untarStream(fd, length, buffer, bufferSize, -1, &percent, dryRun);
 }
