@@ -282,7 +282,7 @@ TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
     std::string image = box.root() + "/tmp/pkg.img";
     ASSERT_EQ(makeRefusedPackage(c, image, "--compat-id 0x81 --software-id 16"), "");
     std::string answer = upload("/maintenance/updatecheck.html", {"image=@" + image});
-    EXPECT_NE(answer.find("Die Update-Datei ist geprüft. Bitte warten..."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Update file is verified. Please wait..."), std::string::npos) << answer;
     ++count;
     EXPECT_TRUE(box.waitFor([&] { return occurrences(box.daemonStderr(), refused) >= count; }, 60000));
     EXPECT_EQ(box.control({"update-state"}).find("state=1 error=101 "), 0u) << box.control({"update-state"});

@@ -82,8 +82,10 @@ int Unpacker::run() {
     e.slash = !name.empty() && name.back() == '/';
     e.path = mapTarName(name);
     unpack(e);
-    if (in.failed())
+    if (in.failed()) {
+      fputs("tar: the archive ends within an entry or cannot be read\n", stderr);
       return 0;
+    }
   }
 }
 
