@@ -108,6 +108,13 @@ int scaledWait(int bound) {
   return scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
 }
 
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
 std::string readTextFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)

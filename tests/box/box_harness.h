@@ -74,6 +74,9 @@ std::string boxBaseDir();
 // Whole file, "" when it cannot be read.
 std::string readTextFile(const std::string &path);
 
+// How often `what` occurs in text (overlapping ones included).
+size_t occurrences(const std::string &text, const std::string &what);
+
 // The host loop devices whose backing file lies below dir.
 std::vector<std::string> loopsBackedBelow(const std::string &dir);
 

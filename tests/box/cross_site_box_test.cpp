@@ -138,13 +138,6 @@ protected:
   pid_t server = -1;
 };
 
-size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
-
 TEST_F(CrossSiteBox, AnotherSitesPageChangesNothingWithOrWithoutItsReferrer) {
   std::string site = box.runDir() + "/elsewhere";
   ASSERT_EQ(0, runCommand({"mkdir", "-p", site}, 10).status);
@@ -170,9 +163,10 @@ TEST_F(CrossSiteBox, AnotherSitesPageChangesNothingWithOrWithoutItsReferrer) {
     EXPECT_NE(dom.find("<p>fetch get</p>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<p>img 8</p>"), std::string::npos) << dom;
     // The browser's own record of the box's answers: every request refused.
-    EXPECT_EQ(count(log, "HTTP/1.1 403 Forbidden"), kForgedRequests) << log.size() << " bytes of net log";
+    EXPECT_EQ(occurrences(log, "HTTP/1.1 403 Forbidden"), kForgedRequests)
+        << log.size() << " bytes of net log";
     // The other site's own server answers with HTTP/1.0.
-    EXPECT_EQ(count(log, "HTTP/1.1 200 OK"), 0u) << "no answer of the box but refusals";
+    EXPECT_EQ(occurrences(log, "HTTP/1.1 200 OK"), 0u) << "no answer of the box but refusals";
   }
   EXPECT_EQ(params, paramFile());
   EXPECT_TRUE(exists("/flash/cert_pkey.pem") && exists("/flash/cert_srv.pem")) << "the key and certificate";

@@ -3,18 +3,20 @@
 // in the mailbox Dovecot serves in "lan"; the box's POP3 pass hands it to the
 // image writer, which writes the simulated firmware partition byte for byte
 // and ends the daemon with exit code 2. The box ends, so it has a box of its
-// own.
+// own. Software packages that must be refused leave the installed one.
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "box_harness.h"
 #include "mail_world.h"
+#include "refused_packages.h"
 
 namespace {
 
@@ -88,8 +90,8 @@ protected:
 
   // Seeds the operator's update mail and asks the box to read its mailbox
   // now, as the mail page's "check now" button does.
-  void deliverUpdateMail(const std::string &base64Image) {
-    world->seed("3000.U1.lab", updateMail(restartTan(), base64Image));
+  void deliverUpdateMail(const std::string &base64Image, const std::string &name = "3000.U1.lab") {
+    world->seed(name, updateMail(restartTan(), base64Image));
     CommandResult asked = runCommand({"ip", "netns", "exec", box.lanNamespace(), "curl", "-sS", "--max-time",
                                       "10", "-o", "/dev/null", "-w", "%{http_code}", "-d", "checknow=1",
                                       "http://192.0.2.10/network/email.html"},
@@ -102,45 +104,41 @@ protected:
   std::unique_ptr<MailWorld> world;
 };
 
-// A software package by mail that the writer refuses (one of its entries
-// climbs out of the root): the installed application and software.bin stay
-// as they were, none of the package's entries is written, and the daemon
-// goes on running.
-TEST_F(MailUpdateBox, ARefusedSoftwarePackageFromTheMailboxLeavesTheInstalledOne) {
+// Software packages by mail that the writer refuses, one mail after the
+// other (an entry climbs out of the root or writes through a link an earlier
+// package left, the archive is cut short, an entry claims 8 GiB): the
+// installed application and software.bin stay as they were, none of the
+// packages' entries is written, and the daemon goes on running.
+TEST_F(MailUpdateBox, RefusedSoftwarePackagesFromTheMailboxLeaveTheInstalledOne) {
   ASSERT_TRUE(fixture.write("flash/application/old", "old application")) << fixture.error();
-  ASSERT_TRUE(fixture.write("flash/software.bin", "installed package header")) << fixture.error();
+  ASSERT_TRUE(fixture.write("flash/software.bin", std::string(128, 'h'))) << fixture.error();
   startWithMailWorld();
   if (HasFatalFailure())
     return;
-  std::string tar = box.root() + "/tmp/pkg.tar", image = box.root() + "/tmp/pkg.img";
-  std::string script = "import io, tarfile\n"
-                       "t = tarfile.open('" +
-                       tar +
-                       "', 'w', format=tarfile.USTAR_FORMAT)\n"
-                       "for name in ('/flash/application/new', '../../etc/escaped'):\n"
-                       "    i = tarfile.TarInfo(name); i.size = 3; t.addfile(i, io.BytesIO(b'new'))\n"
-                       "t.close()\n";
-  CommandResult made = runCommand({"bash", "-c",
-                                   "python3 -c \"$0\" && " + toolPath("make-update-image") +
-                                       " --type sw --compat-id 0x81 --software-id 22 " + tar + " " + image +
-                                       " && base64 -w0 " + image,
-                                   script},
-                                  30);
-  ASSERT_EQ(made.status, 0) << made.output;
-  deliverUpdateMail(made.output);
-
-  std::string state;
-  EXPECT_TRUE(box.waitFor(
-      [&] {
-        state = box.control({"update-state"});
-        return state.find("state=1 error=101 ") == 0;
-      },
-      kPollMs + 30000))
-      << state;
-  EXPECT_EQ(readTextFile(box.root() + "/flash/application/old"), "old application");
-  EXPECT_EQ(readTextFile(box.root() + "/flash/software.bin"), "installed package header");
-  EXPECT_NE(access((box.root() + "/flash/application/new").c_str(), F_OK), 0);
-  EXPECT_NE(access((box.root() + "/etc/escaped").c_str(), F_OK), 0);
+  // "/flash/left" points at a folder of the box's run outside its root.
+  std::string outside = box.runDir() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (box.root() + "/flash/left").c_str()), 0);
+  const std::string refused = "software package refused";
+  size_t count = 0;
+  for (const RefusedPackage &c : refusedPackages()) {
+    SCOPED_TRACE(c.what);
+    std::string base64;
+    ASSERT_EQ(
+        makeRefusedPackage(c, box.root() + "/tmp/pkg.img", "--compat-id 0x81 --software-id 22", &base64), "");
+    ++count;
+    deliverUpdateMail(base64, std::to_string(3000 + count) + ".U1.lab");
+    EXPECT_TRUE(
+        box.waitFor([&] { return occurrences(box.daemonStderr(), refused) >= count; }, kPollMs + 30000));
+    std::string state = box.control({"update-state"});
+    EXPECT_EQ(state.find("state=1 error=101 "), 0u) << state;
+    EXPECT_EQ(readTextFile(box.root() + "/flash/application/old"), "old application");
+    EXPECT_EQ(readTextFile(box.root() + "/flash/software.bin"), std::string(128, 'h'));
+    for (const std::string &gone :
+         {box.root() + "/flash/application/new", box.root() + "/flash/application/app.bin",
+          box.root() + "/flash/application/big", outside + "/passwd", box.root() + "/etc/escaped"})
+      EXPECT_NE(access(gone.c_str(), F_OK), 0) << gone;
+  }
   EXPECT_TRUE(box.running());
 }
 

@@ -2,7 +2,8 @@
 // key generates the pair and then serves HTTPS and KIV over TLS to openssl
 // and curl in "lan"; a firmware image written through the partition seam
 // byte for byte ends the daemon with exit code 2; a write that fails midway
-// is reported as failed and the daemon keeps running.
+// is reported as failed and the daemon keeps running; a start after a software
+// installation that was cut off puts the installed application back.
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
@@ -142,6 +143,27 @@ TEST_F(UpdateBox, AWriteFailingMidwayIsReportedAndNothingRestarts) {
       box.waitFor([&] { return box.control({"update-state"}).find("error=7 ") != std::string::npos; }, 60000))
       << box.control({"update-state"});
   EXPECT_EQ(box.control({"partition-log"}).find("opens=1 "), 0u) << box.control({"partition-log"});
+}
+
+// A kill between the swap of the application and the commit of software.bin
+// left the new application in place, the old one aside, the header file
+// pending and a temporary file of an interrupted write: the start puts the
+// old application back and leaves nothing of the rest.
+TEST_F(UpdateBox, AStartAfterAnInstallationCutOffPutsTheInstalledApplicationBack) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(fixture.addCertificatePair("update-box"));
+  ASSERT_TRUE(fixture.write("flash/application/bin", "new application"));
+  ASSERT_TRUE(fixture.write("flash/.application.old/bin", "old application"));
+  ASSERT_TRUE(fixture.write("flash/software.bin", "installed package header"));
+  ASSERT_TRUE(fixture.write("flash/.software.bin.new", "new package header"));
+  ASSERT_TRUE(fixture.write("flash/.software.bin.k3Xq9Z", std::string(100000, 'x')));
+  ASSERT_TRUE(start(fixture));
+  std::string flash = box.root() + "/flash/";
+  EXPECT_EQ(readWholeFile(flash + "application/bin"), "old application");
+  EXPECT_EQ(readWholeFile(flash + "software.bin"), "installed package header");
+  for (const char *gone :
+       {".application.old", ".application.new", ".software.bin.new", ".software.bin.k3Xq9Z"})
+    EXPECT_NE(access((flash + gone).c_str(), F_OK), 0) << gone;
 }
 
 // The partition as a block device: a loop device over a scratch file, reached

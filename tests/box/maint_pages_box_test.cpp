@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "refused_packages.h"
 #include "support/test_certs.h"
 
 namespace {
@@ -258,6 +259,41 @@ TEST_F(MaintPagesBox, FirmwareUploadIsVerifiedWrittenAndRestartsTheDevice) {
   ASSERT_TRUE(status.has_value()) << box.control({"update-state"});
   EXPECT_EQ(*status, 2);
   EXPECT_EQ(readWholeFile(box.root() + "/dev/mtdblock2"), readWholeFile(image));
+}
+
+// Software packages that must be refused, uploaded by the update page one
+// after the other: each passes the page's check (its checksum is right), the
+// writer refuses it whole, and the installed application, software.bin and
+// what lies behind a link stay as they were; the daemon goes on running.
+TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
+  FixtureCopy fixture;
+  ASSERT_TRUE(fixture.addCertificatePair("update-box"));
+  ASSERT_TRUE(fixture.write("flash/application/old", "old application"));
+  ASSERT_TRUE(fixture.write("flash/software.bin", std::string(128, 'h')));
+  ASSERT_TRUE(start(fixture));
+  // "/flash/left" points at a folder of the box's run outside its root.
+  std::string outside = box.runDir() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), flash("left").c_str()), 0);
+  const std::string refused = "software package refused";
+  size_t count = 0;
+  for (const RefusedPackage &c : refusedPackages()) {
+    SCOPED_TRACE(c.what);
+    std::string image = box.root() + "/tmp/pkg.img";
+    ASSERT_EQ(makeRefusedPackage(c, image, "--compat-id 0x81 --software-id 16"), "");
+    std::string answer = upload("/maintenance/updatecheck.html", {"image=@" + image});
+    EXPECT_NE(answer.find("Update file is verified. Please wait..."), std::string::npos) << answer;
+    ++count;
+    EXPECT_TRUE(box.waitFor([&] { return occurrences(box.daemonStderr(), refused) >= count; }, 60000));
+    EXPECT_EQ(box.control({"update-state"}).find("state=1 error=101 "), 0u) << box.control({"update-state"});
+    EXPECT_EQ(readTextFile(flash("application/old")), "old application");
+    EXPECT_EQ(readTextFile(flash("software.bin")), std::string(128, 'h'));
+    for (const std::string &gone :
+         {flash("application/new"), flash("application/app.bin"), flash("application/big"),
+          outside + "/passwd", box.root() + "/etc/escaped", box.root() + "/tmp/tmp.cramfs"})
+      EXPECT_FALSE(exists(gone)) << gone;
+  }
+  EXPECT_TRUE(box.running());
 }
 
 TEST_F(MaintPagesBox, PairGeneratedFromTheCertificatePageIsServedOnHttps) {

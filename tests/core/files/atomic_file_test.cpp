@@ -129,4 +129,52 @@ TEST(AtomicFile, FlushesTheNewFileThenRenamesThenFlushesTheDirectory) {
                                             "directory sync: target new"}));
 }
 
+// A writer with a fixed temporary name: whatever stands there is replaced (a
+// link is never written through), and a commit that fails keeps the file,
+// which marks the write unfinished, until the writer discards it.
+TEST(AtomicFile, AFixedTemporaryStaysAfterAFailedCommitUntilDiscarded) {
+  TempRoot root;
+  root.write("/etc/x.dat", "old");
+  root.write("/etc/elsewhere", "kept");
+  ASSERT_EQ(symlink(root.host("/etc/elsewhere").c_str(), root.host("/etc/.x.dat.new").c_str()), 0);
+  struct FailRename : FileSyncTrace {
+    using FileSyncTrace::FileSyncTrace;
+    int rename(const char *, const char *) override { return EIO; }
+  } failing(root.path());
+  AtomicFileWriter w;
+  ASSERT_TRUE(w.open("/etc/x.dat", 0644, "/etc/.x.dat.new"));
+  ASSERT_TRUE(w.write("new"));
+  EXPECT_FALSE(w.commit());
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(root.read("/etc/elsewhere"), "kept");
+  EXPECT_EQ(root.read("/etc/.x.dat.new"), "new") << "kept until discarded";
+  EXPECT_EQ(permissionsOf(root.host("/etc/.x.dat.new")), 0644u);
+  w.discard();
+  EXPECT_EQ(access(root.host("/etc/.x.dat.new").c_str(), F_OK), -1);
+  EXPECT_EQ(root.read("/etc/x.dat"), "old");
+}
+
+// At start: the temporary files of interrupted writes go, and nothing else
+// (other hidden names, a directory or a link of that name, the targets).
+TEST(AtomicFile, InterruptedWritesAreRemovedAndNothingElse) {
+  TempRoot root;
+  root.write("/flash/software.bin", "header");
+  root.write("/flash/.software.bin.a1B2c3", std::string(1000, 'x'));
+  root.write("/flash/.cert_srv.pem.ZZ09zz", "half");
+  const std::vector<std::string> kept = {".application.new", ".cert.pem.abc",     ".config.abcdefg",
+                                         ".link.Abc123",     ".software.bin.new", ".x.ab-12c",
+                                         "plain.abc123",     "software.bin"};
+  root.makeDir("/flash/.application.new");
+  root.write("/flash/.cert.pem.abc", "");
+  root.write("/flash/.config.abcdefg", "");
+  root.write("/flash/.software.bin.new", "");
+  root.write("/flash/.x.ab-12c", "");
+  root.write("/flash/plain.abc123", "");
+  ASSERT_EQ(symlink("software.bin", root.host("/flash/.link.Abc123").c_str()), 0);
+  removeInterruptedWrites("/flash");
+  std::vector<std::string> names = entriesOf(root.host("/flash"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+}
+
 } // namespace

@@ -26,6 +26,7 @@ protected:
         "; echo hi > flash/application/bin; chmod 4755 flash/application/bin;"
         " echo so > flash/lib/a.so; echo img > flash/vym.cramfs; ln -s bin flash/application/link;"
         " ln flash/application/bin flash/application/hard; mkfifo flash/application/fifo;"
+        " mkdir flash/applicationX; echo beside > flash/applicationX/f;"
         " mkdir -p flash/" +
         std::string(90, 'd') + "; echo long > flash/" + std::string(90, 'd') + "/" + std::string(60, 'f') +
         "; tar -P --format=" + format +
@@ -85,6 +86,12 @@ TEST_F(SoftwarePackageTest, GnuTarPackageIsUnpackedWithModesOwnersTimesAndLinks)
     EXPECT_TRUE(S_ISLNK(info("/flash/application/link").st_mode));
     EXPECT_TRUE(S_ISFIFO(info("/flash/application/fifo").st_mode));
     EXPECT_EQ(readWholeFile(host("/tmp/tmp.cramfs")), "img\n");
+    EXPECT_NE(access(host(kStagedWebImage).c_str(), F_OK), 0);
+    EXPECT_NE(access(host(kPendingHeaderFile).c_str(), F_OK), 0);
+    // Only the application's own folder is staged, not a name that begins
+    // like it.
+    EXPECT_EQ(readWholeFile(host("/flash/applicationX/f")), "beside\n");
+    EXPECT_NE(access(host("/flash/.application.newX").c_str(), F_OK), 0);
     EXPECT_EQ(readWholeFile(host("/tmp/lib/a.so")), "so\n");
     EXPECT_NE(access(host("/flash/lib").c_str(), F_OK), 0);
     std::string longName = "/flash/" + std::string(90, 'd') + "/" + std::string(60, 'f');
@@ -135,13 +142,26 @@ TEST_F(SoftwarePackageTest, TheUnpackerRefusesUnsafeEntries) {
 
 // A package that is refused, or whose unpacking fails, leaves the installed
 // application and software.bin exactly as they were, and writes none of its
-// own entries (safe ones included); the update ends in error 101 without a
-// restart.
+// own entries (safe ones included; the web image is not left waiting for the
+// next mount either); the update ends in error 101 without a restart.
 TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
   std::string outside = files.path("outside");
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
   root.write("/etc/secret", "secret");
-  const std::string safe = "add('/flash/application/new', b'new')\nadd('/flash/fine', b'fine')\n";
+  // A link that an earlier package left in /flash, pointing out of the root.
+  ASSERT_EQ(symlink(outside.c_str(), host("/flash/left").c_str()), 0);
+  const std::string safe = "add('/flash/application/new', b'new')\nadd('/flash/fine', b'fine')\n"
+                           "add('/flash/vym.cramfs', b'web image')\n";
+  // The archive cut after `end` bytes (t.offset: where the end blocks begin).
+  auto cutAt = [](const std::string &end) {
+    return "end = " + end + "\nt.close()\nimport os\nos.truncate(t.name, end)\n";
+  };
+  // An entry whose size field claims 8 GiB, followed by 1 KiB of data.
+  const std::string huge = "i = tarfile.TarInfo('/flash/application/big')\n"
+                           "b = bytearray(i.tobuf(tarfile.USTAR_FORMAT))\n"
+                           "b[124:136] = b'100000000000'\nb[148:156] = b' ' * 8\n"
+                           "b[148:155] = ('%06o' % sum(b)).encode() + b'\\0'\n"
+                           "t.fileobj.write(bytes(b) + b'x' * 1024)\nt.offset += 1536\n";
   struct Case {
     const char *what;
     std::string entries; // Python statements after the safe entries
@@ -155,6 +175,15 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
       {"a name with ..", "add('/flash/../etc/escaped', b'escaped')\n"},
       {"a relative name out of the root", "add('../../outside', b'outside')\n"},
       {"a device entry", "add('/flash/application/dev', type=tarfile.CHRTYPE)\n"},
+      {"a write through a link an earlier package left", "add('/flash/left/passwd', b'owned')\n"},
+      {"a hard link through a link an earlier package left",
+       "add('/flash/h', type=tarfile.LNKTYPE, linkname='/flash/left/x')\n"},
+      {"an archive cut within an entry's data",
+       "add('/flash/application/app.bin', b'a' * 100000)\n" + cutAt("60000")},
+      {"an archive without its end blocks",
+       "add('/flash/application/app.bin', b'a' * 1000)\n" + cutAt("t.offset")},
+      {"an archive cut between its end blocks", cutAt("t.offset + 512")},
+      {"an entry whose size claims 8 GiB", huge},
       // Passes every check, fails while writing: a directory below a file.
       {"a write that fails", "add('/flash/application/f', b'file')\nadd('/flash/application/f/g', b'g')\n",
        false},
@@ -172,6 +201,9 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
     EXPECT_NE(access(host("/flash/application/new").c_str(), F_OK), 0);
     EXPECT_EQ(readWholeFile(host(kSoftwareHeaderFile)), "installed package header");
     EXPECT_NE(access(host(kStagedApplication).c_str(), F_OK), 0) << "the staging folder is cleared";
+    EXPECT_NE(access(host("/tmp/tmp.cramfs").c_str(), F_OK), 0) << "no web image waits for the mount";
+    EXPECT_NE(access(host(kStagedWebImage).c_str(), F_OK), 0);
+    EXPECT_NE(access(host(kPendingHeaderFile).c_str(), F_OK), 0);
     EXPECT_NE(access(host(kReplacedApplication).c_str(), F_OK), 0);
     if (c.refused) {
       EXPECT_NE(access(host("/flash/fine").c_str(), F_OK), 0) << "a refused package writes nothing";

@@ -21,6 +21,7 @@
 #include "vevevadezi/vym/daemon/startup_params.h"
 #include "vevevadezi/vym/daemon/startup_state.h"
 #include "vevevadezi/vym/daemon/wiring.h"
+#include "vevevadezi/vym/maint/firmware_updater.h"
 #include "vevevadezi/vym/maint/slot/storage_slot_task.h"
 #include "vevevadezi/vym/netsvc/wifi.h"
 #include "vevevadezi/vym/notify/relay_output.h"
@@ -207,6 +208,9 @@ void bringUpDevice() {
   setUpProcess(state);
   // The simulated box's control channel, before any step that may wait.
   installSimulatorWhenSimulated();
+  // What a kill or a power cut left half done in /flash (a software package
+  // being switched, temporary files), before anything reads it.
+  maint::mendInterruptedInstall();
   loadParameters();
   tuneWriteback();
   startStorageSlot();

@@ -25,6 +25,10 @@ constexpr const char *kApplicationPath = "/flash/application";
 // installed one, and where the installed one waits until it is removed.
 constexpr const char *kStagedApplication = "/flash/.application.new";
 constexpr const char *kReplacedApplication = "/flash/.application.old";
+// A package's header file until it commits the package, and its web image
+// until it may wait for the next mount (update/package_switch.h).
+constexpr const char *kPendingHeaderFile = "/flash/.software.bin.new";
+constexpr const char *kStagedWebImage = "/tmp/.tmp.cramfs.new";
 // The work buffer: the image is read in pieces of this size.
 constexpr int kImageBufferSize = 16384;
 // The seconds from the end of the write to the stop.
@@ -56,6 +60,12 @@ private:
 // "Image Writer" with the image file and the restart, detached. Takes fd in
 // every case; true when the task started.
 bool startImageWriter(int fd);
+
+// At start, before anything reads the application or mounts the web image:
+// undoes a software installation that was cut off before its commit, ends
+// one cut off after it, and removes the files that interrupted writes left
+// in /flash.
+void mendInterruptedInstall();
 
 // The update page's call: precheckUpdateFile, and when it passes the writer
 // starts. Takes fd in every case. The pre-check's result (0 when the writer

@@ -1,5 +1,7 @@
 #include "vevevadezi/vym/core/files/atomic_file.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -56,21 +58,46 @@ bool AtomicFileWriter::fail(int err) {
   return false;
 }
 
-bool AtomicFileWriter::open(const char *path, mode_t mode) {
+bool AtomicFileWriter::setTarget(const char *path) {
   discard();
   error_ = 0;
+  fixedTemp_ = false;
   if (path == nullptr || *path == '\0')
     return fail(EINVAL);
   target_ = platform::appPath(path);
   size_t slash = target_.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty())
+  if (target_.size() == (slash == std::string::npos ? 0 : slash + 1))
     return fail(EISDIR);
-  temp_ = dir + "." + base + ".XXXXXX";
+  return true;
+}
+
+bool AtomicFileWriter::open(const char *path, mode_t mode) {
+  if (!setTarget(path))
+    return false;
+  size_t slash = target_.rfind('/');
+  size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  temp_ = target_.substr(0, nameAt) + "." + target_.substr(nameAt) + ".XXXXXX";
   // mkostemp creates the file 0600 whatever the umask; fchmod then gives it
   // exactly the mode asked for.
   fd_ = mkostemp(&temp_[0], O_CLOEXEC);
+  return created(mode);
+}
+
+bool AtomicFileWriter::open(const char *path, mode_t mode, const char *tempPath) {
+  if (!setTarget(path))
+    return false;
+  if (tempPath == nullptr || *tempPath == '\0')
+    return fail(EINVAL);
+  temp_ = platform::appPath(tempPath);
+  fixedTemp_ = true;
+  // A file an interrupted write left there goes first (a link as well).
+  unlink(temp_.c_str());
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return created(mode);
+}
+
+// The temporary file was just opened (fd_, or -1 with errno set).
+bool AtomicFileWriter::created(mode_t mode) {
   if (fd_ < 0) {
     int err = errno;
     temp_.clear();
@@ -106,22 +133,22 @@ bool AtomicFileWriter::write(const void *data, size_t n) {
 bool AtomicFileWriter::commit() {
   if (fd_ < 0 || error_ != 0) {
     int err = error_ != 0 ? error_ : EBADF;
-    discard();
+    failedCommit();
     return fail(err);
   }
   if (int err = platform::fileSync().sync(fd_)) {
-    discard();
+    failedCommit();
     return fail(err);
   }
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
     int err = errno;
-    discard();
+    failedCommit();
     return fail(err);
   }
   if (int err = platform::fileSync().rename(temp_.c_str(), target_.c_str())) {
-    discard();
+    failedCommit();
     return fail(err);
   }
   temp_.clear();
@@ -130,6 +157,17 @@ bool AtomicFileWriter::commit() {
   if (!syncDirectoryOf(target_))
     perror(target_.c_str());
   return true;
+}
+
+void AtomicFileWriter::failedCommit() {
+  if (fixedTemp_ && fd_ >= 0) {
+    int err = errno;
+    close(fd_);
+    fd_ = -1;
+    errno = err;
+  }
+  if (!fixedTemp_)
+    discard();
 }
 
 void AtomicFileWriter::discard() {
@@ -161,6 +199,37 @@ int renameDurably(const char *from, const char *to) {
   if (!syncDirectoryOf(target))
     perror(target.c_str());
   return 1;
+}
+
+namespace {
+
+// "." + a name + "." + the six letters or digits mkostemp put in.
+bool isTemporaryName(const char *name) {
+  size_t n = strlen(name);
+  constexpr size_t kTail = 7; // ".XXXXXX"
+  if (n < 2 + kTail || name[0] != '.' || name[n - kTail] != '.')
+    return false;
+  for (size_t i = n - kTail + 1; i < n; ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+} // namespace
+
+void removeInterruptedWrites(const char *dir) {
+  std::string path = platform::appPath(dir);
+  DIR *d = opendir(path.c_str());
+  if (d == nullptr)
+    return;
+  while (const struct dirent *entry = readdir(d)) {
+    struct stat st;
+    std::string file = path + "/" + entry->d_name;
+    if (isTemporaryName(entry->d_name) && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        unlink(file.c_str()) == 0)
+      fprintf(stderr, "%s/%s: left by an interrupted write, removed\n", dir, entry->d_name);
+  }
+  closedir(d);
 }
 
 } // namespace vym::files

@@ -39,6 +39,13 @@ public:
   // Creates the temporary file beside path with the given mode. False (errno
   // set) when it cannot be made.
   bool open(const char *path, mode_t mode);
+  // As open(path, mode), with the temporary file at the fixed appliance path
+  // tempPath in the same directory (whatever stands there is replaced), for a
+  // writer whose unfinished write a later start must recognise. A failed
+  // commit then keeps the temporary file until discard() or the destructor,
+  // so that the caller can undo its other steps first while the file still
+  // marks the write as unfinished.
+  bool open(const char *path, mode_t mode, const char *tempPath);
   // Writes all n bytes (short writes and EINTR are retried). False after the
   // first failure; later writes then fail at once and commit() fails.
   bool write(const void *data, size_t n);
@@ -48,7 +55,8 @@ public:
 
   // fsync, close, rename over the target, fsync the directory. True when the
   // new file is in place; false (errno set) when anything before the rename
-  // failed: the old file is then unchanged and the temporary file gone.
+  // failed: the old file is then unchanged and the temporary file gone (kept
+  // with a fixed temporary path, see open()).
   bool commit();
   // Drops the temporary file; the target is unchanged.
   void discard();
@@ -58,9 +66,14 @@ public:
 
 private:
   bool fail(int err);
+  bool setTarget(const char *path);
+  bool created(mode_t mode);
+  // The end of a failed commit: the temporary file goes unless it is kept.
+  void failedCommit();
 
   int fd_ = -1;
   int error_ = 0;
+  bool fixedTemp_ = false;
   std::string target_; // resolved paths
   std::string temp_;
 };
@@ -74,5 +87,11 @@ int replaceFileAtomically(const char *path, const std::string &data, mode_t mode
 // directory, then syncs the directory so that the rename survives a power
 // loss. 1 when the file is in place, 0 (errno set, nothing renamed) otherwise.
 int renameDurably(const char *from, const char *to);
+
+// Removes from the directory dir (an appliance path) the temporary files that
+// interrupted writes left: regular files named as open(path, mode) names
+// them ("." + name + "." + six letters or digits). Run at start, before
+// anything writes there.
+void removeInterruptedWrites(const char *dir);
 
 } // namespace vym::files

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -14,6 +13,7 @@
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/core/runtime/shutdown_task.h"
 #include "vevevadezi/vym/core/text/crc32.h"
+#include "vevevadezi/vym/maint/update/package_switch.h"
 #include "vevevadezi/vym/maint/update/untar.h"
 #include "vevevadezi/vym/maint/update_state.h"
 #include "vevevadezi/vym/platform/firmware_partition.h"
@@ -38,42 +38,6 @@ bool readAll(int fd, uint8_t *data, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path) == 0 || errno == ENOENT ? 0 : -1;
-}
-
-// Removes a tree of the box's file system; a missing one is no failure.
-void removeTree(const char *appliancePath) {
-  nftw(platform::appPath(appliancePath).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// Puts the staged application and the new software.bin in place: the old
-// application is moved aside, the staged one renamed into its place, the
-// header file committed, and only then the old application removed. Any
-// step that fails puts the old application back. A package without an
-// application leaves none, as a package that replaces it must.
-bool swapInApplication(files::AtomicFileWriter &copy) {
-  std::string app = platform::appPath(kApplicationPath);
-  std::string staged = platform::appPath(kStagedApplication);
-  std::string replaced = platform::appPath(kReplacedApplication);
-  bool hadOld = rename(app.c_str(), replaced.c_str()) == 0;
-  if (!hadOld && errno != ENOENT) {
-    perror(kApplicationPath);
-    return false;
-  }
-  bool placed = rename(staged.c_str(), app.c_str()) == 0;
-  if ((placed || errno == ENOENT) && copy.commit()) {
-    removeTree(kReplacedApplication);
-    return true;
-  }
-  perror("software package");
-  if (placed)
-    rename(app.c_str(), staged.c_str());
-  if (hadOld)
-    rename(replaced.c_str(), app.c_str());
-  return false;
 }
 
 int percentOf(uint64_t done, uint64_t total) {
@@ -168,22 +132,22 @@ bool FirmwareUpdater::writeFirmware(uint64_t fileSize) {
 }
 
 // A software package replaces the installed one only as a whole. Every entry
-// is checked before anything is written; the application is unpacked into a
-// staging folder and the header file written beside software.bin, and both
-// are put in place only once the whole package is unpacked. A refused
-// package or a failed write leaves the installed application and its
-// software.bin as they were (entries outside the application, such as the
-// pending web image, are written in place).
+// is checked before anything is written (a package cut short is refused);
+// the application and the web image are staged and the header file written
+// beside software.bin, and all are put in place only once the whole package
+// is unpacked (update/package_switch.h). A refused package or a failed write
+// leaves the installed application, its software.bin and the web image as
+// they were (other entries are written in place).
 bool FirmwareUpdater::installSoftware() {
+  TarTarget target = packageTarget();
   if (lseek(fd, kImageHeaderSize, SEEK_SET) != static_cast<off_t>(kImageHeaderSize) ||
-      checkTarStream(fd, header.length(), buffer, kImageBufferSize) != 1) {
+      checkTarStream(fd, header.length(), buffer, kImageBufferSize, target) != 1) {
     fputs("Image Writer: software package refused, the installed one stays\n", stderr);
     return false;
   }
-  removeTree(kStagedApplication);
-  removeTree(kReplacedApplication);
+  clearStaging();
   files::AtomicFileWriter copy;
-  if (!copy.open(kSoftwareHeaderFile, 0644)) {
+  if (!copy.open(kSoftwareHeaderFile, 0644, kPendingHeaderFile)) {
     perror(kSoftwareHeaderFile);
     return false;
   }
@@ -191,16 +155,14 @@ bool FirmwareUpdater::installSoftware() {
   bool ok = copy.write(header.bytes, kImageHeaderSize) &&
             lseek(fd, kImageHeaderSize, SEEK_SET) == static_cast<off_t>(kImageHeaderSize);
   if (ok) {
-    TarTarget staged{kApplicationPath, kStagedApplication, false};
     // untarStream writes the percentage into a plain int; it is published
     // once the unpacking ends.
-    ok = untarStream(fd, header.length(), buffer, kImageBufferSize, copy.fd(), &percent, staged) == 1;
+    ok = untarStream(fd, header.length(), buffer, kImageBufferSize, copy.fd(), &percent, target) == 1;
     setUpdatePercentDone(percent);
   }
-  if (ok && swapInApplication(copy))
+  if (ok && switchToPackage(copy))
     return true;
-  copy.discard();
-  removeTree(kStagedApplication);
+  dropStagedPackage(copy);
   return false;
 }
 

@@ -32,8 +32,12 @@ bool TarReader::fill() {
 }
 
 bool TarReader::next(uint64_t want, const uint8_t **data, size_t *n) {
-  if (want == 0 || !fill())
+  if (want == 0)
     return false;
+  if (!fill()) {
+    error = true;
+    return false;
+  }
   size_t ready = have - pos;
   *n = want < ready ? static_cast<size_t>(want) : ready;
   *data = buffer + pos;

@@ -14,16 +14,16 @@ public:
       : fd(fd), left(length), length(length), buffer(buffer), size(size), percent(percent) {}
 
   // Up to `want` bytes that are ready in the buffer (*n of them at *data),
-  // reading the next piece when none are. False at the end or on an error.
+  // reading the next piece when none are. False at the end or on an error;
+  // bytes asked for past the end make the stream failed.
   bool next(uint64_t want, const uint8_t **data, size_t *n);
   // Exactly n bytes into out; false when the stream ends before.
   bool readExact(uint8_t *out, size_t n);
   // Drops n bytes; false when the stream ends before.
   bool skip(uint64_t n);
 
-  // The stream was read to its length with nothing left in the buffer.
-  bool atEnd() const { return left == 0 && pos == have && !error; }
-  // A read failed, or the descriptor ended before the length.
+  // A read failed, the descriptor ended before the length, or bytes were
+  // asked for past the end (an archive cut short).
   bool failed() const { return error; }
 
 private:

@@ -9,15 +9,18 @@
 // The package is admin input that runs as root, so the unpacker is careful:
 // fields are read within their bounds, an entry whose name or link target
 // holds a ".." component is refused, and no entry is written through a
-// symbolic link that this run created (nor through any existing link as its
-// last component: files open with O_NOFOLLOW). GNU long names and link names
-// ('L', 'K') are taken; other extension headers ('x', 'g', 'V', ...) are
-// skipped with their data.
+// symbolic link, neither one that this run created nor one that already
+// stands on the way to it (a link as the entry's last component is replaced:
+// files open with O_NOFOLLOW). An archive is whole only when every entry has
+// all its data and the end-of-archive blocks (two zero blocks) follow the
+// last one. GNU long names and link names ('L', 'K') are taken; other
+// extension headers ('x', 'g', 'V', ...) are skipped with their data.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace vym::maint {
 
@@ -31,29 +34,37 @@ bool parseTarOctal(const uint8_t *field, size_t width, uint64_t *value);
 // refused (empty, or with a ".." component).
 std::string mapTarName(const std::string &name);
 
-// Where an unpacking writes. Entries at or below the appliance path
-// stageFrom are written at the same names below stageTo (a staging folder
-// that the caller swaps in once everything succeeded); empty: all in place.
-// A dry run writes nothing and only applies the checks.
+// Entries at or below the appliance path `from` (after the renaming above)
+// are written at the same names below `to`, a place that the caller makes
+// afresh and moves in once everything succeeded.
+struct TarStage {
+  std::string from;
+  std::string to;
+};
+
+// Where an unpacking writes: the stages, every other entry in place. A dry
+// run writes nothing and only applies the checks.
 struct TarTarget {
-  std::string stageFrom;
-  std::string stageTo;
+  std::vector<TarStage> stages;
   bool dryRun = false;
 };
 
 // Unpacks `length` bytes of fd. The stream is read in pieces of bufferSize
 // bytes into buffer; after each piece *percent is the share read so far
 // (0..100). With copyFd >= 0 every valid header block is also written there.
-// 1 when the whole stream was read and every entry unpacked; 0 when the
-// stream ended early, could not be read, or any entry was refused or failed
-// (the others are still unpacked).
+// 1 when the whole archive was read and every entry unpacked; 0 when the
+// stream ended early (an entry short of its data, no end-of-archive blocks),
+// could not be read, or any entry was refused or failed (the entries before
+// are still unpacked).
 int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int copyFd, int *percent,
                 const TarTarget &target = TarTarget());
 
-// Reads `length` bytes of fd as untarStream would and applies its checks to
-// every entry (names, link targets, writes through links the package makes,
-// entries that can never be created, a stream that ends early) without
-// writing anything: 1 when none refuses the package, else 0.
-int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize);
+// Reads `length` bytes of fd as untarStream to `target` would and applies its
+// checks to every entry (names, link targets, writes through links, entries
+// that can never be created, an entry short of its data, an archive without
+// its end blocks) without writing anything: 1 when none refuses the package,
+// else 0.
+int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize,
+                   const TarTarget &target = TarTarget());
 
 } // namespace vym::maint
