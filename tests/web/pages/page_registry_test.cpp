@@ -88,6 +88,24 @@ TEST_F(RegistryTest, FindsPagesByExactPath) {
   EXPECT_EQ(-1, registry->findPage(nullptr));
   vym::web::PageRegistry empty(nullptr, 0, *table);
   EXPECT_EQ(-1, empty.findPage("/start.html"));
+  // Every page of the device's table is found at its row.
+  for (int row = 0; row < registry->pageCount(); ++row) {
+    EXPECT_EQ(row, registry->findPage(registry->entry(row)->path)) << registry->entry(row)->path;
+  }
+  // A path listed twice finds its first row.
+  const vym::web::PageEntry rows[] = {
+      {"/", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+      {"/z.html", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+      {"/b.html", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+      {"/z.html", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+      {"/a.html", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+      {"/b.html", 0, vym::web::PageKind::Raw, false, vym::web::PageHandlerId::none},
+  };
+  vym::web::PageRegistry twice(rows, 6, *table);
+  EXPECT_EQ(1, twice.findPage("/z.html"));
+  EXPECT_EQ(2, twice.findPage("/b.html"));
+  EXPECT_EQ(4, twice.findPage("/a.html"));
+  EXPECT_EQ(-1, twice.findPage("/c.html"));
 }
 
 struct AccessCase {

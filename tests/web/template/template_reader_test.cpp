@@ -186,6 +186,17 @@ TEST(TemplateReader, SelfIncludesAndNestedRepeatsEnd) {
   EXPECT_EQ("end", expandTemplate(ctx, host, "{[99999]{[99999]{[99999]}}}end"));
 }
 
+// A name past the longest kept is cut to it; the whole of it is read.
+TEST(TemplateReader, LongNamesAreCutToTheLongestKept) {
+  FakeContext ctx;
+  FakeHost host;
+  std::string kept(TemplateReader::kMaxName, 'a');
+  ctx.store.setVar(kept.c_str(), "cut");
+  EXPECT_EQ("cut|", expandTemplate(ctx, host, "{" + kept + "zz}|"));
+  EXPECT_EQ("yes|", expandTemplate(ctx, host, "{" + kept + "zz?yes|no}|"));
+  EXPECT_EQ("|", expandTemplate(ctx, host, "{" + kept.substr(1) + "}|"));
+}
+
 TEST(TemplateReader, IndexInsideRepeatSelectsStoredAndIndexedEntries) {
   FakeContext ctx;
   FakeHost host;

@@ -83,6 +83,14 @@ int StreamConnection::read(text::ByteBuffer &buffer, int64_t ticks, bool allocat
         return err;
       }
     }
+    if (!allocate) {
+      // A fixed area needs no size first: one receive without waiting fills
+      // what it can, and nothing waiting reads as nothing.
+      int n = receiveIntoView(buffer, ticks);
+      if (n != kReadAgain)
+        return n;
+      continue;
+    }
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) != 0) {
       error = kErrorBroken;
@@ -121,6 +129,24 @@ int StreamConnection::read(text::ByteBuffer &buffer, int64_t ticks, bool allocat
     buffer.release();
     return kConnBroken;
   }
+}
+
+int StreamConnection::receiveIntoView(text::ByteBuffer &view, int64_t ticks) {
+  if (view.capacity <= 0 || view.data == nullptr)
+    return kConnFailed; // a view without room
+  ssize_t n = ::recv(fd, view.data, static_cast<size_t>(view.capacity), MSG_DONTWAIT);
+  if (n > 0) {
+    view.length = static_cast<int32_t>(n);
+    return static_cast<int>(n);
+  }
+  if (n == 0)
+    return kConnClosed;
+  if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && ticks != 0))
+    return kReadAgain;
+  if (errno == EAGAIN || errno == EWOULDBLOCK)
+    return 0;
+  error = kErrorBroken;
+  return kConnBroken;
 }
 
 int StreamConnection::readInto(void *p, int size, int64_t ticks) {

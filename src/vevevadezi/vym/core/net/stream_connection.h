@@ -38,8 +38,8 @@ public:
   // failed or the stream was accepted without tls; the caller then drops it.
   int completeTlsAccept();
 
-  // Reads what is waiting (FIONREAD), waiting up to ticks for it; with
-  // allocate the buffer gets a block of that size, else the view's block is
+  // Reads what is waiting, waiting up to ticks for it; with allocate the
+  // buffer gets a block of that size (FIONREAD), else the view's block is
   // filled. Bytes read, 0 nothing (or the wait ended for a configuration
   // change), -2, -3, -4, -19 or -errno.
   int read(text::ByteBuffer &buffer, int64_t ticks, bool allocate);
@@ -86,6 +86,12 @@ public:
   bool tlsPending = false;
 
 private:
+  // What a receive into a view answers when the caller should wait again.
+  static constexpr int kReadAgain = -1000;
+  // One receive without waiting into the view's block: bytes, 0 nothing
+  // waiting (ticks 0), kReadAgain, or a connection code.
+  int receiveIntoView(text::ByteBuffer &view, int64_t ticks);
+
   int readTls(text::ByteBuffer &buffer, int64_t ticks, bool allocate);
   int writeAllTls(const uint8_t *p, int len, int64_t waitTicks, bool once);
   int writeVectorTls(const struct iovec *parts, int count);

@@ -42,6 +42,7 @@ void HttpConnection::countSocket(int delta) {
 void HttpConnection::freshRequestState() {
   // The output block stays with the connection: only grown, never cleared.
   std::string block = std::move(output);
+  clearArea(filled);
   static_cast<HttpRequestState &>(*this) = HttpRequestState();
   output = std::move(block);
   store.clear();

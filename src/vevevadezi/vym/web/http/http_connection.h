@@ -54,7 +54,8 @@ int parkedHttpTasks();
 class HttpConnection : public runtime::Task,
                        public PageRequest,
                        public TemplateContext,
-                       public HttpRequestState {
+                       public HttpRequestState,
+                       public HttpRequestBuffers {
 public:
   static constexpr int64_t kMaxUpload = 8192000;
   static constexpr int kFirstStack = 0x10000;

@@ -5,10 +5,13 @@
 // Buffers are fixed: an 8192-byte header area for the request as read (a
 // form body included), an 8192-byte response buffer for the queued header
 // and the bytes in transit of an upload or a pipe, and the 2049-byte URL.
+// The two large buffers stay with the connection (HttpRequestBuffers), so
+// that a fresh state does not clear and copy 16 KiB on every request.
 #pragma once
 
 #include <memory>
 #include <stdint.h>
+#include <string.h>
 #include <string>
 #include <time.h>
 
@@ -18,9 +21,29 @@
 
 namespace vym::web {
 
+constexpr int kHttpAreaSize = 8192;
+constexpr int kHttpResponseSize = 8192;
+
+// The header area and the response buffer of a connection. Only lengths of
+// the request state mark what they hold, so neither is cleared between
+// requests, except the header area's bytes that a request filled, so that
+// past what a request read the area is all zero, as on a new connection.
+struct HttpRequestBuffers {
+  // The raw request; one byte more for the terminator of a form body that
+  // fills the area.
+  char area[kHttpAreaSize + 1] = {};
+  char response[kHttpResponseSize] = {};
+
+  // Zeroes the first filled bytes of the area and the one behind them.
+  void clearArea(int filled) {
+    size_t n = filled > 0 ? static_cast<size_t>(filled) + 1 : 1;
+    memset(area, 0, n < sizeof area ? n : sizeof area);
+  }
+};
+
 struct HttpRequestState {
-  static constexpr int kAreaSize = 8192;
-  static constexpr int kResponseSize = 8192;
+  static constexpr int kAreaSize = kHttpAreaSize;
+  static constexpr int kResponseSize = kHttpResponseSize;
 
   RequestLine request;
   RequestHeaders headers;
@@ -69,9 +92,7 @@ struct HttpRequestState {
   // The text of a refresh target a handler set.
   std::string refreshTargetText;
 
-  // The raw request; one byte more for the terminator of a form body that
-  // fills the area.
-  char area[kAreaSize + 1] = {};
+  // Bytes read into the header area.
   int filled = 0;
   int scanPos = 0;
   int lineStart = 0;
@@ -80,7 +101,6 @@ struct HttpRequestState {
   // first byte.
   int64_t headerDeadline = 0;
 
-  char response[kResponseSize] = {};
   int headerEnd = 0;
   int headerSent = 0;
   // Bytes in transit in the response buffer (upload, pipe).

@@ -45,12 +45,20 @@ const char *contentTypeFor(const char *path) {
   return "text/html";
 }
 
-int formatHttpDate(char *out, size_t size, time_t t) {
+namespace {
+
+// The date text of one time, kept by each thread: the current date and a
+// file's time repeat from one request to the next.
+struct DateText {
+  time_t t = 0;
+  int length = -1; // -1: nothing kept
+  char text[40];
+};
+
+int formatHttpDateUncached(char *out, size_t size, time_t t) {
   static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (t == 0)
-    t = static_cast<time_t>(runtime::wallClockSeconds());
   struct tm tm;
   if (gmtime_r(&t, &tm) == nullptr) {
     t = 0;
@@ -59,6 +67,31 @@ int formatHttpDate(char *out, size_t size, time_t t) {
   int n = snprintf(out, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
                    months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return n < 0 ? 0 : n;
+}
+
+} // namespace
+
+int formatHttpDate(char *out, size_t size, time_t t) {
+  // One kept text for the current time and one for a given time.
+  thread_local DateText kept[2];
+  DateText &slot = kept[t == 0 ? 0 : 1];
+  if (t == 0)
+    t = static_cast<time_t>(runtime::wallClockSeconds());
+  if (slot.length < 0 || slot.t != t) {
+    slot.length = -1;
+    int n = formatHttpDateUncached(slot.text, sizeof slot.text, t);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof slot.text)
+      return formatHttpDateUncached(out, size, t);
+    slot.t = t;
+    slot.length = n;
+  }
+  // As snprintf: the length of the whole text, cut to fit with its NUL.
+  if (size > 0) {
+    size_t copied = static_cast<size_t>(slot.length) < size ? static_cast<size_t>(slot.length) : size - 1;
+    memcpy(out, slot.text, copied);
+    out[copied] = '\0';
+  }
+  return slot.length;
 }
 
 } // namespace vym::web

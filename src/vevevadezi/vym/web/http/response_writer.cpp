@@ -1,5 +1,6 @@
 // The answers of the web server: the queued header lines, the whole error and
 // redirect answers, and links back to the device.
+#include <charconv>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -12,6 +13,17 @@
 #include "vevevadezi/vym/web/http/http_text.h"
 
 namespace vym::web {
+
+namespace {
+
+// The decimal text of n in text, which is terminated.
+const char *decimalText(char (&text)[24], long long n) {
+  std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, n);
+  *end.ptr = '\0';
+  return text;
+}
+
+} // namespace
 
 int HttpConnection::appendHeader(const char *text) {
   if (text == nullptr || *text == '\0' || state == DEAD)
@@ -64,36 +76,41 @@ int HttpConnection::writeTemplateOutput() {
 void HttpConnection::writeDateServer() {
   char date[kHttpDateLength + 1];
   formatHttpDate(date, sizeof date, 0);
-  char line[96];
-  snprintf(line, sizeof line, "Date: %s\r\nServer: %s\r\n", date, kServerName);
-  appendHeader(line);
+  appendHeader("Date: ");
+  appendHeader(date);
+  appendHeader("\r\nServer: ");
+  appendHeader(kServerName);
+  appendHeader("\r\n");
   writeConnection();
   appendHeader("Accept-Charset: UTF-8\r\n");
 }
 
 void HttpConnection::writeConnection() {
   if (requestsLeft > 0 && connMode == kConnModeKeepAlive && status < 500) {
-    char line[80];
-    snprintf(line, sizeof line, "Connection: Keep-Alive\r\nKeep-Alive: timeout=%d, max=%d\r\n",
-             kKeepAliveTimeout, requestsLeft);
-    appendHeader(line);
+    char number[24];
+    appendHeader("Connection: Keep-Alive\r\nKeep-Alive: timeout=");
+    appendHeader(decimalText(number, kKeepAliveTimeout));
+    appendHeader(", max=");
+    appendHeader(decimalText(number, requestsLeft));
+    appendHeader("\r\n");
     return;
   }
   appendHeader("Connection: close\r\n");
 }
 
 void HttpConnection::writeContentLength(int64_t n) {
-  char line[48];
-  snprintf(line, sizeof line, "Content-Length: %lld\r\n", static_cast<long long>(n));
-  appendHeader(line);
+  char number[24];
+  appendHeader("Content-Length: ");
+  appendHeader(decimalText(number, static_cast<long long>(n)));
+  appendHeader("\r\n");
 }
 
 void HttpConnection::writeLastModified() {
   char date[kHttpDateLength + 1];
   formatHttpDate(date, sizeof date, modified);
-  char line[64];
-  snprintf(line, sizeof line, "Last-Modified: %s\r\n", date);
-  appendHeader(line);
+  appendHeader("Last-Modified: ");
+  appendHeader(date);
+  appendHeader("\r\n");
 }
 
 void HttpConnection::writeContentType() {

@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/web/pages/page_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdio.h>
 #include <string.h>
@@ -37,7 +38,13 @@ PageHandler pageHandler(PageHandlerId id) {
 }
 
 PageRegistry::PageRegistry(const PageEntry *table, int count, params::ParamTable &params)
-    : table_(table), count_(table != nullptr ? count : 0), params_(params) {}
+    : table_(table), count_(table != nullptr ? count : 0), params_(params) {
+  for (int i = 0; i < count_; ++i) {
+    byPath_.push_back(i);
+  }
+  std::stable_sort(byPath_.begin(), byPath_.end(),
+                   [this](int a, int b) { return strcmp(table_[a].path, table_[b].path) < 0; });
+}
 
 int PageRegistry::chkPageNo(int index) const {
   if (index >= 0 && index < count_) {
@@ -51,10 +58,11 @@ int PageRegistry::findPage(const char *path) const {
   if (count_ <= 0 || path == nullptr) {
     return -1;
   }
-  for (int i = 0; i < count_; ++i) {
-    if (strcmp(table_[i].path, path) == 0) {
-      return i;
-    }
+  // The first row of that path, as a scan in row order finds it.
+  auto at = std::lower_bound(byPath_.begin(), byPath_.end(), path,
+                             [this](int row, const char *p) { return strcmp(table_[row].path, p) < 0; });
+  if (at != byPath_.end() && strcmp(table_[*at].path, path) == 0) {
+    return *at;
   }
   if (strlen(path) < 6) {
     return 0;

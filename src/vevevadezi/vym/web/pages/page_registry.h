@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vevevadezi/vym/web/pages/page_entry.h"
 #include "vevevadezi/vym/web/pages/page_request.h"
@@ -83,6 +84,8 @@ private:
 
   const PageEntry *table_;
   int count_;
+  // The rows in the order of their paths (equal paths by row), for findPage.
+  std::vector<int> byPath_;
   params::ParamTable &params_;
   SessionLookup *sessions_ = nullptr;
 };

@@ -92,17 +92,24 @@ int TemplateReader::counterValue(const char *name) const {
 }
 
 void TemplateReader::skip(int stopChar) {
+  // Scans the text in place; the position moves past the stop byte, or to
+  // the end when there is none.
+  size_t available = 0;
+  const char *p = text_.rest(&available);
   int depth = 0;
-  for (int c = text_.get(); c >= 0; c = text_.get()) {
+  for (size_t i = 0; i < available; ++i) {
+    int c = static_cast<unsigned char>(p[i]);
     if (c == '{') {
       ++depth;
     } else if (c == '}') {
       --depth;
     }
     if (c == stopChar && (stopChar == '}' ? depth < 0 : depth <= 0)) {
+      text_.advance(i + 1);
       return;
     }
   }
+  text_.advance(available);
 }
 
 void TemplateReader::expandInto(Output &out, int index, int stopChar) {
@@ -184,17 +191,23 @@ void TemplateReader::scriptChar(Output &out, int c) {
 }
 
 int TemplateReader::readName(std::string &name) {
+  // Scans the text in place: the name keeps its first kMaxName bytes, the
+  // position moves past the byte that ended it (to the end when none did).
+  size_t available = 0;
+  const char *p = text_.rest(&available);
+  size_t room = name.size() < kMaxName ? kMaxName - name.size() : 0;
   size_t length = 0;
-  for (int c = text_.get(); c >= 0; c = text_.get()) {
+  int term = -1;
+  for (; length < available; ++length) {
+    int c = static_cast<unsigned char>(p[length]);
     if (isNameEnd(c, length) || (length == 0 && isBlank(c))) {
-      return c;
+      term = c;
+      break;
     }
-    if (name.size() < kMaxName) {
-      name += static_cast<char>(c);
-    }
-    ++length;
   }
-  return -1;
+  name.append(p, length < room ? length : room);
+  text_.advance(term < 0 ? available : length + 1);
+  return term;
 }
 
 void TemplateReader::construct(Output &out, int index) {

@@ -28,8 +28,17 @@ public:
 
   // The next character (0-255), -1 at the end.
   int get() { return pos_ < held_->size() ? static_cast<unsigned char>((*held_)[pos_++]) : -1; }
-  // True when the next characters equal s; nothing is consumed.
-  bool peekMatch(const char *s) const { return held_->compare(pos_, strlen(s), s) == 0; }
+  // True when the next characters equal s; nothing is consumed. Compared
+  // byte by byte: most calls differ at the first one.
+  bool peekMatch(const char *s) const {
+    const std::string &text = *held_;
+    for (size_t i = 0; s[i] != '\0'; ++i) {
+      if (pos_ + i >= text.size() || text[pos_ + i] != s[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
   size_t position() const { return pos_; }
   // The text from the position on, and moving the position past n of it.
   const char *rest(size_t *length) const {

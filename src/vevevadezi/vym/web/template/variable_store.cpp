@@ -58,13 +58,17 @@ VariableStore::~VariableStore() {
 }
 
 void VariableStore::clear() {
-  if (capacity_ != kInitialSize) {
+  // Values are only ever appended below used_, so a block of the first size
+  // is all zero again once that part is.
+  size_t dirty = used_;
+  if (capacity_ != kInitialSize || block_ == nullptr) {
     delete[] block_;
     block_ = new (std::nothrow) char[kInitialSize];
     capacity_ = block_ != nullptr ? kInitialSize : 0;
+    dirty = capacity_;
   }
   if (block_ != nullptr) {
-    memset(block_, 0, capacity_);
+    memset(block_, 0, dirty < capacity_ ? dirty : capacity_);
   }
   used_ = 0;
   index_.clear();
