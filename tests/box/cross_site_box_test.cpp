@@ -83,12 +83,10 @@ protected:
   // from the browser's net log.
   std::string openInBrowser(const std::string &page, const std::string &name, std::string &dom) {
     std::string netLog = box.runDir() + "/" + name + "-netlog.json";
-    dom = inLan({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + box.runDir() + "/chromium-" + name, "--log-net-log=" + netLog,
-                 "--virtual-time-budget=10000", "--dump-dom", "http://192.0.2.1:8080/" + page},
-                90)
-              .output;
+    std::vector<std::string> args = headlessChromium(box, name);
+    args.insert(args.end(), {"--log-net-log=" + netLog, "--virtual-time-budget=10000", "--dump-dom",
+                             "http://192.0.2.1:8080/" + page});
+    dom = inLan(args, 90).output;
     return readTextFile(netLog);
   }
 };

@@ -105,19 +105,10 @@ protected:
   // (the browser's virtual time runs on while requests are open); its
   // picture goes to VYM_KEEP_SCREENSHOTS when set.
   std::string openRebound(const std::string &page, const std::string &name) {
-    std::vector<std::string> args = {"chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--host-resolver-rules=MAP rebound.example 192.0.2.1",
-                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                     "--virtual-time-budget=10000",
-                                     "--dump-dom",
-                                     "http://rebound.example:8080/" + page};
+    std::vector<std::string> args = headlessChromium(box, name);
+    args.insert(args.end(),
+                {"--host-resolver-rules=MAP rebound.example 192.0.2.1", "--virtual-time-budget=10000",
+                 "--dump-dom", "http://rebound.example:8080/" + page});
     std::string dom = inLan(args, 90).output;
     if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
       args[args.size() - 2] = "--screenshot=" + std::string(dir) + "/rebinding-" + name + ".png";
