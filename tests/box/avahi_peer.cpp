@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lan_host.h"
+
 void BackgroundPeer::stop() {
   if (pid > 0) {
     kill(pid, SIGTERM);
@@ -24,9 +26,7 @@ bool writeTextFile(const std::string &path, const std::string &text) {
 }
 
 std::vector<std::string> AvahiPeer::inLan(const std::vector<std::string> &args) const {
-  std::vector<std::string> argv = {"ip", "netns", "exec", box->lanNamespace()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+  return lanArgv(*box, args);
 }
 
 void AvahiPeer::start(Box &onBox, const std::string &serviceXml, const std::string &hostName) {

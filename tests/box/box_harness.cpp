@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lan_host.h"
+
 extern char **environ;
 
 namespace {
@@ -524,23 +526,23 @@ bool FixtureCopy::addCertificatePair(const std::string &commonName) {
   return pair.status == 0 || fail("certificate pair: " + pair.output);
 }
 
+std::vector<std::string> headlessChromium(const Box &box, const std::string &name) {
+  return {"chromium",
+          "--headless",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--no-first-run",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--user-data-dir=" + box.runDir() + "/chromium-" + name};
+}
+
 std::string browseInLan(const Box &box, const std::string &url, const std::string &name, int width,
                         int height, int timeoutSeconds) {
-  std::vector<std::string> argv = {"ip",
-                                   "netns",
-                                   "exec",
-                                   box.lanNamespace(),
-                                   "chromium",
-                                   "--headless",
-                                   "--no-sandbox",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--ignore-certificate-errors",
-                                   "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                   "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+  std::vector<std::string> argv = lanArgv(box, headlessChromium(box, name));
+  argv.push_back("--ignore-certificate-errors");
+  argv.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
     std::vector<std::string> shot = argv;
     shot.push_back("--screenshot=" + std::string(dir) + "/" + name + ".png");

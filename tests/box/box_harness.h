@@ -199,6 +199,11 @@ private:
   int inotifyFd = -1;
 };
 
+// Headless Chromium with the profile "chromium-<name>" in the box's run
+// directory, quiet (no first-run, update or sync traffic); the caller adds
+// its options and the URL.
+std::vector<std::string> headlessChromium(const Box &box, const std::string &name);
+
 // What headless Chromium in the box's "lan" namespace built of a URL: the DOM
 // it dumps. The browser's profile is the box's "chromium-<name>"; with
 // VYM_KEEP_SCREENSHOTS set, a picture of the page goes there as <name>.png.

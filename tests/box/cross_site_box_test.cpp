@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "lan_site_box.h"
 
 namespace {
 
@@ -70,72 +71,24 @@ fetch(box + "/maintenance/reset.cgi", {mode: "no-cors"})
 // Requests the page makes of the box: the images, the forms, the fetches.
 constexpr size_t kForgedRequests = 9 + 4 + 2;
 
-class CrossSiteBox : public ::testing::Test {
+class CrossSiteBox : public LanSiteBox {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(fixture.addCertificatePair("192.0.2.10")) << fixture.error();
-    BoxOptions options;
-    options.fixture = fixture.path();
-    ASSERT_TRUE(box.start(options)) << box.startOutput();
-    ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
-    ASSERT_TRUE(box.waitForListening(80, kBannerMs)) << "no web server";
-  }
-  void TearDown() override {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
-    if (HasFailure())
-      std::cerr << "box " << box.name() << ":\n" << box.logTail();
-    box.stop();
-  }
-  CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, seconds);
-  }
+  CrossSiteBox() : LanSiteBox("cross-site-") {}
   // The other site: a web server on 192.0.2.1:8080 in "lan" serving dir.
   bool serveOtherSite(const std::string &dir) {
-    server = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "python3", "-m", "http.server",
-                              "8080", "--bind", "192.0.2.1", "--directory", dir});
-    return server > 0 &&
-           box.waitFor(
-               [&] {
-                 return inLan({"curl", "-sf", "--max-time", "2", "-o", "/dev/null", "http://192.0.2.1:8080/"})
-                            .status == 0;
-               },
-               20000);
+    return serveSite({"python3", "-m", "http.server", "8080", "--bind", "192.0.2.1", "--directory", dir},
+                     "http://192.0.2.1:8080/");
   }
   // Opens the other site's page in a browser of its own; the answers it saw,
   // from the browser's net log.
   std::string openInBrowser(const std::string &page, const std::string &name, std::string &dom) {
     std::string netLog = box.runDir() + "/" + name + "-netlog.json";
-    dom = inLan({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + box.runDir() + "/chromium-" + name, "--log-net-log=" + netLog,
-                 "--virtual-time-budget=10000", "--dump-dom", "http://192.0.2.1:8080/" + page},
-                90)
-              .output;
+    std::vector<std::string> args = headlessChromium(box, name);
+    args.insert(args.end(), {"--log-net-log=" + netLog, "--virtual-time-budget=10000", "--dump-dom",
+                             "http://192.0.2.1:8080/" + page});
+    dom = inLan(args, 90).output;
     return readTextFile(netLog);
   }
-  std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
-  bool exists(const std::string &file) {
-    struct stat st;
-    return stat((box.root() + file).c_str(), &st) == 0;
-  }
-  // The steps that keep what the page shows as <name>.html (and its picture
-  // where asked for).
-  std::string keep(const std::string &name) {
-    std::string steps = "{\"dom\": \"" + box.runDir() + "/" + name + ".html\"}";
-    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS"))
-      steps += ", {\"shot\": \"" + std::string(dir) + "/cross-site-" + name + ".png\"}";
-    return steps;
-  }
-  std::string kept(const std::string &name) { return readTextFile(box.runDir() + "/" + name + ".html"); }
-
-  FixtureCopy fixture;
-  Box box;
-  pid_t server = -1;
 };
 
 TEST_F(CrossSiteBox, AnotherSitesPageChangesNothingWithOrWithoutItsReferrer) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "input_rules.h"
 #include "vevevadezi/vym/netsvc/ip_filter.h"
 #include "vevevadezi/vym/params/param.h"
 #include "vevevadezi/vym/params/param_table.h"
@@ -74,17 +75,7 @@ protected:
   }
   // The rules of INPUT as iptables-legacy-save (ip6tables-legacy-save)
   // prints them.
-  std::string inputRules(const char *tool = "iptables-legacy-save") {
-    std::string all = inNs(box.boxNamespace(), {tool, "-t", "filter"}).output;
-    std::string rules;
-    size_t pos = 0;
-    while ((pos = all.find("-A INPUT ", pos)) != std::string::npos) {
-      size_t end = all.find('\n', pos);
-      rules += all.substr(pos, end - pos) + "\n";
-      pos = end;
-    }
-    return rules;
-  }
+  std::string inputRules(const char *tool = "iptables-legacy-save") { return ::inputRules(box, tool); }
 
   Box box;
   std::unique_ptr<ParamTable> table;

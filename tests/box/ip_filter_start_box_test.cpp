@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "input_rules.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ const std::vector<std::string> kLeftoverWrapper = {
     "/bin/sh", "-c",
     "/usr/sbin/iptables-legacy -A INPUT -s 203.0.113.5/32 -j DROP && "
     "/usr/sbin/ip6tables-legacy -A INPUT -s 2001:db8::5/128 -j DROP && exec \"$0\""};
-
-// The rules of INPUT as the save tool prints them.
-std::string inputRules(Box &box, const char *tool) {
-  std::string all = runCommand({"ip", "netns", "exec", box.boxNamespace(), tool, "-t", "filter"}, 30).output;
-  std::string rules;
-  size_t pos = 0;
-  while ((pos = all.find("-A INPUT ", pos)) != std::string::npos) {
-    size_t end = all.find('\n', pos);
-    rules += all.substr(pos, end - pos) + "\n";
-    pos = end;
-  }
-  return rules;
-}
 
 TEST(IpFilterStartBox, TheRulesACrashedRunLeftGoAtTheStart) {
   struct Case {

@@ -10,6 +10,7 @@
 
 #include "avahi_peer.h"
 #include "box_harness.h"
+#include "lan_host.h"
 
 namespace {
 
@@ -57,20 +58,10 @@ protected:
     avahi.stop();
     box.stop();
   }
-  std::vector<std::string> inLan(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
+  std::vector<std::string> inLan(const std::vector<std::string> &args) { return lanArgv(box, args); }
   bool start(const std::vector<std::string> &params) {
     EXPECT_TRUE(fixture.addParams(params)) << fixture.error();
-    BoxOptions options;
-    options.fixture = fixture.path();
-    if (!box.start(options))
-      return false;
-    // Multicast from "lan" leaves through the cable.
-    runCommand(inLan({"ip", "route", "add", "224.0.0.0/4", "dev", "box-eth0"}), 10);
-    return true;
+    return startWithLanMulticast(box, fixture.path());
   }
   // The address dig gets for a name from the box (legacy query), or "".
   std::string digAddress(const std::string &name) {

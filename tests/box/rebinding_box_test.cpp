@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "box_harness.h"
+#include "lan_site_box.h"
 
 namespace {
 
@@ -83,30 +84,9 @@ asks.forEach(function (ask) {
 </body></html>
 )html";
 
-class RebindingBox : public ::testing::Test {
+class RebindingBox : public LanSiteBox {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(fixture.addCertificatePair("192.0.2.10")) << fixture.error();
-    BoxOptions options;
-    options.fixture = fixture.path();
-    ASSERT_TRUE(box.start(options)) << box.startOutput();
-    ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
-    ASSERT_TRUE(box.waitForListening(80, kBannerMs)) << "no web server";
-  }
-  void TearDown() override {
-    if (forwarder > 0) {
-      kill(forwarder, SIGTERM);
-      waitpid(forwarder, nullptr, 0);
-    }
-    if (HasFailure())
-      std::cerr << "box " << box.name() << ":\n" << box.logTail();
-    box.stop();
-  }
-  CommandResult inLan(const std::vector<std::string> &args, int seconds = 30) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, seconds);
-  }
+  RebindingBox() : LanSiteBox("rebinding-") {}
   bool writeFile(const std::string &file, const std::string &text) {
     FILE *f = fopen(file.c_str(), "w");
     if (f == nullptr)
@@ -119,32 +99,16 @@ protected:
     std::string script = box.runDir() + "/forwarder.py", page = box.runDir() + "/rebind.html";
     if (!writeFile(script, kForwarder) || !writeFile(page, kRebindingPage))
       return false;
-    forwarder = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "python3", script, page});
-    return forwarder > 0 && box.waitFor(
-                                [&] {
-                                  return inLan({"curl", "-sf", "--max-time", "2", "-o", "/dev/null",
-                                                "http://192.0.2.1:8080/rebind.html"})
-                                             .status == 0;
-                                },
-                                20000);
+    return serveSite({"python3", script, page}, "http://192.0.2.1:8080/rebind.html");
   }
   // The DOM of a page of the re-pointed name once its requests are answered
   // (the browser's virtual time runs on while requests are open); its
   // picture goes to VYM_KEEP_SCREENSHOTS when set.
   std::string openRebound(const std::string &page, const std::string &name) {
-    std::vector<std::string> args = {"chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--host-resolver-rules=MAP rebound.example 192.0.2.1",
-                                     "--user-data-dir=" + box.runDir() + "/chromium-" + name,
-                                     "--virtual-time-budget=10000",
-                                     "--dump-dom",
-                                     "http://rebound.example:8080/" + page};
+    std::vector<std::string> args = headlessChromium(box, name);
+    args.insert(args.end(),
+                {"--host-resolver-rules=MAP rebound.example 192.0.2.1", "--virtual-time-budget=10000",
+                 "--dump-dom", "http://rebound.example:8080/" + page});
     std::string dom = inLan(args, 90).output;
     if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS")) {
       args[args.size() - 2] = "--screenshot=" + std::string(dir) + "/rebinding-" + name + ".png";
@@ -165,24 +129,6 @@ protected:
     CommandResult r = inLan({"node", toolPath("browse"), plan}, 240);
     return r.status == 0 ? "" : r.output;
   }
-  // The steps that keep what the page shows as <name>.html (and its picture
-  // where asked for).
-  std::string keep(const std::string &name) {
-    std::string steps = "{\"dom\": \"" + box.runDir() + "/" + name + ".html\"}";
-    if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS"))
-      steps += ", {\"shot\": \"" + std::string(dir) + "/rebinding-" + name + ".png\"}";
-    return steps;
-  }
-  std::string kept(const std::string &name) { return readTextFile(box.runDir() + "/" + name + ".html"); }
-  std::string paramFile() { return readTextFile(box.root() + "/etc/params.dat"); }
-  bool exists(const std::string &file) {
-    struct stat st;
-    return stat((box.root() + file).c_str(), &st) == 0;
-  }
-
-  FixtureCopy fixture;
-  Box box;
-  pid_t forwarder = -1;
 };
 
 TEST_F(RebindingBox, ThePageOfAReboundNameChangesAndReadsNothing) {

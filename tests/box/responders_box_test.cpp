@@ -12,6 +12,7 @@
 
 #include "avahi_peer.h"
 #include "box_harness.h"
+#include "lan_host.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ protected:
     capture.stop();
     box.stop();
   }
-  std::vector<std::string> inLan(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", box.lanNamespace()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
+  std::vector<std::string> inLan(const std::vector<std::string> &args) { return lanArgv(box, args); }
   // Starts the box with these parameter lines added, and the replaced ones
   // (an empty value removes the line).
   bool start(const std::vector<std::string> &params,
@@ -61,13 +58,7 @@ protected:
     if (!replaced.empty()) {
       EXPECT_TRUE(fixture.setParams(replaced)) << fixture.error();
     }
-    BoxOptions options;
-    options.fixture = fixture.path();
-    if (!box.start(options))
-      return false;
-    // Multicast from "lan" leaves through the cable.
-    runCommand(inLan({"ip", "route", "add", "224.0.0.0/4", "dev", "box-eth0"}), 10);
-    return true;
+    return startWithLanMulticast(box, fixture.path());
   }
   // tshark on the cable, one line per mDNS or SLP packet of the box: source,
   // protocol and anything it found malformed.

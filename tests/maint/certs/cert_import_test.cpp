@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "cert_suite_fixture.h"
 #include "support/fake_settings.h"
 #include "support/temp_root.h"
 #include "support/test_certs.h"
@@ -26,7 +27,7 @@ using namespace vym::maint;
 
 namespace {
 
-class CertImportTest : public ::testing::Test {
+class CertImportTest : public CertSuiteTest {
 protected:
   static void SetUpTestSuite() {
     certs = new TestCerts();
@@ -34,13 +35,8 @@ protected:
     other = certs->selfSigned("other", "rsa:2048", "/C=DE/O=Other/CN=other.example");
     mime = certs->selfSigned("mime", "rsa:2048", "/CN=recipient.example");
   }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(certs->ok()) << certs->failures();
-    root.makeDir("/flash");
+    CertSuiteTest::SetUp();
     root.makeDir("/tmp");
   }
   std::string host(int index) const { return root.host(certFilePath(index)); }
@@ -69,11 +65,8 @@ protected:
     return path;
   }
 
-  static TestCerts *certs;
   static TestCerts::Pair device, other, mime;
-  TempRoot root;
 };
-TestCerts *CertImportTest::certs = nullptr;
 TestCerts::Pair CertImportTest::device, CertImportTest::other, CertImportTest::mime;
 
 TEST_F(CertImportTest, CurrentAndLegacyPkcs12FilesAreImported) {

@@ -9,9 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cert_suite_fixture.h"
 #include "support/file_sync_trace.h"
-#include "support/temp_root.h"
-#include "support/test_certs.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/maint/cert_store.h"
 
@@ -20,7 +19,7 @@ using namespace vym::maint;
 
 namespace {
 
-class CertPairWriteTest : public ::testing::Test {
+class CertPairWriteTest : public CertSuiteTest {
 protected:
   static void SetUpTestSuite() {
     certs = new TestCerts();
@@ -28,21 +27,10 @@ protected:
     newPair = certs->selfSigned("new", "rsa:1024", "/CN=new.example");
     request = certs->request("request", "rsa:1024", "/CN=request.example");
   }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(certs->ok()) << certs->failures();
-    root.makeDir("/flash");
-  }
   bool present(const std::string &path) { return access(root.host(path.c_str()).c_str(), F_OK) == 0; }
 
-  static TestCerts *certs;
   static TestCerts::Pair oldPair, newPair, request;
-  TempRoot root;
 };
-TestCerts *CertPairWriteTest::certs = nullptr;
 TestCerts::Pair CertPairWriteTest::oldPair;
 TestCerts::Pair CertPairWriteTest::newPair;
 TestCerts::Pair CertPairWriteTest::request;

@@ -39,6 +39,14 @@ protected:
     std::string name;
     return engine.takeNameToStore(&name) ? name : "";
   }
+  // A new engine named "Printer room" at tick 0, for each case of a table.
+  void startAfresh() {
+    engine = MdnsEngine();
+    SetUp();
+    now = 0;
+    engine.naming.bonjourName = "Printer room";
+    engine.naming.build();
+  }
 };
 
 TEST_F(MdnsConflictTest, ConflictsRenameOrRestartAsTheTieBreakSays) {
@@ -110,11 +118,7 @@ TEST_F(MdnsConflictTest, AHostNameConflictRenamesTheHostName) {
       {"a simultaneous probe, smaller address", "192.0.2.9", true, true, "BOX-1"},
   };
   for (const auto &c : cases) {
-    engine = MdnsEngine();
-    SetUp();
-    now = 0;
-    engine.naming.bonjourName = "Printer room";
-    engine.naming.build();
+    startAfresh();
     runUpTo(c.running ? 100 : 30);
     receive(aRecord("BOX-1", c.address, c.authority, c.authority ? 0 : 0x8400));
     EXPECT_EQ(engine.naming.hostLabel(), c.host) << c.name;
@@ -142,11 +146,7 @@ TEST_F(MdnsConflictTest, WhileProbingAnAnswerThatSortsLowerStillTakesTheName) {
   } cases[] = {{"an SRV with a lower port", true, "Printer room (3)", "BOX-1"},
                {"an A record with a lower address", false, "Printer room (2)", "BOX-1-2"}};
   for (const auto &c : cases) {
-    engine = MdnsEngine();
-    SetUp();
-    now = 0;
-    engine.naming.bonjourName = "Printer room";
-    engine.naming.build();
+    startAfresh();
     runUpTo(30); // one round of probes sent
     ASSERT_EQ(engine.state, MdnsState::Probing) << c.name;
     receive(c.srv ? srvRecord(instance("_http"), 79, false, 0x8400)
