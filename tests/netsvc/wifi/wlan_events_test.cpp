@@ -154,7 +154,9 @@ TEST_F(WlanEvents, EventsDriveTheLinkTheLedAndTheWpsSwitch) {
   // The credential of a run goes into the parameters.
   ASSERT_TRUE(supplicant.emit("<3>WPS-CRED-RECEIVED 100e002a10450004686f6d6510030002002010"
                               "0f0002000810270008313233343536373810200006020000000001"));
-  for (int i = 0; i < 500 && param("wifi_name") != "home"; ++i)
+  // The task stores the credential's parameters one by one: wait for the
+  // last of them before reading any.
+  for (int i = 0; i < 500 && param("wifi_psk") != "12345678"; ++i)
     usleep(10000);
   EXPECT_EQ(param("wifi_name"), "home");
   EXPECT_EQ(param("wifi_encrypt"), "AESTKIP2");
