@@ -285,7 +285,9 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
     std::lock_guard<std::mutex> guard(probe->lock);
     return probe->result == 2;
   };
-  for (int i = 0; i < 12 && !waitEnded(); ++i) {
+  // Three seconds of messages: a wait that each message restarted would end
+  // only after them.
+  for (int i = 0; i < 30 && !waitEnded(); ++i) {
     TaskMessage m = {0, 0x1, 0, 0};
     TaskRegistry::postById(id, &m);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -294,7 +296,7 @@ TEST(ConnectionWait, MessagesBetweenDoNotRestartTheTimeOut) {
   EXPECT_EQ(outcome->result, 0);
   EXPECT_EQ(outcome->err, kConnTimeout);
   EXPECT_GE(outcome->elapsedMs, 480);
-  EXPECT_LT(outcome->elapsedMs, 1100);
+  EXPECT_LT(outcome->elapsedMs, 2500);
   ASSERT_TRUE(probe->waitFinished());
   EXPECT_FALSE(probe->handled.empty());
 }

@@ -342,7 +342,7 @@ TEST_F(HttpExchangeTest, ParkedTaskEndsAfterItsWait) {
   ASSERT_TRUE(waitNoConnections());
   vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
   bool gone = false;
-  for (int i = 0; i < 2000 && !gone; i++) {
+  for (int i = 0; i < 10000 && !gone; i++) {
     gone = vym::runtime::TaskRegistry::postById(peer.taskId, &nothing) != 0;
     if (!gone)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

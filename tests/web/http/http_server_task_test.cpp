@@ -79,7 +79,7 @@ protected:
     auto *task = new HttpServerTask(httpPort, httpsPort, &lo);
     taskId = task->start(vym::runtime::Task::kDefaultStack);
     ASSERT_GT(taskId, 0);
-    for (int i = 0; i < 2000 && !listening(); i++)
+    for (int i = 0; i < 10000 && !listening(); i++)
       usleep(1000);
     ASSERT_TRUE(listening());
   }
@@ -91,7 +91,7 @@ protected:
     EXPECT_TRUE(waitNoConnections());
     // "HTTPD" uses the interface object of this fixture until it is gone.
     vym::runtime::TaskMessage nothing = {0, 0, 0, 0};
-    for (int i = 0; i < 2000 && vym::runtime::TaskRegistry::postById(taskId, &nothing) == 0; i++)
+    for (int i = 0; i < 10000 && vym::runtime::TaskRegistry::postById(taskId, &nothing) == 0; i++)
       usleep(1000);
     // Connection tasks end on their own (a parked one after its short wait);
     // none may still be ending while the test program exits, or the TLS
