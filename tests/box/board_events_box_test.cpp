@@ -26,6 +26,7 @@ const char kBoxAddress[] = "192.0.2.10";
 constexpr unsigned long kLedPattern = 0x40140ACA;
 constexpr unsigned long kOutputsOn = 0x40040AC2;
 constexpr unsigned long kOutputsOff = 0x40040AC3;
+constexpr unsigned long kPowerInputs = 0x80040AAE;
 
 // One entry of the simulated board's request log.
 struct GpioEntry {
@@ -252,6 +253,13 @@ TEST_F(BoardEvents, TheRelayClosesOnTheStartAndOnALostSupply) {
   auto events = [&] { return box.control({"param", "relay_eves"}); };
   EXPECT_TRUE(box.waitFor([&] { return events() == "relay_eves=1"; }, kEventMs)) << events();
   EXPECT_TRUE(closed()) << box.control({"gpio-outputs"});
+  // A change counts against the inputs the supervisor last read: none before
+  // its first round. The status display reads them too, but in the rounds
+  // after the supervisor's first, so any read logged will do.
+  ASSERT_TRUE(box.waitFor(
+      [&] { return loggedInOrder(box, 0, {[](const GpioEntry &e) { return e.request == kPowerInputs; }}); },
+      kEventMs))
+      << box.control({"gpio-log"});
 
   struct Change {
     const char *what;
