@@ -149,6 +149,20 @@ void TemplateReader::expandInto(Output &out, int index, int stopChar) {
   }
 }
 
+// Whether the '<' or 'M' at p (left bytes from it on) begins what the copy
+// byte by byte acts on: a script's start (outside scripts) or end (inside),
+// or a translation macro. Any other is a plain byte.
+bool TemplateReader::beginsMarkup(const char *p, size_t left) const {
+  auto at = [p, left](const char *s) {
+    size_t n = strlen(s);
+    return left >= n && memcmp(p, s, n) == 0;
+  };
+  if (*p == '<') {
+    return at(inScript_ ? "</script" : "<script ");
+  }
+  return at("M(\"") || at("M('") || at("ML(\"") || at("ML('") || at("Ml(\"") || at("Ml('");
+}
+
 // Copies the run of plain bytes ahead at once: none that begins a construct,
 // an escape, a macro or a script's start or end, nor the stop byte. It ends
 // one byte past the limit at most, where the copy byte by byte stops too.
@@ -157,11 +171,12 @@ bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
   size_t available = 0;
   const char *p = text_.rest(&available);
   size_t room = out.pos <= out.limit ? static_cast<size_t>(out.limit - out.pos) + 1 : 0;
-  // Bytes that end a run: 1 everywhere, 2 outside scripts.
+  // Bytes that may end a run: 1 everywhere where they begin markup, 2
+  // always outside scripts.
   static const struct Ends {
     unsigned char of[256] = {};
     Ends() {
-      of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('M')] = 3;
+      of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('M')] = 1;
       of[static_cast<unsigned char>('{')] = of[static_cast<unsigned char>('\\')] = 2;
     }
   } ends;
@@ -170,7 +185,8 @@ bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
   size_t n = 0;
   while (n < limit) {
     int c = static_cast<unsigned char>(p[n]);
-    if ((ends.of[c] & mask) != 0 || c == stopChar) {
+    unsigned char end = ends.of[c] & mask;
+    if (c == stopChar || (end != 0 && (end == 2 || beginsMarkup(p + n, available - n)))) {
       break;
     }
     ++n;
