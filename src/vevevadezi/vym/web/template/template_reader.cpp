@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/text/text_utils.h"
+#include "vevevadezi/vym/web/template/byte_scan.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 
 namespace vym::web {
@@ -93,11 +94,15 @@ int TemplateReader::counterValue(const char *name) const {
 
 void TemplateReader::skip(int stopChar) {
   // Scans the text in place; the position moves past the stop byte, or to
-  // the end when there is none.
+  // the end when there is none. Only braces and the stop byte matter.
   size_t available = 0;
   const char *p = text_.rest(&available);
+  const unsigned char stop = stopChar >= 0 && stopChar <= 0xff ? static_cast<unsigned char>(stopChar) : '{';
+  auto nextMark = [p, stop](size_t from, size_t to) {
+    return from + firstOfBytes(p + from, to - from, '{', '}', stop);
+  };
   int depth = 0;
-  for (size_t i = 0; i < available; ++i) {
+  for (size_t i = nextMark(0, available); i < available; i = nextMark(i + 1, available)) {
     int c = static_cast<unsigned char>(p[i]);
     if (c == '{') {
       ++depth;
