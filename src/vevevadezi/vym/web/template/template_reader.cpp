@@ -15,22 +15,21 @@ namespace {
 // Room of a variable's text: the work buffer size of one expansion level.
 constexpr int kValueRoom = 2048;
 
-bool isNameEnd(int c, size_t length) {
-  switch (c) {
-  case '}':
-  case ']':
-  case '<':
-  case '>':
-  case '=':
-  case '!':
-  case '\t':
-  case '\n':
-    return true;
-  case '?':
-    return length > 0;
-  default:
-    return false;
+// Bytes that end a name: 1 anywhere, 2 ('?') after its first byte.
+struct NameEnds {
+  unsigned char of[256] = {};
+  NameEnds() {
+    for (const char *c = "}]<>=!\t\n"; *c != '\0'; ++c) {
+      of[static_cast<unsigned char>(*c)] = 1;
+    }
+    of[static_cast<unsigned char>('?')] = 2;
   }
+};
+const NameEnds kNameEnds;
+
+bool isNameEnd(int c, size_t length) {
+  unsigned char end = kNameEnds.of[c];
+  return end == 1 || (end == 2 && length > 0);
 }
 
 // White space that ends an empty name: the brace is then copied as text.
@@ -51,6 +50,10 @@ int nextIndex(int index) {
 
 // A name ending in '-' and digits N selects element N - 1: the suffix is cut.
 void takeElementSuffix(std::string &name, int &index) {
+  // Most names end otherwise than in a digit.
+  if (name.empty() || name.back() < '0' || name.back() > '9') {
+    return;
+  }
   size_t dash = name.find_last_of('-');
   if (dash == std::string::npos || dash == 0 || dash + 1 == name.size() ||
       name.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
