@@ -118,8 +118,10 @@ private:
     s.off = portOn("kiv_poff_", port);
     s.secure = portOn("kiv_sec_", port);
     s.compressed = compression_ && portOn("kiv_comp_", port);
-    s.hasVlan = form_.table.find("kiv_2vlan_", 10, port) != nullptr;
-    s.vlan = s.hasVlan ? portInt("kiv_2vlan_", port, 0) : 0;
+    const params::Param *vlan = form_.table.find("kiv_2vlan_", 10, port);
+    const auto *vlanNumber = params::paramAs<params::IntParam>(vlan);
+    s.hasVlan = vlan != nullptr;
+    s.vlan = vlanNumber != nullptr ? vlanNumber->value() : 0;
     s.hasKey = form_.table.find("kiv_keyval_", 11, port) != nullptr;
     return s;
   }
