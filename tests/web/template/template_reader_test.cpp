@@ -101,6 +101,9 @@ const ExpandCase kConditionCases[] = {
     {"{unset?a|b\\}c}", "b}c"},
     {"{~?odd|even}", "even"},
     {"{x]then|else}", "then"},
+    // Parts skipped past several machine words, their braces anywhere in them.
+    {"{unset?0123456789abcdef{x}0123456789{n?a|b}0123|no, skipped past}", "no, skipped past"},
+    {"{x?yes|0123456789abcdefghij{n}0123456789{n?{x}|b}}after a long else", "yesafter a long else"},
 };
 INSTANTIATE_TEST_SUITE_P(Conditions, ExpandTable, ::testing::ValuesIn(kConditionCases),
                          [](const auto &info) { return readableCaseName(info.index, info.param.text); });

@@ -91,9 +91,9 @@ public:
       listed += static_cast<int>(here.size());
       portRows(port, here);
     }
-    vars_.setVarf("UTAB#", "%d", row_);
-    vars_.setVarf("USB_MAXDEVS", "%d", usbsrv::usbDeviceTable().usbTableSize.load());
-    vars_.setVarf("USB_PLUGGED", "%d", listed);
+    vars_.setVar("UTAB#", std::to_string(row_).c_str());
+    vars_.setVar("USB_MAXDEVS", std::to_string(usbsrv::usbDeviceTable().usbTableSize.load()).c_str());
+    vars_.setVar("USB_PLUGGED", std::to_string(listed).c_str());
   }
 
 private:
@@ -118,8 +118,10 @@ private:
     s.off = portOn("kiv_poff_", port);
     s.secure = portOn("kiv_sec_", port);
     s.compressed = compression_ && portOn("kiv_comp_", port);
-    s.hasVlan = form_.table.find("kiv_2vlan_", 10, port) != nullptr;
-    s.vlan = s.hasVlan ? portInt("kiv_2vlan_", port, 0) : 0;
+    const params::Param *vlan = form_.table.find("kiv_2vlan_", 10, port);
+    const auto *vlanNumber = params::paramAs<params::IntParam>(vlan);
+    s.hasVlan = vlan != nullptr;
+    s.vlan = vlanNumber != nullptr ? vlanNumber->value() : 0;
     s.hasKey = form_.table.find("kiv_keyval_", 11, port) != nullptr;
     return s;
   }
@@ -163,7 +165,7 @@ private:
   // A new row; the first row of a port carries the port's variables.
   void beginRow(int port, bool firstOfPort, const PortSettings &settings) {
     ++row_;
-    vars_.setIndexedVarf("UTAB_slotnr_", row_, "%d", port);
+    vars_.setIndexedVar("UTAB_slotnr_", row_, std::to_string(port).c_str());
     if (port % 2 == 1) {
       vars_.setIndexedVar("UTAB_odd_", row_, "1");
     }
@@ -179,7 +181,7 @@ private:
   }
 
   void portVariables(int port, const PortSettings &settings) {
-    vars_.setIndexedVarf("UTAB_slot_", row_, "%d", port);
+    vars_.setIndexedVar("UTAB_slot_", row_, std::to_string(port).c_str());
     if (settings.off) {
       vars_.setIndexedVar("UTAB_poff_", row_, "1");
     }

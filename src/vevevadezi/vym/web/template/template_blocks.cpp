@@ -131,14 +131,22 @@ void TemplateReader::scanMacro(Output &out, int c) {
 }
 
 void TemplateReader::translateLiteral(Output &out, bool quoted) {
-  int quote = text_.get();
+  // Scans the text in place: the literal up to its closing quote (its first
+  // kMaxLiteral bytes kept), then up to and past the ')' (to the end when
+  // either is missing).
+  size_t available = 0;
+  const char *p = text_.rest(&available);
   std::string msgid;
-  for (int c = text_.get(); c >= 0 && c != quote; c = text_.get()) {
-    if (msgid.size() < kMaxLiteral) {
-      msgid += static_cast<char>(c);
-    }
-  }
-  for (int c = text_.get(); c >= 0 && c != ')'; c = text_.get()) {
+  if (available > 0) {
+    const char *start = p + 1;
+    size_t left = available - 1;
+    const void *quote = memchr(start, p[0], left);
+    size_t length = quote != nullptr ? static_cast<size_t>(static_cast<const char *>(quote) - start) : left;
+    msgid.assign(start, length < kMaxLiteral ? length : kMaxLiteral);
+    size_t after = quote != nullptr ? length + 1 : left;
+    const void *close = memchr(start + after, ')', left - after);
+    text_.advance(close != nullptr ? static_cast<size_t>(static_cast<const char *>(close) - p) + 1
+                                   : available);
   }
   // An empty msgid would give the catalogue's header.
   std::string translation = msgid.empty() ? std::string() : host_.translate(msgid.c_str());

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "vevevadezi/vym/core/text/text_utils.h"
+#include "vevevadezi/vym/web/template/byte_scan.h"
 #include "vevevadezi/vym/web/template/html_escape.h"
 
 namespace vym::web {
@@ -14,22 +15,21 @@ namespace {
 // Room of a variable's text: the work buffer size of one expansion level.
 constexpr int kValueRoom = 2048;
 
-bool isNameEnd(int c, size_t length) {
-  switch (c) {
-  case '}':
-  case ']':
-  case '<':
-  case '>':
-  case '=':
-  case '!':
-  case '\t':
-  case '\n':
-    return true;
-  case '?':
-    return length > 0;
-  default:
-    return false;
+// Bytes that end a name: 1 anywhere, 2 ('?') after its first byte.
+struct NameEnds {
+  unsigned char of[256] = {};
+  NameEnds() {
+    for (const char *c = "}]<>=!\t\n"; *c != '\0'; ++c) {
+      of[static_cast<unsigned char>(*c)] = 1;
+    }
+    of[static_cast<unsigned char>('?')] = 2;
   }
+};
+const NameEnds kNameEnds;
+
+bool isNameEnd(int c, size_t length) {
+  unsigned char end = kNameEnds.of[c];
+  return end == 1 || (end == 2 && length > 0);
 }
 
 // White space that ends an empty name: the brace is then copied as text.
@@ -50,6 +50,10 @@ int nextIndex(int index) {
 
 // A name ending in '-' and digits N selects element N - 1: the suffix is cut.
 void takeElementSuffix(std::string &name, int &index) {
+  // Most names end otherwise than in a digit.
+  if (name.empty() || name.back() < '0' || name.back() > '9') {
+    return;
+  }
   size_t dash = name.find_last_of('-');
   if (dash == std::string::npos || dash == 0 || dash + 1 == name.size() ||
       name.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
@@ -93,11 +97,15 @@ int TemplateReader::counterValue(const char *name) const {
 
 void TemplateReader::skip(int stopChar) {
   // Scans the text in place; the position moves past the stop byte, or to
-  // the end when there is none.
+  // the end when there is none. Only braces and the stop byte matter.
   size_t available = 0;
   const char *p = text_.rest(&available);
+  const unsigned char stop = stopChar >= 0 && stopChar <= 0xff ? static_cast<unsigned char>(stopChar) : '{';
+  auto nextMark = [p, stop](size_t from, size_t to) {
+    return from + firstOfBytes(p + from, to - from, '{', '}', stop);
+  };
   int depth = 0;
-  for (size_t i = 0; i < available; ++i) {
+  for (size_t i = nextMark(0, available); i < available; i = nextMark(i + 1, available)) {
     int c = static_cast<unsigned char>(p[i]);
     if (c == '{') {
       ++depth;
@@ -149,6 +157,20 @@ void TemplateReader::expandInto(Output &out, int index, int stopChar) {
   }
 }
 
+// Whether the '<' or 'M' at p (left bytes from it on) begins what the copy
+// byte by byte acts on: a script's start (outside scripts) or end (inside),
+// or a translation macro. Any other is a plain byte.
+bool TemplateReader::beginsMarkup(const char *p, size_t left) const {
+  auto at = [p, left](const char *s) {
+    size_t n = strlen(s);
+    return left >= n && memcmp(p, s, n) == 0;
+  };
+  if (*p == '<') {
+    return at(inScript_ ? "</script" : "<script ");
+  }
+  return at("M(\"") || at("M('") || at("ML(\"") || at("ML('") || at("Ml(\"") || at("Ml('");
+}
+
 // Copies the run of plain bytes ahead at once: none that begins a construct,
 // an escape, a macro or a script's start or end, nor the stop byte. It ends
 // one byte past the limit at most, where the copy byte by byte stops too.
@@ -157,11 +179,12 @@ bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
   size_t available = 0;
   const char *p = text_.rest(&available);
   size_t room = out.pos <= out.limit ? static_cast<size_t>(out.limit - out.pos) + 1 : 0;
-  // Bytes that end a run: 1 everywhere, 2 outside scripts.
+  // Bytes that may end a run: 1 everywhere where they begin markup, 2
+  // always outside scripts.
   static const struct Ends {
     unsigned char of[256] = {};
     Ends() {
-      of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('M')] = 3;
+      of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('M')] = 1;
       of[static_cast<unsigned char>('{')] = of[static_cast<unsigned char>('\\')] = 2;
     }
   } ends;
@@ -170,7 +193,8 @@ bool TemplateReader::copyPlainRun(Output &out, int stopChar) {
   size_t n = 0;
   while (n < limit) {
     int c = static_cast<unsigned char>(p[n]);
-    if ((ends.of[c] & mask) != 0 || c == stopChar) {
+    unsigned char end = ends.of[c] & mask;
+    if (c == stopChar || (end != 0 && (end == 2 || beginsMarkup(p + n, available - n)))) {
       break;
     }
     ++n;

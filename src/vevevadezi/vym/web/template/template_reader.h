@@ -100,6 +100,7 @@ private:
   void repeat(Output &out, const std::string &name, int term);
   void include(Output &out, const std::string &name);
   bool copyPlainRun(Output &out, int stopChar);
+  bool beginsMarkup(const char *p, size_t left) const;
   void scriptChar(Output &out, int c);
   void scanMacro(Output &out, int c);
   void translateLiteral(Output &out, bool quoted);

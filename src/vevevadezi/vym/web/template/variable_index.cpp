@@ -1,6 +1,5 @@
 #include "vevevadezi/vym/web/template/variable_index.h"
 
-#include <ctype.h>
 #include <new>
 #include <string.h>
 
@@ -38,8 +37,9 @@ uint32_t keyHash(uint32_t prefixHash, int32_t number) {
   return h ^ (h >> 13);
 }
 
+// As isdigit, which takes only these in every locale, without its table.
 bool isDigit(char c) {
-  return isdigit(static_cast<unsigned char>(c)) != 0;
+  return c >= '0' && c <= '9';
 }
 
 size_t digitCount(const char *text, size_t length) {

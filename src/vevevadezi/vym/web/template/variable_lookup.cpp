@@ -35,6 +35,12 @@ std::string choppedProductName(const std::string &name, bool shortForm) {
 // The texts the request itself answers (steps before the variable store).
 bool requestVariable(TemplateContext &ctx, const TemplateHost &host, const char *name, int size,
                      VarText &out) {
+  // Each of the names below begins with one of these letters; most names
+  // asked for begin otherwise.
+  char first = name[0];
+  if (first != 'l' && first != 'M' && first != 'C' && first != 'V') {
+    return false;
+  }
   if (strcmp(name, "lang") == 0) {
     out.text = ctx.language();
   } else if (strcmp(name, "MetaAutoRefresh") == 0 && size > 128) {

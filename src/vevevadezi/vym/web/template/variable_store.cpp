@@ -27,22 +27,26 @@ std::atomic<size_t> largestUsed{0};
 // Bytes of text once every newline became "<br>\n".
 size_t storedLength(const char *text, size_t length) {
   size_t n = length;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') {
-      n += 4;
-    }
+  const char *end = text + length;
+  for (const void *nl; (nl = memchr(text, '\n', static_cast<size_t>(end - text))) != nullptr;) {
+    n += 4;
+    text = static_cast<const char *>(nl) + 1;
   }
   return n;
 }
 
+// Copies text, "<br>" before each newline, and a NUL; returns the end.
 char *appendStored(char *to, const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') {
-      memcpy(to, "<br>", 4);
-      to += 4;
-    }
-    *to++ = text[i];
+  const char *end = text + length;
+  for (const void *nl; (nl = memchr(text, '\n', static_cast<size_t>(end - text))) != nullptr;) {
+    size_t line = static_cast<size_t>(static_cast<const char *>(nl) - text);
+    memcpy(to, text, line);
+    memcpy(to + line, "<br>\n", 5);
+    to += line + 5;
+    text += line + 1;
   }
+  memcpy(to, text, static_cast<size_t>(end - text));
+  to += end - text;
   *to++ = '\0';
   return to;
 }
