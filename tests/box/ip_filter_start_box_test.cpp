@@ -65,7 +65,16 @@ TEST(IpFilterStartBox, TheRulesACrashedRunLeftGoAtTheStart) {
     options.fixture = fixture.path();
     options.wrapper = kLeftoverWrapper;
     ASSERT_TRUE(box.start(options)) << c.name << "\n" << box.startOutput();
+    // The banner shows the wrapper's leftovers in place; the filter is set
+    // up after it, with the addresses: wait until the chains hold what they
+    // should (an empty chain too then means the daemon has flushed it).
     ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << c.name << "\n" << box.logTail();
+    box.waitFor(
+        [&] {
+          return inputRules(box, "iptables-legacy-save") == c.rules &&
+                 inputRules(box, "ip6tables-legacy-save") == c.rules6;
+        },
+        kBannerMs);
     EXPECT_EQ(inputRules(box, "iptables-legacy-save"), c.rules) << c.name;
     EXPECT_EQ(inputRules(box, "ip6tables-legacy-save"), c.rules6) << c.name;
     if (::testing::Test::HasFailure())
