@@ -189,6 +189,14 @@ protected:
     return t;
   }
 
+  // Waits until the attach of the device in a row has written the row's
+  // parameters: the table lists a row as present before that, and the owner
+  // is the last of them (it was "-" until then).
+  bool waitForRowParams(int row) {
+    return box->waitFor([&] { return param("usb_owner_" + std::to_string(row + 1)) == "Available"; },
+                        kScanMs);
+  }
+
   // The per-device parameters of a row (usb_..._<row + 1>).
   struct DeviceParams {
     std::string manu, prod, sern, slot, vendid, prodid, owner;
@@ -251,6 +259,7 @@ TEST_F(UsbBox, TwoDevicesAreListedWithTheirValuesAndParameters) {
     SCOPED_TRACE(d.devpath);
     const UsbRow *r = t->present(d.devpath);
     ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(waitForRowParams(r->row)) << "no parameters for row " << r->row;
     EXPECT_EQ(r->bus, 1);
     EXPECT_EQ(r->dev, d.devnum);
     EXPECT_EQ(r->port, d.port);
@@ -336,6 +345,7 @@ TEST_F(UsbBox, UnplugMakesTheRowGoneAndReturningDevicesTakeTheFirstFreeRow) {
   long goneTick = t->row(0)->goneTick;
   ASSERT_GE(goneTick, 0) << t->text;
   expectRemovedParams(0);
+  EXPECT_TRUE(waitForRowParams(2));
   EXPECT_EQ(param("usb_sern_3"), "LOOP-A");
   EXPECT_EQ(param("usb_slot_3"), "2");
   EXPECT_EQ(param("usb_owner_3"), "Available");
@@ -380,6 +390,7 @@ TEST_F(UsbBox, UnplugMakesTheRowGoneAndReturningDevicesTakeTheFirstFreeRow) {
   EXPECT_EQ(iso->row, 0) << t->text;
   EXPECT_EQ(iso->dev, isoDev2);
   EXPECT_EQ(iso->port, 8);
+  EXPECT_TRUE(waitForRowParams(0));
   EXPECT_EQ(param("usb_sern_1"), "ISO-B");
   EXPECT_EQ(param("usb_prod_1"), "Isochronous Device");
   EXPECT_EQ(param("usb_slot_1"), "8");
