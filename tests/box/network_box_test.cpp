@@ -265,15 +265,18 @@ TEST_F(NetworkBox, AnIpv6ClientBehindTheGatewayGetsItsAnswer) {
   ASSERT_EQ(inLan({"ip", "link", "set", "client0-net", "up"}).status, 0);
   ASSERT_EQ(inLan({"ip", "link", "set", "client0", "up"}).status, 0);
   EXPECT_EQ(banner(), "eth0");
-  // The box's address is usable once duplicate address detection is over.
+  // The box's address is usable once duplicate address detection is over;
+  // the answer leaves through the default route, which start-up adds after
+  // the address.
   ASSERT_TRUE(box.waitFor(
       [&] {
         std::string addr = inBox({"ip", "-6", "addr", "show", "dev", "eth0"});
         return addr.find("2001:db8::10/64") != std::string::npos &&
-               addr.find("tentative") == std::string::npos;
+               addr.find("tentative") == std::string::npos &&
+               inBox({"ip", "-6", "route", "show", "default"}).find("via 2001:db8::1 ") != std::string::npos;
       },
       kWaitMs))
-      << inBox({"ip", "-6", "addr"});
+      << inBox({"ip", "-6", "addr"}) << inBox({"ip", "-6", "route"});
   CommandResult fromClient =
       inLan({"ping", "-6", "-c", "1", "-W", "3", "-I", "2001:db8:2::5", "2001:db8::10"});
   EXPECT_EQ(fromClient.status, 0) << fromClient.output << inBox({"ip", "-6", "route"});
