@@ -247,6 +247,10 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
   EXPECT_EQ(attached->agent, kBoxIp) << sink.text();
   EXPECT_NE(attached->community.find("evtraps"), std::string::npos) << sink.text();
   const std::string base = ".1.3.6.1.4.1.32473.2.51.";
+  // The attach queues the trap before it writes the row's parameters (the
+  // owner last, "-" until then): the texts are compared once they are there.
+  EXPECT_TRUE(box.waitFor([&] { return param("usb_owner_1") == "Available"; }, kEventTrapMs))
+      << box.control({"usb-table"});
   EXPECT_EQ(varbind(*attached, base + "1"), "INTEGER: 3") << attached->varbinds;
   EXPECT_EQ(varbind(*attached, base + "2"), "INTEGER: 2") << attached->varbinds;
   EXPECT_EQ(varbind(*attached, base + "3"), "STRING: \"device attached\"") << attached->varbinds;
