@@ -119,7 +119,6 @@ TEST_F(MailUpdateBox, RefusedSoftwarePackagesFromTheMailboxLeaveTheInstalledOne)
   std::string outside = box.runDir() + "/outside";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
   ASSERT_EQ(symlink(outside.c_str(), (box.root() + "/flash/left").c_str()), 0);
-  const std::string refused = "software package refused";
   size_t count = 0;
   for (const RefusedPackage &c : refusedPackages()) {
     SCOPED_TRACE(c.what);
@@ -128,10 +127,7 @@ TEST_F(MailUpdateBox, RefusedSoftwarePackagesFromTheMailboxLeaveTheInstalledOne)
         makeRefusedPackage(c, box.root() + "/tmp/pkg.img", "--compat-id 0x81 --software-id 22", &base64), "");
     ++count;
     deliverUpdateMail(base64, std::to_string(3000 + count) + ".U1.lab");
-    EXPECT_TRUE(
-        box.waitFor([&] { return occurrences(box.daemonStderr(), refused) >= count; }, kPollMs + 30000));
-    std::string state = box.control({"update-state"});
-    EXPECT_EQ(state.find("state=1 error=101 "), 0u) << state;
+    EXPECT_EQ(waitForRefusal(box, count, kPollMs + 30000), "");
     EXPECT_EQ(readTextFile(box.root() + "/flash/application/old"), "old application");
     EXPECT_EQ(readTextFile(box.root() + "/flash/software.bin"), std::string(128, 'h'));
     for (const std::string &gone :

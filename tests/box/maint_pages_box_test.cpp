@@ -275,7 +275,6 @@ TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
   std::string outside = box.runDir() + "/outside";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
   ASSERT_EQ(symlink(outside.c_str(), flash("left").c_str()), 0);
-  const std::string refused = "software package refused";
   size_t count = 0;
   for (const RefusedPackage &c : refusedPackages()) {
     SCOPED_TRACE(c.what);
@@ -284,8 +283,7 @@ TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
     std::string answer = upload("/maintenance/updatecheck.html", {"image=@" + image});
     EXPECT_NE(answer.find("Update file is verified. Please wait..."), std::string::npos) << answer;
     ++count;
-    EXPECT_TRUE(box.waitFor([&] { return occurrences(box.daemonStderr(), refused) >= count; }, 60000));
-    EXPECT_EQ(box.control({"update-state"}).find("state=1 error=101 "), 0u) << box.control({"update-state"});
+    EXPECT_EQ(waitForRefusal(box, count, 60000), "");
     EXPECT_EQ(readTextFile(flash("application/old")), "old application");
     EXPECT_EQ(readTextFile(flash("software.bin")), std::string(128, 'h'));
     for (const std::string &gone :

@@ -56,3 +56,21 @@ inline std::string makeRefusedPackage(const RefusedPackage &c, const std::string
     *base64 = made.output;
   return "";
 }
+
+// Waits until the image writer has refused the count-th package since the
+// box started: its log line (within lineMs), then the error state it ends in,
+// which it sets only after that line. "" or what went wrong.
+inline std::string waitForRefusal(Box &box, size_t count, int lineMs) {
+  if (!box.waitFor([&] { return occurrences(box.daemonStderr(), "software package refused") >= count; },
+                   lineMs))
+    return "no refusal logged";
+  std::string state;
+  if (!box.waitFor(
+          [&] {
+            state = box.control({"update-state"});
+            return state.find("state=1 error=101 ") == 0;
+          },
+          30000))
+    return "the writer's state: " + state;
+  return "";
+}
