@@ -358,9 +358,38 @@ std::optional<int> Box::exitStatus() const {
   return atoi(text.c_str());
 }
 
-std::string Box::control(const std::vector<std::string> &words, int waitMs) {
+namespace {
+// True once a socket bound at path listens in the network namespace of the
+// process pid: /proc/<pid>/net/unix shows it with the flag of a listening
+// socket (00010000).
+bool unixSocketListens(pid_t pid, const std::string &path) {
+  std::istringstream lines(readTextFile("/proc/" + std::to_string(pid) + "/net/unix"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, bound;
+    if (fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
+        flags == "00010000")
+      return true;
+  }
+  return false;
+}
+} // namespace
+
+bool Box::waitForControl(int waitMs) {
   std::string socket = rootDir + "/sim/control.sock";
-  if (!waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, waitMs))
+  return waitFor(
+      [&] {
+        // A daemon that ended leaves its socket's file: the command then
+        // reports that nobody answers.
+        return access(socket.c_str(), F_OK) == 0 &&
+               (pid <= 0 || unixSocketListens(pid, socket) || exitStatus().has_value());
+      },
+      waitMs);
+}
+
+std::string Box::control(const std::vector<std::string> &words, int waitMs) {
+  if (!waitForControl(waitMs))
     return "<no control socket>";
   std::vector<std::string> argv = {toolPath("boxctl"), boxName};
   argv.insert(argv.end(), words.begin(), words.end());

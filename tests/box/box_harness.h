@@ -175,9 +175,14 @@ public:
   // banner comes before the services open their ports.
   bool waitForListening(int port, int timeoutMs);
 
+  // Waits until the simulator's control channel takes connections: its
+  // socket's file appears at the bind, a moment before the socket listens,
+  // and a connection in between is refused. True at once for a daemon that
+  // ended.
+  bool waitForControl(int waitMs);
   // One command of the simulator's control channel through tools/boxctl,
-  // once the channel's socket exists (at most waitMs): its answer line without
-  // the line feed, or "<no control socket>".
+  // once the channel listens (at most waitMs): its answer line without the
+  // line feed, or "<no control socket>".
   std::string control(const std::vector<std::string> &words, int waitMs = 20000);
 
   bool signalDaemon(int sig);

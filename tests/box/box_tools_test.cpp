@@ -133,9 +133,7 @@ TEST(BoxTools, ForwardsLoopbackPortsToTheBoxThroughLan) {
 TEST(BoxTools, ControlChannelAnswersThroughBoxctl) {
   Box box;
   ASSERT_TRUE(box.start()) << box.startOutput();
-  ASSERT_TRUE(
-      box.waitFor([&] { return access((box.root() + "/sim/control.sock").c_str(), F_OK) == 0; }, kBannerMs))
-      << box.logTail();
+  ASSERT_TRUE(box.waitForControl(kBannerMs)) << box.logTail();
   CommandResult pong = runCommand({toolPath("boxctl"), box.name(), "ping"}, 15);
   EXPECT_EQ(pong.status, 0);
   EXPECT_EQ(pong.output, "pong\n");
