@@ -4,6 +4,7 @@
 // byte for byte ends the daemon with exit code 2; a write that fails midway
 // is reported as failed and the daemon keeps running; a start after a software
 // installation that was cut off puts the installed application back.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
@@ -119,7 +120,7 @@ TEST_F(UpdateBox, AWriteFailingMidwayIsReportedAndNothingRestarts) {
   ASSERT_TRUE(fixture.addCertificatePair("update-box"));
   ASSERT_TRUE(fixture.write("dev/mtdblock2", ""));
   ASSERT_TRUE(start(fixture));
-  firmwareImage(100000);
+  std::string image = firmwareImage(100000);
   EXPECT_EQ(box.control({"partition-fail", "40000"}), "ok");
   EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
   std::string state;
@@ -136,8 +137,13 @@ TEST_F(UpdateBox, AWriteFailingMidwayIsReportedAndNothingRestarts) {
   EXPECT_FALSE(box.waitForExit(5000).has_value()) << "no restart after a failed write";
   // A corrupt image is refused at the pre-check's successor: the checksum.
   EXPECT_EQ(box.control({"partition-fail", "off"}), "ok");
-  runCommand({"bash", "-c", "printf X | dd of=" + box.root() + "/tmp/fw.img bs=1 seek=5000 conv=notrunc"},
-             10);
+  // The payload is random: a byte is inverted, never overwritten with a fixed
+  // value it may already hold.
+  std::string corrupt = readWholeFile(image);
+  ASSERT_GT(corrupt.size(), 5000u);
+  corrupt[5000] = static_cast<char>(~corrupt[5000]);
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << corrupt;
+  ASSERT_EQ(readWholeFile(image), corrupt);
   EXPECT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
   EXPECT_TRUE(
       box.waitFor([&] { return box.control({"update-state"}).find("error=7 ") != std::string::npos; }, 60000))
