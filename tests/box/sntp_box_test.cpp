@@ -104,6 +104,7 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
   ASSERT_TRUE(
       box.waitFor([&] { return readTextFile(err).find("Capture started") != std::string::npos; }, 30000))
       << readTextFile(err);
+  int64_t beforeServer = hostSeconds();
   Peer server(chrony());
   ASSERT_GT(server.pid, 0);
 
@@ -116,16 +117,20 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
       kSyncWaitMs))
       << clock;
   // The step is chrony's time (the host's clock, which it serves) in whole
-  // seconds; the host's own clock was never set.
+  // seconds, taken between the server's start and now; the host's own clock
+  // was never set. (A second either way for the rounding.)
   std::string last = field(clock, "last");
   std::smatch step;
   ASSERT_TRUE(std::regex_match(last, step, std::regex("(\\d+)\\.(\\d{6})"))) << clock;
-  EXPECT_NEAR(static_cast<double>(hostSeconds()), std::stod(step[1]), 5.0) << clock;
+  int64_t stepSeconds = std::stoll(step[1]);
+  EXPECT_GE(stepSeconds, beforeServer - 1) << clock;
+  EXPECT_LE(stepSeconds, hostSeconds() + 1) << clock;
   EXPECT_EQ("000000", step[2].str());
   EXPECT_EQ("NST3:30NDT,M3.2.0,M11.1.0", field(clock, "zone")) << clock;
 
   // The box's time of day, formatted in its zone, against the zone file of
   // the same place.
+  int64_t beforeLocal = hostSeconds();
   std::string local = box.control({"local-time"});
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(
@@ -143,7 +148,10 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
   fields.tm_sec = std::stoi(parts[6]);
   int offset = std::stoi(parts[7].str().substr(1, 2)) * 3600 + std::stoi(parts[7].str().substr(3, 2)) * 60;
   int64_t utc = static_cast<int64_t>(timegm(&fields)) - (parts[7].str()[0] == '-' ? -offset : offset);
-  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(utc), 5.0) << local;
+  // The box's seconds lag the host's by up to one (the step dropped the
+  // fraction); the answer was made between the two readings.
+  EXPECT_GE(utc, beforeLocal - 2) << local;
+  EXPECT_LE(utc, now + 1) << local;
 
   // tshark: version-1 client requests from the box, server replies, nothing
   // malformed.
