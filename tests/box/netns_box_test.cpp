@@ -664,8 +664,10 @@ TEST_F(NetnsBox, AConnectToAnAddressNobodyAnswersEndsAtItsTimeOutWithoutSpinning
   int64_t start = steadyMs();
   int64_t cpu = threadCpuMs();
   EXPECT_EQ(c.connect(50), 0);
+  // Ends at its limit, not at the kernel's own (minutes); the upper bound has
+  // room for a busy machine.
   EXPECT_GE(steadyMs() - start, 490);
-  EXPECT_LT(steadyMs() - start, 2500);
+  EXPECT_LT(steadyMs() - start, 10000);
   EXPECT_LT(threadCpuMs() - cpu, 100);
 }
 

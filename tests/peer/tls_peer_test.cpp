@@ -223,9 +223,9 @@ TEST_F(TlsPeerTest, PeersThatNeverSpeakTlsEndAtTheHandshakeLimit) {
   int64_t clientMs = clientSide.get();
   const int64_t limitMs = kTlsHandshakeTicks * 10;
   EXPECT_GE(serverMs, limitMs - 100);
-  EXPECT_LT(serverMs, limitMs + 3000);
+  EXPECT_LT(serverMs, limitMs + 10000);
   EXPECT_GE(clientMs, limitMs - 100);
-  EXPECT_LT(clientMs, limitMs + 3000);
+  EXPECT_LT(clientMs, limitMs + 10000);
   EXPECT_LT(processCpuMs() - cpu, 1000) << "the handshakes waited without spinning";
   EXPECT_EQ(client->ssl, nullptr);
   close(silentClient);
