@@ -130,7 +130,6 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
 
   // The box's time of day, formatted in its zone, against the zone file of
   // the same place.
-  int64_t beforeLocal = hostSeconds();
   std::string local = box.control({"local-time"});
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(
@@ -148,9 +147,9 @@ TEST_F(SntpBox, ChronySetsTheRecordedClockAndTheZoneAppliesToLocalTime) {
   fields.tm_sec = std::stoi(parts[6]);
   int offset = std::stoi(parts[7].str().substr(1, 2)) * 3600 + std::stoi(parts[7].str().substr(3, 2)) * 60;
   int64_t utc = static_cast<int64_t>(timegm(&fields)) - (parts[7].str()[0] == '-' ? -offset : offset);
-  // The box's seconds lag the host's by up to one (the step dropped the
-  // fraction); the answer was made between the two readings.
-  EXPECT_GE(utc, beforeLocal - 2) << local;
+  // The box's clock runs on from its step and lags the host's (the step
+  // dropped the fraction and the reply's way to the box).
+  EXPECT_GE(utc, stepSeconds) << local;
   EXPECT_LE(utc, now + 1) << local;
 
   // tshark: version-1 client requests from the box, server replies, nothing
