@@ -31,8 +31,10 @@ count_ctest() {
 }
 
 # Judges the skips listed in one stage's log against allowed_skips: each is
-# listed in the summary, and one that is not allowed fails the run. A skipped
-# ctest entry is not counted as passed.
+# listed in the summary, and one that is not allowed fails the run. A disabled
+# case is a skip too (tools/ctest-skips lists it). A skipped ctest entry is not
+# counted as passed; a disabled one, which ctest leaves out of its summary's
+# count, is not either.
 judge_skips() {
   local log="$1" stage="$2" line entry entry_stage pattern why allowed
   while read -r line; do
@@ -53,9 +55,11 @@ judge_skips() {
       status=1
     fi
   done < <(grep '^skipped: ' "$log")
-  local entries
-  entries="$(sed -n '/^The following tests did not run:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log" | wc -l)"
-  passed=$((passed - entries))
+  local not_run entries disabled
+  not_run="$(sed -n '/^The following tests did not run:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log")"
+  entries="$(grep -c . <<<"$not_run")"
+  disabled="$(grep -c ' (Disabled)$' <<<"$not_run")"
+  passed=$((passed - (entries - disabled)))
   skipped=$((skipped + entries))
 }
 

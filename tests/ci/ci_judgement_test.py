@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """How ctest and CI read a run: ctest runs the fixture program's entries
 (tests/ci/ci_fixture.cpp, registered as every test program's are, one entry per
-program and one per case), tools/ctest-skips lists their skips from ctest's
-JUnit file, and .ci/run's judgement (.ci/judge.sh) counts the stage and judges
-its skips against allowed_skips.
+program and one per case): skipped and disabled cases read skipped or disabled,
+failures and entries that run no case read failed; tools/ctest-skips lists the
+skipped and disabled cases from ctest's JUnit file, and .ci/run's judgement
+(.ci/judge.sh) counts the stage and judges those against allowed_skips.
 
     ci_judgement_test.py CTEST FIXTURE_BUILD_DIR SOURCE_DIR
 
@@ -20,7 +21,16 @@ import xml.etree.ElementTree as ElementTree
 FAILURE = "the fixture's failure"
 SETUP_FAILURE = "the fixture's set-up failed"
 EARLY_END = "the test program ended before its last case"
-SKIP_LINE = re.compile(r"^skipped: (\S+): \S*ci_fixture\.cpp:\d+: the fixture's reason to skip$")
+RAN_NONE = "the test program ran no case"
+DISABLED = "[ DISABLED ] Ends.DISABLED_NeverRunning at "
+# The lines tools/ctest-skips lists, each kind with the entries it must list.
+LISTED = [
+    (re.compile(r"^skipped: (\S+): \S*ci_fixture\.cpp:\d+: the fixture's reason to skip$"),
+     ["ci_fixture/skip_and_pass", "ci_fixture_case/Ends.Skipping"]),
+    (re.compile(r"^skipped: (\S+): \S*ci_fixture\.cpp:\d+: disabled: Ends\.DISABLED_NeverRunning$"),
+     ["ci_fixture/disabled_and_pass"]),
+    (re.compile(r"^skipped: (\S+): disabled$"), ["ci_fixture_case/Ends.NeverRunning"]),
+]
 
 # Each fixture entry: how ctest must read it, and what its output must show.
 EXPECTED = {
@@ -28,11 +38,15 @@ EXPECTED = {
     "ci_fixture/skip_and_fail": ("failed", FAILURE),
     "ci_fixture/exit_then_pass": ("failed", EARLY_END),
     "ci_fixture/setup_fails": ("failed", SETUP_FAILURE),
+    "ci_fixture/disabled_and_pass": ("skipped", DISABLED),
+    "ci_fixture/runs_none": ("failed", RAN_NONE),
     "ci_fixture_case/Ends.Passing": ("passed", None),
     "ci_fixture_case/Ends.Skipping": ("skipped", None),
     "ci_fixture_case/Ends.Failing": ("failed", FAILURE),
     "ci_fixture_case/Ends.CallingExit": ("failed", EARLY_END),
     "ci_fixture_case/SetUpFails.Case": ("failed", SETUP_FAILURE),
+    "ci_fixture_case/Ends.NeverRunning": ("disabled", None),
+    "ci_fixture_case/Vanishing.Case": ("failed", RAN_NONE),
 }
 
 problems = []
@@ -44,6 +58,8 @@ def check(condition, what):
 
 
 def reading(case):
+    if case.get("status") == "disabled":
+        return "disabled"
     if case.find("skipped") is not None:
         return "skipped"
     if case.find("failure") is not None or case.find("error") is not None:
@@ -79,9 +95,10 @@ def check_listed_skips(source_dir, junit):
     check(run.returncode == 0, f"ctest-skips failed: {run.stderr}")
     lines = run.stdout.splitlines()
     for line in lines:
-        check(SKIP_LINE.match(line) is not None, f"ctest-skips line without file, line and reason: {line}")
-    listed = sorted(m.group(1) for m in map(SKIP_LINE.match, lines) if m)
-    check(listed == ["ci_fixture/skip_and_pass", "ci_fixture_case/Ends.Skipping"], f"ctest-skips listed {listed}")
+        check(any(kind.match(line) for kind, _ in LISTED), f"ctest-skips line of no expected kind: {line}")
+    for kind, entries in LISTED:
+        listed = sorted(m.group(1) for m in map(kind.match, lines) if m)
+        check(listed == entries, f"ctest-skips listed {listed} as \"{kind.pattern}\", expected {entries}")
     return run.stdout
 
 
@@ -110,14 +127,33 @@ def judge(source_dir, stage_log, stage, allowed):
 
 
 def check_judgement_of_the_fixture_run(source_dir, stage_log):
-    # Nothing allowed: the two skips fail, and neither counts as passed.
-    passed, failed, skipped, status, failures, _ = judge(source_dir, stage_log, "tests", [])
-    check((passed, failed, skipped, status) == (1, 8, 2, 1),
-          f"fixture run judged {passed} passed, {failed} failed, {skipped} skipped, status {status}; "
-          "expected 1, 8, 2, 1")
-    for name in ("ci_fixture/exit_then_pass", "ci_fixture_case/SetUpFails.Case", "ci_fixture/skip_and_pass",
-                 "ci_fixture_case/Ends.Skipping"):
-        check(name in failures, f"the summary of failures lacks {name}:\n{failures}")
+    # Of the 13 entries, 8 fail, 4 skipped or disabled ones are no passed ones,
+    # and each of those fails the run unless allowed with why.
+    allow_disabled = ["tests|ci_fixture\\.cpp:[0-9]+: disabled: Ends\\.DISABLED_NeverRunning$|why it may stand",
+                      "tests|^skipped: ci_fixture_case/Ends\\.NeverRunning: disabled$|why it may stand"]
+    ran_none = ["ci_fixture/runs_none", "ci_fixture_case/Vanishing.Case"]
+    skips = ["ci_fixture/skip_and_pass", "ci_fixture_case/Ends.Skipping"]
+    disabled = ["ci_fixture/disabled_and_pass", "ci_fixture_case/Ends.NeverRunning"]
+    cases = [
+        ("nothing allowed", [], 12, ["ci_fixture/exit_then_pass", "ci_fixture_case/SetUpFails.Case"] + ran_none
+         + skips + disabled, []),
+        ("the disabled case allowed", allow_disabled, 10, ran_none + skips, disabled),
+    ]
+    for name, allowed, failed_expected, failing, passing in cases:
+        passed, failed, skipped, status, failures, listed = judge(source_dir, stage_log, "tests", allowed)
+        check((passed, failed, skipped, status) == (1, failed_expected, 4, 1),
+              f"{name}: fixture run judged {passed} passed, {failed} failed, {skipped} skipped, status {status}; "
+              f"expected 1, {failed_expected}, 4, 1")
+        for entry in failing:
+            check(entry in failures, f"{name}: the summary of failures lacks {entry}:\n{failures}")
+        for entry in passing:
+            check(f"{entry}:" not in failures, f"{name}: {entry} in the summary of failures:\n{failures}")
+        for entry in skips + disabled:
+            check(f"tests: {entry}:" in listed, f"{name}: the list of skips lacks {entry}:\n{listed}")
+        for entry in passing:
+            check(any(line.startswith(f"tests: {entry}:") and line.endswith("(allowed: why it may stand)")
+                      for line in listed.splitlines()),
+                  f"{name}: {entry} is not listed as allowed with its why:\n{listed}")
 
 
 def check_allowed_skips(source_dir):
