@@ -1,6 +1,7 @@
 // Reading a client's requests and sending replies.
 #include <errno.h>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
@@ -9,6 +10,7 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/server/client_budget.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
@@ -137,6 +139,11 @@ bool drainBody(UsbSrvChannel *channel, uint32_t n) {
 int dispatchKivCommand(UsbSrvChannel *channel) {
   if (channel == nullptr || channel->connection == nullptr)
     return -1;
+  if (updateClientReading(channel)) {
+    // Paused for the client's transfers: only a hang-up or an error is taken
+    // (epoll reports them unasked), and it ends the connection.
+    return (channel->lastEvents & (EPOLLHUP | EPOLLERR)) != 0 ? -1 : 0;
+  }
   for (int served = 0; served < kMaxRequestsPerEvent; ++served) {
     KivRequestHeader request;
     int r = readHeader(channel, &request);
@@ -148,8 +155,9 @@ int dispatchKivCommand(UsbSrvChannel *channel) {
     channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
     if (serveRequest(channel, request) < 0)
       return -1;
-    // Bytes already in the process raise no event: they are served now.
-    if (!channelHasBufferedInput(channel))
+    // Bytes already in the process raise no event: they are served now,
+    // unless the client's transfers hold all they may.
+    if (updateClientReading(channel) || !channelHasBufferedInput(channel))
       return 0;
   }
   return 0;
