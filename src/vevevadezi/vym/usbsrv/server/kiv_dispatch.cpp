@@ -1,5 +1,7 @@
 // Reading a client's requests and sending replies.
 #include <errno.h>
+#include <memory>
+#include <new>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -126,9 +128,15 @@ bool readBody(UsbSrvChannel *channel, void *buf, int n) {
 }
 
 bool drainBody(UsbSrvChannel *channel, uint32_t n) {
-  uint8_t sink[4096];
+  // A large body (a refused transfer's OUT data) goes through a buffer big
+  // enough to be read straight from the socket, a few reads per MiB.
+  constexpr size_t kLargeSink = 65536;
+  uint8_t small[4096];
+  std::unique_ptr<uint8_t[]> large(n > sizeof small ? new (std::nothrow) uint8_t[kLargeSink] : nullptr);
+  uint8_t *sink = large ? large.get() : small;
+  uint32_t size = large ? kLargeSink : sizeof small;
   while (n > 0) {
-    int piece = n > sizeof sink ? static_cast<int>(sizeof sink) : static_cast<int>(n);
+    int piece = static_cast<int>(n > size ? size : n);
     if (!readBody(channel, sink, piece))
       return false;
     n -= static_cast<uint32_t>(piece);
