@@ -1,5 +1,6 @@
 // The simulated USB host: the kernel's usbfs rules the URB engine depends on,
 // the device models, and the sysfs files as the kernel writes them.
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -240,6 +241,68 @@ TEST_F(SimUsbTest, TheLoopbackDeviceHoldsABoundedNumberOfMessages) {
   }
   EXPECT_EQ(sim.liveUrbs(), 0);
   sim.close(fd);
+}
+
+// usbfs's memory limit is shared by every open file: requests are counted
+// from submission until they are reaped or dropped with their file, and one
+// beyond the limit fails with ENOMEM and is not taken.
+TEST_F(SimUsbTest, TheUsbfsMemoryLimitRefusesWithEnomemUntilRequestsGo) {
+  ASSERT_GT(sim.plug(makeSimLoopbackDevice("M1"), 1, "1"), 0);
+  ASSERT_GT(sim.plug(makeSimLoopbackDevice("M2"), 1, "2"), 0);
+  int first = openAt(1, "1");
+  int second = openAt(1, "2");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(sim.memoryLimit(), 16u * 1024 * 1024) << "usbfs's default";
+  constexpr int kPiece = 65536;
+  std::vector<uint8_t> data(kPiece, 0x5A);
+  // OUT requests on the first device (it completes 64 and keeps the rest
+  // pending) until the limit refuses one.
+  std::deque<usbdevfs_urb> out;
+  int taken = 0;
+  for (;;) {
+    out.emplace_back();
+    fillUrb(out.back(), USBDEVFS_URB_TYPE_BULK, 0x01, data.data(), kPiece);
+    errno = 0;
+    if (sim.ioctl(first, USBDEVFS_SUBMITURB, &out.back()) != 0)
+      break;
+    ASSERT_LT(++taken, 1000) << "no limit";
+  }
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_LE(sim.memoryInUse(), sim.memoryLimit());
+  EXPECT_GT(sim.memoryInUse() + kPiece, sim.memoryLimit()) << "refused only beyond the limit";
+  EXPECT_EQ(sim.liveUrbs(), taken) << "the refused request is not taken";
+  // The other device's file shares the limit: an IN request there is
+  // refused too.
+  std::vector<uint8_t> in(kPiece);
+  usbdevfs_urb bigIn;
+  fillUrb(bigIn, USBDEVFS_URB_TYPE_BULK, 0x81, in.data(), kPiece);
+  errno = 0;
+  EXPECT_EQ(sim.ioctl(second, USBDEVFS_SUBMITURB, &bigIn), -1);
+  EXPECT_EQ(errno, ENOMEM);
+  // Reaping a completed request gives its share back.
+  void *reaped = nullptr;
+  ASSERT_EQ(sim.ioctl(first, USBDEVFS_REAPURBNDELAY, &reaped), 0);
+  EXPECT_EQ(sim.ioctl(second, USBDEVFS_SUBMITURB, &bigIn), 0);
+  EXPECT_FALSE(writable(second)) << "taken: the IN request waits for data";
+  // Closing a file drops its requests and their shares.
+  sim.close(first);
+  EXPECT_EQ(sim.liveUrbs(), 1);
+  EXPECT_LT(sim.memoryInUse(), 2u * kPiece);
+  sim.close(second);
+  EXPECT_EQ(sim.memoryInUse(), 0u);
+  // Without a limit nothing is refused.
+  sim.setMemoryLimit(0);
+  int again = openAt(1, "1");
+  ASSERT_GE(again, 0);
+  out.clear();
+  for (int i = 0; i <= taken; ++i) {
+    out.emplace_back();
+    fillUrb(out.back(), USBDEVFS_URB_TYPE_BULK, 0x01, data.data(), kPiece);
+    ASSERT_EQ(sim.ioctl(again, USBDEVFS_SUBMITURB, &out.back()), 0) << i;
+  }
+  sim.close(again);
+  EXPECT_EQ(sim.memoryInUse(), 0u);
 }
 
 TEST_F(SimUsbTest, DiscardTakesOnlyPendingRequests) {

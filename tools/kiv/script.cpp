@@ -203,6 +203,7 @@ bool ScriptRunner::openConnection(const std::vector<std::string> &words) {
   }
   uint32_t v;
   std::map<std::string, std::string> given = options(words, from);
+  int replyMs = kDefaultReplyMs;
   // A TLS connection goes to the TLS port unless a port is named.
   if (given.count("tls") != 0 && given.count("port") == 0 && !defaults.tls)
     o.port = tlsPort;
@@ -221,6 +222,8 @@ bool ScriptRunner::openConnection(const std::vector<std::string> &words) {
       o.tlsVersion = kv.second;
     else if (kv.first == "ciphers")
       o.ciphers = kv.second;
+    else if (kv.first == "wait" && number(kv.second, &v))
+      replyMs = static_cast<int>(v);
     else if (kv.first == "seclevel" && number(kv.second, &v))
       o.securityLevel = static_cast<int>(v);
     else
@@ -237,7 +240,7 @@ bool ScriptRunner::openConnection(const std::vector<std::string> &words) {
   }
   if (c->isTls())
     f["tls"] = c->tlsDescription();
-  sessions[name] = std::make_unique<Session>(std::move(c));
+  sessions[name] = std::make_unique<Session>(std::move(c), replyMs);
   currentName = name;
   publish(f);
   return true;

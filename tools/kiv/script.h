@@ -7,8 +7,11 @@
 // Connections:
 //   open [NAME] [tls] [host=H] [port=N] [source=ADDR] [if=IFACE]
 //        [version=tls1|tls1.1|tls1.2|tls1.3] [ciphers=LIST] [seclevel=N]
+//        [wait=MS]
 //                          opens a connection and makes it the current one;
-//                          with "tls" and no port it goes to the TLS port
+//                          with "tls" and no port it goes to the TLS port;
+//                          wait= is the longest wait for each reply and for
+//                          the server to take each request (default 5000)
 //   use NAME               makes another open connection current
 //   close                  closes the current connection
 // Requests (row R, port P, numbers in decimal or 0x hex):

@@ -21,6 +21,10 @@
 
 namespace kiv {
 
+// How long a session waits for a reply, or for the server to take a request,
+// unless told otherwise.
+constexpr int kDefaultReplyMs = 5000;
+
 struct Event {
   uint32_t command = 0; // 17 or 19
   uint8_t row = 0, port = 0;
@@ -38,7 +42,7 @@ struct Transfer {
 
 class Session {
 public:
-  explicit Session(std::unique_ptr<Connection> connection, int replyTimeoutMs = 5000);
+  explicit Session(std::unique_ptr<Connection> connection, int replyTimeoutMs = kDefaultReplyMs);
 
   Connection &connection() { return *link; }
   int replyTimeoutMs() const { return timeoutMs; }

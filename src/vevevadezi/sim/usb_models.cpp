@@ -21,7 +21,8 @@ void put16(std::vector<uint8_t> &v, size_t at, uint16_t x) {
 // 0x81 take them back keeping their boundaries (a message longer than an IN
 // transfer is taken in several); a buffer that vendor requests write and read.
 // Like a device whose memory is full, it keeps an OUT transfer pending while
-// kSimLoopbackFifoLimit messages wait, until an IN transfer takes one. Each
+// kSimLoopbackFifoLimit messages or kSimLoopbackFifoBytes wait, until an IN
+// transfer takes one. Each
 // message's bytes move from the OUT transfer to the IN transfer without a copy
 // when the IN transfer takes it whole.
 class LoopbackDevice : public SimUsbModel {
@@ -30,8 +31,10 @@ public:
     if (t.type != USBDEVFS_URB_TYPE_BULK)
       return SimUsbModel::transfer(t);
     if (!t.in()) {
-      if (fifo_.size() >= kSimLoopbackFifoLimit)
+      if (faults.holdOut || fifo_.size() >= kSimLoopbackFifoLimit ||
+          (!fifo_.empty() && fifoBytes_ + t.data.size() > kSimLoopbackFifoBytes))
         return false;
+      fifoBytes_ += t.data.size();
       if (!t.data.empty())
         fifo_.push_back(std::move(t.data));
       t.data.clear();
@@ -57,6 +60,7 @@ public:
     t.actual = static_cast<int32_t>(n);
     taken_ += n;
     if (whole || taken_ == front.size()) {
+      fifoBytes_ -= whole ? t.data.size() : front.size();
       fifo_.pop_front();
       taken_ = 0;
     }
@@ -92,6 +96,7 @@ public:
 
 private:
   std::deque<std::vector<uint8_t>> fifo_;
+  size_t fifoBytes_ = 0;
   size_t taken_ = 0;
   std::mutex bufferLock_;
   std::vector<uint8_t> buffer_;
@@ -194,8 +199,9 @@ int SimUsbModel::control(const SimSetup &, uint8_t *, int) {
 }
 
 bool SimUsbModel::transfer(SimTransfer &t) {
-  // Endpoints without behaviour complete OUT data at once and keep IN pending.
-  if (t.in())
+  // Endpoints without behaviour complete OUT data at once (unless held) and
+  // keep IN pending.
+  if (t.in() || faults.holdOut)
     return false;
   t.actual = t.length;
   return true;

@@ -64,6 +64,9 @@ struct SimFaults {
   // Isochronous packets, by index: a status, or a short actual length.
   std::map<int, int32_t> isoPacketStatus;
   std::map<int, uint32_t> isoPacketActual;
+  // OUT transfers stay pending (a device that takes no data for now);
+  // SimUsb::holdOutTransfers switches it and lets them go.
+  bool holdOut = false;
 };
 
 class SimUsbModel {
@@ -131,8 +134,10 @@ constexpr uint8_t kSimRequestBuffer = 1; // 0x40: write the buffer; 0xC0: read i
 constexpr uint8_t kSimRequestStall = 2;  // 0xC0: stalls
 constexpr uint8_t kSimRequestDelay = 3;  // 0xC0: answers after wValue ms
 
-// Messages the loopback device holds before it keeps OUT transfers pending.
+// Messages, and bytes, the loopback device holds before it keeps OUT
+// transfers pending (a message larger than that is taken while none waits).
 constexpr size_t kSimLoopbackFifoLimit = 64;
+constexpr size_t kSimLoopbackFifoBytes = 4u * 1024 * 1024;
 
 // The models. serial may be empty.
 std::unique_ptr<SimUsbModel> makeSimLoopbackDevice(const std::string &serial);

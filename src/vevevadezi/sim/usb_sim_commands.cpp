@@ -1,5 +1,6 @@
 // The simulated USB host of the box: the usbfs seam and the control channel's
-// "plug", "unplug", "usb-counters" and "usb-reset-fails" commands.
+// "plug", "unplug", "usb-counters", "usb-reset-fails" and "usbfs-memory"
+// commands.
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ std::string resetFailsCommand(const std::string &args) {
   return "ok";
 }
 
+// "usbfs-memory [limit]" -> "used=<bytes> limit=<bytes>": the usbfs memory
+// the submitted requests hold, after setting its limit (bytes, 0: none) when
+// given.
+std::string memoryCommand(const std::string &args) {
+  std::vector<std::string> w = simCommandWords(args);
+  long limit = 0;
+  if (w.size() > 1 || (w.size() == 1 && (!parseSimNumber(w[0], &limit, 10) || limit < 0)))
+    return "error: usage: usbfs-memory [limit]";
+  if (w.size() == 1)
+    simUsb().setMemoryLimit(static_cast<uint64_t>(limit));
+  return "used=" + std::to_string(simUsb().memoryInUse()) +
+         " limit=" + std::to_string(simUsb().memoryLimit());
+}
+
 } // namespace
 
 SimUsb &simUsb() {
@@ -86,6 +101,7 @@ bool startSimulatedUsb() {
   registerSimCommand("unplug", unplugCommand);
   registerSimCommand("usb-counters", countersCommand);
   registerSimCommand("usb-reset-fails", resetFailsCommand);
+  registerSimCommand("usbfs-memory", memoryCommand);
   return true;
 }
 

@@ -239,12 +239,36 @@ void SimUsb::setResetFails(int bus, const std::string &devpath, bool fails) {
   });
 }
 
+void SimUsb::holdOutTransfers(int bus, const std::string &devpath, bool hold) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  auto it = state_->places.find({bus, devpath});
+  if (it == state_->places.end())
+    return;
+  it->second->model->faults.holdOut = hold;
+  state_->pokePending(it->second);
+}
+
 int SimUsb::liveUrbs() {
   std::lock_guard<std::mutex> guard(state_->lock);
   int n = 0;
   for (auto &f : state_->files)
     n += static_cast<int>(f.second->pending.size() + f.second->completed.size());
   return n;
+}
+
+uint64_t SimUsb::memoryInUse() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->memoryUsage;
+}
+
+uint64_t SimUsb::memoryLimit() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->memoryLimit;
+}
+
+void SimUsb::setMemoryLimit(uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->memoryLimit = bytes;
 }
 
 int SimUsb::openFiles() {

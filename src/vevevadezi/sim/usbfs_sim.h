@@ -18,6 +18,9 @@
 //   completes with -ENOENT and must still be reaped;
 // - after an unplug, pending requests complete with -ESHUTDOWN, and once those
 //   are reaped every request fails with ENODEV; open() fails with ENOENT;
+// - SUBMITURB counts each request's data and records against the usbfs memory
+//   limit (usbfs_memory_mb, 16 MiB) shared by every file until the request is
+//   reaped or dropped with its file, and fails with ENOMEM beyond it;
 // - close drops the file's requests and claims silently.
 #pragma once
 
@@ -63,6 +66,8 @@ public:
   int platformRequests(int bus, const std::string &devpath);
   // USBDEVFS_SETCONFIGURATION requests the device got.
   int configurationRequests(int bus, const std::string &devpath);
+  // Keeps the device's OUT transfers pending (hold), or lets them complete.
+  void holdOutTransfers(int bus, const std::string &devpath, bool hold);
   // Makes USBDEVFS_RESET fail with EIO.
   void setResetFails(int bus, const std::string &devpath, bool fails);
   // Runs f on the model at a place under the simulator's lock; false when none.
@@ -70,6 +75,10 @@ public:
   bool withModel(int bus, const std::string &devpath, F f);
   // Requests submitted and not yet reaped, over all devices.
   int liveUrbs();
+  // The usbfs memory those requests hold, and its limit (0: no limit).
+  uint64_t memoryInUse();
+  uint64_t memoryLimit();
+  void setMemoryLimit(uint64_t bytes);
   // Node files open, and released numbers not yet closed, over all devices.
   int openFiles();
   // Makes request 0x551E succeed (release everything) instead of ENOTTY.
@@ -110,8 +119,8 @@ bool SimUsb::withModel(int bus, const std::string &devpath, F f) {
 // The simulator of the process, created on first use.
 SimUsb &simUsb();
 // In a simulated box: installs the simulator at the usbfs seam and adds the
-// "plug", "unplug", "usb-counters" and "usb-reset-fails" commands to the
-// control channel. True when it runs.
+// "plug", "unplug", "usb-counters", "usb-reset-fails" and "usbfs-memory"
+// commands to the control channel. True when it runs.
 bool startSimulatedUsb();
 
 // Creates the (empty) sysfs directory of the USB devices below the root, which

@@ -204,6 +204,12 @@ int onSubmitUrb(SimRequest &q) {
   r.t.length = u->buffer_length;
   if (u->type == USBDEVFS_URB_TYPE_ISO && !takeIsoPackets(*u, q.dev->model->maxPacket(u->endpoint), r.t))
     return simFail(EINVAL);
+  // usbfs takes the request's share of its memory before it copies anything.
+  uint64_t share =
+      kSimUrbOverhead + r.t.packets.size() * kSimIsoPacketOverhead + static_cast<uint64_t>(u->buffer_length);
+  if (q.state.memoryLimit != 0 && q.state.memoryUsage + share > q.state.memoryLimit)
+    return simFail(ENOMEM);
+  r.charge = SimMemoryCharge(&q.state.memoryUsage, share);
   // OUT data is taken now, as the kernel copies it at submission.
   if (!r.t.in() && u->buffer_length > 0) {
     const uint8_t *b = static_cast<const uint8_t *>(u->buffer);
@@ -255,7 +261,8 @@ int onReapUrbNoDelay(SimRequest &q) {
     else if (r.t.type != USBDEVFS_URB_TYPE_CONTROL && n > 0)
       memcpy(u->buffer, r.t.data.data(), n);
   }
-  if (r.t.data.capacity() >= kSpareMinimum && q.state.spare.size() < kSpareLimit)
+  if (r.t.data.capacity() >= kSpareMinimum && r.t.data.capacity() <= kSpareMaximum &&
+      q.state.spare.size() < kSpareLimit)
     q.state.spare.push_back(std::move(r.t.data));
   *static_cast<void **>(q.arg) = u;
   return 0;

@@ -23,10 +23,12 @@ namespace vym::sim {
 
 // An eventfd whose counter is at its maximum cannot be written: not writable.
 constexpr uint64_t kEventfdFull = 0xfffffffffffffffeULL;
-// Reaped data buffers kept for reuse: at most this many, of at least this
-// capacity.
+// Reaped data buffers kept for reuse: at most this many, of at least the
+// minimum and at most the maximum capacity (a piece's), so that what is kept
+// stays small.
 constexpr size_t kSpareLimit = 64;
 constexpr size_t kSpareMinimum = 4096;
+constexpr size_t kSpareMaximum = 65536;
 
 struct SimDevice {
   std::unique_ptr<SimUsbModel> model;
@@ -44,9 +46,48 @@ struct SimDevice {
   bool resetFails = false;
 };
 
+// usbfs's memory limit (usbfs_memory_mb): what every open file's submitted
+// and not yet reaped requests may hold together, 16 MiB unless changed.
+constexpr uint64_t kSimUsbfsMemoryLimit = 16u * 1024 * 1024;
+// What usbfs counts for one request besides its data: its own records of the
+// request, and each isochronous packet's descriptor.
+constexpr uint64_t kSimUrbOverhead = 256;
+constexpr uint64_t kSimIsoPacketOverhead = 16;
+
+// A request's share of the usbfs memory, given back when the request goes
+// (reaped, or dropped with its file), as usbfs frees it.
+class SimMemoryCharge {
+public:
+  SimMemoryCharge() = default;
+  SimMemoryCharge(uint64_t *usage, uint64_t amount) : usage_(usage), amount_(amount) { *usage_ += amount_; }
+  SimMemoryCharge(SimMemoryCharge &&o) noexcept : usage_(o.usage_), amount_(o.amount_) { o.usage_ = nullptr; }
+  SimMemoryCharge &operator=(SimMemoryCharge &&o) noexcept {
+    if (this != &o) {
+      giveBack();
+      usage_ = o.usage_;
+      amount_ = o.amount_;
+      o.usage_ = nullptr;
+    }
+    return *this;
+  }
+  SimMemoryCharge(const SimMemoryCharge &) = delete;
+  SimMemoryCharge &operator=(const SimMemoryCharge &) = delete;
+  ~SimMemoryCharge() { giveBack(); }
+
+private:
+  void giveBack() {
+    if (usage_ != nullptr)
+      *usage_ -= amount_;
+    usage_ = nullptr;
+  }
+  uint64_t *usage_ = nullptr;
+  uint64_t amount_ = 0;
+};
+
 struct SimUrbRecord {
   usbdevfs_urb *user = nullptr;
   SimTransfer t;
+  SimMemoryCharge charge;
 };
 
 struct SimFile {
@@ -69,6 +110,10 @@ inline int simFail(int error) {
 
 struct SimUsb::State {
   std::mutex lock;
+  // The usbfs memory held by requests, and its limit (0: none). Declared
+  // before the files, whose requests give their shares back when they go.
+  uint64_t memoryUsage = 0;
+  uint64_t memoryLimit = kSimUsbfsMemoryLimit;
   std::map<std::pair<int, std::string>, std::shared_ptr<SimDevice>> places;
   std::map<int, std::unique_ptr<SimFile>> files;
   std::map<int, int> nextDevnum;

@@ -67,4 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"StillOpen", "hello 5\nexpect-closed 100\n", false, "still open"}),
     [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
+// A connection's wait for replies and for the server to take a request is
+// the default unless its open names one.
+TEST(ScriptOpen, WaitSetsTheReplyWait) {
+  Peer peer(helloThenRefusal);
+  ConnectOptions o;
+  o.port = peer.portNumber();
+  std::ostringstream out;
+  ScriptRunner runner(o, out);
+  ASSERT_TRUE(runner.runLine("open")) << runner.error();
+  EXPECT_EQ(runner.current()->replyTimeoutMs(), kDefaultReplyMs);
+  ASSERT_TRUE(runner.runLine("open second wait=60000")) << runner.error();
+  EXPECT_EQ(runner.current()->replyTimeoutMs(), 60000);
+}
+
 } // namespace

@@ -1,6 +1,9 @@
 // Reading a client's requests and sending replies.
 #include <errno.h>
+#include <memory>
+#include <new>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
@@ -9,6 +12,7 @@
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/usbsrv/kiv/kiv_bodies.h"
+#include "vevevadezi/vym/usbsrv/server/client_budget.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
 #include "vevevadezi/vym/usbsrv/server/usb_client_task.h"
@@ -124,9 +128,15 @@ bool readBody(UsbSrvChannel *channel, void *buf, int n) {
 }
 
 bool drainBody(UsbSrvChannel *channel, uint32_t n) {
-  uint8_t sink[4096];
+  // A large body (a refused transfer's OUT data) goes through a buffer big
+  // enough to be read straight from the socket, a few reads per MiB.
+  constexpr size_t kLargeSink = 65536;
+  uint8_t small[4096];
+  std::unique_ptr<uint8_t[]> large(n > sizeof small ? new (std::nothrow) uint8_t[kLargeSink] : nullptr);
+  uint8_t *sink = large ? large.get() : small;
+  uint32_t size = large ? kLargeSink : sizeof small;
   while (n > 0) {
-    int piece = n > sizeof sink ? static_cast<int>(sizeof sink) : static_cast<int>(n);
+    int piece = static_cast<int>(n > size ? size : n);
     if (!readBody(channel, sink, piece))
       return false;
     n -= static_cast<uint32_t>(piece);
@@ -137,6 +147,11 @@ bool drainBody(UsbSrvChannel *channel, uint32_t n) {
 int dispatchKivCommand(UsbSrvChannel *channel) {
   if (channel == nullptr || channel->connection == nullptr)
     return -1;
+  if (updateClientReading(channel)) {
+    // Paused for the client's transfers: only a hang-up or an error is taken
+    // (epoll reports them unasked), and it ends the connection.
+    return (channel->lastEvents & (EPOLLHUP | EPOLLERR)) != 0 ? -1 : 0;
+  }
   for (int served = 0; served < kMaxRequestsPerEvent; ++served) {
     KivRequestHeader request;
     int r = readHeader(channel, &request);
@@ -148,8 +163,9 @@ int dispatchKivCommand(UsbSrvChannel *channel) {
     channel->activityTick = static_cast<uint32_t>(runtime::tickCount());
     if (serveRequest(channel, request) < 0)
       return -1;
-    // Bytes already in the process raise no event: they are served now.
-    if (!channelHasBufferedInput(channel))
+    // Bytes already in the process raise no event: they are served now,
+    // unless the client's transfers hold all they may.
+    if (updateClientReading(channel) || !channelHasBufferedInput(channel))
       return 0;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
 #include "vevevadezi/vym/core/runtime/tick_clock.h"
+#include "vevevadezi/vym/usbsrv/server/client_budget.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 #include "vevevadezi/vym/usbsrv/server/server_timing.h"
@@ -107,10 +108,14 @@ int usb_srv_thread(UsbSrvChannel *channel) {
   int64_t nextReset = runtime::tickCount();
   for (;;) {
     // Requests left in the process by the last round are served without a
-    // wait: the socket's readiness does not show them.
-    bool buffered = channelHasBufferedInput(channel);
-    int r = channel->wait(buffered ? 0 : roundWaitMs(channel, timing.roundMs.load()));
-    if (buffered && channel->error >= 0 && channelHasBufferedInput(channel))
+    // wait: the socket's readiness does not show them. While the client's
+    // transfers hold all they may, the socket is not read: the round waits
+    // for completions, at most until the pause runs out.
+    bool paused = updateClientReading(channel);
+    bool buffered = !paused && channelHasBufferedInput(channel);
+    int r =
+        channel->wait(buffered ? 0 : clientPauseWaitMs(channel, roundWaitMs(channel, timing.roundMs.load())));
+    if (buffered && channel->error >= 0 && !updateClientReading(channel) && channelHasBufferedInput(channel))
       dispatchChannelEvent(&channel->watch, EPOLLIN);
     if (channel->client != nullptr) {
       drainHandovers(channel->client);
@@ -131,6 +136,7 @@ int usb_srv_thread(UsbSrvChannel *channel) {
   releaseChannelDevices(channel);
   if (channel->client != nullptr)
     channel->client->released = true;
+  returnClientMemory(channel);
   return 0;
 }
 

@@ -34,6 +34,11 @@ int UsbSrvChannel::watchInput() {
   return modifyEvents(this, EPOLLIN | EPOLLHUP);
 }
 
+int UsbSrvChannel::pauseInput() {
+  events &= ~static_cast<uint32_t>(EPOLLIN);
+  return modifyEvents(this, 0);
+}
+
 int UsbSrvChannel::watchOutput() {
   return modifyEvents(this, EPOLLOUT | EPOLLHUP);
 }

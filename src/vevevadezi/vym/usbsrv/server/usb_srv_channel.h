@@ -54,6 +54,8 @@ public:
   // Adds EPOLLIN|EPOLLHUP, or EPOLLOUT|EPOLLHUP, to the registered events.
   int watchInput();
   int watchOutput();
+  // Takes EPOLLIN out of the registered events (EPOLLHUP stays).
+  int pauseInput();
   // Registers the channel in its epoll set with no events.
   int attach(int epoll);
   // Waits for events of the client task, or the socket channel's failure.
@@ -90,6 +92,16 @@ struct UsbClient {
   std::atomic<bool> abortsPending{false};
   // Bytes of a plain connection received ahead (owner thread).
   ReadAhead ahead;
+  // Bytes the client's transfer requests hold (client_budget.h); requests
+  // give theirs back when destroyed, on whichever thread.
+  std::atomic<int64_t> inFlight{0};
+  // While reading the socket is paused for the ledger: the monotonic tick the
+  // pause began; and whether a pause ran out, so that transfers are refused
+  // (owner thread).
+  int64_t readPausedAt = 0;
+  bool refusing = false;
+  // The most the ledger held (owner thread).
+  int64_t inFlightPeak = 0;
   // While the first request header is not complete: the monotonic tick by
   // which it must be, counted from the accept; 0 once the connection is a
   // client (owner thread).

@@ -18,7 +18,18 @@ Purb::Purb() : next(this), prev(this) {
 Purb::~Purb() {
   unlink();
   freeSubRequests();
+  if (ledger_ != nullptr)
+    ledger_->fetch_sub(charged_);
   purbPopulation.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Purb::chargeTo(std::atomic<int64_t> *ledger, int64_t bytes) {
+  if (ledger_ != nullptr)
+    ledger_->fetch_sub(charged_);
+  ledger_ = ledger;
+  charged_ = bytes;
+  if (ledger_ != nullptr)
+    ledger_->fetch_add(charged_);
 }
 
 void Purb::makeSentinel() {

@@ -7,6 +7,7 @@
 // built, sentinels included, counts in purbPopulation while it lives.
 #pragma once
 
+#include <atomic>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -44,6 +45,10 @@ struct Purb {
   // Frees the blocks and the data buffers they own.
   void freeSubRequests();
   int subRequestCount() const { return blockCount_; }
+  // Bytes of the sub-request blocks.
+  size_t blockBytes() const { return blockSize_ * static_cast<size_t>(blockCount_); }
+  // Counts bytes against a ledger, given back when the request is destroyed.
+  void chargeTo(std::atomic<int64_t> *ledger, int64_t bytes);
 
   // Pieces handed to usbfs and not yet reaped. The kernel writes into a
   // piece's block and buffer when it is reaped, so a request is freed only
@@ -72,6 +77,8 @@ private:
   int blockCount_ = 0;
   uint8_t *live_ = nullptr;
   int liveCount_ = 0;
+  std::atomic<int64_t> *ledger_ = nullptr;
+  int64_t charged_ = 0;
 };
 
 } // namespace vym::usbsrv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vevevadezi/vym/platform/usbfs.h"
+#include "vevevadezi/vym/usbsrv/server/client_budget.h"
 #include "vevevadezi/vym/usbsrv/server/client_commands.h"
 #include "vevevadezi/vym/usbsrv/server/usb_srv_channel.h"
 #include "vevevadezi/vym/usbsrv/urb/control_request.h"
@@ -91,11 +92,16 @@ int submitOwned(UsbSrvChannel *channel, KivReplyHeader reply, const KivRequestHe
     return refuse(channel, reply, t, KIV_FAILED, 19);
   if (t.type == KIV_TRANSFER_ISO && !isoPacketsFit(t, packets))
     return refuse(channel, reply, t, KIV_FAILED, 71);
+  // The client's transfers hold all it may hold and the device has taken
+  // nothing for a while: answered as a submission that failed for memory.
+  if (clientRefusesTransfers(channel))
+    return refuse(channel, reply, t, KIV_FAILED, static_cast<uint32_t>(-ENOMEM));
   Purb *p = buildPurb(e, request, t, packets.data(), static_cast<uint32_t>(packets.size()));
   if (p == nullptr) {
     fprintf(stderr, "%s Error: new purb:%p mem fault!?\n", "submitUrb", static_cast<void *>(p));
     return refuse(channel, reply, t, KIV_FAILED, 19);
   }
+  chargeClient(channel, p);
   // The OUT data comes in whole before anything is submitted: a piece read
   // short is never sent to the device.
   if (!t.isIn() && !readOutData(channel, p)) {
