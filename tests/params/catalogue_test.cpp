@@ -49,7 +49,7 @@ TEST_F(ParamsTest, FlagsCarriedByExactlyTheseParameters) {
 
 // Defaults must lie within the limits; these are the known exceptions.
 TEST_F(ParamsTest, DefaultsLieWithinTheirLimits) {
-  const std::set<std::string> exceptions = {"wifi_keyid", "admin_pwd", "any_pwd"};
+  const std::set<std::string> exceptions = {"admin_pwd", "any_pwd"};
   for (int i = 0; i < table->count(); ++i) {
     Param *p = table->at(i);
     bool inside = true;
@@ -79,7 +79,7 @@ using F = ParamFlags;
 const SpotCase kSpots[] = {
     {"debugflags", ParamClass::Int, "8404997", false, 0, 0, F::NoSnmp | F::ApplyNow},
     {"ntp_update", ParamClass::Int, "1024", true, 60, 1024, F::NoSnmp | F::NeedsRestart},
-    {"wifi_keyid", ParamClass::Int, "0", true, 1, 4, F::FeatWlan},
+    {"wifi_keyid", ParamClass::Int, "1", true, 1, 4, F::FeatWlan},
     {"pop3_poll", ParamClass::Int, "2", true, 1, 10080, F::FeatMail | F::ApplyNow},
     {"sessKeyTimeout", ParamClass::Int, "600", true, 120, 3600, F::ApplyNow},
     {"kiv_port", ParamClass::Int, "9200", true, 1, 65535, F::NeedsRestart},

@@ -139,6 +139,49 @@ TEST_F(ChangeActionsTest, RelayFollowsItsMode) {
   EXPECT_EQ(effects.relay(), 1);
 }
 
+// What the daemon writes for itself (a start-up choice, a read-back, a device
+// row, a status figure, an address's origin) leaves nothing for a batch, in
+// every class; a change the user made before stays a change.
+TEST_F(ChangeActionsTest, UnmarkedWritesLeaveNoChangeForTheNextBatch) {
+  struct Record {
+    const char *name;
+    const char *value;
+  } records[] = {{"wifi_onair", "on"},
+                 {"wifi_level", "70"},
+                 {"wifi_serial", "00:00:5e:00:53:99"},
+                 {"usb_owner_3", "someone"},
+                 {"ip_setby", "pfile"},
+                 {"ip_bootp_addr", "192.0.2.7"},
+                 {"ipv6_gate", "2001:db8::1"},
+                 {"hw_filter_1", "00:00:5e:00:53:01"}};
+  for (const Record &r : records) {
+    SCOPED_TRACE(r.name);
+    Param &p = param(r.name);
+    std::string before = p.fileText();
+    EXPECT_EQ(p.storeUnmarked(r.value), 1);
+    EXPECT_NE(p.fileText(), before);
+    EXPECT_EQ(p.fileText(), r.value);
+    EXPECT_FALSE(p.isModified());
+  }
+  EXPECT_EQ(resetModified(*table), 0);
+
+  param("sys_name").set("typed");
+  EXPECT_EQ(param("sys_name").storeUnmarked("recorded"), 1);
+  EXPECT_EQ(resetModified(*table), 0x83) << "the user's change is still one";
+  EXPECT_EQ(param("sys_name").fileText(), "recorded");
+}
+
+// The events that closed the relay are cleared with a change of the status
+// rules, and that clearing is no change for the next batch.
+TEST_F(ChangeActionsTest, ClearedRelayEventsLeaveNoChangeForTheNextBatch) {
+  product(365, 10);
+  batch({{"relay_ctrl", "stat"}});
+  param("relay_eves").storeUnmarked("5");
+  batch({{"relay_stat_net", "netoff"}});
+  EXPECT_EQ(param("relay_eves").fileText(), "0");
+  EXPECT_EQ(resetModified(*table), 0);
+}
+
 TEST_F(ChangeActionsTest, DisplayCodes) {
   product(353, 8);
   RecordingDisplay front;

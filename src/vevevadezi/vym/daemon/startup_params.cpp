@@ -64,9 +64,10 @@ void startupParamSet(const char *name, const std::string &value) {
     p->store(value.c_str(), -1);
 }
 
-void startupParamForgetChange(const char *name) {
-  if (params::Param *p = lookup(name))
-    p->takeModified();
+void startupParamRecord(const char *name, const std::string &value) {
+  params::Param *p = lookup(name);
+  if (p != nullptr && p->validate(value.c_str()))
+    p->storeUnmarked(value.c_str());
 }
 
 } // namespace vym::daemon

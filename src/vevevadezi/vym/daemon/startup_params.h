@@ -28,11 +28,15 @@ long startupParamInt(const char *name);
 bool startupParamOn(const char *name);
 // An address that is not all zero, a text that is not empty, a selected row.
 bool startupParamHasValue(const char *name);
-// A run-time value: IntParam::setChecked for numbers, Param::store otherwise.
+// A change that the next commit saves (the link-local address start-up
+// chose, saved once its claim holds): IntParam::setChecked for numbers,
+// Param::store otherwise.
 void startupParamSet(const char *name, const std::string &value);
-// Takes the change mark a run-time record left on the parameter, so that the
-// next batch of changes (a form, an SNMP SET) neither saves nor acts on it as
-// if the user had changed it.
-void startupParamForgetChange(const char *name);
+// A value start-up or the supervisor keeps for itself (the medium chosen, the
+// card reader's row, the address's origin): a value the parameter validates,
+// stored without a change mark (Param::storeUnmarked), so that the next batch
+// of changes (a form, an SNMP SET) neither saves nor acts on it as if the
+// user had changed it.
+void startupParamRecord(const char *name, const std::string &value);
 
 } // namespace vym::daemon

@@ -75,15 +75,15 @@ void setUpAddresses(const StartupState &state) {
     net::SockAddress candidate;
     candidate.initZeroConf(iface.readMac(&mac) ? &mac : nullptr);
     startupParamSet("ip_addr", candidate.text());
-    startupParamSet("ip_setby", "zconf");
   }
   std::string text = startupParamText("ip_addr");
   net::SockAddress address;
   address.initText(text.c_str());
-  address.applyAsAddress(iface, stored ? originOfStoredAddress(address) : nullptr, true);
-  // The origin describes this start; left marked, it would make the next
-  // batch of the user's changes ask for a reboot.
-  startupParamForgetChange("ip_setby");
+  // The origin describes this start: recorded without a change mark, which
+  // would make the next batch of the user's changes ask for a reboot.
+  if (const char *origin = stored ? originOfStoredAddress(address) : "zconf")
+    startupParamRecord("ip_setby", origin);
+  address.applyAsAddress(iface, nullptr, true);
   bool linkLocal = address.isLinkLocal();
   if (linkLocal) {
     iface.applyLinkLocalRoute();

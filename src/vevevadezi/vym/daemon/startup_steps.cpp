@@ -170,12 +170,12 @@ void startNetworkAccess(StartupState &state) {
     netsvc::startWlanTask(true);
   }
   if (state.cableChosen) {
-    startupParamSet("wifi_onair", "off");
+    startupParamRecord("wifi_onair", "off");
   } else {
     state.activeInterface = "wlan0";
     net::activeInterface.store(&net::wlan0Interface);
     netsvc::startWpaConfigTask(true);
-    startupParamSet("wifi_onair", "on");
+    startupParamRecord("wifi_onair", "on");
   }
   // IEEE 802.1X on the cable.
   if (startupParamText("auth_typ") != "---" && !state.wifiCapable) {

@@ -71,10 +71,10 @@ void Supervisor::watchCardReader() {
   if (!board::readCardReader(&present))
     return;
   if (present != lastCardPresent) {
-    startupParamSet("usb_manu_1", present ? "CardReader" : "-");
-    startupParamSet("usb_prod_1", present ? "MemoryCard" : "-");
-    startupParamSet("usb_sern_1", present ? "?" : "-");
-    startupParamSet("usb_owner_1", present ? text::getmuText("Available") : "-");
+    startupParamRecord("usb_manu_1", present ? "CardReader" : "-");
+    startupParamRecord("usb_prod_1", present ? "MemoryCard" : "-");
+    startupParamRecord("usb_sern_1", present ? "?" : "-");
+    startupParamRecord("usb_owner_1", present ? text::getmuText("Available") : "-");
     lastCardPresent = present;
   }
   int led = board::gpioDevice().portLedState(0);

@@ -153,8 +153,8 @@ uint32_t storedEvents() {
 }
 
 void storeEvents(uint32_t bits) {
-  if (params::IntParam *p = params::paramAs<params::IntParam>(param("relay_eves")))
-    p->setChecked(static_cast<int32_t>(bits));
+  if (params::Param *p = param("relay_eves"))
+    p->storeUnmarked(std::to_string(static_cast<int32_t>(bits)).c_str());
 }
 
 void stamp(uint32_t code) {

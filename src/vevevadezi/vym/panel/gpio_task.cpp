@@ -112,7 +112,7 @@ void GpioTask::onButton(int fd) {
   }
   long total = config::settings().intValue("button_cnt") + reports.walked;
   if (total >= 0 && total <= kButtonCountLimit)
-    config::settings().store("button_cnt", std::to_string(total).c_str());
+    config::settings().record("button_cnt", std::to_string(total).c_str());
   if (reports.presses > 0) {
     factoryReset();
     return;

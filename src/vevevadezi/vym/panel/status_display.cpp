@@ -132,7 +132,7 @@ void StatusDisplay::writeCodeList() {
     list += e.first;
     list += e.second;
   }
-  config::settings().store("disp_erVals", list.c_str());
+  config::settings().record("disp_erVals", list.c_str());
 }
 
 int StatusDisplay::update() {

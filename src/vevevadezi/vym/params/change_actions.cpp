@@ -9,7 +9,6 @@
 #include "vevevadezi/vym/core/files/slot_state.h"
 #include "vevevadezi/vym/core/runtime/display_port.h"
 #include "vevevadezi/vym/params/change_effects.h"
-#include "vevevadezi/vym/params/int_param.h"
 #include "vevevadezi/vym/params/p3_list.h"
 #include "vevevadezi/vym/params/param_table.h"
 #include "vevevadezi/vym/params/string_param.h"
@@ -41,6 +40,14 @@ void portPower(const Param &p) {
   changeEffects().setOutput(static_cast<int>(n - 1), p.isOff());
 }
 
+// The events that closed the relay are the daemon's own record: cleared
+// without a change mark (relay_eves sorts before relay_stat_, so a mark left
+// here would reach the next batch).
+void forgetRelayEvents(ParamTable &table) {
+  if (Param *events = table.find("relay_eves"))
+    events->storeUnmarked("0");
+}
+
 void relay(ParamTable &table, const Param &p) {
   const char *name = p.name();
   if (!startsWith(name, "relay_"))
@@ -52,8 +59,7 @@ void relay(ParamTable &table, const Param &p) {
   bool fixed = mode->matches("fix") != 0;
   if (strcmp(name, "relay_ctrl") == 0) {
     changeEffects().setRelay(fixed && on != nullptr && on->isOn());
-    if (IntParam *events = paramAs<IntParam>(table.find("relay_eves")))
-      events->setValue(0);
+    forgetRelayEvents(table);
   } else if (fixed) {
     if (strcmp(name, "relay_on") == 0)
       changeEffects().setRelay(p.isOn());
@@ -62,8 +68,7 @@ void relay(ParamTable &table, const Param &p) {
     // The relay opens, and the events that had closed it are forgotten:
     // kept bits would stop the same events from closing it again.
     changeEffects().setRelay(0);
-    if (IntParam *events = paramAs<IntParam>(table.find("relay_eves")))
-      events->setValue(0);
+    forgetRelayEvents(table);
   }
 }
 
@@ -161,11 +166,8 @@ int commitChanges(ParamTable &table) {
 }
 
 void storeQuietly(ParamTable &table, const char *name, const char *value) {
-  ParamBatch batch;
-  if (Param *p = table.find(name)) {
-    p->store(value, -1);
-    p->takeModified();
-  }
+  if (Param *p = table.find(name))
+    p->storeUnmarked(value, -1);
 }
 
 } // namespace vym::params

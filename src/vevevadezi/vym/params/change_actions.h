@@ -39,9 +39,9 @@ int resetModified(ParamTable &table);
 int commitChanges(ParamTable &table);
 
 // Stores a run-time value (one the daemon reports or keeps for itself, not a
-// user's change) and takes the modified mark it left, under the batch lock, so
-// that no batch saves it or acts on it as if the user had changed it. Nothing
-// when the table has no such parameter.
+// user's change) by name through Param::storeUnmarked, so that no batch saves
+// it or acts on it as if the user had changed it. Nothing when the table has
+// no such parameter.
 void storeQuietly(ParamTable &table, const char *name, const char *value);
 
 } // namespace vym::params

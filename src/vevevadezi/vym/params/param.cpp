@@ -10,7 +10,12 @@
 namespace vym::params {
 
 Param::Param(const char *name, uint32_t flags) : name_(name), flags_(flags) {
-  pthread_mutex_init(&mutex_, nullptr);
+  // Recursive: storeUnmarked holds it across the class's own store.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
 }
 
 Param::~Param() {
@@ -38,6 +43,15 @@ void Param::unlock() const {
     errno = rc;
     perror("Param unlock Mutex:");
   }
+}
+
+int Param::storeUnmarked(const char *text, int len) {
+  Guard g(*this);
+  bool marked = isModified();
+  int rc = store(text, len);
+  if (!marked)
+    modified_.store(0);
+  return rc;
 }
 
 std::string Param::text(int) const {

@@ -2,8 +2,9 @@
 //
 // Every road into a parameter goes through the same few operations: validate
 // checks a text, store writes it (no validation), set does both for user input
-// and reports what the change needs (ParamAction), and setBySnmp runs the SNMP
-// SET phases. Each parameter guards its value with its own mutex; text values are
+// and reports what the change needs (ParamAction), storeUnmarked writes a value
+// the daemon keeps for itself, and setBySnmp runs the SNMP SET phases. Each
+// parameter guards its value with its own (recursive) mutex; text values are
 // handed out as copies taken under that mutex, never as pointers into the object.
 #pragma once
 
@@ -63,6 +64,13 @@ public:
   virtual std::string toText() const = 0;
   // A chosen column or row of the value; the P3List selectors are in p3_list.h.
   virtual std::string text(int selector) const;
+  // A value the daemon writes itself (a start-up choice, a read-back of
+  // hardware, a USB device row, a status figure): written as store writes it,
+  // but the write leaves no change mark, so no batch saves it, restarts for it
+  // or reports it as the user's change. A mark already set stays. The
+  // parameter's mutex is held across the store, so another writer's mark is
+  // never lost in between. The result is store's.
+  int storeUnmarked(const char *text, int len = -1);
   // The file form: never masked, never translated.
   virtual std::string fileText() const = 0;
   // Writes the file form to f; returns the characters written.

@@ -12,6 +12,16 @@ Param *lookup(const char *name) {
   ParamTable *table = paramTable();
   return table != nullptr && name != nullptr ? table->find(name) : nullptr;
 }
+
+// Writes the value with one of the parameter's writers; true when it now
+// holds the value.
+bool write(const char *name, const char *value, int (Param::*writer)(const char *, int)) {
+  Param *p = lookup(name);
+  if (p == nullptr || value == nullptr)
+    return false;
+  (p->*writer)(value, -1);
+  return p->fileText() == value;
+}
 } // namespace
 
 bool ParamSettingsSource::exists(const char *name) {
@@ -43,11 +53,11 @@ long ParamSettingsSource::intValue(const char *name) {
 }
 
 bool ParamSettingsSource::store(const char *name, const char *value) {
-  Param *p = lookup(name);
-  if (p == nullptr || value == nullptr)
-    return false;
-  p->store(value, -1);
-  return p->fileText() == value;
+  return write(name, value, &Param::store);
+}
+
+bool ParamSettingsSource::record(const char *name, const char *value) {
+  return write(name, value, &Param::storeUnmarked);
 }
 
 void installParamSettingsSource() {

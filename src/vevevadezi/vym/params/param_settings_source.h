@@ -18,6 +18,7 @@ public:
   bool isOn(const char *name) override;
   long intValue(const char *name) override;
   bool store(const char *name, const char *text) override;
+  bool record(const char *name, const char *text) override;
 };
 
 // Installs the store's source for the core code (once, at start-up).

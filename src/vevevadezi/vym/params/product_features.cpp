@@ -88,10 +88,11 @@ void setRuntimeEnv(ParamTable &table, config::ProductInfo &product) {
   if (product.usb_ports_phy > kMaxUsbPorts)
     forcePorts(product, kMaxUsbPorts, "LIMIT");
 
-  if (IntParam *ports = paramAs<IntParam>(table.find("kivPortNumber")))
-    ports->setChecked(static_cast<int32_t>(product.typesU));
-  if (IntParam *features = paramAs<IntParam>(table.find("sw_features")))
-    features->setChecked(static_cast<int32_t>(mask));
+  // The product's own figures: no change of the user's.
+  if (Param *ports = table.find("kivPortNumber"))
+    ports->storeUnmarked(std::to_string(static_cast<int32_t>(product.typesU)).c_str());
+  if (Param *features = table.find("sw_features"))
+    features->storeUnmarked(std::to_string(static_cast<int32_t>(mask)).c_str());
 
   for (int i = 0; i < table.count(); ++i) {
     Param *p = table.at(i);

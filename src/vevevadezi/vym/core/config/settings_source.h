@@ -23,9 +23,14 @@ public:
   virtual bool isOn(const char *name) = 0;
   // The number of a numeric or on/off parameter; 0 when it does not exist.
   virtual long intValue(const char *name) = 0;
-  // A run-time write (no validation beyond the class's own form); true when
-  // the value is now as given.
+  // A run-time write (no validation beyond the class's own form) that the
+  // writer's next commit saves and acts on; true when the value is now as
+  // given.
   virtual bool store(const char *name, const char *text) = 0;
+  // A value the daemon keeps for itself (a read-back of hardware, a count, a
+  // status text): written as store writes it, but never a change that a batch
+  // saves or acts on. A source without change marks stores it.
+  virtual bool record(const char *name, const char *text) { return store(name, text); }
 };
 
 // The source in use (never null).

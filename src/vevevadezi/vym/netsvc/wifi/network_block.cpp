@@ -77,7 +77,8 @@ void wepKeys(Block &b, const NetworkSettings &s) {
       continue;
     b.hexOrQuoted("wep_key" + std::to_string(i), key, key.size() == 10 || key.size() == 26);
   }
-  // The key id is 1..4; its default 0 (or anything outside) means key 1.
+  // The key id is 1..4 (a 0 of older files is refused at load and leaves
+  // the default 1); anything outside still means key 1.
   long keyId = s.wifiKeyId >= 1 && s.wifiKeyId <= 4 ? s.wifiKeyId : 1;
   b.set("wep_tx_keyidx " + std::to_string(keyId - 1));
   b.set("priority 5");

@@ -161,7 +161,7 @@ bool readWifiSerial(const char *ifName) {
     return false;
   }
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(req.u.name);
-  s.store("wifi_serial", macText(bytes).c_str());
+  s.record("wifi_serial", macText(bytes).c_str());
   return true;
 }
 

@@ -56,7 +56,8 @@ std::string wifiLinkText(const WirelessInfo &info);
 // when it cannot be read.
 std::string wifiDriverName(const char *ifName);
 // When `wifi_serial` is empty, reads the card's serial number through the
-// driver's private request and stores it: true when it is there.
+// driver's private request and records it (a read-back, no change of the
+// user's that a batch would save): true when it is there.
 bool readWifiSerial(const char *ifName);
 
 } // namespace vym::netsvc

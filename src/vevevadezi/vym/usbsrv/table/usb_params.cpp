@@ -64,7 +64,7 @@ private:
 
   static void store(params::Param *p, const std::string &text) {
     if (p != nullptr && p->hasAnyFlag(params::ParamFlags::DeviceSlot))
-      p->store(text.c_str(), static_cast<int>(text.size()));
+      p->storeUnmarked(text.c_str(), static_cast<int>(text.size()));
   }
   void keep(const std::string &name, const std::string &text) {
     if (kept.size() < kMaxKept || kept.count(name) != 0)
