@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     area[lineEnd] = '\0';
     char *text = area + lineStart;
+    size_t length = lineEnd > lineStart ? lineEnd - lineStart : 0;
     lineStart = i + 1;
     if (first) {
       first = false;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
       if (strlen(line.url) > static_cast<size_t>(kMaxUrlLength))
         __builtin_trap();
-    } else if (!parseHeaderLine(text, headers, true)) {
+    } else if (!parseHeaderLine(text, length, headers, true)) {
       return 0;
     }
   }

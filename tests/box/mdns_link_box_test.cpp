@@ -1,9 +1,11 @@
 // The mDNS responder of the daemon in the simulated box and the other hosts
 // of its link: a host that holds the box's host name makes the box take
 // "<name>-2.local" (its services follow, their instance name stays), and a
-// query from an address on none of the box's subnets gets no answer.
+// query from an address on none of the subnets of the link it came over
+// (the untagged network or a VLAN) gets no answer.
 #include <gtest/gtest.h>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,24 +16,27 @@
 
 namespace {
 
-// Sends an mDNS query for nus-plain.local A from each source address given:
-// a legacy one (an ephemeral port) to the box's address and one from port
-// 5353 to the group; prints "<source> <count>" with the datagrams the box
-// sent to that socket or to the group within 3 s.
+// Sends an mDNS query for <host label>.local A from each source address
+// given after the label, the box's address on the link and lan's own address
+// there (which joins the group): a legacy one (an ephemeral port) to the
+// box's address and one from port 5353 to the group; prints "<source>
+// <count>" with the datagrams the box sent to that socket or to the group
+// within 3 s.
 const char *kQueryFrom = R"(
 import select, socket, struct, sys, time
-name = b'\x09nus-plain\x05local\x00'
+label, box, member = sys.argv[1].encode(), sys.argv[2], sys.argv[3]
+name = bytes([len(label)]) + label + b'\x05local\x00'
 def query(qid):
     return struct.pack('>HHHHHH', qid, 0, 1, 0, 0, 0) + name + struct.pack('>HH', 1, 1)
 group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 group.bind(('224.0.0.251', 5353))
 group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 socket.inet_aton('224.0.0.251') + socket.inet_aton('192.0.2.1'))
-for src in sys.argv[1:]:
+                 socket.inet_aton('224.0.0.251') + socket.inet_aton(member))
+for src in sys.argv[4:]:
     legacy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     legacy.bind((src, 0))
-    legacy.sendto(query(0x4242), ('192.0.2.10', 5353))
+    legacy.sendto(query(0x4242), (box, 5353))
     multicast = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     multicast.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     multicast.bind((src, 5353))
@@ -43,7 +48,7 @@ for src in sys.argv[1:]:
         ready, _, _ = select.select([group, legacy], [], [], max(0, end - time.time()))
         for s in ready:
             data, peer = s.recvfrom(4000)
-            if peer[0] == '192.0.2.10':
+            if peer[0] == box:
                 count += 1
     print(src, count, flush=True)
     legacy.close()
@@ -59,9 +64,10 @@ protected:
     box.stop();
   }
   std::vector<std::string> inLan(const std::vector<std::string> &args) { return lanArgv(box, args); }
-  bool start(const std::vector<std::string> &params) {
-    EXPECT_TRUE(fixture.addParams(params)) << fixture.error();
-    return startWithLanMulticast(box, fixture.path());
+  bool start(const std::vector<std::string> &params, const std::string &product = "plain") {
+    fixture = std::make_unique<FixtureCopy>(product);
+    EXPECT_TRUE(fixture->addParams(params)) << fixture->error();
+    return startWithLanMulticast(box, fixture->path());
   }
   // The address dig gets for a name from the box (legacy query), or "".
   std::string digAddress(const std::string &name) {
@@ -72,7 +78,7 @@ protected:
     return out.rfind("192.0.2.10", 0) == 0 ? "192.0.2.10" : "";
   }
 
-  FixtureCopy fixture;
+  std::unique_ptr<FixtureCopy> fixture;
   Box box;
   AvahiPeer avahi;
 };
@@ -130,11 +136,51 @@ TEST_F(MdnsLinkBox, AQueryFromOffTheLinkIsIgnored) {
   ASSERT_TRUE(start({"bonjour = on"})) << box.startOutput();
   ASSERT_TRUE(box.waitFor([&] { return digAddress("nus-plain.local") == "192.0.2.10"; }, kAnswerWaitMs));
   ASSERT_EQ(runCommand(inLan({"ip", "addr", "add", "203.0.113.9/24", "dev", "box-eth0"}), 10).status, 0);
-  std::string out = runCommand(inLan({"python3", "-c", kQueryFrom, "203.0.113.9", "192.0.2.1"}), 30).output;
+  std::string out = runCommand(inLan({"python3", "-c", kQueryFrom, "nus-plain", "192.0.2.10", "192.0.2.1",
+                                      "203.0.113.9", "192.0.2.1"}),
+                               30)
+                        .output;
   EXPECT_NE(out.find("203.0.113.9 0\n"), std::string::npos) << out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex("192\\.0\\.2\\.1 (\\d+)"))) << out;
   EXPECT_GE(std::stoi(m[1]), 1) << out;
+}
+
+// On a port VLAN of the VLAN product (id 12, 198.51.100.20/24 on its own
+// link, lan's end "v12") the link is the VLAN's subnet: a query from 198.51.100.1 is answered, one
+// from 192.0.2.77 (the untagged network's subnet, but sent over the VLAN's
+// link) is not.
+TEST_F(MdnsLinkBox, OnAVlanOnlyAQueryFromItsOwnSubnetIsAnswered) {
+  ASSERT_TRUE(start({"bonjour = on", "ip4vlan_on_2 = on", "ip4vlan_id_2 = 12",
+                     "ip4vlan_addr_2 = 198.51.100.20", "ip4vlan_mask_2 = 255.255.255.0"},
+                    "twophy"))
+      << box.startOutput();
+  // lan's end of the VLAN's link comes with the box's VLAN device.
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        return runCommand(inLan({"ip", "link", "show", "v12"}), 10).status == 0;
+      },
+      kAnswerWaitMs));
+  for (const char *address : {"198.51.100.1/24", "192.0.2.77/24"})
+    ASSERT_EQ(runCommand(inLan({"ip", "addr", "add", address, "dev", "v12"}), 10).status, 0) << address;
+  ASSERT_EQ(runCommand(inLan({"ip", "link", "set", "v12", "up"}), 10).status, 0);
+  std::smatch m;
+  std::string out;
+  ASSERT_TRUE(box.waitFor(
+      [&] {
+        out = runCommand(inLan({"python3", "-c", kQueryFrom, "nus-twophy", "198.51.100.20", "198.51.100.1",
+                                "198.51.100.1"}),
+                         30)
+                  .output;
+        return std::regex_search(out, m, std::regex("198\\.51\\.100\\.1 ([1-9]\\d*)"));
+      },
+      kAnswerWaitMs))
+      << out;
+  out = runCommand(
+            inLan({"python3", "-c", kQueryFrom, "nus-twophy", "198.51.100.20", "198.51.100.1", "192.0.2.77"}),
+            30)
+            .output;
+  EXPECT_NE(out.find("192.0.2.77 0\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -226,7 +226,7 @@ std::string undigLabel(const std::string &text) {
 // The Bonjour page shows the instance name the responder answers with, also
 // after a conflict renamed it: another host (avahi) publishes the name the
 // box answers with, the box gives way with the next name, and the page
-// follows without any change of the settings.
+// follows without any change of the settings. With Bonjour off it shows none.
 TEST_F(PagesBox, TheBonjourPageShowsTheNameInUse) {
   ASSERT_EQ(start("plain", {"bonjour = on", "bonjour_name = Lab (1)"}), "");
   std::string out;
@@ -270,6 +270,15 @@ TEST_F(PagesBox, TheBonjourPageShowsTheNameInUse) {
   EXPECT_EQ(avahi.log().find("Service name conflict"), std::string::npos) << avahi.log();
   ASSERT_TRUE(box->waitFor([&] { return answered() == "Lab (3)"; }, kEventMs)) << out;
   pageShows("Lab (3)");
+
+  // Switched off, the box answers with no name, and the page names none:
+  // neither in the answer to the save nor once the responder has ended.
+  std::string saved = post("/network/bonjour.html", "action=set&__bonjour=off&bonjour_name=Lab (3)");
+  EXPECT_EQ(saved.find("<td>Lab (3)</td>"), std::string::npos) << saved;
+  ASSERT_TRUE(box->waitFor([&] { return answered().empty(); }, kEventMs)) << out;
+  std::string page = get("/network/bonjour.html");
+  EXPECT_NE(page.find("id=\"bonjour\" name=\"bonjour\" value=\"on\">"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<td>Lab (3)</td>"), std::string::npos) << page;
 }
 
 // Storing the VLAN page moves the management VLAN from 7 to 9 and makes

@@ -1,13 +1,16 @@
-// The front panel in the simulated box: the reset button.
+// The front panel in the simulated box: the reset button, the status display
+// and the power inputs as the display and the start page show them.
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 
 #include "box_harness.h"
+#include "lan_host.h"
 
 namespace {
 
@@ -92,6 +95,62 @@ TEST_F(PanelBox, AFailedSupplyShowsE1InTurnWithTheIdleText) {
         return box->control({"param", "disp_erVals"}) == "disp_erVals=";
       },
       kStopMs));
+}
+
+// The start page's power dots as "lan" sees them, "<left> <right>", or what
+// the page holds when it shows none. The row of two dots that comes last: a
+// network link row may come before it.
+std::string powerDots(Box &box) {
+  std::string page =
+      runCommand(lanArgv(box, {"curl", "-sS", "--max-time", "10", kBoxUrl + "/start.html"}), 20).output;
+  const std::regex pair("<span class=\"dot (\\w+)\"></span> <span class=\"dot (\\w+)\"></span></td>");
+  std::string dots;
+  for (std::sregex_iterator it(page.begin(), page.end(), pair), end; it != end; ++it)
+    dots = (*it)[1].str() + " " + (*it)[2].str();
+  return dots.empty() ? page : dots;
+}
+
+// Red is a lost supply on every product: on the relay product the page reads
+// the driver's inputs (bit set: supply present), elsewhere the supplies the
+// status display last saw failed. The left dot is supply 1 on the relay
+// product and supply 2 on the others.
+TEST_F(PanelBox, TheStartPageShowsALostSupplyRed) {
+  struct Step {
+    const char *inputs; // bit 0 supply 1 present, bit 1 supply 2
+    const char *relayDots, *otherDots;
+  } steps[] = {{"3", "green green", "green green"},
+               {"1", "green red", "red green"},
+               {"2", "red green", "green red"},
+               {"0", "red red", "red red"}};
+  for (const char *fixture : {"display", "plain"}) {
+    SCOPED_TRACE(fixture);
+    bool relay = std::string(fixture) == "display";
+    BoxOptions options;
+    options.fixture = fixture;
+    ASSERT_TRUE(box->start(options)) << box->startOutput();
+    ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    ASSERT_TRUE(box->waitForListening(80, kBannerMs)) << "no web server";
+    for (const Step &step : steps) {
+      SCOPED_TRACE(std::string("inputs ") + step.inputs);
+      ASSERT_EQ(box->control({"gpio-inputs", step.inputs}).compare(0, 7, "inputs="), 0);
+      std::string expected = relay ? step.relayDots : step.otherDots, shown;
+      EXPECT_TRUE(box->waitFor(
+          [&] {
+            shown = powerDots(*box);
+            return shown == expected;
+          },
+          kStopMs))
+          << "expected " << expected << ", shown " << shown;
+      if (const char *dir = getenv("VYM_KEEP_SCREENSHOTS"))
+        browseStepsInLan(*box, std::string("dots-") + fixture + "-" + step.inputs, 1024,
+                         "{\"go\": \"" + kBoxUrl + "/start.html\"}, {\"shot\": \"" + dir + "/panel-dots-" +
+                             fixture + "-" + step.inputs + ".png\"}");
+    }
+    if (HasFailure())
+      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+    box->stop();
+    box = std::make_unique<Box>();
+  }
 }
 
 // Signal 57 on a single-LED board: the LED blinks on, off, ... for at least 4

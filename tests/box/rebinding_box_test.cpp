@@ -1,5 +1,6 @@
 // A page whose name its owner re-points at the box ("DNS rebinding"), in
-// headless Chromium in "lan", with the box in its factory state (no logins).
+// headless Chromium in "lan", with the box in its factory state (no logins),
+// and with logins on but no administrator's password.
 // A forwarder on 192.0.2.1:8080 stands in for the re-pointed name: it serves
 // the page itself and passes every other request to the box as the browser
 // sent it, Host and Origin included, so to the browser the page and the box
@@ -63,7 +64,9 @@ while True:
 )py";
 
 // The re-pointed page: to the browser the box's pages are its own, so it
-// reads their answers.
+// reads their answers. It first logs in as the administrator "Admin" with an
+// empty password, which with logins off only meets the login page's
+// redirect; the session cookie it would get is the re-pointed name's.
 const char *const kRebindingPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="UTF-8"><title>rebound</title></head><body>
 <div id="log"></div>
@@ -73,12 +76,15 @@ var asks = [["/device/description.html", Object.assign({body: "action=set&sys_na
             ["/bin/parameters", {}], ["/security/certificate.html?delete_cert=1", {}],
             ["/maintenance/restart.cgi", Object.assign({body: "cold=1"}, form)]];
 function done(what) { document.getElementById("log").insertAdjacentHTML("beforeend", "<p>" + what + "</p>"); }
-asks.forEach(function (ask) {
-  fetch(ask[0], ask[1]).then(function (r) {
+function ask(to, how) {
+  return fetch(to, how).then(function (r) {
     return r.text().then(function (text) {
-      done(ask[0] + " " + r.status + (text.indexOf("Require a login") >= 0 ? " explained" : ""));
+      done(to + " " + r.status + (text.indexOf("Require a login") >= 0 ? " explained" : ""));
     });
-  }, function (e) { done(ask[0] + " failed"); });
+  }, function (e) { done(to + " failed"); });
+}
+ask("/index.html", Object.assign({body: "action=set&name=Admin&pwd="}, form)).then(function () {
+  return Promise.all(asks.map(function (a) { return ask(a[0], a[1]); }));
 });
 </script>
 </body></html>
@@ -117,6 +123,7 @@ protected:
     }
     return dom;
   }
+  void expectNothingChanged();
   // Runs tools/browse steps with name mapped to address by the browser's
   // resolver: "" when every step ran.
   std::string browseAs(const std::string &name, const std::string &address, const std::string &run,
@@ -131,20 +138,42 @@ protected:
   }
 };
 
-TEST_F(RebindingBox, ThePageOfAReboundNameChangesAndReadsNothing) {
+// Opens the re-pointed page and expects every one of its requests refused
+// with the explaining page, and nothing changed or restarted.
+void RebindingBox::expectNothingChanged() {
   ASSERT_TRUE(startForwarder()) << "the forwarder did not answer";
   std::string params = paramFile();
   ASSERT_TRUE(exists("/flash/cert_pkey.pem") && exists("/flash/cert_srv.pem"));
   std::string dom = openRebound("rebind.html", "rebound");
   std::string refusal = openRebound("start.html", "refusal");
   for (const char *answer :
-       {"/device/description.html 403 explained", "/bin/parameters 403 explained",
-        "/security/certificate.html?delete_cert=1 403 explained", "/maintenance/restart.cgi 403 explained"})
+       {"/index.html 403 explained", "/device/description.html 403 explained",
+        "/bin/parameters 403 explained", "/security/certificate.html?delete_cert=1 403 explained",
+        "/maintenance/restart.cgi 403 explained"})
     EXPECT_NE(dom.find(answer), std::string::npos) << answer << " in " << dom;
   EXPECT_NE(refusal.find("Anmeldung verlangen"), std::string::npos) << refusal;
   EXPECT_EQ(params, paramFile());
   EXPECT_TRUE(exists("/flash/cert_pkey.pem") && exists("/flash/cert_srv.pem")) << "the key and certificate";
   EXPECT_FALSE(box.exitStatus().has_value()) << "no restart";
+}
+
+TEST_F(RebindingBox, ThePageOfAReboundNameChangesAndReadsNothing) {
+  expectNothingChanged();
+}
+
+// Logins on, as the stored parameter file has them, but no administrator's
+// password: anybody logs in as administrator, so a login keeps no page out
+// and the box answers only to its own names, as without logins.
+class RebindingEmptyPasswordBox : public RebindingBox {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.addParams({"sessKeys = on", "admin_pwd ="})) << fixture.error();
+    RebindingBox::SetUp();
+  }
+};
+
+TEST_F(RebindingEmptyPasswordBox, ThePageOfAReboundNameLogsInToNothing) {
+  expectNothingChanged();
 }
 
 // The mDNS name as the box's responder answers it, mapped for the browser

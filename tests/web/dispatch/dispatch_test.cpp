@@ -479,10 +479,12 @@ TEST_F(DispatchTest, StandardVariablesOfATemplatePage) {
   EXPECT_EQ(seen["Host"], "box.example");
 }
 
-// While logins are off a request is answered only when its Host names the
-// device (or it names none): any other gets the refusal in English and
-// German before anything of it is taken, its language and form included.
-TEST_F(DispatchTest, WithoutLoginsOnlyARequestForTheDevicesOwnNameIsTaken) {
+// Unless logins are on and the administrator has a password (with an empty
+// one anybody logs in as administrator) a request is answered only when its
+// Host names the device (or it names none): any other gets the refusal in
+// English and German before anything of it is taken, its language and form
+// included.
+TEST_F(DispatchTest, UnlessALoginProtectsOnlyARequestForTheDevicesOwnNameIsTaken) {
   std::atomic<int> calls{0};
   pages.add("/page.html", true, [&](HttpConnection &) {
     calls++;
@@ -491,24 +493,28 @@ TEST_F(DispatchTest, WithoutLoginsOnlyARequestForTheDevicesOwnNameIsTaken) {
   settings.set("sys_name", "printer1");
   struct {
     const char *logins;
+    const char *adminPwd;
     const char *request;
     bool answered;
   } cases[] = {
-      {"0", "GET /page_de.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", false},
-      {"0",
+      {"0", "", "GET /page_de.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", false},
+      {"0", "",
        "POST /page_de.html HTTP/1.1\r\nHost: rebound.example:8080\r\nOrigin: http://rebound.example:8080\r\n"
        "Content-Length: 8\r\n\r\nsys_name",
        false},
-      {"0", "GET /page_de.html HTTP/1.1\r\nHost: printer1.rebound.example\r\n\r\n", false},
-      {"0", "GET /page.html HTTP/1.1\r\nHost: 192.0.2.10:80\r\n\r\n", true},
-      {"0", "GET /page.html HTTP/1.1\r\nHost: [2001:db8::5]:80\r\n\r\n", true},
-      {"0", "GET /page.html HTTP/1.1\r\nHost: PRINTER1.\r\n\r\n", true},
-      {"0", "GET /page.html HTTP/1.0\r\n\r\n", true},
-      {"1", "GET /page.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", true},
+      {"0", "", "GET /page_de.html HTTP/1.1\r\nHost: printer1.rebound.example\r\n\r\n", false},
+      {"0", "", "GET /page.html HTTP/1.1\r\nHost: 192.0.2.10:80\r\n\r\n", true},
+      {"0", "", "GET /page.html HTTP/1.1\r\nHost: [2001:db8::5]:80\r\n\r\n", true},
+      {"0", "", "GET /page.html HTTP/1.1\r\nHost: PRINTER1.\r\n\r\n", true},
+      {"0", "", "GET /page.html HTTP/1.0\r\n\r\n", true},
+      {"0", "secret12", "GET /page.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", false},
+      {"1", "", "GET /page.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", false},
+      {"1", "secret12", "GET /page.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.request);
     settings.set("sessKeys", c.logins);
+    settings.set("admin_pwd", c.adminPwd);
     int before = calls.load();
     std::string answer = exchange(c.request);
     EXPECT_EQ(calls.load() - before, c.answered ? 1 : 0);
@@ -518,7 +524,9 @@ TEST_F(DispatchTest, WithoutLoginsOnlyARequestForTheDevicesOwnNameIsTaken) {
     }
     EXPECT_EQ(answer.find("HTTP/1.1 403 Forbidden\r\n"), 0u) << answer;
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("Open it by its IP address, or switch on \"Require a login\"."), std::string::npos)
+    EXPECT_NE(answer.find("Open it by its IP address, or switch on \"Require a login\" and give the "
+                          "administrator a password."),
+              std::string::npos)
         << answer;
     EXPECT_NE(answer.find("\u00d6ffnen Sie es \u00fcber seine IP-Adresse"), std::string::npos) << answer;
     std::lock_guard<std::mutex> guard(language.lock);

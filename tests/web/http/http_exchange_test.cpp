@@ -217,6 +217,17 @@ std::vector<ExchangeCase> exchangeCases() {
        errorHead("HTTP/1.1 400 Bad Request\r\n")},
       {"get_with_empty_body", "GET /style.css HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
        okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n"},
+      // A Host that is not a host and a port is refused before anything of
+      // the request is taken.
+      {"host_ipv6_with_port", "GET /style.css HTTP/1.1\r\nHost: [::1]:80\r\n\r\n",
+       okHead(kClose, "Content-Length: 4\r\n", "text/css") + "b{}\n"},
+      {"host_bytes_after_ipv6_literal", "GET /style.css HTTP/1.1\r\nHost: [::1]rebound.example\r\n\r\n",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"host_with_nul",
+       "GET /style.css HTTP/1.1\r\nHost: 192.0.2.10" + std::string(1, '\0') + ".rebound\r\n\r\n",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
+      {"second_host", "GET /style.css HTTP/1.1\r\nHost: 192.0.2.10\r\nHost: rebound.example\r\n\r\n",
+       errorHead("HTTP/1.1 400 Bad Request\r\n") + kBadRequest},
       {"same_length_twice", "POST /form.html HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\na=1",
        okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n"},
       {"blank_before_colon",

@@ -1,5 +1,5 @@
-// Which Host names the device while logins are off: its addresses and the
-// names its settings, its DHCP lease and its mDNS responder give it.
+// Which Host names the device while logins do not protect it: its addresses
+// and the names its settings, its DHCP lease and its mDNS responder give it.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -94,7 +94,8 @@ TEST(RequestHostTest, TheCurrentSourcesAndLogins) {
   vym::netsvc::storeDhcpLeaseNames("", "");
   EXPECT_FALSE(hostAnswered("dhcp-name.lan.example")) << "the lease is gone";
   settings.set("sessKeys", "1");
-  EXPECT_TRUE(hostAnswered("rebound.example")) << "with logins any name";
+  settings.set("admin_pwd", "secret12");
+  EXPECT_TRUE(hostAnswered("rebound.example")) << "with logins and a password any name";
 }
 
 } // namespace

@@ -57,19 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HeaderLineTest, KeepsKnownHeadersFirstValueExceptRefererAndAgent) {
   std::string text[] = {
-      "Content-Type: text/plain", "content-type: other", "Referer: a",        "REFERER: b",
-      "User-Agent:\t x",          "user-agent: y",       "Cookie-Extra: c=1", "Content-Length: 12",
+      "Content-Type: text/plain", "content-type: other", "Referer: a",  "REFERER: b",
+      "User-Agent:\t x",          "user-agent: y",       "Cookie: c=1", "Content-Length: 12",
       "X-Other: ignored"};
   RequestHeaders h;
   for (std::string &t : text)
-    ASSERT_TRUE(parseHeaderLine(&t[0], h, true)) << t;
+    ASSERT_TRUE(parseHeaderLine(&t[0], t.size(), h, true)) << t;
   EXPECT_STREQ(h.contentType, "text/plain");
   EXPECT_STREQ(h.referer, "b");
   EXPECT_STREQ(h.userAgent, "y");
   EXPECT_STREQ(h.cookie, "c=1");
   EXPECT_STREQ(h.contentLength, "12");
   std::string noColon = "this line has no colon";
-  EXPECT_FALSE(parseHeaderLine(&noColon[0], h, true));
+  EXPECT_FALSE(parseHeaderLine(&noColon[0], noColon.size(), h, true));
 }
 
 // Which header sets make a request whose end is not known for certain.
@@ -89,7 +89,7 @@ TEST(HeaderLineTest, TransferEncodingAndDifferingLengthsLeaveTheRequestUnframed)
   for (auto &c : cases) {
     RequestHeaders h;
     for (std::string &line : c.lines)
-      ASSERT_TRUE(parseHeaderLine(&line[0], h, true)) << line;
+      ASSERT_TRUE(parseHeaderLine(&line[0], line.size(), h, true)) << line;
     EXPECT_EQ(h.unframed, c.unframed) << ::testing::PrintToString(c.lines);
   }
 }
@@ -98,23 +98,75 @@ TEST(HeaderLineTest, BlanksInTheNameOrAnEmptyNameAreRefused) {
   for (const char *text : {"Transfer-Encoding : chunked", " Content-Length: 5", "Content Length: 5", ": x"}) {
     std::string line = text;
     RequestHeaders h;
-    EXPECT_FALSE(parseHeaderLine(&line[0], h, true)) << text;
+    EXPECT_FALSE(parseHeaderLine(&line[0], line.size(), h, true)) << text;
     EXPECT_EQ(h.contentLength, nullptr) << text;
   }
 }
 
-TEST(HeaderLineTest, HostLosesItsPortButIpv6LiteralsStayWhole) {
+// A Host is a host and a port of digits; anything else, and a line with a
+// NUL (which would cut the value short), makes the request one to refuse.
+TEST(HeaderLineTest, HostLosesItsPortAndAnythingElseBehindItIsRefused) {
+  const std::string nul(1, '\0');
   struct {
-    const char *line, *host;
-  } cases[] = {{"Host: box.example:8080", "box.example"},
-               {"Host: [2001:db8::1]:8443", "[2001:db8::1]"},
-               {"Host: [fe80::1]", "[fe80::1]"},
-               {"Host: 192.0.2.1", "192.0.2.1"}};
+    std::vector<std::string> lines;
+    const char *host; // as kept, cut at its port
+    bool malformed;
+  } cases[] = {
+      {{"Host: box.example:8080"}, "box.example", false},
+      {{"Host: [2001:db8::1]:8443"}, "[2001:db8::1]", false},
+      {{"Host: [fe80::1]"}, "[fe80::1]", false},
+      {{"Host: 192.0.2.1"}, "192.0.2.1", false},
+      {{"Host: box.example:"}, "box.example", false},
+      {{"Host:"}, "", false},
+      {{"Host: [::1]evil.example"}, "[::1]", true},
+      {{"Host: [::1].evil.example:80"}, "[::1]", true},
+      {{"Host: [::1]:80x"}, "[::1]", true},
+      {{"Host: [::1"}, "[::1", true},
+      {{"Host: 192.0.2.10:80:81"}, "192.0.2.10", true},
+      {{"Host: 192.0.2.10:80 evil"}, "192.0.2.10", true},
+      {{"Host: 2001:db8::1"}, "2001", true},
+      {{"Host: 192.0.2.10" + nul + ".evil.example"}, nullptr, true},
+      {{"Host: [::1]" + nul + "evil.example"}, nullptr, true},
+      {{"X-Other: a" + nul + "b", "Host: 192.0.2.10"}, "192.0.2.10", true},
+      {{"Host: 192.0.2.10", "Host: rebound.example"}, "192.0.2.10", true},
+  };
+  for (auto &c : cases) {
+    RequestHeaders h;
+    for (std::string &line : c.lines)
+      ASSERT_TRUE(parseHeaderLine(&line[0], line.size(), h, true)) << ::testing::PrintToString(c.lines);
+    EXPECT_STREQ(h.host, c.host) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(h.malformed, c.malformed) << ::testing::PrintToString(c.lines);
+  }
+}
+
+// A header is known by its whole name, not by how it begins.
+TEST(HeaderLineTest, OnlyTheWholeNameCountsWithoutCase) {
+  struct {
+    const char *line;
+    const char *host, *cookie, *origin;
+  } cases[] = {
+      {"Host: box", "box", nullptr, nullptr},
+      {"hOST: box", "box", nullptr, nullptr},
+      {"Hostname: rebound.example", nullptr, nullptr, nullptr},
+      {"Host-Override: rebound.example", nullptr, nullptr, nullptr},
+      {"Hosts: rebound.example", nullptr, nullptr, nullptr},
+      {"X-Host: rebound.example", nullptr, nullptr, nullptr},
+      {"Cookie: SessKey=k", nullptr, "SessKey=k", nullptr},
+      {"COOKIE: SessKey=k", nullptr, "SessKey=k", nullptr},
+      {"Cookie2: SessKey=k", nullptr, nullptr, nullptr},
+      {"Cookie-Extra: SessKey=k", nullptr, nullptr, nullptr},
+      {"Cookies: SessKey=k", nullptr, nullptr, nullptr},
+      {"Origin: http://box", nullptr, nullptr, "http://box"},
+      {"Origins: http://box", nullptr, nullptr, nullptr},
+  };
   for (auto &c : cases) {
     std::string line = c.line;
     RequestHeaders h;
-    ASSERT_TRUE(parseHeaderLine(&line[0], h, true));
+    ASSERT_TRUE(parseHeaderLine(&line[0], line.size(), h, true)) << c.line;
     EXPECT_STREQ(h.host, c.host) << c.line;
+    EXPECT_STREQ(h.cookie, c.cookie) << c.line;
+    EXPECT_STREQ(h.origin, c.origin) << c.line;
+    EXPECT_FALSE(h.malformed) << c.line;
   }
 }
 
@@ -132,7 +184,7 @@ TEST(HeaderLineTest, ConnectionFollowsTheLastHeaderUntilClose) {
   for (auto &c : cases) {
     RequestHeaders h;
     for (std::string line : c.lines)
-      parseHeaderLine(&line[0], h, c.keepAlive);
+      parseHeaderLine(&line[0], line.size(), h, c.keepAlive);
     EXPECT_EQ(h.connMode, c.mode) << c.lines[0];
   }
 }

@@ -8,7 +8,7 @@
 namespace vym::netsvc {
 
 // The instance name in use, also after a conflict renamed it; "" while no
-// responder has probed a name. A copy, safe to read from any thread.
+// responder runs or none has probed a name yet. A copy, safe to read from any thread.
 std::string mdnsCurrentName();
 
 // The host label the responder answers for (without ".local"); "" while no

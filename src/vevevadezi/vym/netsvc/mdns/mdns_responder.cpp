@@ -61,6 +61,7 @@ MdnsResponder::~MdnsResponder() {
   sendAll(bye, net::Connection::kNoVlan, nullptr);
   engine.naming.conflictCount = 0;
   publishHostName("");
+  publishCurrentName("");
   runtime::mdnsTaskId.store(-1);
 }
 

@@ -117,7 +117,10 @@ int devaccPage(PageRequest &request, const FormContext &form) {
 int bonjourPage(PageRequest &request, const FormContext &form) {
   int result = settingsForm(request, form);
   if (result == 1) {
-    request.variables().setTextVar("bonjour_current", netsvc::mdnsCurrentName().c_str());
+    // Switched off, no name is in use, also while the responder still ends.
+    const params::Param *on = form.table.find("bonjour");
+    std::string name = on != nullptr && on->isOn() ? netsvc::mdnsCurrentName() : std::string();
+    request.variables().setTextVar("bonjour_current", name.c_str());
   }
   return result;
 }

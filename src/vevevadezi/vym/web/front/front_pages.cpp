@@ -80,14 +80,17 @@ void disconnectRequested(PageRequest &request, const FormContext &form) {
   }
 }
 
-// "green" or "red" indicators of the power inputs and the network links.
+// "green" or "red" indicators of the power inputs and the network links:
+// red is a supply lost on every product. The driver's input bit is set while
+// its supply is present; the status display's word has a bit set for each
+// supply that failed.
 void setIndicators(VariableStore &vars) {
   auto colour = [&vars](const char *name, bool green) { vars.setVar(name, green ? "green" : "red"); };
   if (config::productHas(config::kFeatureRelay)) {
     uint32_t inputs = 0;
     if (board::gpioDevice().powerInputs(&inputs)) {
-      colour("LeftPow", (inputs & 1) == 0);
-      colour("RightPow", (inputs & 2) == 0);
+      colour("LeftPow", (inputs & 1) != 0);
+      colour("RightPow", (inputs & 2) != 0);
     }
     return;
   }

@@ -102,6 +102,7 @@ int HttpConnection::readRequestStart(int64_t ticks) {
 int HttpConnection::endOfLine() {
   area[lineEnd] = '\0';
   char *line = area + lineStart;
+  size_t length = lineEnd > lineStart ? static_cast<size_t>(lineEnd - lineStart) : 0;
   lineStart = scanPos;
   if (multipartState == 5) {
     if (strcmp(line, boundary) == 0)
@@ -126,7 +127,7 @@ int HttpConnection::endOfLine() {
       return prepareRequest();
     return -1;
   }
-  if (!parseHeaderLine(line, headers, keepAliveMax.load() != 0)) {
+  if (!parseHeaderLine(line, length, headers, keepAliveMax.load() != 0)) {
     fail();
     return 0;
   }
@@ -143,7 +144,7 @@ int HttpConnection::headersComplete() {
     fail(); // gave way to a new client while the header came
     return 0;
   }
-  if (multipartState == 4 && requestParsed && !framedSafely()) {
+  if (multipartState == 4 && requestParsed && (headers.malformed || !framedSafely())) {
     sendBadRequest(); // closes: the socket's next bytes are of unknown meaning
     return 0;
   }

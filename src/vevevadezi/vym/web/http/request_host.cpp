@@ -37,6 +37,13 @@ bool isAddressLiteral(const std::string &host) {
   return host.find(':') == std::string::npos && address.initText(host.c_str());
 }
 
+// Only while logins are on and the administrator has a password does a
+// login keep a stranger's page out.
+bool loginsProtect() {
+  config::SettingsSource &s = config::settings();
+  return s.isOn("sessKeys") && s.hasValue("admin_pwd");
+}
+
 } // namespace
 
 std::vector<std::string> deviceHostNames(const DeviceNameSources &sources) {
@@ -81,7 +88,7 @@ DeviceNameSources currentDeviceNameSources() {
 }
 
 bool hostAnswered(const char *host) {
-  if (host == nullptr || config::settings().isOn("sessKeys"))
+  if (host == nullptr || loginsProtect())
     return true;
   // Most requests name the address: the names are not gathered for them.
   return (*host != '\0' && isAddressLiteral(host)) ||

@@ -1,11 +1,13 @@
-// Whether a request's Host names the device. While logins are off anybody on
-// the network has the administrator's rights, and a page of another site
-// whose name its owner re-points at the device's address ("DNS rebinding")
-// would be the same origin as the device's own pages: its Origin matches its
-// Host, so the cross-site rule of request_origin.h cannot see it. So without
-// logins a request is answered only when its Host is an address or one of
-// the names the device is known by. With logins the session cookie is bound
-// to the name the user typed, and any Host is answered.
+// Whether a request's Host names the device. While logins are off, or the
+// administrator's password is empty (anybody may log in as administrator),
+// anybody on the network has the administrator's rights, and a page of
+// another site whose name its owner re-points at the device's address ("DNS
+// rebinding") would be the same origin as the device's own pages: its Origin
+// matches its Host, so the cross-site rule of request_origin.h cannot see
+// it. So then a request is answered only when its Host is an address or one
+// of the names the device is known by. With logins and an administrator's
+// password the session cookie is bound to the name the user typed, and any
+// Host is answered.
 #pragma once
 
 #include <string>
@@ -37,8 +39,9 @@ bool hostNamesDevice(const char *host, const std::vector<std::string> &names);
 // The sources as the device has them now.
 DeviceNameSources currentDeviceNameSources();
 
-// True when the request may be answered: logins are on, it names no Host
-// (HTTP/1.0 scripts), or its Host names the device as it is now.
+// True when the request may be answered: logins are on and the
+// administrator has a password, it names no Host (HTTP/1.0 scripts), or its
+// Host names the device as it is now.
 bool hostAnswered(const char *host);
 
 } // namespace vym::web

@@ -127,6 +127,33 @@ void cutHostPort(char *host) {
     *colon = '\0';
 }
 
+namespace {
+
+// Digits only, none at all allowed (an empty port is the default one).
+bool isPortText(const char *p) {
+  for (; *p != '\0'; p++)
+    if (!isdigit(static_cast<unsigned char>(*p)))
+      return false;
+  return true;
+}
+
+} // namespace
+
+bool isHostAndPort(const char *host) {
+  const char *port = nullptr;
+  if (host[0] == '[') {
+    const char *close = strchr(host, ']');
+    if (close == nullptr)
+      return false;
+    port = close + 1;
+  } else {
+    port = strchr(host, ':');
+  }
+  if (port == nullptr || *port == '\0')
+    return true;
+  return *port == ':' && isPortText(port + 1);
+}
+
 bool isSafeHostText(const char *host) {
   if (host == nullptr || *host == '\0')
     return false;
@@ -169,7 +196,13 @@ void takeContentLength(const char *value, RequestHeaders &h) {
 
 } // namespace
 
-bool parseHeaderLine(char *line, RequestHeaders &h, bool keepAlive) {
+bool parseHeaderLine(char *line, size_t length, RequestHeaders &h, bool keepAlive) {
+  // A NUL would end the line early: what the server read would differ from
+  // what the client sent. The line is not taken; the request gets 400.
+  if (memchr(line, '\0', length) != nullptr) {
+    h.malformed = true;
+    return true;
+  }
   char *colon = strchr(line, ':');
   if (colon == nullptr || colon == line || strcspn(line, " \t") < static_cast<size_t>(colon - line))
     return false;
@@ -186,9 +219,12 @@ bool parseHeaderLine(char *line, RequestHeaders &h, bool keepAlive) {
     takeContentLength(value, h);
   } else if (strcmp(line, "TRANSFER_ENCODING") == 0) {
     h.unframed = true;
-  } else if (strncmp(line, "COOKIE", 6) == 0) {
+  } else if (strcmp(line, "COOKIE") == 0) {
     keepFirst(h.cookie, value);
-  } else if (strncmp(line, "HOST", 4) == 0) {
+  } else if (strcmp(line, "HOST") == 0) {
+    // One Host, and a well-formed one (RFC 9112 section 3.2).
+    if (h.host != nullptr || !isHostAndPort(value))
+      h.malformed = true;
     if (h.host == nullptr) {
       cutHostPort(value);
       h.host = value;

@@ -51,20 +51,31 @@ struct RequestHeaders {
   // The request cannot be framed safely: it names a Transfer-Encoding (which
   // the server does not decode) or Content-Lengths that differ.
   bool unframed = false;
+  // The request is refused with 400: a header line holds a NUL, a second
+  // Host came, or the Host is not a host and a port of digits (bytes after
+  // the ']' of an IPv6 literal, a port that is not a number).
+  bool malformed = false;
 };
 
 // Upper case, '-' as '_' (in place, up to the NUL).
 void normalizeHeaderName(char *name);
 
-// Splits the NUL-terminated line at its first ':' (in place) and keeps the
-// value of a known header; false for a line without ':' or with an empty
-// name or blanks in it (RFC 9112 forbids blanks before the colon). A Connection header
-// counts only when keepAlive is on and the client has not asked to close.
-bool parseHeaderLine(char *line, RequestHeaders &headers, bool keepAlive);
+// Splits the line (length bytes, NUL-terminated after them) at its first
+// ':' (in place) and keeps the value of a known header, its whole name
+// compared without case ('-' and '_' alike); false for a line without ':'
+// or with an empty name or blanks in it (RFC 9112 forbids blanks before the
+// colon). A line with a NUL is not taken and makes the request malformed.
+// A Connection header counts only when keepAlive is on and the client has
+// not asked to close.
+bool parseHeaderLine(char *line, size_t length, RequestHeaders &headers, bool keepAlive);
 
 // Cuts the port off a Host value in place: "[v6]:80" keeps "[v6]",
 // "name:80" keeps "name".
 void cutHostPort(char *host);
+
+// True when a Host value is a host optionally followed by ':' and a port of
+// digits: nothing else may follow the ']' of an IPv6 literal.
+bool isHostAndPort(const char *host);
 
 // True when host is a plain host name or address literal (letters, digits,
 // '.', '-', ':', '[' and ']'), so that it may stand in a link.

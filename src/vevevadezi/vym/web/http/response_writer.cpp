@@ -258,11 +258,13 @@ constexpr ErrorText kErrors[] = {
 constexpr char kHostRefusedBody[] =
     "<!DOCTYPE html>\n<HTML><HEAD><META charset=\"UTF-8\"><TITLE>403 Forbidden</TITLE></HEAD>\n<BODY>"
     "<H1>403 Forbidden</H1>\n"
-    "<P lang=\"en\">While no login is required, this device answers only to its address and its own "
-    "names. Open it by its IP address, or switch on \"Require a login\".</P>\n"
-    "<P lang=\"de\">Solange keine Anmeldung verlangt wird, antwortet dieses Ger\u00e4t nur unter seiner "
-    "Adresse und seinen eigenen Namen. \u00d6ffnen Sie es \u00fcber seine IP-Adresse oder schalten Sie "
-    "\"Anmeldung verlangen\" ein.</P>\n</BODY></HTML>\n";
+    "<P lang=\"en\">While no login is required or the administrator has no password, this device answers "
+    "only to its address and its own names. Open it by its IP address, or switch on \"Require a login\" "
+    "and give the administrator a password.</P>\n"
+    "<P lang=\"de\">Solange keine Anmeldung verlangt wird oder der Administrator kein Kennwort hat, "
+    "antwortet dieses Ger\u00e4t nur unter seiner Adresse und seinen eigenen Namen. \u00d6ffnen Sie es "
+    "\u00fcber seine IP-Adresse oder schalten Sie \"Anmeldung verlangen\" ein und geben Sie dem "
+    "Administrator ein Kennwort.</P>\n</BODY></HTML>\n";
 
 } // namespace
 
