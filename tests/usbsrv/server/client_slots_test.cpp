@@ -2,6 +2,7 @@
 // header from the accept, the client slots it does not hold, and the bounded
 // place of such connections with each host's share of it.
 #include "support/usb_server_fixture.h"
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 
 using namespace vym::usbsrv;
@@ -97,9 +98,16 @@ TEST_F(UsbServerTest, OneAddressHoldsAtMostItsShareOfThePendingPlaces) {
     pending.push_back(connectClient(host.c_str()));
     ASSERT_NE(pending.back(), nullptr) << i;
   }
+  vym::runtime::forgetLimitedLinesForTesting();
+  ::testing::internal::CaptureStderr();
   KivTestClient *beyond = connectClient(host.c_str());
+  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_NE(beyond, nullptr);
   EXPECT_TRUE(beyond->closedByServer()) << "a place beyond the host's share";
+  EXPECT_NE(
+      log.find("share of connections before their first request is taken: closed a new one from " + host),
+      std::string::npos)
+      << log;
   EXPECT_EQ(pendingUsbClients().pending(), PendingClients::kPendingPerAddress);
   KivTestClient *other = connectClient(hostAddress(1).c_str());
   ASSERT_NE(other, nullptr);

@@ -1,9 +1,14 @@
 #include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stdio.h>
 #include <string.h>
+#include <string>
 #include <sys/socket.h>
+
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 
 namespace vym::usbsrv {
 
@@ -27,6 +32,29 @@ int silentLongest(const std::vector<PendingView> &pending) {
       found = static_cast<int>(i);
   return found;
 }
+
+// The address as text: dotted IPv4 for an IPv4-mapped one.
+std::string peerText(const PeerKey &peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (memcmp(peer.data(), mapped, sizeof mapped) == 0)
+    inet_ntop(AF_INET, peer.data() + 12, text, sizeof text);
+  else
+    inet_ntop(AF_INET6, peer.data(), text, sizeof text);
+  return text;
+}
+
+// Peers decide how often these happen: the lines go through the log limit.
+void reportPending(const char *format, const PeerKey &peer) {
+  char line[200];
+  snprintf(line, sizeof line, format, peerText(peer).c_str());
+  runtime::printLimited(line);
+}
+
+constexpr char kShareTaken[] = "KIV: a host's share of connections before their first request is taken: "
+                               "closed a new one from %s\n";
+constexpr char kBoundReached[] = "KIV: connections before their first request at their bound: "
+                                 "the one silent longest, from %s, gave way\n";
 
 } // namespace
 
@@ -68,28 +96,37 @@ PendingClients &pendingUsbClients() {
 // before it closes its socket.
 bool PendingClients::add(const void *key, int fd, int cap) {
   PeerKey peer = peerKeyOf(fd);
-  std::lock_guard<std::mutex> hold(lock_);
-  if (clients_ >= cap)
-    return false;
-  std::vector<PendingView> views;
-  std::vector<Entry *> held;
-  for (Entry &e : entries_)
-    if (!e.gaveWay) {
-      views.push_back(PendingView{e.peer, silentMsOf(e.fd)});
-      held.push_back(&e);
+  PeerKey gaveWay = {};
+  int victim = -1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (clients_ >= cap)
+      return false;
+    std::vector<PendingView> views;
+    std::vector<Entry *> held;
+    for (Entry &e : entries_)
+      if (!e.gaveWay) {
+        views.push_back(PendingView{e.peer, silentMsOf(e.fd)});
+        held.push_back(&e);
+      }
+    victim = choosePendingPlace(views, peer, kMaxPending, kPendingPerAddress);
+    if (victim >= 0) {
+      Entry &e = *held[static_cast<size_t>(victim)];
+      e.gaveWay = true;
+      pending_--;
+      ::shutdown(e.fd, SHUT_RDWR);
+      gaveWay = e.peer;
     }
-  int victim = choosePendingPlace(views, peer, kMaxPending, kPendingPerAddress);
-  if (victim == kRefuseNewcomer)
-    return false;
-  if (victim >= 0) {
-    Entry &e = *held[static_cast<size_t>(victim)];
-    e.gaveWay = true;
-    pending_--;
-    ::shutdown(e.fd, SHUT_RDWR);
+    if (victim != kRefuseNewcomer) {
+      entries_.push_back(Entry{key, fd, peer, false});
+      pending_++;
+    }
   }
-  entries_.push_back(Entry{key, fd, peer, false});
-  pending_++;
-  return true;
+  if (victim == kRefuseNewcomer)
+    reportPending(kShareTaken, peer);
+  else if (victim >= 0)
+    reportPending(kBoundReached, gaveWay);
+  return victim != kRefuseNewcomer;
 }
 
 bool PendingClients::promote(const void *key, int cap) {
