@@ -385,14 +385,22 @@ TEST_F(KivClients, TheNinthClientIsServedTheTenthClosedAndIdleOnesEnd) {
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();
 }
 
-// Sockets on the TLS port that never say hello are no clients: with all 9
-// places taken by them, a plain client and a TLS client are each served in
-// the place of the one that waited longest.
+// Sockets on the TLS port that never say hello are no clients: with as many
+// of them as there are client places, a plain client and a TLS client are
+// served. They come from three hosts other than the clients' (each host has
+// its share of the places of connections before their first request).
 TEST_F(KivClients, SilentTlsSocketsGiveWayToClientsAtTheLimit) {
   ASSERT_EQ(box.start({}, {}, "plain"), "") << box.get().logTail();
   std::string script;
-  for (int i = 1; i <= 9; ++i)
-    script += "open idle" + std::to_string(i) + " port=9443\n";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string source = "192.0.2." + std::to_string(40 + (i + 2) / 3);
+    if (i % 3 == 1) {
+      CommandResult added = runCommand(
+          {"ip", "-n", box.get().lanNamespace(), "addr", "add", source + "/24", "dev", "box-eth0"}, 10);
+      ASSERT_EQ(added.status, 0) << source;
+    }
+    script += "open idle" + std::to_string(i) + " port=9443 source=" + source + "\n";
+  }
   script += "open plain\nhello\nexpect status=0\nopen t tls\nhello\nexpect status=0\n";
   CommandResult r = box.run(script);
   EXPECT_EQ(r.status, 0) << r.output << "\n" << box.get().logTail();

@@ -146,12 +146,22 @@ struct TlsLink {
 
 // A client on 127.0.0.1:port that sends its ClientHello, waits for the
 // server's first answer (so the server is in its handshake) and then says
-// nothing more: a handshake stopped half-way. The socket (reads give up after
-// 5 s), or -1 when the server did not answer.
-inline int stalledHandshake(int port) {
+// nothing more: a handshake stopped half-way. It connects from the loopback
+// address source when one is given. The socket (reads give up after 5 s), or
+// -1 when the server did not answer.
+inline int stalledHandshake(int port, const char *source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct timeval limit = {5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (source != nullptr) {
+    struct sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   struct sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));

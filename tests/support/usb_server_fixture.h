@@ -9,8 +9,10 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "support/case_name.h"
 #include "support/kiv_test_client.h"
@@ -63,14 +65,22 @@ protected:
   }
 
   // A connected client served by a new client task (admitted or refused as
-  // the server would); null when the connection could not be made.
-  KivTestClient *connectClient() {
+  // the server would), from a loopback source address ("127.0.0.2": another
+  // host to the server) or from 127.0.0.1; null when the connection could
+  // not be made.
+  KivTestClient *connectClient(const char *source = nullptr) {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Requests go out as they are written, as a KIV client sends them.
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(c, reinterpret_cast<struct sockaddr *>(&listenAddr), sizeof listenAddr) != 0)
+    if (source != nullptr && !bindSource(c, source)) {
+      ::close(c);
       return nullptr;
+    }
+    if (connect(c, reinterpret_cast<struct sockaddr *>(&listenAddr), sizeof listenAddr) != 0) {
+      ::close(c);
+      return nullptr;
+    }
     int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0)
       return nullptr;
@@ -84,6 +94,18 @@ protected:
     clients.emplace_back(new KivTestClient(c));
     return clients.back().get();
   }
+
+  // Binds a socket to a source address before it connects.
+  static bool bindSource(int fd, const char *source) {
+    struct sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    return inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+           bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) == 0;
+  }
+
+  // The loopback address of "host" n (127.0.0.<n + 2>): a source that is
+  // neither 127.0.0.1 nor another host's.
+  static std::string hostAddress(int n) { return "127.0.0." + std::to_string(n + 2); }
 
   // A hello with the given tag (the session nonce).
   static bool hello(KivTestClient *c, uint32_t tag) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <regex>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +25,8 @@
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
 #include "vevevadezi/vym/core/net/stream_connection.h"
+#include "vevevadezi/vym/core/runtime/limited_log.h"
+#include "vevevadezi/vym/core/runtime/tick_clock.h"
 #include "vevevadezi/vym/core/text/byte_buffer.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -477,6 +481,48 @@ TEST(Connection, InterfaceIndexOfAMissingInterfaceIsZero) {
   EXPECT_GT(l.interfaceIndex(), 0);
   Connection none(nullptr, nullptr, -1);
   EXPECT_EQ(none.interfaceIndex(), 0);
+}
+
+} // namespace
+
+namespace {
+
+int64_t fixedTicks() {
+  return 5000000;
+}
+
+// The TCP option setters report a descriptor above 256, and a crowd of
+// accepted connections up there would add a line each: the report goes
+// through the log limit, while every call still sets its option.
+TEST(Connection, DescriptorReportsOfTheOptionSettersStayWithinTheLogLimit) {
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(tcp, 0);
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GT(files.rlim_cur, 400u);
+  constexpr int kHigh = 300;
+  ASSERT_EQ(dup3(tcp, kHigh, O_CLOEXEC), kHigh);
+  ::close(tcp);
+  forgetLimitedLinesForTesting();
+  resetTickClockForTesting(nullptr, fixedTicks);
+  Connection c(nullptr, nullptr, -1);
+  c.fd = kHigh;
+  ::testing::internal::CaptureStderr();
+  int set = 0;
+  for (int i = 0; i < 500; ++i)
+    set += c.set_nagleon() + c.set_maxseg(1200);
+  std::string flood = ::testing::internal::GetCapturedStderr();
+  resetTickClockForTesting(nullptr, nullptr);
+  forgetLimitedLinesForTesting();
+  EXPECT_EQ(set, 1000);
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt(kHigh, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_EQ(on, 1);
+  // One line of each shape (the descriptor's number does not count).
+  EXPECT_TRUE(std::regex_match(
+      flood, std::regex("connection set_nagleon [0-9]+ fd:300!!\nconnection set_maxseg [0-9]+ fd:300!!\n")))
+      << flood.substr(0, 400);
 }
 
 } // namespace

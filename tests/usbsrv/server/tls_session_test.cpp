@@ -13,6 +13,7 @@
 #include "support/usb_server_fixture.h"
 #include "vevevadezi/vym/core/files/cert_files.h"
 #include "vevevadezi/vym/core/net/sock_address.h"
+#include "vevevadezi/vym/core/net/tls_session.h"
 #include "vevevadezi/vym/usbsrv/server/kiv_ssl_text.h"
 #include "vevevadezi/vym/usbsrv/server/pending_clients.h"
 #include "vevevadezi/vym/usbsrv/usb_server.h"
@@ -104,11 +105,12 @@ protected:
   }
 
   // A TLS connection served by a client task whose client sent its
-  // ClientHello and stopped (the server is in its handshake); the client's
-  // socket, or -1.
-  int stalledTlsClient() {
-    std::future<int> client =
-        std::async(std::launch::async, [this] { return stalledHandshake(ntohs(listenAddr.sin_port)); });
+  // ClientHello and stopped (the server is in its handshake), from the
+  // loopback address source or 127.0.0.1; the client's socket, or -1.
+  int stalledTlsClient(const std::string &source = "127.0.0.1") {
+    std::future<int> client = std::async(std::launch::async, [this, source] {
+      return stalledHandshake(ntohs(listenAddr.sin_port), source.c_str());
+    });
     int s = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (s >= 0) {
       auto *conn = new vym::net::StreamConnection(nullptr, nullptr, -1);
@@ -335,14 +337,14 @@ TEST_F(UsbServerTlsTest, AClientThatStopsInsideARecordIsEnded) {
 
 // Handshakes stopped half-way are connections without a first request:
 // they hold no client slot, but their place is bounded. At the bound each
-// newcomer, TLS or plain, takes the place of the one waiting longest, and is
-// served.
+// newcomer, TLS or plain, takes the place of the one silent longest (here
+// the oldest: each sent its ClientHello on connecting), and is served.
 TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtThePendingBound) {
   // None of them reaches its limit during the test.
   usbServerTiming().headerTimeoutMs = 10000;
   std::vector<int> stalled;
   for (int i = 0; i < PendingClients::kMaxPending; ++i) {
-    stalled.push_back(stalledTlsClient());
+    stalled.push_back(stalledTlsClient(hostAddress(i / PendingClients::kPendingPerAddress)));
     ASSERT_GE(stalled.back(), 0) << i;
   }
   EXPECT_EQ(liveClientTasks.load(), PendingClients::kMaxPending);
@@ -352,7 +354,7 @@ TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtThePendingBound)
   EXPECT_TRUE(call(*tls, 27, 8, {}, reply));
   EXPECT_TRUE(drainedToClose(stalled[0])) << "the oldest handshake gave way";
   // The TLS client is a client now: the bound is reached again with one more.
-  stalled.push_back(stalledTlsClient());
+  stalled.push_back(stalledTlsClient(hostAddress(PendingClients::kMaxPending)));
   ASSERT_GE(stalled.back(), 0);
   KivTestClient *plain = connectClient();
   ASSERT_NE(plain, nullptr);
@@ -362,6 +364,19 @@ TEST_F(UsbServerTlsTest, HandshakesUnderWayGiveWayToNewClientsAtThePendingBound)
   tls->close();
   for (int fd : stalled)
     ::close(fd);
+}
+
+// A TLS peer that stops in its handshake is held no longer than the first
+// request's limit from the accept, though a handshake alone may take longer.
+TEST_F(UsbServerTlsTest, AStalledHandshakeEndsAtTheFirstRequestsLimit) {
+  usbServerTiming().headerTimeoutMs = 600;
+  ASSERT_GT(vym::net::tlsHandshakeTicks().load(), 1000) << "the handshake's own limit is the longer";
+  int stalled = stalledTlsClient();
+  ASSERT_GE(stalled, 0);
+  // The socket's reads give up after 5 s, far beyond the limit.
+  EXPECT_TRUE(drainedToClose(stalled)) << "held beyond the first request's limit";
+  EXPECT_TRUE(waitForClientTasks(0));
+  ::close(stalled);
 }
 
 // Clients being served never give way: with every place taken by them, a

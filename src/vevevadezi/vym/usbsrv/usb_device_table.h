@@ -148,6 +148,10 @@ public:
 
   // Fields besides the sysfs record. state changes under the table lock.
   std::atomic<int32_t> state{USB_ROW_FREE};
+  // 1 from the scan's taking the row until its attach hook has written the
+  // row's parameters: until then no client lists or connects it, so a
+  // connect's owner is never overwritten by the attach's "Available".
+  std::atomic<uint8_t> attaching{0};
   uint8_t vanished = 0;
   std::atomic<int32_t> fd{-1};
   std::atomic<uint8_t> resetPending{0};
@@ -246,12 +250,15 @@ int isMountedIn(const char *mountsFile, const char *pattern);
 int rescanUsbDevices();
 // 1 new row, 0 already listed, -1 table full or descriptors unreadable.
 int insertUsbDevice(const UsbSysfsRecord &record);
+// Tests only: called by the attach with the row after its descriptors were
+// read and before its attach hook runs (null: nothing). Not while a scan runs.
+void setAttachPauseForTesting(void (*pause)(int row));
 // Frees the row: caches, requests, node, owner; state free.
 void resetUsbRow(int row);
 
 void lockUsbTable(bool on);
 int isValidRow(int row);
-// 1 when the row is valid, on that port, and present or in use.
+// 1 when the row is valid, on that port, present or in use, and attached.
 int rowMatchesPort(int row, int port);
 
 // Creates the node "/dev/bus/usb/BBB/DDD" (character device devMajor:devMinor,

@@ -16,6 +16,7 @@
 
 #include "vevevadezi/vym/core/config/settings_source.h"
 #include "vevevadezi/vym/core/net/net_interface.h"
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/core/runtime/sys_utils.h"
 #include "vevevadezi/vym/platform/paths.h"
 
@@ -40,6 +41,15 @@ int setByteOption(int fd, int level, int option, uint8_t value) {
   if (fd < 0)
     return 0;
   return setsockopt(fd, level, option, &value, sizeof(value)) == 0;
+}
+
+// The TCP option setters' report of an odd descriptor. Every accepted
+// connection above the limit would print it, so a crowd of reconnecting
+// peers would flood the log: it goes through the process-wide log limit.
+void warnDescriptor(const char *operation, int line, int fd) {
+  char text[96];
+  snprintf(text, sizeof text, "%s %s %d fd:%d!!\n", "connection", operation, line, fd);
+  runtime::printLimited(text);
 }
 
 bool fillUnixAddress(struct sockaddr_un *address, const std::string &path, size_t limit) {
@@ -117,13 +127,13 @@ int Connection::setMulticastTtl(uint8_t ttl) {
 
 int Connection::set_maxseg(int mss) {
   if (fd < 0 || fd > kFdWarningLimit)
-    fprintf(stderr, "%s %s %d fd:%d!!\n", "connection", "set_maxseg", __LINE__, fd);
+    warnDescriptor("set_maxseg", __LINE__, fd);
   return setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof(mss)) == 0;
 }
 
 int Connection::set_nagleon() {
   if (fd < 0 || fd > kFdWarningLimit)
-    fprintf(stderr, "%s %s %d fd:%d!!\n", "connection", "set_nagleon", __LINE__, fd);
+    warnDescriptor("set_nagleon", __LINE__, fd);
   int on = 1;
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }

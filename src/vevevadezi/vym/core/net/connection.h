@@ -83,8 +83,10 @@ public:
   int setDontRoute();
   int setMulticastLoop();           // IP_MULTICAST_LOOP 0
   int setMulticastTtl(uint8_t ttl); // IP_MULTICAST_TTL
-  int set_maxseg(int mss);          // TCP_MAXSEG
-  int set_nagleon();                // TCP_NODELAY 1
+  // TCP_MAXSEG and TCP_NODELAY 1; a descriptor below 0 or above 256 is
+  // reported first, through the process-wide log limit (limited_log.h).
+  int set_maxseg(int mss);
+  int set_nagleon();
   // SO_BINDTODEVICE to the interface ("NoIFace" without one), with ".<vlanId>"
   // for a VLAN.
   int bindToInterface();

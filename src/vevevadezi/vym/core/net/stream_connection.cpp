@@ -56,12 +56,12 @@ int StreamConnection::establish(int timeoutTicks, bool tls) {
   return ssl != nullptr ? 1 : 0;
 }
 
-int StreamConnection::completeTlsAccept() {
+int StreamConnection::completeTlsAccept(int64_t limitTicks) {
   if (ssl != nullptr)
     return 1;
   if (!tlsPending)
     return 0;
-  ssl = tlsAccept();
+  ssl = tlsAccept(limitTicks);
   if (ssl == nullptr)
     return 0;
   tlsPending = false;

@@ -36,7 +36,10 @@ public:
   // The server handshake of a stream accepted with tls, on the calling task:
   // 1 with the session in `ssl` (also when it already has one), 0 when it
   // failed or the stream was accepted without tls; the caller then drops it.
-  int completeTlsAccept();
+  // limitTicks (when not negative) bounds the handshake below
+  // kTlsHandshakeTicks: a service whose first request has a deadline of its
+  // own holds a silent peer no longer than that.
+  int completeTlsAccept(int64_t limitTicks = -1);
 
   // Reads what is waiting, waiting up to ticks for it; with allocate the
   // buffer gets a block of that size (FIONREAD), else the view's block is
@@ -57,8 +60,10 @@ public:
   // TLS (stream_connection_tls.cpp). Handshakes take at most
   // kTlsHandshakeTicks; between tries the calling task's messages are served
   // (when it owns the stream). The peer's certificate is not verified.
-  // The server handshake; the new session, or null (nothing left behind).
-  ssl_st *tlsAccept();
+  // The server handshake (within limitTicks when that is not negative and
+  // below the handshakes' limit); the new session, or null (nothing left
+  // behind).
+  ssl_st *tlsAccept(int64_t limitTicks = -1);
   // The client handshake; the new session (each step's result in
   // `lastTlsResult`), or null when it failed or timed out.
   ssl_st *tlsConnect();
@@ -99,8 +104,8 @@ private:
   void dropTlsSession();
   // A session on this socket with its handshake done (the server's or the
   // client's side); null when it failed.
-  ssl_st *startTlsSession(bool server);
-  bool runHandshake(ssl_st *session, bool server);
+  ssl_st *startTlsSession(bool server, int64_t limitTicks);
+  bool runHandshake(ssl_st *session, bool server, int64_t limitTicks);
   int waitForTls(int want, int64_t deadlineMs, int *err);
   void peekRecordHeader();
 };

@@ -66,8 +66,11 @@ int StreamConnection::waitForTls(int want, int64_t deadlineMs, int *err) {
   return want == SSL_ERROR_WANT_READ ? waitReadable(ticks, err, true) : waitWritable(ticks, err, true);
 }
 
-bool StreamConnection::runHandshake(ssl_st *session, bool server) {
-  int64_t deadline = runtime::msDeadlineAfterTicks(tlsHandshakeTicks().load());
+bool StreamConnection::runHandshake(ssl_st *session, bool server, int64_t limitTicks) {
+  int64_t ticks = tlsHandshakeTicks().load();
+  if (limitTicks >= 0 && limitTicks < ticks)
+    ticks = limitTicks;
+  int64_t deadline = runtime::msDeadlineAfterTicks(ticks);
   for (;;) {
     ERR_clear_error();
     int rc = server ? SSL_accept(session) : SSL_connect(session);
@@ -90,15 +93,15 @@ bool StreamConnection::runHandshake(ssl_st *session, bool server) {
   }
 }
 
-ssl_st *StreamConnection::tlsAccept() {
-  return startTlsSession(true);
+ssl_st *StreamConnection::tlsAccept(int64_t limitTicks) {
+  return startTlsSession(true, limitTicks);
 }
 
 ssl_st *StreamConnection::tlsConnect() {
-  return startTlsSession(false);
+  return startTlsSession(false, -1);
 }
 
-ssl_st *StreamConnection::startTlsSession(bool server) {
+ssl_st *StreamConnection::startTlsSession(bool server, int64_t limitTicks) {
   if (fd < 0)
     return nullptr;
   ssl_st *session = newTlsSession(server);
@@ -113,7 +116,7 @@ ssl_st *StreamConnection::startTlsSession(bool server) {
   }
   // Non-blocking from here on: a session's reads and writes wait in poll().
   setNonBlocking();
-  if (!runHandshake(session, server)) {
+  if (!runHandshake(session, server, limitTicks)) {
     discardSession(session);
     return nullptr;
   }

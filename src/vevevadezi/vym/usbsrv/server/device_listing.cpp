@@ -11,7 +11,8 @@ namespace {
 
 bool listed(UsbDeviceEntry &e, UsbSrvChannel *channel, const KivKeyList &keys) {
   int state = e.state.load();
-  if (state != USB_ROW_PRESENT && state != USB_ROW_IN_USE)
+  // A row still being attached is listed once its attach is done.
+  if ((state != USB_ROW_PRESENT && state != USB_ROW_IN_USE) || e.attaching.load() != 0)
     return false;
   if (e.port < 1 || e.port > kMaxBoxPorts)
     return false;

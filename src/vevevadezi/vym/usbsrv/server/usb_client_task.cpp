@@ -34,7 +34,6 @@ UsbClientTask::UsbClientTask(net::StreamConnection *connection)
   s.attach(epollFd);
   client_.firstHeaderDeadline =
       runtime::monotonicTicks() + runtime::msToTicks(usbServerTiming().headerTimeoutMs.load());
-  pendingUsbClients().add(static_cast<runtime::Task *>(this), connection_->fd);
 }
 
 UsbClientTask::~UsbClientTask() {
@@ -44,7 +43,7 @@ UsbClientTask::~UsbClientTask() {
   if (client_.socket.fd >= 0)
     removeWatch(client_.socket.fd);
   drainHandovers(&client_);
-  pendingUsbClients().remove(static_cast<runtime::Task *>(this), client_.firstHeaderDeadline == 0);
+  pendingUsbClients().remove(connection_, client_.firstHeaderDeadline == 0);
   delete connection_;
   liveClientTasks.fetch_sub(1);
 }
@@ -57,8 +56,10 @@ uint32_t UsbClientTask::handleMessage(runtime::TaskMessage *m) {
 
 void UsbClientTask::run() {
   // A handshake that gave way to a newcomer meanwhile fails: its socket was
-  // shut down.
-  if (connection_->tlsPending && connection_->completeTlsAccept() != 1)
+  // shut down. The handshake counts towards the first request's limit, so a
+  // silent TLS peer is held no longer than a silent plain one.
+  int64_t left = client_.firstHeaderDeadline - runtime::monotonicTicks();
+  if (connection_->tlsPending && connection_->completeTlsAccept(left > 0 ? left : 0) != 1)
     return;
   if (connection_->ssl != nullptr) {
     client_.socket.cipherNoted = 0;
@@ -93,7 +94,7 @@ bool admitFirstRequest(UsbSrvChannel *channel) {
   UsbClient *client = channel->client;
   if (client == nullptr || client->firstHeaderDeadline == 0)
     return true;
-  if (!pendingUsbClients().promote(channel->task, usbClientCap()))
+  if (!pendingUsbClients().promote(channel->connection, usbClientCap()))
     return false;
   client->firstHeaderDeadline = 0;
   return true;

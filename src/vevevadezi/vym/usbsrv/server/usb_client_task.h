@@ -2,8 +2,9 @@
 // handshake first (so that no handshake ever holds up the listening task),
 // then serves the client's requests and the completions of its devices until
 // the connection ends, and gives back every device the client held. Its first
-// request header must be complete within the header limit from the accept;
-// only then does it take a client slot (pending_clients.h).
+// request header must be complete within the header limit from the accept,
+// a TLS handshake included; only then does it take a client slot
+// (pending_clients.h).
 #pragma once
 
 #include <atomic>

@@ -129,7 +129,9 @@ int usbClientCap() {
 }
 
 void startUsbClient(net::StreamConnection *connection) {
-  if (!pendingUsbClients().roomForNewcomer(usbClientCap())) {
+  // Pending from here on; the task forgets the entry before it deletes the
+  // connection.
+  if (!pendingUsbClients().add(connection, connection->fd, usbClientCap())) {
     delete connection;
     return;
   }

@@ -45,7 +45,8 @@ private:
 int usbClientCap();
 // Starts a client task for an accepted connection (TCP_NODELAY and
 // `tcp_maxseg` set); the connection is closed at once when every client slot
-// is taken by a client, or when no task can serve it.
+// is taken by a client, when its address holds its share of the pending
+// places (pending_clients.h), or when no task can serve it.
 void startUsbClient(net::StreamConnection *connection);
 
 } // namespace vym::usbsrv

@@ -1,5 +1,6 @@
 // Rescanning sysfs: new devices get rows, vanished ones become gone, and gone
 // rows are freed once they have been kept long enough.
+#include <atomic>
 #include <glob.h>
 #include <mutex>
 #include <stdio.h>
@@ -21,6 +22,14 @@ namespace {
 
 // How long a task waits between tries of a busy rescan lock.
 constexpr int64_t kRescanRetryTicks = 20;
+
+std::atomic<void (*)(int)> attachPause{nullptr};
+
+// The row is listed and connectable from now on.
+int endAttach(UsbDeviceEntry &row, int result) {
+  row.attaching = 0;
+  return result;
+}
 
 int globError(const char *path, int error) {
   fprintf(stderr, "glob %s: %s\n", path, strerror(error));
@@ -130,11 +139,12 @@ int insertUsbDevice(const UsbSysfsRecord &record) {
       return -1;
     static_cast<UsbSysfsRecord &>(*row) = record;
     row->vanished = 0;
+    row->attaching = 1;
     row->state = USB_ROW_PRESENT;
   }
 
   if (!row->readDescriptors())
-    return -1;
+    return endAttach(*row, -1);
 
   if (row->manufacturer[0] == 0 || row->product[0] == 0) {
     char manufacturer[64], product[64];
@@ -150,8 +160,14 @@ int insertUsbDevice(const UsbSysfsRecord &record) {
       memcpy(row->product, product, sizeof product);
     }
   }
+  if (void (*pause)(int) = attachPause.load())
+    pause(row->rowIndex());
   usbTableHooks().onDeviceAttached(row->rowIndex());
-  return 1;
+  return endAttach(*row, 1);
+}
+
+void setAttachPauseForTesting(void (*pause)(int row)) {
+  attachPause = pause;
 }
 
 int rescanUsbDevices() {

@@ -95,7 +95,9 @@ int rowMatchesPort(int row, int port) {
     return 0;
   const UsbDeviceEntry &e = usbDeviceTable().rows[row];
   int state = e.state.load();
-  return e.port == port && (state == USB_ROW_PRESENT || state == USB_ROW_IN_USE) ? 1 : 0;
+  return e.port == port && (state == USB_ROW_PRESENT || state == USB_ROW_IN_USE) && e.attaching.load() == 0
+             ? 1
+             : 0;
 }
 
 int UsbDeviceEntry::openNode(int flags, int *out) {
@@ -173,6 +175,7 @@ void resetUsbRow(int row) {
   lockUsbTable(true);
   static_cast<UsbSysfsRecord &>(e) = UsbSysfsRecord();
   e.state = USB_ROW_FREE;
+  e.attaching = 0;
   e.vanished = 0;
   lockUsbTable(false);
 }
