@@ -105,10 +105,11 @@ protected:
 };
 
 // Software packages by mail that the writer refuses, one mail after the
-// other (an entry climbs out of the root or writes through a link an earlier
-// package left, the archive is cut short, an entry claims 8 GiB): the
+// other (refusedPackages(): an entry climbs out of the root or writes
+// through a link, the archive is cut short, an entry claims 8 GiB): the
 // installed application and software.bin stay as they were, none of the
-// packages' entries is written, and the daemon goes on running.
+// packages' entries is written, in the box or out of it, and the daemon goes
+// on running.
 TEST_F(MailUpdateBox, RefusedSoftwarePackagesFromTheMailboxLeaveTheInstalledOne) {
   ASSERT_TRUE(fixture.write("flash/application/old", "old application")) << fixture.error();
   ASSERT_TRUE(fixture.write("flash/software.bin", std::string(128, 'h'))) << fixture.error();
@@ -123,17 +124,13 @@ TEST_F(MailUpdateBox, RefusedSoftwarePackagesFromTheMailboxLeaveTheInstalledOne)
   for (const RefusedPackage &c : refusedPackages()) {
     SCOPED_TRACE(c.what);
     std::string base64;
-    ASSERT_EQ(
-        makeRefusedPackage(c, box.root() + "/tmp/pkg.img", "--compat-id 0x81 --software-id 22", &base64), "");
+    ASSERT_EQ(makeRefusedPackage(c, box.root() + "/tmp/pkg.img", "--compat-id 0x81 --software-id 22", outside,
+                                 &base64),
+              "");
     ++count;
     deliverUpdateMail(base64, std::to_string(3000 + count) + ".U1.lab");
     EXPECT_EQ(waitForRefusal(box, count, kPollMs + 30000), "");
-    EXPECT_EQ(readTextFile(box.root() + "/flash/application/old"), "old application");
-    EXPECT_EQ(readTextFile(box.root() + "/flash/software.bin"), std::string(128, 'h'));
-    for (const std::string &gone :
-         {box.root() + "/flash/application/new", box.root() + "/flash/application/app.bin",
-          box.root() + "/flash/application/big", outside + "/passwd", box.root() + "/etc/escaped"})
-      EXPECT_NE(access(gone.c_str(), F_OK), 0) << gone;
+    EXPECT_EQ(refusedPackageTraces(box.root(), outside), "");
   }
   EXPECT_TRUE(box.running());
 }

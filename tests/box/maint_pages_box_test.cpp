@@ -251,6 +251,12 @@ TEST_F(MaintPagesBox, FirmwareUploadIsVerifiedWrittenAndRestartsTheDevice) {
   EXPECT_NE(answer.find("Unbekannte Update-Datei"), std::string::npos) << answer;
   EXPECT_EQ(box.control({"update-state"}).find("state=0 "), 0u) << box.control({"update-state"});
   EXPECT_EQ(readTextFile(box.root() + "/dev/mtdblock2"), "old firmware");
+  // One byte above what the server takes: refused for its size.
+  std::string tooLarge = box.root() + "/tmp/large.img";
+  ASSERT_EQ(runCommand({"truncate", "-s", "8192001", tooLarge}, 30).status, 0);
+  answer = upload("/maintenance/updatecheck.html", {"image=@" + tooLarge});
+  EXPECT_NE(answer.find("Update-Datei zu groß"), std::string::npos) << answer;
+  EXPECT_EQ(box.control({"update-state"}).find("state=0 "), 0u) << box.control({"update-state"});
 
   answer = upload("/maintenance/updatecheck.html", {"image=@" + image});
   EXPECT_NE(answer.find("Die Update-Datei ist geprüft. Bitte warten..."), std::string::npos) << answer;
@@ -264,7 +270,8 @@ TEST_F(MaintPagesBox, FirmwareUploadIsVerifiedWrittenAndRestartsTheDevice) {
 // Software packages that must be refused, uploaded by the update page one
 // after the other: each passes the page's check (its checksum is right), the
 // writer refuses it whole, and the installed application, software.bin and
-// what lies behind a link stay as they were; the daemon goes on running.
+// what lies behind a link (out of the box's root) stay as they were; the
+// daemon goes on running.
 TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
   FixtureCopy fixture;
   ASSERT_TRUE(fixture.addCertificatePair("update-box"));
@@ -279,17 +286,12 @@ TEST_F(MaintPagesBox, RefusedSoftwarePackagesLeaveTheInstalledOne) {
   for (const RefusedPackage &c : refusedPackages()) {
     SCOPED_TRACE(c.what);
     std::string image = box.root() + "/tmp/pkg.img";
-    ASSERT_EQ(makeRefusedPackage(c, image, "--compat-id 0x81 --software-id 16"), "");
+    ASSERT_EQ(makeRefusedPackage(c, image, "--compat-id 0x81 --software-id 16", outside), "");
     std::string answer = upload("/maintenance/updatecheck.html", {"image=@" + image});
     EXPECT_NE(answer.find("Update file is verified. Please wait..."), std::string::npos) << answer;
     ++count;
     EXPECT_EQ(waitForRefusal(box, count, 60000), "");
-    EXPECT_EQ(readTextFile(flash("application/old")), "old application");
-    EXPECT_EQ(readTextFile(flash("software.bin")), std::string(128, 'h'));
-    for (const std::string &gone :
-         {flash("application/new"), flash("application/app.bin"), flash("application/big"),
-          outside + "/passwd", box.root() + "/etc/escaped", box.root() + "/tmp/tmp.cramfs"})
-      EXPECT_FALSE(exists(gone)) << gone;
+    EXPECT_EQ(refusedPackageTraces(box.root(), outside), "");
   }
   EXPECT_TRUE(box.running());
 }

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/mount_namespace.h"
 #include "support/temp_root.h"
 #include "vevevadezi/vym/core/files/file_utils.h"
 #include "vevevadezi/vym/core/runtime/local_time.h"
@@ -162,37 +163,10 @@ TEST(FileSize, TheModificationTimeInLocalTime) {
   EXPECT_STREQ(when, "2021-03-14 08:47");
 }
 
-// In a child process: a mount namespace of its own whose mounts nobody else
-// sees. Root makes one directly; another user needs a user namespace in which
-// it is root.
-bool privateMountNamespace() {
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (uid == 0)
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-    return false;
-  auto put = [](const char *file, const std::string &text) {
-    int fd = open(file, O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-      close(fd);
-    return ok;
-  };
-  return put("/proc/self/setgroups", "deny") &&
-         put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-         put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-}
-
 // The sizes of a file system of known size: a 2048 KiB tmpfs, mounted in a
 // mount namespace of a child process, before and after a 512 KiB file.
 TEST(DiskSpace, KibOfAFileSystemOfKnownSize) {
-  // Under some qemu-user versions a forked child dies before it runs a line.
-  pid_t probe = fork();
-  if (probe == 0)
-    _exit(0);
-  int probeStatus = -1;
-  if (probe < 0 || waitpid(probe, &probeStatus, 0) != probe || !WIFEXITED(probeStatus))
+  if (!forkedChildRuns())
     GTEST_SKIP() << "no forked child runs here";
   TempRoot root;
   root.makeDir("/data");

@@ -154,12 +154,17 @@ TEST_F(CertStoreTest, UploadsThatMustNotReplaceTheGoodFile) {
   EXPECT_EQ(root.read("/flash/cert_mime.pem"), fits);
 }
 
-// The mails are encrypted for the S/MIME recipient's key: an EC key cannot
-// take their content key and a key below the device pairs' floor would not
-// protect it. Either is refused with its reason, by upload and from the card,
-// and the installed certificate stays; an RSA key at the floor is taken.
+// The mails are encrypted for the S/MIME recipient's key: a key other than
+// RSA (EC, Ed25519) cannot take their content key and an RSA key shorter
+// than 1024 bits would not protect it (by its own size: the library rates
+// keys from 930 bits as high as 1024-bit ones). Either is refused with its
+// reason, by upload and from the card, and the installed certificate stays;
+// an RSA key of 1024 bits is taken.
 TEST_F(CertStoreTest, AnSmimeRecipientWhoseKeyCannotProtectTheMailsIsRefused) {
   TestCerts::Pair floor = certs->selfSigned("mime-1024", "rsa:1024", "/CN=floor.example/O=Mail");
+  TestCerts::Pair rsa930 = certs->selfSigned("mime-930", "rsa:930", "/CN=930.example/O=Mail");
+  TestCerts::Pair rsa1023 = certs->selfSigned("mime-1023", "rsa:1023", "/CN=1023.example/O=Mail");
+  TestCerts::Pair ed25519 = certs->selfSigned("mime-ed25519", "ed25519", "/CN=ed.example/O=Mail");
   ASSERT_TRUE(certs->ok()) << certs->failures();
   struct Case {
     const char *what;
@@ -167,7 +172,10 @@ TEST_F(CertStoreTest, AnSmimeRecipientWhoseKeyCannotProtectTheMailsIsRefused) {
     const char *refusal; // null: taken
   } cases[] = {
       {"an EC key", ecMail, kRecipientFaultNotRsa},
+      {"an Ed25519 key", ed25519, kRecipientFaultNotRsa},
       {"a 512-bit RSA key", weakMail, vym::net::kPairFaultBelowFloor},
+      {"a 930-bit RSA key", rsa930, vym::net::kPairFaultBelowFloor},
+      {"a 1023-bit RSA key", rsa1023, vym::net::kPairFaultBelowFloor},
       {"a 1024-bit RSA key", floor, nullptr},
   };
   for (const Case &c : cases) {

@@ -1,14 +1,23 @@
 // Software packages through the image writer: unpacked with modes, owners,
 // times, links, FIFOs, the renamed web image and libraries; unsafe entries
-// refused by the unpacker; a refused or failing package leaving the installed
-// one whole; bad and extension headers skipped; the tar fields.
+// refused by the unpacker and by the check before it; a directory replacing
+// a link that stands; a refused or failing package leaving the installed one
+// whole; a full flash logged with its own error; bad and extension headers
+// skipped; the tar fields.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "image_writer_fixture.h"
+#include "support/mount_namespace.h"
+#include "vevevadezi/vym/maint/update/package_switch.h"
 #include "vevevadezi/vym/maint/update/untar.h"
 
 using namespace vym::maint;
@@ -56,6 +65,22 @@ protected:
   }
   std::string package(const std::string &tar) {
     return image("--type sw --compat-id 0x123 --software-id 42", tar);
+  }
+  // The check before the writing, with the writer's own target.
+  int check(const std::string &tar) {
+    int fd = open(tar.c_str(), O_RDONLY);
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    uint8_t buffer[kImageBufferSize];
+    int result =
+        checkTarStream(fd, static_cast<uint64_t>(st.st_size), buffer, sizeof buffer, packageTarget());
+    close(fd);
+    return result;
+  }
+  // The names in a host folder.
+  static std::string folderNames(const std::string &dir) {
+    CliResult r = runCli("ls -A " + dir);
+    return r.status == 0 ? r.out : "no folder";
   }
   struct stat info(const char *path) {
     struct stat st {};
@@ -140,6 +165,80 @@ TEST_F(SoftwarePackageTest, TheUnpackerRefusesUnsafeEntries) {
   EXPECT_NE(access((root.path() + "/../outside").c_str(), F_OK), 0);
 }
 
+// The check of the writer's package, before anything is written: an entry
+// that names a place where the writer stages or commits the package (or lies
+// below one) is refused, and so is an entry on a way through a link, one the
+// package makes (a link it puts into the staging folder included) or one that
+// stands. Names that only begin like those places pass, and so does a
+// directory where a link stands, with entries below it: the unpacking
+// replaces the link.
+TEST_F(SoftwarePackageTest, TheCheckRefusesTheWritersOwnPlacesAndWaysThroughLinks) {
+  std::string outside = files.path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), host("/flash/left").c_str()), 0);
+  const std::string linkOut = "type=tarfile.SYMTYPE, linkname='" + outside + "')\n";
+  struct Case {
+    const char *what;
+    std::string entries;
+    int result; // of the check: 1 the package passes
+  } cases[] = {
+      {"a link at the staging folder's name, then the application",
+       "add('/flash/.application.new', " + linkOut + "add('/flash/application/x', b'x')\n", 0},
+      {"a link in the staging folder, then an entry below it",
+       "add('/flash/application/a', b'a')\nadd('/flash/.application.new/sub', " + linkOut +
+           "add('/flash/application/sub/x', b'x')\n",
+       0},
+      {"a directory at the staging folder's name", "add('/flash/.application.new/', type=tarfile.DIRTYPE)\n",
+       0},
+      {"a file in the old application's place", "add('/flash/.application.old/bin', b'x')\n", 0},
+      {"the pending header file", "add('/flash/.software.bin.new', b'x')\n", 0},
+      {"software.bin", "add('/flash/software.bin', b'x')\n", 0},
+      {"a link at the web image's staging name, then the web image",
+       "add('/tmp/.tmp.cramfs.new', " + linkOut + "add('/flash/vym.cramfs', b'x')\n", 0},
+      {"a hard link to the pending header file",
+       "add('/flash/h', type=tarfile.LNKTYPE, linkname='/flash/.software.bin.new')\n", 0},
+      {"a link in the application, then an entry below it",
+       "add('/flash/application/sub', " + linkOut + "add('/flash/application/sub/x', b'x')\n", 0},
+      {"an entry below a link that stands", "add('/flash/left/x', b'x')\n", 0},
+      {"an entry below a link that stands, then a directory there",
+       "add('/flash/left/x', b'x')\nadd('/flash/left/', type=tarfile.DIRTYPE)\n", 0},
+      {"names that only begin like the writer's places",
+       "add('/flash/.application.newer/x', b'x')\nadd('/flash/software.bin.txt', b'x')\n"
+       "add('/tmp/.tmp.cramfs.newer', b'x')\nadd('/flash/application/x', b'x')\n",
+       1},
+      {"a directory where a link stands, then an entry below it",
+       "add('/flash/left/', type=tarfile.DIRTYPE)\nadd('/flash/left/x', b'x')\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(pythonTar(c.entries)), c.result);
+  }
+  EXPECT_TRUE(S_ISLNK(info("/flash/left").st_mode)) << "the check writes nothing";
+  EXPECT_EQ(folderNames(outside), "");
+  EXPECT_EQ(folderNames(host("/flash")), "left\n");
+}
+
+// A directory entry where an earlier package left a link replaces the link
+// with a directory: the package is installed, its entries below go into the
+// new directory, and nothing is written through the link (its target keeps
+// its mode and stays empty).
+TEST_F(SoftwarePackageTest, ADirectoryWhereAnEarlierPackageLeftALinkReplacesTheLink) {
+  std::string outside = files.path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), host("/flash/left").c_str()), 0);
+  write(package(pythonTar("add('/flash/left/', type=tarfile.DIRTYPE, mode=0o755)\n"
+                          "add('/flash/left/f', b'in the package')\n")));
+  EXPECT_EQ(updateState(), UpdateRestart);
+  struct stat left = info("/flash/left");
+  EXPECT_TRUE(S_ISDIR(left.st_mode));
+  EXPECT_EQ(left.st_mode & 07777, 0755u);
+  EXPECT_EQ(readWholeFile(host("/flash/left/f")), "in the package");
+  struct stat target {};
+  ASSERT_EQ(stat(outside.c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0700u);
+  EXPECT_EQ(folderNames(outside), "");
+}
+
 // A package that is refused, or whose unpacking fails, leaves the installed
 // application and software.bin exactly as they were, and writes none of its
 // own entries (safe ones included; the web image is not left waiting for the
@@ -162,10 +261,12 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
                            "b[124:136] = b'100000000000'\nb[148:156] = b' ' * 8\n"
                            "b[148:155] = ('%06o' % sum(b)).encode() + b'\\0'\n"
                            "t.fileobj.write(bytes(b) + b'x' * 1024)\nt.offset += 1536\n";
+  const std::string linkOut = "type=tarfile.SYMTYPE, linkname='" + outside + "')\n";
   struct Case {
     const char *what;
     std::string entries; // Python statements after the safe entries
     bool refused = true; // by the checks, before anything is written
+    std::string first{}; // before the safe entries
   } cases[] = {
       {"a link out, then a write through it", "add('/flash/application/x', type=tarfile.SYMTYPE, linkname='" +
                                                   outside +
@@ -176,6 +277,10 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
       {"a relative name out of the root", "add('../../outside', b'outside')\n"},
       {"a device entry", "add('/flash/application/dev', type=tarfile.CHRTYPE)\n"},
       {"a write through a link an earlier package left", "add('/flash/left/passwd', b'owned')\n"},
+      {"a link at the staging folder's name, then the application through it",
+       "add('/flash/application/passwd', b'owned')\n", true, "add('/flash/.application.new', " + linkOut},
+      {"a link in the staging folder, then an entry below it",
+       "add('/flash/.application.new/sub', " + linkOut + "add('/flash/application/sub/passwd', b'owned')\n"},
       {"a hard link through a link an earlier package left",
        "add('/flash/h', type=tarfile.LNKTYPE, linkname='/flash/left/x')\n"},
       {"an archive cut within an entry's data",
@@ -193,7 +298,7 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
     root.write("/flash/application/old", "old application");
     root.write(kSoftwareHeaderFile, "installed package header");
     setUpdateState(UpdatePrenatal);
-    write(package(pythonTar(safe + c.entries)));
+    write(package(pythonTar(c.first + safe + c.entries)));
     EXPECT_EQ(updateState(), UpdateError);
     EXPECT_EQ(updateErrorCode(), UpdateErrNotAccessible);
     EXPECT_EQ(vym::runtime::exitCode.load(), 0);
@@ -212,6 +317,49 @@ TEST_F(SoftwarePackageTest, ARefusedOrFailingPackageLeavesTheInstalledOne) {
     EXPECT_NE(access((outside + "/passwd").c_str(), F_OK), 0);
     EXPECT_NE(access(host("/etc/escaped").c_str(), F_OK), 0);
   }
+}
+
+// The flash fills up while a package is unpacked (/flash a 64 KiB tmpfs of a
+// child process): the writer fails, the installed application and
+// software.bin stay, and the first line it logs names the failed write's own
+// reason, not an error that an earlier step left behind.
+TEST_F(SoftwarePackageTest, AFullFlashIsLoggedWithTheErrorOfTheFailedWrite) {
+  if (!forkedChildRuns())
+    GTEST_SKIP() << "no forked child runs here";
+  std::string img = package(pythonTar("add('/flash/application/big', b'b' * 204800)\n"));
+  std::string log = files.path("stderr");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!privateMountNamespace() || mount("vym-test", host("/flash").c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    auto put = [this](const char *path, const char *text) {
+      FILE *f = fopen(host(path).c_str(), "w");
+      return f != nullptr && fputs(text, f) >= 0 && fclose(f) == 0;
+    };
+    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || dup2(err, 2) != 2 || mkdir(host("/flash/application").c_str(), 0755) != 0 ||
+        !put("/flash/application/old", "old application") || !put(kSoftwareHeaderFile, "installed"))
+      _exit(1);
+    auto *writer = new FirmwareUpdater(open(img.c_str(), O_RDONLY), false);
+    writer->run();
+    bool failed = updateState() == UpdateError;
+    delete writer;
+    bool kept = readWholeFile(host("/flash/application/old")) == "old application" &&
+                readWholeFile(host(kSoftwareHeaderFile)) == "installed";
+    _exit(!failed ? 2 : !kept ? 3 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no mount namespace for a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: no set-up, 2: the writer did not fail, 3: the installed package changed";
+  std::string text = readWholeFile(log);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "fullWrite(/flash/application/big): " + std::string(strerror(ENOSPC)))
+      << text;
 }
 
 TEST_F(SoftwarePackageTest, BadHeadersAndExtensionHeadersAreSkipped) {

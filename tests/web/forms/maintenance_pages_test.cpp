@@ -96,21 +96,25 @@ TEST_F(MaintenancePagesTest, ARefusedUploadReachesNoWriterAndSaysWhy) {
     const char *name;
     int state;
     std::string file;
+    bool tooLarge = false; // the server dropped the upload for its size
   };
   const Case cases[] = {
       {"no file", maint::UpdatePrenatal, ""},
       {"garbage", maint::UpdatePrenatal, "not an image"},
       {"wrong magic", maint::UpdatePrenatal, header + "payload"},
       {"while a writer runs", maint::UpdateWorking, "not an image"},
+      {"above the server's upload limit", maint::UpdatePrenatal, "", true},
   };
   for (const Case &c : cases) {
     maint::setUpdateState(c.state);
     auto r = request("/maintenance/updatecheck.html", "");
     r->uploadFd = c.file.empty() ? -1 : upload(c.file);
+    r->uploadTooLarge = c.tooLarge;
     int result = updateCheckPage(*r);
     std::string page = pipeText(result);
     EXPECT_EQ(page, "{./wait4.html}\n") << c.name;
-    EXPECT_EQ(var(*r, "DisplayMsg"), std::string(kUpdateUnrecognizable)) << c.name;
+    EXPECT_EQ(var(*r, "DisplayMsg"), std::string(c.tooLarge ? kUpdateTooLarge : kUpdateUnrecognizable))
+        << c.name;
     EXPECT_EQ(r->refreshTarget, "/maintenance/update.html") << c.name;
     EXPECT_EQ(maint::updateState(),
               c.state == maint::UpdateWorking ? maint::UpdateWorking : maint::UpdatePrenatal)

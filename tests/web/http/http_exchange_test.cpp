@@ -68,6 +68,7 @@ struct FormPages : PageTable {
   std::mutex lock;
   std::string vars;
   long long uploadSize = -2; // -1: no upload file
+  bool uploadTooLarge = false;
   std::string uploadHead;
 
   int findPage(const char *path) override {
@@ -89,6 +90,7 @@ struct FormPages : PageTable {
     // What a page handler reads of the request's variables.
     vars = c.formText();
     uploadSize = -1;
+    uploadTooLarge = c.uploadWasTooLarge();
     if (c.uploadFd >= 0) {
       struct stat st;
       fstat(c.uploadFd, &st);
@@ -536,6 +538,7 @@ TEST_F(HttpExchangeTest, UploadUpToTheLimitIsKeptOneByteMoreIsDropped) {
     EXPECT_EQ(answer, okHead(kClose, "Content-Length: 3\r\n", "text/html") + "ok\n") << c.size;
     std::lock_guard<std::mutex> guard(pages.lock);
     EXPECT_EQ(pages.uploadSize, c.stored) << c.size;
+    EXPECT_EQ(pages.uploadTooLarge, c.stored < 0) << c.size;
     if (c.stored > 0) {
       EXPECT_EQ(pages.uploadHead.substr(0, 5), "first");
     }

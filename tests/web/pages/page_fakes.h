@@ -32,6 +32,7 @@ public:
     uploadFd = -1;
     return fd;
   }
+  bool uploadWasTooLarge() const override { return uploadTooLarge; }
   std::string clientAddress() const override { return address; }
   int redirect(const char *target, const char *extraHeader) override {
     redirectedTo = target;
@@ -51,6 +52,7 @@ public:
   std::string attachmentName;
   const ssl_st *tls = nullptr;
   int uploadFd = -1;
+  bool uploadTooLarge = false;
   std::string address = "192.0.2.77";
   std::string redirectedTo;
   std::string redirectHeader;

@@ -20,7 +20,7 @@ const char *recipientCertificateFault(const std::string &pem) {
     fault = net::kPairFaultUndecodable;
   else if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
     fault = kRecipientFaultNotRsa;
-  else if (EVP_PKEY_get_security_bits(key) < net::kTlsMinKeySecurityBits)
+  else if (EVP_PKEY_get_bits(key) < kRecipientMinRsaBits)
     fault = net::kPairFaultBelowFloor;
   X509_free(cert);
   BIO_free(bio);

@@ -152,8 +152,10 @@ bool FirmwareUpdater::installSoftware() {
     return false;
   }
   int percent = 0;
-  bool ok = copy.write(header.bytes, kImageHeaderSize) &&
-            lseek(fd, kImageHeaderSize, SEEK_SET) == static_cast<off_t>(kImageHeaderSize);
+  bool ok = copy.write(header.bytes, kImageHeaderSize);
+  if (!ok)
+    perror(kPendingHeaderFile);
+  ok = ok && lseek(fd, kImageHeaderSize, SEEK_SET) == static_cast<off_t>(kImageHeaderSize);
   if (ok) {
     // untarStream writes the percentage into a plain int; it is published
     // once the unpacking ends.

@@ -47,6 +47,10 @@ void installStagedWebImage() {
 TarTarget packageTarget() {
   TarTarget target;
   target.stages = {{kApplicationPath, kStagedApplication}, {files::kPendingWebImageFile, kStagedWebImage}};
+  // The writer's own: software.bin is the writer's to write (from the
+  // package's header, renamed from the pending header file), the old
+  // application's place is its to fill.
+  target.reserved = {kSoftwareHeaderFile, kPendingHeaderFile, kReplacedApplication};
   return target;
 }
 

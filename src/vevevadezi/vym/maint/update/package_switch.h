@@ -21,7 +21,8 @@
 
 namespace vym::maint {
 
-// Where a package's entries are unpacked (the stages above).
+// Where a package's entries are unpacked (the stages above), with the paths
+// no entry may name: the staging and commit paths above and software.bin.
 TarTarget packageTarget();
 
 // Removes what an earlier installation staged or moved aside: before a new

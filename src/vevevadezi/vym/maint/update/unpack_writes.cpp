@@ -14,6 +14,21 @@ namespace {
 constexpr mode_t kParentMode = 0755;
 } // namespace
 
+bool Unpacker::writeAll(int fd, const uint8_t *data, size_t n, int *error) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      *error = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 bool Unpacker::makeParents(const std::string &path) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     std::string dir = onDisk(path.substr(0, at));
@@ -30,11 +45,12 @@ bool Unpacker::makeDirectory(const TarEntry &e) {
     return false;
   std::string dir = onDisk(e.path);
   // Whatever stands in the way and is no directory (a link above all, whose
-  // target would get the entry's owner and mode) is replaced.
+  // target would get the entry's owner and mode and the entries below it) is
+  // replaced.
   struct stat st;
-  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    unlink(dir.c_str());
-  madeLinks.erase(e.path);
+  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(dir.c_str()) != 0)
+    return fail("unlink", e.path);
+  madeLinks.erase(written(e.path));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("mkdir", e.path);
   setAttributes(e, -1);
@@ -48,7 +64,7 @@ bool Unpacker::makeFile(const TarEntry &e) {
     return false;
   }
   // A link made by this run is replaced, never written through.
-  if (madeLinks.erase(e.path) != 0)
+  if (madeLinks.erase(written(e.path)) != 0)
     unlink(file.c_str());
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(file.c_str(), flags, 0600);
@@ -60,24 +76,25 @@ bool Unpacker::makeFile(const TarEntry &e) {
     return false;
   }
   uint64_t left = e.size;
-  bool written = true;
+  bool whole = true;
   while (left > 0) {
     const uint8_t *data;
     size_t n;
     if (!in.next(left, &data, &n))
       break;
     left -= n;
-    if (written && ::write(fd, data, n) != static_cast<ssize_t>(n))
-      written = fail("fullWrite", e.path);
+    int error = 0;
+    if (whole && !writeAll(fd, data, n, &error))
+      whole = fail("fullWrite", e.path, error);
   }
   in.skip(tarPadded(e.size) - e.size);
   if (left > 0)
-    written = false;
-  if (written)
+    whole = false;
+  if (whole)
     setAttributes(e, fd);
   if (close(fd) != 0)
     return fail("close", e.path);
-  return written;
+  return whole;
 }
 
 bool Unpacker::makeFifo(const TarEntry &e) {
@@ -109,7 +126,7 @@ bool Unpacker::makeLink(const TarEntry &e) {
     if (lchown(path.c_str(), e.uid, e.gid) != 0)
       fail("lchown", e.path);
   }
-  madeLinks.insert(e.path);
+  madeLinks.insert(written(e.path));
   return true;
 }
 

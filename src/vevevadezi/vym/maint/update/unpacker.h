@@ -45,11 +45,13 @@ public:
 private:
   // The stage an appliance path lies in, or nullptr.
   const TarStage *stageOf(const std::string &path) const;
-  // The host path an entry's appliance path is written at: below its stage's
-  // place for a staged one, else in place.
+  // The appliance path an entry's path is written at: below its stage's place
+  // for a staged one, else in place; onDisk is its host path.
+  std::string written(const std::string &path) const;
   std::string onDisk(const std::string &path) const;
   bool takeHeader(const uint8_t *block, TarEntry &e);
   bool readLongText(uint64_t size, std::string &out);
+  bool reservedPath(const std::string &path) const;
   bool throughMadeLink(const std::string &path) const;
   bool throughStandingLink(const std::string &path) const;
   bool unsafe(const std::string &path) const;
@@ -63,8 +65,14 @@ private:
   bool linkRefused(const TarEntry &e);
   void checkOnly(const TarEntry &e, bool regular, bool directory);
   void setAttributes(const TarEntry &e, int fd);
-  bool fail(const char *what, const std::string &path) {
-    fprintf(stderr, "%s(%s): %s\n", what, path.c_str(), strerror(errno));
+  // Writes all n bytes: a short write (a file system filling up) goes on with
+  // the rest, whose write then fails with the reason. False with *error set
+  // when a write fails.
+  static bool writeAll(int fd, const uint8_t *data, size_t n, int *error);
+  // Logs the failed step with its error (errno as the step left it, taken
+  // before anything else may change it).
+  bool fail(const char *what, const std::string &path, int error = errno) {
+    fprintf(stderr, "%s(%s): %s\n", what, path.c_str(), strerror(error));
     ok = false;
     return false;
   }
@@ -75,7 +83,10 @@ private:
   bool ok = true;
   bool inBadRun = false;
   std::string longName, longLink;
-  std::set<std::string> madeLinks; // links this run made (resolved appliance paths)
+  // The written appliance paths (written()) of the links this run made, and
+  // of the directories it made (a link that stood there replaced).
+  std::set<std::string> madeLinks;
+  std::set<std::string> madeDirs;
 };
 
 } // namespace vym::maint

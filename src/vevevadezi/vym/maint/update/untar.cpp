@@ -37,6 +37,12 @@ std::string blockName(const uint8_t *block) {
   return name;
 }
 
+// The path is the place itself or lies below it.
+bool atOrBelow(const std::string &path, const std::string &place) {
+  return !place.empty() && path.compare(0, place.size(), place) == 0 &&
+         (path.size() == place.size() || path[place.size()] == '/');
+}
+
 bool allZero(const uint8_t *block) {
   for (size_t i = 0; i < kTarBlock; ++i)
     if (block[i] != 0)
@@ -65,8 +71,9 @@ int Unpacker::run() {
       continue;
     }
     inBadRun = false;
-    if (!target.dryRun && copyFd >= 0 && ::write(copyFd, block, kTarBlock) != static_cast<ssize_t>(kTarBlock))
-      fail("write", "header copy");
+    int error = 0;
+    if (!target.dryRun && copyFd >= 0 && !writeAll(copyFd, block, kTarBlock, &error))
+      fail("write", "header copy", error);
     if (e.type == 'L' || e.type == 'K') {
       if (!readLongText(e.size, e.type == 'L' ? longName : longLink))
         return 0;
@@ -133,39 +140,56 @@ bool Unpacker::readLongText(uint64_t size, std::string &out) {
 }
 
 const TarStage *Unpacker::stageOf(const std::string &path) const {
-  for (const TarStage &stage : target.stages) {
-    const std::string &from = stage.from;
-    if (!from.empty() && path.compare(0, from.size(), from) == 0 &&
-        (path.size() == from.size() || path[from.size()] == '/'))
+  for (const TarStage &stage : target.stages)
+    if (atOrBelow(path, stage.from))
       return &stage;
-  }
   return nullptr;
 }
 
-std::string Unpacker::onDisk(const std::string &path) const {
+std::string Unpacker::written(const std::string &path) const {
   const TarStage *stage = stageOf(path);
-  if (stage != nullptr)
-    return platform::appPath(stage->to + path.substr(stage->from.size()));
-  return platform::appPath(path);
+  return stage != nullptr ? stage->to + path.substr(stage->from.size()) : path;
 }
 
+std::string Unpacker::onDisk(const std::string &path) const {
+  return platform::appPath(written(path));
+}
+
+// A name of the caller's own places: writing there would take a staging or
+// commit path out of the caller's hands (a link at the staging folder's name
+// would have the staged entries written wherever it points).
+bool Unpacker::reservedPath(const std::string &path) const {
+  for (const std::string &place : target.reserved)
+    if (atOrBelow(path, place))
+      return true;
+  for (const TarStage &stage : target.stages)
+    if (atOrBelow(path, stage.to))
+      return true;
+  return false;
+}
+
+// A directory on the way to where the path is written is a link this run
+// made.
 bool Unpacker::throughMadeLink(const std::string &path) const {
-  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-    if (madeLinks.count(path.substr(0, at)) != 0)
+  std::string way = written(path);
+  for (size_t at = way.find('/', 1); at != std::string::npos; at = way.find('/', at + 1))
+    if (madeLinks.count(way.substr(0, at)) != 0)
       return true;
   return false;
 }
 
 // A directory on the way to the path is a symbolic link that stands on disk
 // (one an earlier package left, say): writing there would write wherever it
-// points. A staged path is looked at only above its stage's place, which the
-// writer makes afresh (links within it are this run's own).
+// points. A link where this run made a directory is gone by then (a dry run
+// finds it still standing). A staged path is looked at only above its stage's
+// place, which the writer makes afresh (links within it are this run's own).
 bool Unpacker::throughStandingLink(const std::string &path) const {
   const TarStage *stage = stageOf(path);
   const std::string &way = stage != nullptr ? stage->to : path;
   for (size_t at = way.find('/', 1); at != std::string::npos; at = way.find('/', at + 1)) {
+    std::string dir = way.substr(0, at);
     struct stat st;
-    if (lstat(platform::appPath(way.substr(0, at)).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (madeDirs.count(dir) == 0 && lstat(platform::appPath(dir).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return true;
   }
   return false;
@@ -173,7 +197,7 @@ bool Unpacker::throughStandingLink(const std::string &path) const {
 
 // A refused name, or a path that leads through a link.
 bool Unpacker::unsafe(const std::string &path) const {
-  return path.empty() || throughMadeLink(path) || throughStandingLink(path);
+  return path.empty() || reservedPath(path) || throughMadeLink(path) || throughStandingLink(path);
 }
 
 void Unpacker::unpack(TarEntry &e) {
@@ -219,7 +243,7 @@ void Unpacker::unpack(TarEntry &e) {
 // A hard link may only name a safe path that no link of this run leads to.
 bool Unpacker::linkRefused(const TarEntry &e) {
   std::string to = mapTarName(e.link);
-  if (!unsafe(to) && madeLinks.count(to) == 0)
+  if (!unsafe(to) && madeLinks.count(written(to)) == 0)
     return false;
   fprintf(stderr, "tar: unsafe entry refused\n");
   ok = false;
@@ -229,13 +253,17 @@ bool Unpacker::linkRefused(const TarEntry &e) {
 // The checks of the unpacking without its writes: what the entry would do
 // to the links this run made, and entries that can never be created.
 void Unpacker::checkOnly(const TarEntry &e, bool regular, bool directory) {
-  if (directory || regular) {
-    madeLinks.erase(e.path);
+  std::string at = written(e.path);
+  if (directory) {
+    madeLinks.erase(at);
+    madeDirs.insert(at);
+  } else if (regular) {
+    madeLinks.erase(at);
   } else if (e.type == '1' || e.type == 1) {
     if (!linkRefused(e))
-      madeLinks.insert(e.path);
+      madeLinks.insert(at);
   } else if (e.type == '2' || e.type == 2) {
-    madeLinks.insert(e.path);
+    madeLinks.insert(at);
   } else if (e.type != '6') {
     fprintf(stderr, "tar: device entry refused: %s\n", e.path.c_str());
     ok = false;

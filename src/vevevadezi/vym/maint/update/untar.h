@@ -8,13 +8,15 @@
 //
 // The package is admin input that runs as root, so the unpacker is careful:
 // fields are read within their bounds, an entry whose name or link target
-// holds a ".." component is refused, and no entry is written through a
-// symbolic link, neither one that this run created nor one that already
-// stands on the way to it (a link as the entry's last component is replaced:
-// files open with O_NOFOLLOW). An archive is whole only when every entry has
-// all its data and the end-of-archive blocks (two zero blocks) follow the
-// last one. GNU long names and link names ('L', 'K') are taken; other
-// extension headers ('x', 'g', 'V', ...) are skipped with their data.
+// holds a ".." component or names one of the caller's reserved places (its
+// staging and commit paths, TarTarget) is refused, and no entry is written
+// through a symbolic link, neither one that this run created nor one that
+// already stands on the way to it. A link as the entry's last component is
+// replaced, never followed: files open with O_NOFOLLOW, and a directory
+// entry where a link stands (one an earlier package left, say) replaces the
+// link with a directory, which the entries below it then go into. An archive is whole only when every entry
+// has all its data and the end-of-archive blocks (two zero blocks) follow the last one. GNU long names and
+// link names ('L', 'K') are taken; other extension headers ('x', 'g', 'V', ...) are skipped with their data.
 #pragma once
 
 #include <stddef.h>
@@ -42,10 +44,13 @@ struct TarStage {
   std::string to;
 };
 
-// Where an unpacking writes: the stages, every other entry in place. A dry
-// run writes nothing and only applies the checks.
+// Where an unpacking writes: the stages, every other entry in place. No
+// entry may name a reserved path or lie below one, nor a stage's place
+// (`to`): these belong to the caller, which stages and commits the package
+// there. A dry run writes nothing and only applies the checks.
 struct TarTarget {
   std::vector<TarStage> stages;
+  std::vector<std::string> reserved;
   bool dryRun = false;
 };
 
@@ -60,10 +65,10 @@ int untarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize, int
                 const TarTarget &target = TarTarget());
 
 // Reads `length` bytes of fd as untarStream to `target` would and applies its
-// checks to every entry (names, link targets, writes through links, entries
-// that can never be created, an entry short of its data, an archive without
-// its end blocks) without writing anything: 1 when none refuses the package,
-// else 0.
+// checks to every entry (names, reserved paths, link targets, writes through
+// links, the package's own as the unpacking would make them, entries that can
+// never be created, an entry short of its data, an archive without its end
+// blocks) without writing anything: 1 when none refuses the package, else 0.
 int checkTarStream(int fd, uint64_t length, uint8_t *buffer, size_t bufferSize,
                    const TarTarget &target = TarTarget());
 

@@ -122,7 +122,8 @@ int updateCheckPage(PageRequest &request) {
   if (result != 0) {
     request.setRefreshTarget(kUpdatePage);
     request.setRefreshDelay(2);
-    return showMessage(request, text::getmuText(kUpdateUnrecognizable));
+    return showMessage(
+        request, text::getmuText(request.uploadWasTooLarge() ? kUpdateTooLarge : kUpdateUnrecognizable));
   }
   request.setRefreshTarget(kUpdaterPage);
   request.setRefreshDelay(2);

@@ -17,13 +17,17 @@ class PageRegistry;
 inline constexpr const char *kUpdateVerified = "Update file is verified. Please wait...";
 inline constexpr const char *kUpdateUnrecognizable =
     "Unrecognizable update file: the file is wrong or corrupted.";
+// An upload above the server's limit (HttpConnection::kMaxUpload) never
+// reaches the pre-check: it is refused for its size.
+inline constexpr const char *kUpdateTooLarge =
+    "Update file too large: an update file holds at most 8192000 bytes.";
 inline constexpr const char *kUpdaterPage = "/maintenance/updater.html";
 inline constexpr const char *kUpdatePage = "/maintenance/update.html";
 
 // "/maintenance/updatecheck.html": hands an uploaded image that passes the
 // pre-check (no update running, size and magic right) to the image writer and
-// shows the progress page; anything else is refused with a message and
-// changes nothing.
+// shows the progress page; anything else is refused with a message (an
+// upload too large for the server with its own) and changes nothing.
 int updateCheckPage(PageRequest &request);
 // Sets "DisplayMsg", "FlasherInfo" and "DonePerCent" from the update state and
 // the refresh that follows the installation; the percent done.

@@ -227,7 +227,8 @@ int HttpConnection::startUpload(int64_t contentLength) {
     return 0;
   }
   uploadSkip = bodyLeft - length;
-  if (length <= kMaxUpload) {
+  uploadTooLarge = length > kMaxUpload;
+  if (!uploadTooLarge) {
     uploadFd = files::openTempFile();
     if (uploadFd < 0) {
       fail();

@@ -114,6 +114,7 @@ void HttpConnection::resetRequest() {
   sessionLevel = -1;
   sendFd = -1;
   uploadFd = -1;
+  uploadTooLarge = false;
   multipartState = 4;
 }
 
@@ -325,6 +326,10 @@ int HttpConnection::takeUploadFd() {
   int fd = uploadFd;
   uploadFd = -1;
   return fd;
+}
+
+bool HttpConnection::uploadWasTooLarge() const {
+  return uploadTooLarge;
 }
 
 std::string HttpConnection::clientAddress() const {

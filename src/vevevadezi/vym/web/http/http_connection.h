@@ -145,6 +145,7 @@ public:
   void setAttachmentName(const char *name) override { attachmentName = name; }
   const ssl_st *tlsSession() const override;
   int takeUploadFd() override;
+  bool uploadWasTooLarge() const override;
   std::string clientAddress() const override;
   std::string language() const override { return lang; }
   std::string metaRefresh() const override;

@@ -54,6 +54,8 @@ struct HttpRequestState {
   int multipartState = 4;
   int bodyStart = 0;
   int uploadFd = -1;
+  // The upload was larger than HttpConnection::kMaxUpload: read and dropped.
+  bool uploadTooLarge = false;
 
   int state = READ_HEADER;
   int status = 500;

@@ -41,6 +41,9 @@ public:
   // The descriptor of the file a multipart POST uploaded, handed over to the
   // caller (who closes it); -1 when the request carried none.
   virtual int takeUploadFd() = 0;
+  // True when the request's upload was dropped for its size (no descriptor
+  // then).
+  virtual bool uploadWasTooLarge() const = 0;
   // The client's address as text ("" when unknown).
   virtual std::string clientAddress() const = 0;
   // Answers with a redirect to page (in the request's language), with
