@@ -237,6 +237,40 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
   EXPECT_EQ(varbind(*detached, base + "8"), "STRING: \"LOOP-51\"") << detached->varbinds;
 }
 
+// The box's milliseconds of its GPIO log's last request (0 while none).
+int64_t lastGpioMs(Box &box) {
+  std::string log = box.control({"gpio-log"});
+  size_t at = log.rfind(';');
+  return atoll(log.c_str() + (at == std::string::npos ? 0 : at + 1));
+}
+
+// Whether the display showed `text` (as gpio-display writes it, "E.1") after
+// the box's millisecond `since` of its GPIO log: it shows it now, or a display
+// request (0x80140acc) after then wrote it. The display gives the codes in its
+// queue (the empty card slot's E4 among them) and the idle text their turns,
+// so one reading may fall on another's turn.
+bool displayShowedSince(Box &box, const std::string &text, int64_t since) {
+  if (box.control({"gpio-display"}) == "display=" + text)
+    return true;
+  uint32_t word = 0;
+  int place = 0;
+  for (char c : text) {
+    if (c == '.')
+      word |= place == 1 ? uint32_t{'.'} : uint32_t{'.'} << 16; // after the first or the second character
+    else
+      word |= static_cast<uint32_t>(static_cast<unsigned char>(c)) << (place++ == 0 ? 24 : 8);
+  }
+  char wanted[32];
+  snprintf(wanted, sizeof wanted, " 0x80140acc 0x%08x ", word);
+  std::string log = box.control({"gpio-log"});
+  for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1)) {
+    size_t start = log.rfind(';', at);
+    if (atoll(log.c_str() + (start == std::string::npos ? 0 : start + 1)) > since)
+      return true;
+  }
+  return false;
+}
+
 // A refused update image on a board with the display: the display never
 // shows "DL" and keeps its idle text, and a supply that fails afterwards is
 // still shown (E1) and reported (power trap, event 11).
@@ -263,13 +297,16 @@ TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) 
   ASSERT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
   ASSERT_TRUE(box.waitFor([&] { return box.control({"update-state"}).find("state=1 error=7 ") == 0; }, 60000))
       << box.control({"update-state"});
-  std::string idle = "display=" + param("disp_def").substr(0, 2);
-  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == idle; }, kEventTrapMs))
-      << box.control({"gpio-display"});
+  int64_t refused = lastGpioMs(box);
+  std::string idle = param("disp_def").substr(0, 2);
+  EXPECT_TRUE(box.waitFor([&] { return displayShowedSince(box, idle, refused); }, kEventTrapMs))
+      << box.control({"gpio-display"}) << "\n"
+      << box.control({"gpio-log"});
   // No display record of "DL" (request 0x80140acc, 'D' << 24 | 'L' << 8 and the dots).
   EXPECT_FALSE(std::regex_search(box.control({"gpio-log"}), std::regex("0x80140acc 0x44[0-9a-f]{2}4c")))
       << "DL was shown";
 
+  int64_t failing = lastGpioMs(box);
   ASSERT_EQ(box.control({"gpio-inputs", "2"}), "inputs=0x00000002");
   const std::string base = ".1.3.6.1.4.1.32473.2.51.";
   std::optional<LoggedTrap> power = waitForTrap(
@@ -277,8 +314,9 @@ TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) 
       [&](const LoggedTrap &t) { return t.generic == 6 && varbind(t, base + "1") == "INTEGER: 11"; },
       kEventTrapMs);
   EXPECT_TRUE(power.has_value()) << "no power trap after the refused image:\n" << sink.text();
-  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == "display=E.1"; }, kEventTrapMs))
-      << box.control({"gpio-display"});
+  EXPECT_TRUE(box.waitFor([&] { return displayShowedSince(box, "E.1", failing); }, kEventTrapMs))
+      << box.control({"gpio-display"}) << "\n"
+      << box.control({"gpio-log"});
 }
 
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
