@@ -85,19 +85,40 @@ box_pid_wait_gone() {
   done
 }
 
+# The watchdog's wait: returns once the process "pid:start" ended (none when
+# empty) or, with a bound, once that many seconds passed, whichever is first.
+# With neither it returns at once.
+box_watch() {
+  local owner=$1 seconds=$2 deadline=""
+  [[ -n "$seconds" ]] && deadline=$((SECONDS + seconds))
+  if [[ -z "$owner" ]]; then
+    [[ -n "$deadline" ]] && sleep "$seconds"
+    return 0
+  fi
+  while box_pid_alive "$owner"; do
+    [[ -z "$deadline" ]] || ((SECONDS < deadline)) || return 0
+    # tail --pid ends as soon as the process is gone; the limit re-reads the
+    # deadline and keeps a reused pid from holding us.
+    timeout 5 tail --pid="${owner%%:*}" -s 0.5 -f /dev/null 2>/dev/null || true
+  done
+}
+
 # Starts a command detached from the caller in its own session (stdin from
 # /dev/null, output appended to a log) and prints its "pid:start". With a
 # namespace the command runs in it. The pid is read from a pid file that the
 # new session's first process writes before it execs the command.
 box_spawn() {
-  local pidfile=$1 log=$2 netns=$3 pid id i
+  local pidfile=$1 log=$2 netns=$3 pid id deadline
   shift 3
   local prefix=()
   [[ -n "$netns" ]] && prefix=(ip netns exec "$netns")
   rm -f "$pidfile"
   "${prefix[@]}" setsid -f bash -c 'echo $$ >"$0.tmp" && mv "$0.tmp" "$0" && exec "$@"' \
     "$pidfile" "$@" </dev/null >>"$log" 2>&1 || return 1
-  for ((i = 0; i < 100; i++)); do
+  # The session's first process writes the file at once; a busy machine may
+  # take its time to run it.
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     if [[ -s "$pidfile" ]]; then
       pid=$(<"$pidfile")
       id=$(box_pid_id "$pid") || true

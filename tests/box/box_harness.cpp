@@ -233,6 +233,16 @@ pid_t spawnBackground(const std::vector<std::string> &argv) {
   return rc == 0 ? child : -1;
 }
 
+std::string lanPeersSetup(const std::string &start, const std::string &ready) {
+  // Within box-start's bound of the set-up (120 s).
+  return start + "\ndeadline=$((SECONDS + 100))\nuntil " + ready +
+         "; do ((SECONDS < deadline)) || exit 1; sleep 0.1; done\n";
+}
+
+std::string lanListens(char protocol, int port) {
+  return std::string("ss -Hl") + protocol + "n | grep -qF '192.0.2.1:" + std::to_string(port) + " '";
+}
+
 std::string boxBaseDir() {
   const char *base = getenv("VYM_BOX_BASE");
   return base && *base ? base : "/tmp/vym-box";
@@ -267,8 +277,10 @@ bool Box::start(const BoxOptions &options) {
   std::vector<std::string> argv = {"/usr/bin/env"};
   argv.insert(argv.end(), options.environment.begin(), options.environment.end());
   argv.push_back(toolPath("box-start"));
-  argv.insert(argv.end(), {"--name", boxName, "--build-dir", VYM_BUILD_DIR, "--watchdog",
-                           std::to_string(scaledWait(options.watchdogSeconds))});
+  argv.insert(argv.end(), {"--name", boxName, "--build-dir", VYM_BUILD_DIR, "--owner",
+                           std::to_string(options.owner > 0 ? options.owner : getpid())});
+  if (options.watchdogSeconds)
+    argv.insert(argv.end(), {"--watchdog", std::to_string(scaledWait(*options.watchdogSeconds))});
   std::vector<std::string> wrapper = options.wrapper;
   if (options.withDaemon) {
     std::string daemon = options.daemon;
@@ -310,7 +322,9 @@ bool Box::start(const BoxOptions &options) {
     argv.push_back("--");
     argv.insert(argv.end(), wrapper.begin(), wrapper.end());
   }
-  CommandResult result = runCommand(argv, 60);
+  // box-start bounds each of its own waits (the lan set-up's peers, the
+  // daemon's process, the forwards); this bound is only their sum's backstop.
+  CommandResult result = runCommand(argv, 600);
   startText = result.output;
   if (result.status != 0)
     return false;

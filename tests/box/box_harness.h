@@ -1,8 +1,9 @@
 // The harness of the whole-daemon tests: one simulated box per test.
 //
-// A Box runs tools/box-start with a name of its own and a watchdog, so tests
-// run side by side and a box never outlives its test by long, even when the
-// test process dies. Every wait is bounded; waits for the daemon's output and
+// A Box runs tools/box-start with a name of its own and a watchdog that stops
+// it once the test process ended, so tests run side by side and a box never
+// outlives its test, even when the test process dies, however long a slow
+// machine takes over the test. Every wait is bounded; waits for the daemon's output and
 // exit status follow the run directory through inotify.
 #pragma once
 
@@ -25,8 +26,8 @@
 //                       own wrapper (BoxOptions::wrapper, e.g. strace) is
 //                       kept and runs this command in turn;
 //   VYM_BOX_WAIT_SCALE  a whole factor (1 to 100) for every bounded wait of
-//                       the harness: runCommand, the Box waits and the box's
-//                       watchdog. Default 1, or 8 while VYM_BOX_WRAPPER is set:
+//                       the harness: runCommand, the Box waits and a box's
+//                       watchdog bound. Default 1, or 8 while VYM_BOX_WRAPPER is set:
 //                       an emulated daemon is 5 to 20 times slower. Waits are
 //                       still for events; only their bounds grow.
 // Without them every box runs this build's daemon as it stands.
@@ -57,6 +58,15 @@ constexpr int kGenerationMs = 120000;
 // The box's web server as the "lan" namespace reaches it.
 inline const std::string kBoxUrl = "http://192.0.2.10";
 inline const std::string kBoxTlsUrl = "https://192.0.2.10";
+
+// A command for BoxOptions::lanSetup: runs `start` (bash, in the run
+// directory, in "lan"), which leaves its peers in the background, then ends
+// once the bash condition `ready` holds (their sockets listen), or fails
+// after a bound that only a peer that never comes up reaches.
+std::string lanPeersSetup(const std::string &start, const std::string &ready);
+// The bash condition that a socket listens on 192.0.2.1:port in "lan"
+// (protocol "t" for TCP, "u" for UDP).
+std::string lanListens(char protocol, int port);
 
 // Starts a command in the background (stdin, stdout and stderr on /dev/null);
 // its pid, or -1. The caller reaps it with waitpid.
@@ -137,7 +147,11 @@ struct BoxOptions {
   std::string lanSetup;
   // NAME=VALUE settings added to the environment of box-start and the daemon.
   std::vector<std::string> environment;
-  int watchdogSeconds = 150; // scaled by boxWaitScale()
+  // The box stops by itself once the owner process ended: by default the
+  // test process that starts it.
+  pid_t owner = 0;
+  // And, when set, after this many seconds (scaled by boxWaitScale()).
+  std::optional<int> watchdogSeconds;
 };
 
 class Box {

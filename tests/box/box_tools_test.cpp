@@ -160,6 +160,27 @@ TEST(BoxTools, WatchdogStopsAForgottenBox) {
   EXPECT_EQ(box.stop().status, 1); // nothing left to stop
 }
 
+// A box lives as long as the process that owns it (the test that started it),
+// however long that takes, and goes once that process ended.
+TEST(BoxTools, WatchdogStopsTheBoxOnceItsOwnerEnded) {
+  pid_t owner = spawnBackground({"sleep", "600"});
+  ASSERT_GT(owner, 0);
+  Box box;
+  BoxOptions options;
+  options.withDaemon = false;
+  options.owner = owner;
+  ASSERT_TRUE(box.start(options)) << box.startOutput();
+  std::string name = box.name(), run = box.runDir();
+  // The owner lives: the box stays (its watchdog checks twice a second).
+  EXPECT_FALSE(box.waitFor([&] { return access(run.c_str(), F_OK) != 0; }, 3000)) << "stopped early";
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(box.waitFor([&] { return access(run.c_str(), F_OK) != 0; }, 30000))
+      << "the watchdog did not stop the box of an ended owner within 30 s";
+  expectNothingLeft(name);
+  EXPECT_EQ(box.stop().status, 1); // nothing left to stop
+}
+
 TEST(BoxTools, FailedStartLeavesNothingBehind) {
   // The last host port is taken: the start fails after the namespaces, the
   // daemon and three forwards were made, and must undo all of them.

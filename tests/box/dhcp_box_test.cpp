@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kLeaseMs = 30000;
+// How long a peer in "lan" (tshark, dnsmasq) may take to come up on a busy
+// machine: the bound of a wait for its start, which ends with it.
+constexpr int kPeerStartMs = 120000;
 
 // The value of one parameter in a parameter file's text ("" when absent).
 std::string fileParam(const std::string &text, const std::string &name) {
@@ -85,8 +88,8 @@ protected:
     argv.insert(argv.end(), extra.begin(), extra.end());
     server = spawnBackground(argv);
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(
-        box.waitFor([&] { return serverLog().find("DHCP, sockets bound") != std::string::npos; }, 10000))
+    ASSERT_TRUE(box.waitFor([&] { return serverLog().find("DHCP, sockets bound") != std::string::npos; },
+                            kPeerStartMs))
         << serverLog();
   }
   void linkUp() { ASSERT_EQ(box.control({"phy-link", "4", "carrier"}), "ok"); }
@@ -125,17 +128,20 @@ protected:
 };
 
 TEST_F(DhcpBox, ALeaseIsAppliedAndRenewedAndItsFramesDecodeCleanly) {
-  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}, {"ip_gate", ""}}));
-  // The box's broadcasts to the server port, captured before a server answers.
+  // The cable is plugged once the capture and the server run: the client's
+  // first discover finds both, however slowly they came up.
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}, {"ip_gate", ""}}, true));
+  // The box's broadcasts to the server port.
   std::string capture = box.runDir() + "/dhcp.txt";
   pid_t tshark = spawnBackground({"sh", "-c",
                                   "exec ip netns exec \"$0\" tshark -l -i box-eth0 -c 2 -f 'udp dst port 67' "
                                   "-o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -V > \"$1\" 2>&1",
                                   box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; },
+                          kPeerStartMs));
   startServer("192.0.2.100,192.0.2.150");
+  linkUp();
 
   ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
   std::string address = param("ip_addr");
@@ -181,8 +187,9 @@ TEST_F(DhcpBox, ALeaseIsAppliedAndRenewedAndItsFramesDecodeCleanly) {
 }
 
 TEST_F(DhcpBox, ARefusedRenewalDropsTheLeaseAndDiscoveryFindsTheNewServer) {
-  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}, true));
   startServer("192.0.2.100,192.0.2.150");
+  linkUp();
   ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
   // Another authoritative server whose range does not hold the lease.
   stopServer();
@@ -198,7 +205,7 @@ TEST_F(DhcpBox, ARefusedRenewalDropsTheLeaseAndDiscoveryFindsTheNewServer) {
 }
 
 TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
-  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}));
+  ASSERT_TRUE(start({{"ip_addr", ""}, {"ip_dhcp", "on"}}, true));
   // The box's requests to the server's own address (renewals), with their
   // times; the capture runs before the first lease, so it sees every one.
   std::string capture = box.runDir() + "/renewals.txt";
@@ -208,9 +215,10 @@ TEST_F(DhcpBox, AServerBackBeforeT2RebindsTheLease) {
                        "dst port 67' -T fields -e frame.time_epoch > \"$1\" 2>&1",
                        box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; },
+                          kPeerStartMs));
   startServer("192.0.2.100,192.0.2.150", {}, 12);
+  linkUp();
   ASSERT_TRUE(waitForParam("ip_setby", "dhcp")) << params();
   std::string address = param("ip_addr");
   // The renewals sent after `since` (seconds of the wall clock).
@@ -352,8 +360,8 @@ TEST_F(DhcpBox, AServersOwnEchoIsNoPingToTakeAndALeaseEndsTakingPings) {
                                   "> \"$1\" 2>&1",
                                   lan, capture});
   ASSERT_GT(tshark, 0);
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; },
+                          kPeerStartMs));
   linkUp();
   ASSERT_TRUE(
       box.waitFor([&] { return readTextFile(capture).find("DHCP Discover") != std::string::npos; }, kLeaseMs))
@@ -399,8 +407,8 @@ TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
                        "-e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 > \"$1\" 2>&1",
                        box.lanNamespace(), capture});
   ASSERT_GT(tshark, 0);
-  ASSERT_TRUE(
-      box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; }, 20000));
+  ASSERT_TRUE(box.waitFor([&] { return readTextFile(capture).find("Capture started") != std::string::npos; },
+                          kPeerStartMs));
   linkUp();
   auto zeroConf = box.waitForStderr(std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) setup"), 30000);
   ASSERT_TRUE(zeroConf.has_value());
@@ -417,21 +425,24 @@ TEST_F(DhcpBox, ALinkLocalAddressIsDefendedOnceThenGivenUpToASecondHost) {
     return n;
   };
   // The gratuitous ARP at the end of the start, then the claim's two.
-  ASSERT_TRUE(box.waitFor([&] { return announcements() >= 3; }, 20000)) << readTextFile(capture);
+  ASSERT_TRUE(box.waitFor([&] { return announcements() >= 3; }, 60000)) << readTextFile(capture);
   EXPECT_NE(readTextFile(capture).find(mac + "\t0.0.0.0\t" + address + "\n"), std::string::npos)
       << "no probe\n"
       << readTextFile(capture);
 
-  std::vector<std::string> claim = {"arping", "-q",    "-c", "1",        "-U",
-                                    "-S",     address, "-i", "box-eth0", address};
-  inNs(box.lanNamespace(), claim);
-  EXPECT_TRUE(box.waitFor([&] { return announcements() >= 4; }, 5000)) << readTextFile(capture);
-  EXPECT_NE(eth0().find("inet " + address + "/16"), std::string::npos) << eth0();
-
-  inNs(box.lanNamespace(), claim);
+  // A second host claims the address twice in a row, well within the 10 s
+  // after a defence in which a further conflict makes the box give the
+  // address up: both claims go from one shell, back to back, so that none of
+  // the test's own work, slow on a busy machine, comes between them. The
+  // first is defended (a fourth announcement), the second moves the box to
+  // another address.
+  std::string claim = "arping -q -c 1 -U -S " + address + " -i box-eth0 " + address;
+  inNs(box.lanNamespace(), {"sh", "-c", claim + "; " + claim});
   auto moved = box.waitForStderr(
-      std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) taken after an address conflict ###"), 10000);
+      std::regex("### ZeroConf IP:(169\\.254\\.\\d+\\.\\d+) taken after an address conflict ###"), 60000);
   ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(box.waitFor([&] { return announcements() >= 4; }, 20000)) << "no defence\n"
+                                                                        << readTextFile(capture);
   EXPECT_NE((*moved)[1], address);
   EXPECT_TRUE(waitForEth0((*moved)[1] + "/16", 5000)) << eth0();
   EXPECT_EQ(eth0().find("inet " + address + "/"), std::string::npos) << eth0();

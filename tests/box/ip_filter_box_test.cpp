@@ -36,7 +36,6 @@ protected:
   void SetUp() override {
     BoxOptions options;
     options.withDaemon = false;
-    options.watchdogSeconds = 240;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     vym::platform::setFileSystemRoot(box.root());
     table = ParamTable::build();

@@ -59,7 +59,6 @@ public:
     box = std::make_unique<Box>();
     BoxOptions options;
     options.fixture = fixture->path();
-    options.watchdogSeconds = 240;
     if (!box->start(options))
       return box->startOutput();
     if (!box->waitForStderr(kBanner, kBannerMs))

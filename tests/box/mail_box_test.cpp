@@ -66,23 +66,13 @@ protected:
       setupFailure = "fixture: " + fixture->error();
       return;
     }
-    box = new Box();
-    BoxOptions options;
-    options.fixture = fixture->path();
-    options.kickOff = "5";
-    // Two polls a minute apart at most, after the Notify task's start.
-    options.watchdogSeconds = 420;
-    if (!box->start(options)) {
-      setupFailure = "box: " + box->startOutput();
-      return;
-    }
-    world = new MailWorld(box->lanNamespace());
-    if (!world->start()) {
+    world = new MailWorld();
+    if (!world->prepare()) {
       setupFailure = "mail world: " + world->failure();
       return;
     }
-    // Before the Notify task's first pass: a request from the operator, and
-    // two whose header texts try to add a recipient or a command.
+    // Before the daemon starts: a request from the operator, and two whose
+    // header texts try to add a recipient or a command.
     world->seed("1000.A1.lab", mailText("ops@lab.test", "cmd: get status", "please\n"));
     world->seed("1001.A2.lab", mailText("ops@lab.test", "cmd: get status\rBcc: evil@lab.test", "twice\n"));
     world->seed("1002.A3.lab",
@@ -92,8 +82,14 @@ protected:
     // Once more with a Latin-1 Subject that, repeated as UTF-8, is cut inside
     // a character.
     world->seed("1004.A5.lab", mailText("latin@lab.test", kLatinSubject, "hallo\n"));
-    if (!box->waitFor([] { return world->ready(); }, 10000))
-      setupFailure = "the mail servers do not listen:\n" + world->dovecotLog();
+    // The mail servers listen before the daemon starts.
+    box = new Box();
+    BoxOptions options;
+    options.fixture = fixture->path();
+    options.kickOff = "5";
+    options.lanSetup = world->lanSetup();
+    if (!box->start(options))
+      setupFailure = "box: " + box->startOutput() + "\nDovecot:\n" + world->dovecotLog();
   }
   static void TearDownTestSuite() {
     delete world;

@@ -74,17 +74,16 @@ protected:
     return "";
   }
 
-  // Starts the box with the mail parameters and the mail world, and waits
-  // for the restart mail that carries the TAN.
+  // Starts the box with the mail parameters, the mail world listening before
+  // the daemon starts, and waits for the restart mail that carries the TAN.
   void startWithMailWorld() {
     ASSERT_TRUE(fixture.addParams(kParams)) << fixture.error();
+    world = std::make_unique<MailWorld>();
+    ASSERT_TRUE(world->prepare()) << world->failure();
     BoxOptions options;
     options.fixture = fixture.path();
-    options.watchdogSeconds = 300;
-    ASSERT_TRUE(box.start(options)) << box.startOutput();
-    world = std::make_unique<MailWorld>(box.lanNamespace());
-    ASSERT_TRUE(world->start()) << world->failure();
-    ASSERT_TRUE(box.waitFor([&] { return world->ready(); }, 10000)) << world->dovecotLog();
+    options.lanSetup = world->lanSetup();
+    ASSERT_TRUE(box.start(options)) << box.startOutput() << "\nDovecot:\n" << world->dovecotLog();
     ASSERT_TRUE(box.waitFor([&] { return !restartTan().empty(); }, kFirstPassMs)) << "no restart mail";
   }
 

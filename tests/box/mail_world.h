@@ -76,13 +76,18 @@ inline std::string headerField(const std::string &mail, const std::string &name)
 }
 
 // Exim, Dovecot and a capture of port 25, all in "lan", with their files in
-// one directory that the mail user (Exim's own) can enter.
+// one directory that the mail user (Exim's own) can enter. They listen before
+// the daemon starts (the box's lan set-up starts them), so its first mail and
+// its first poll find them, however slowly a busy machine brings them up.
 class MailWorld {
 public:
-  explicit MailWorld(const std::string &ns) : ns_(ns) {}
+  MailWorld() = default;
+  MailWorld(const MailWorld &) = delete;
+  MailWorld &operator=(const MailWorld &) = delete;
   ~MailWorld() { stop(); }
 
-  bool start() {
+  // Makes the files: the key pair, the folders and both configurations.
+  bool prepare() {
     char dir[] = "/tmp/vym-mail-world-XXXXXX";
     if (mkdtemp(dir) == nullptr)
       return false;
@@ -107,29 +112,27 @@ public:
                    30)
             .status != 0)
       return fail("chown");
-    capture_ = spawnBackground(
-        inLan(ns_, {"dumpcap", "-q", "-i", "any", "-f", "tcp port 25", "-w", dir_ + "/smtp.pcapng"}));
-    exim_ = spawnBackground(inLan(ns_, {"exim4", "-bdf", "-C", dir_ + "/exim.conf"}));
-    dovecot_ = spawnBackground(inLan(
-        ns_, {"sh", "-c", "exec dovecot -F -c " + dir_ + "/dovecot.conf >" + dir_ + "/dovecot.out 2>&1"}));
-    return capture_ > 0 && exim_ > 0 && dovecot_ > 0;
+    return true;
   }
 
-  // Whether Exim (25) and Dovecot (110, 995) listen and the capture runs.
-  bool ready() const {
-    CommandResult r = runCommand(inLan(ns_, {"ss", "-Hltn"}), 10);
-    for (const char *port : {":25 ", ":110 ", ":995 "})
-      if (r.output.find(std::string(kLanIp) + port) == std::string::npos)
-        return false;
-    struct stat st;
-    return stat((dir_ + "/smtp.pcapng").c_str(), &st) == 0 && st.st_size > 0;
+  // The box's lan set-up (BoxOptions::lanSetup) that starts the capture,
+  // Exim and Dovecot, each noting its pid, and ends once Exim (25) and
+  // Dovecot (110, 995) listen and the capture writes.
+  std::string lanSetup() const {
+    return lanPeersSetup("dumpcap -q -i any -f 'tcp port 25' -w " + dir_ + "/smtp.pcapng &\necho $! >" +
+                             dir_ + "/capture.pid\nexim4 -bdf -C " + dir_ + "/exim.conf &\necho $! >" + dir_ +
+                             "/exim.pid\ndovecot -F -c " + dir_ + "/dovecot.conf >" + dir_ +
+                             "/dovecot.out 2>&1 &\necho $! >" + dir_ + "/dovecot.pid",
+                         lanListens('t', 25) + " && " + lanListens('t', 110) + " && " + lanListens('t', 995) +
+                             " && test -s " + dir_ + "/smtp.pcapng");
   }
 
-  void stopCapture() { stopProcess(capture_); }
+  // Ends the capture, so that its file is whole.
+  void stopCapture() { stopProcess("capture", "dumpcap"); }
   void stop() {
     stopCapture();
-    stopProcess(exim_);
-    stopProcess(dovecot_);
+    stopProcess("exim", "exim4");
+    stopProcess("dovecot", "dovecot");
     if (!dir_.empty() && getenv("VYM_KEEP_MAIL_WORLD") == nullptr)
       runCommand({"rm", "-rf", dir_}, 30);
   }
@@ -161,12 +164,29 @@ private:
     failure_ = why;
     return false;
   }
-  static void stopProcess(pid_t &pid) {
-    if (pid <= 0)
+  // Ends a peer the lan set-up started (no child of this process): SIGTERM,
+  // then SIGKILL when it is still there after 30 s.
+  // Only while the pid names that program: once the box stopped it, the pid
+  // may be another process's.
+  void stopProcess(const char *peer, const char *program) {
+    if (dir_.empty())
+      return;
+    std::string pidFile = dir_ + "/" + peer + ".pid";
+    pid_t pid = static_cast<pid_t>(atoi(readTextFile(pidFile).c_str()));
+    unlink(pidFile.c_str());
+    auto running = [&] {
+      std::string stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
+      size_t name = stat.find('('), end = stat.rfind(')');
+      return name != std::string::npos && end != std::string::npos && end + 2 < stat.size() &&
+             stat.compare(name + 1, end - name - 1, program) == 0 && stat[end + 2] != 'Z';
+    };
+    if (pid <= 0 || !running())
       return;
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    for (int i = 0; i < 300 && running(); ++i)
+      usleep(100 * 1000);
+    if (running())
+      kill(pid, SIGKILL);
   }
 
   // POP3 and POP3S for the user "box", APOP allowed; the mailbox is the
@@ -191,10 +211,8 @@ private:
                   "  inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }\n}\n");
   }
 
-  std::string ns_;
   std::string dir_;
   std::string failure_;
-  pid_t exim_ = -1, dovecot_ = -1, capture_ = -1;
 };
 
 // A mail as a mail program would leave it in a maildir (LF line ends).

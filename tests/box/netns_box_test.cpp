@@ -64,7 +64,6 @@ protected:
   void SetUp() override {
     BoxOptions options;
     options.withDaemon = false;
-    options.watchdogSeconds = 240;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     savedProduct = productInfo();
     productInfo().product_id = 340;

@@ -22,8 +22,9 @@ namespace {
 constexpr const char *kLanIp = "192.0.2.1";
 constexpr const char *kBoxIp = "192.0.2.10";
 // The Notify task starts its work 15 s after it starts; the restart trap
-// follows at once.
-constexpr int kRestartTrapMs = 40000;
+// follows at once (its sink listens before the daemon starts: the bound only
+// ends a wait for a trap that never comes, on however busy a machine).
+constexpr int kRestartTrapMs = 120000;
 constexpr int kEventTrapMs = 15000;
 
 // The two-PHY product (it has the mail and trap feature, and its USB ports
@@ -38,7 +39,7 @@ const std::vector<std::string> kMailParams = {
     "smtp_srv = 192.0.2.1",    "smtp_ssl = on",     "smtp_auth = on",
     "smtp_usr = device",       "smtp_pwd = s3cret", "smtp_sender = box@lab.test",
     "mailto_1 = ops@lab.test", "noti_pup_1 = on",   "sys_name = lab-box"};
-constexpr int kRestartMailMs = 40000;
+constexpr int kRestartMailMs = 120000;
 
 // One v1 trap as snmptrapd logged it.
 struct LoggedTrap {
@@ -77,44 +78,26 @@ std::string varbind(const LoggedTrap &trap, const std::string &oid) {
   return value;
 }
 
-// snmptrapd in "lan", logging one line per trap.
+// snmptrapd in "lan", logging one line per trap to the box's run directory.
+// It listens before the daemon starts (the box's lan set-up starts it), so
+// the restart trap, sent once, finds it however slowly it comes up.
 class TrapSink {
 public:
   explicit TrapSink(const Box &box) : box_(box) {}
-  ~TrapSink() { stop(); }
 
-  bool start() {
-    log_ = box_.runDir() + "/notify-traps.log";
-    std::string conf = box_.runDir() + "/notify-snmptrapd.conf";
-    FILE *f = fopen(conf.c_str(), "w");
-    if (f == nullptr)
-      return false;
-    fputs("authCommunity log evtraps\n", f);
-    fclose(f);
-    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "snmptrapd", "-f", "-n", "-On", "-C",
-                            "-c", conf, "-Lf", log_, "-F", "TRAP %a|%N|%w|%q|%P|%v\n",
-                            std::string("udp:") + kLanIp + ":162"});
-    return pid_ > 0;
+  static std::string lanSetup() {
+    return "printf 'authCommunity log evtraps\\n' >notify-snmptrapd.conf\n"
+           "snmptrapd -f -n -On -C -c \"$PWD/notify-snmptrapd.conf\" -Lf \"$PWD/notify-traps.log\" "
+           "-F $'TRAP %a|%N|%w|%q|%P|%v\\n' udp:" +
+           std::string(kLanIp) + ":162 &";
   }
-  // Whether it listens yet.
-  bool listening() const {
-    CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hlun"}, 10);
-    return r.output.find(std::string(kLanIp) + ":162") != std::string::npos;
-  }
-  void stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string text() const { return readTextFile(log_); }
+  static std::string listening() { return lanListens('u', 162); }
+
+  std::string text() const { return readTextFile(box_.runDir() + "/notify-traps.log"); }
   std::vector<LoggedTrap> traps() const { return loggedTraps(text()); }
 
 private:
   const Box &box_;
-  std::string log_;
-  pid_t pid_ = -1;
 };
 
 class NotifyBox : public ::testing::Test {
@@ -136,8 +119,9 @@ protected:
   }
 
   // Starts a box from the copy of the two-PHY fixture with these parameter
-  // lines added.
-  bool startBox(const std::vector<std::string> &params) {
+  // lines added, and the peers that `lanSetup` starts listening before the
+  // daemon starts.
+  bool startBox(const std::vector<std::string> &params, const std::string &lanSetup) {
     if (!fixture.addParams(params)) {
       ADD_FAILURE() << fixture.error();
       return false;
@@ -145,6 +129,7 @@ protected:
     BoxOptions options;
     options.fixture = fixture.path();
     options.kickOff = "5"; // a restart after a first start: warmStart
+    options.lanSetup = lanSetup;
     bool started = box.start(options);
     EXPECT_TRUE(started) << box.startOutput();
     return started;
@@ -154,41 +139,24 @@ protected:
   Box box;
 };
 
-// The SMTP server of the mail client's tests, listening on port 25 in "lan";
-// the mails it stores land in a directory of the box's run.
+// The SMTP server of the mail client's tests, listening on port 25 in "lan"
+// before the daemon starts (the box's lan set-up starts it); the mails it
+// stores land in a directory of the box's run.
 class MailSink {
 public:
   explicit MailSink(const Box &box) : box_(box), dir_(box.runDir() + "/notify-mail") {}
-  ~MailSink() { stop(); }
 
-  bool start() {
-    if (mkdir(dir_.c_str(), 0700) != 0)
-      return false;
-    CommandResult made =
-        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                    "/CN=mail.test", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem"},
-                   60);
-    if (made.status != 0)
-      return false;
-    // Its output goes to a file (the server's errors, for a failure message).
-    std::string command = "exec /usr/bin/python3 " + std::string(VYM_SOURCE_DIR) +
-                          "/tests/peer/smtp_peer.py 25 " + dir_ + "/cert.pem " + dir_ +
-                          "/key.pem device s3cret " + dir_ + " " + kLanIp + " >" + dir_ + "/server.log 2>&1";
-    pid_ = spawnBackground({"ip", "netns", "exec", box_.lanNamespace(), "sh", "-c", command});
-    return pid_ > 0;
+  static std::string lanSetup() {
+    return "mkdir notify-mail && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=mail.test "
+           "-keyout notify-mail/key.pem -out notify-mail/cert.pem 2>/dev/null || exit 1\n"
+           "dir=\"$PWD/notify-mail\"\n/usr/bin/python3 " +
+           std::string(VYM_SOURCE_DIR) +
+           "/tests/peer/smtp_peer.py 25 \"$dir/cert.pem\" \"$dir/key.pem\" device s3cret \"$dir\" " + kLanIp +
+           " >\"$dir/server.log\" 2>&1 &";
   }
+  static std::string listening() { return lanListens('t', 25); }
+
   std::string serverLog() const { return readTextFile(dir_ + "/server.log"); }
-  bool listening() const {
-    CommandResult r = runCommand({"ip", "netns", "exec", box_.lanNamespace(), "ss", "-Hltn"}, 10);
-    return r.output.find(std::string(kLanIp) + ":25 ") != std::string::npos;
-  }
-  void stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
   // The first mail stored, "" while none.
   std::string firstMail() const { return mail(1); }
   // The n-th mail stored (from 1), "" while there is none.
@@ -197,7 +165,6 @@ public:
 private:
   const Box &box_;
   std::string dir_;
-  pid_t pid_ = -1;
 };
 
 // The first trap the predicate accepts, waiting for it at most timeoutMs.
@@ -218,10 +185,8 @@ std::optional<LoggedTrap> waitForTrap(Box &box, const TrapSink &sink,
 }
 
 TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
-  ASSERT_TRUE(startBox(kTrapParams));
+  ASSERT_TRUE(startBox(kTrapParams, lanPeersSetup(TrapSink::lanSetup(), TrapSink::listening())));
   TrapSink sink(box);
-  ASSERT_TRUE(sink.start());
-  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 10000)) << "snmptrapd does not listen";
 
   // The restart trap: generic warmStart (1), the specific code is the
   // device's restart count.
@@ -272,6 +237,40 @@ TEST_F(NotifyBox, RestartAndDeviceTrapsReachTheTrapSink) {
   EXPECT_EQ(varbind(*detached, base + "8"), "STRING: \"LOOP-51\"") << detached->varbinds;
 }
 
+// The box's milliseconds of its GPIO log's last request (0 while none).
+int64_t lastGpioMs(Box &box) {
+  std::string log = box.control({"gpio-log"});
+  size_t at = log.rfind(';');
+  return atoll(log.c_str() + (at == std::string::npos ? 0 : at + 1));
+}
+
+// Whether the display showed `text` (as gpio-display writes it, "E.1") after
+// the box's millisecond `since` of its GPIO log: it shows it now, or a display
+// request (0x80140acc) after then wrote it. The display gives the codes in its
+// queue (the empty card slot's E4 among them) and the idle text their turns,
+// so one reading may fall on another's turn.
+bool displayShowedSince(Box &box, const std::string &text, int64_t since) {
+  if (box.control({"gpio-display"}) == "display=" + text)
+    return true;
+  uint32_t word = 0;
+  int place = 0;
+  for (char c : text) {
+    if (c == '.')
+      word |= place == 1 ? uint32_t{'.'} : uint32_t{'.'} << 16; // after the first or the second character
+    else
+      word |= static_cast<uint32_t>(static_cast<unsigned char>(c)) << (place++ == 0 ? 24 : 8);
+  }
+  char wanted[32];
+  snprintf(wanted, sizeof wanted, " 0x80140acc 0x%08x ", word);
+  std::string log = box.control({"gpio-log"});
+  for (size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1)) {
+    size_t start = log.rfind(';', at);
+    if (atoll(log.c_str() + (start == std::string::npos ? 0 : start + 1)) > since)
+      return true;
+  }
+  return false;
+}
+
 // A refused update image on a board with the display: the display never
 // shows "DL" and keeps its idle text, and a supply that fails afterwards is
 // still shown (E1) and reported (power trap, event 11).
@@ -280,10 +279,8 @@ TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) 
       << fixture.error();
   std::vector<std::string> params = kTrapParams;
   params.push_back("trap_pwr = on");
-  ASSERT_TRUE(startBox(params));
+  ASSERT_TRUE(startBox(params, lanPeersSetup(TrapSink::lanSetup(), TrapSink::listening())));
   TrapSink sink(box);
-  ASSERT_TRUE(sink.start());
-  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 10000)) << "snmptrapd does not listen";
   ASSERT_TRUE(waitForTrap(
       box, sink, [](const LoggedTrap &t) { return t.generic != 6; }, kRestartTrapMs))
       << "no restart trap:\n"
@@ -300,13 +297,16 @@ TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) 
   ASSERT_EQ(box.control({"update-file", "/tmp/fw.img"}), "result=0");
   ASSERT_TRUE(box.waitFor([&] { return box.control({"update-state"}).find("state=1 error=7 ") == 0; }, 60000))
       << box.control({"update-state"});
-  std::string idle = "display=" + param("disp_def").substr(0, 2);
-  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == idle; }, kEventTrapMs))
-      << box.control({"gpio-display"});
+  int64_t refused = lastGpioMs(box);
+  std::string idle = param("disp_def").substr(0, 2);
+  EXPECT_TRUE(box.waitFor([&] { return displayShowedSince(box, idle, refused); }, kEventTrapMs))
+      << box.control({"gpio-display"}) << "\n"
+      << box.control({"gpio-log"});
   // No display record of "DL" (request 0x80140acc, 'D' << 24 | 'L' << 8 and the dots).
   EXPECT_FALSE(std::regex_search(box.control({"gpio-log"}), std::regex("0x80140acc 0x44[0-9a-f]{2}4c")))
       << "DL was shown";
 
+  int64_t failing = lastGpioMs(box);
   ASSERT_EQ(box.control({"gpio-inputs", "2"}), "inputs=0x00000002");
   const std::string base = ".1.3.6.1.4.1.32473.2.51.";
   std::optional<LoggedTrap> power = waitForTrap(
@@ -314,26 +314,19 @@ TEST_F(NotifyBox, ARefusedImageOnADisplayBoardLeavesTheDisplayAndThePowerTraps) 
       [&](const LoggedTrap &t) { return t.generic == 6 && varbind(t, base + "1") == "INTEGER: 11"; },
       kEventTrapMs);
   EXPECT_TRUE(power.has_value()) << "no power trap after the refused image:\n" << sink.text();
-  EXPECT_TRUE(box.waitFor([&] { return box.control({"gpio-display"}) == "display=E.1"; }, kEventTrapMs))
-      << box.control({"gpio-display"});
+  EXPECT_TRUE(box.waitFor([&] { return displayShowedSince(box, "E.1", failing); }, kEventTrapMs))
+      << box.control({"gpio-display"}) << "\n"
+      << box.control({"gpio-log"});
 }
 
 TEST_F(NotifyBox, RestartMailReachesTheRecipientWithTheDeviceList) {
   // The box has no certificate pair of its own (the simulator makes none):
-  // a client session needs none.
-  ASSERT_TRUE(startBox(kMailParams));
+  // a client session needs none. A device is plugged from the start (before
+  // the mail goes out 15 s after the Notify task's start, however slowly the
+  // box starts): the restart mail lists it.
+  ASSERT_TRUE(fixture.write("sim/usb", "loopback 1 1.2 LOOP-M1\n")) << fixture.error();
+  ASSERT_TRUE(startBox(kMailParams, lanPeersSetup(MailSink::lanSetup(), MailSink::listening())));
   MailSink sink(box);
-  ASSERT_TRUE(sink.start());
-  // A device in the box's table before the mail goes out: the restart mail
-  // lists it. The table finds it within a round of the USB server (5 s); the
-  // Notify task waits 15 s after its start before the mail.
-  std::string answer = box.control({"plug", "loopback", "1", "1.2", "LOOP-M1"});
-  ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
-  ASSERT_TRUE(box.waitFor(
-      [&] { return box.control({"usb-table"}).find("state=present") != std::string::npos; }, 10000))
-      << box.control({"usb-table"});
-  ASSERT_TRUE(box.waitFor([&] { return sink.listening(); }, 15000)) << "the SMTP server does not listen";
-
   ASSERT_TRUE(box.waitFor([&] { return !sink.firstMail().empty(); }, kRestartMailMs)) << "no mail arrived:\n"
                                                                                       << sink.serverLog();
   std::string mail = sink.firstMail();
@@ -395,14 +388,11 @@ TEST_F(NotifyBox, TheLinkTrapTheLinkMailAndTheScheduledStatusMailGoOut) {
         "smtp_pwd = s3cret", "smtp_sender = box@lab.test", "mailto_1 = ops@lab.test", "noti_lnk_1 = on",
         "noti_stat_1 = on", "notistat_d = al", "notistat_h = 8", "notistat_tm = 3"})
     params.push_back(line);
-  ASSERT_TRUE(startBox(params));
+  ASSERT_TRUE(startBox(params, lanPeersSetup(TrapSink::lanSetup() + "\n" + MailSink::lanSetup(),
+                                             TrapSink::listening() + " && " + MailSink::listening())));
   ASSERT_EQ(moveClockToHalfPastEight(box), "");
   TrapSink traps(box);
-  ASSERT_TRUE(traps.start());
   MailSink mails(box);
-  ASSERT_TRUE(mails.start());
-  ASSERT_TRUE(box.waitFor([&] { return traps.listening() && mails.listening(); }, 15000))
-      << "the trap sink or the SMTP server does not listen";
   ASSERT_TRUE(waitForTrap(
       box, traps, [](const LoggedTrap &t) { return t.generic != 6; }, kRestartTrapMs))
       << "no restart trap:\n"

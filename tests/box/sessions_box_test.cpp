@@ -65,7 +65,6 @@ protected:
     }
     BoxOptions options;
     options.fixture = fixture->path();
-    options.watchdogSeconds = 280;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     ASSERT_TRUE(box.waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
     // The banner comes before the web server opens its ports.
@@ -139,7 +138,10 @@ protected:
 };
 
 TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
-  start({{"sessKeys", "on"}});
+  // The KIV client below sends no heartbeat while it holds its port: the box
+  // waits for none (by default it drops a client silent for 180 s, less than
+  // the browsers take on a busy machine).
+  start({{"sessKeys", "on"}, {"kiv_heartbeat", "0"}});
   plug("1.1", "FREE-1");
   plug("1.2", "HELD-2");
   int held = rowOf("HELD-2");
@@ -148,8 +150,11 @@ TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
   std::string script = box.runDir() + "/hold.kiv";
   FILE *f = fopen(script.c_str(), "w");
   ASSERT_NE(nullptr, f);
-  // It ends, with success, only when the box withdraws the device (message 19).
-  fprintf(f, "connect %d 2 lab-pc\nexpect status=0\nexpect-event 19 %d 2 240000\n", held, held);
+  // It ends, with success, only when the box withdraws the device (message 19),
+  // which the test asks for after its browsers ran, however long they took:
+  // its wait is bounded by the test's own (TearDown ends it).
+  fprintf(f, "connect %d 2 lab-pc\nexpect status=0\nexpect-event 19 %d 2 %d\n", held, held,
+          scaledWait(600000));
   fclose(f);
   kivPid = spawnBackground(
       {"ip", "netns", "exec", box.lanNamespace(), VYM_KIV, "--host", "192.0.2.10", "script", script});
@@ -218,12 +223,14 @@ TEST_F(SessionsBox, AnAdministratorFromLogInToLogOutInBothLanguagesAndWidths) {
 }
 
 TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
-  // Two sessions of the last run: one visited a second ago, one that has 30
-  // of its 120 s left.
+  // Two sessions of the last run: one visited a second ago, one that has 300
+  // of its 600 s left (ticks of 10 ms). The box's ticks are let run ahead
+  // past the old one's end rather than waited for, so a slow start cannot
+  // use up its time before the first look.
   const char *live = "LiveSession0Key1";
   const char *old = "OldSession0Key22";
-  start({{"sessKeys", "on"}, {"sessKeyTimeout", "120"}, {"any_pwd", "userpass1"}},
-        sessionFile({{live, 3, 100}, {old, 3, 9000}}));
+  start({{"sessKeys", "on"}, {"sessKeyTimeout", "600"}, {"any_pwd", "userpass1"}},
+        sessionFile({{live, 3, 100}, {old, 3, 30000}}));
 
   std::string restored = curl("/start.html", live);
   EXPECT_NE(restored.find("<h1>Device overview</h1>"), std::string::npos) << restored;
@@ -231,6 +238,10 @@ TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
   // expires, and its browser is sent back to the login.
   const std::string poll = "/maintenance/updatecheck.html";
   EXPECT_EQ(0u, curl(poll, old).find("HTTP/1.1 200")) << "still live";
+  // 301 s later the old one is past its end (unless a poll kept it alive);
+  // the live one, visited just before, is not.
+  EXPECT_NE(curl("/start.html", live).find("<h1>Device overview</h1>"), std::string::npos);
+  ASSERT_EQ(box.control({"gpio-counter-skip", "30100"}), "ok");
   std::string expired;
   EXPECT_TRUE(box.waitFor(
       [&] {
@@ -278,9 +289,18 @@ TEST_F(SessionsBox, SavedSessionsWrongPasswordsGuessersAndTwoBrowsers) {
   EXPECT_EQ(box.daemonStdout().find(a), std::string::npos) << "the key is in no log";
   EXPECT_EQ(box.daemonStderr().find(a), std::string::npos) << "the key is in no log";
 
-  // A guessing client: after a few failures even the right password waits.
-  for (int i = 0; i < 4; ++i)
-    curl("/index.html", "", "action=set&name=Admin&pwd=guess" + std::to_string(i));
+  // A guessing client: after three failures each further one holds the
+  // address for 2 s, doubling up to 60 s, and a try during a hold is refused
+  // unchecked. The box's ticks are let run past each hold, so that every
+  // guess is checked and the last one holds for 60 s, more than the next
+  // request takes on a busy machine: then even the right password waits.
+  for (int i = 0; i < 9; ++i) {
+    std::string guess = curl("/index.html", "", "action=set&name=Admin&pwd=guess" + std::to_string(i));
+    EXPECT_NE(guess.find("The password is incorrect."), std::string::npos) << "guess " << i << "\n" << guess;
+    if (i >= 3 && i < 8) {
+      ASSERT_EQ(box.control({"gpio-counter-skip", std::to_string(100 * ((1 << (i - 2)) + 1))}), "ok");
+    }
+  }
   std::string held = curl("/index.html", "", "action=set&name=Admin&pwd=");
   EXPECT_EQ("", cookieOf(held)) << held;
   EXPECT_NE(held.find("Too many failed log-ins."), std::string::npos) << held;

@@ -49,7 +49,6 @@ protected:
   void SetUp() override {
     BoxOptions options;
     options.withDaemon = false;
-    options.watchdogSeconds = 280;
     ASSERT_TRUE(box.start(options)) << box.startOutput();
     platform::setFileSystemRoot(box.root());
     mkdir((box.root() + "/var").c_str(), 0755);

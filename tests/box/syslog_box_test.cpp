@@ -79,8 +79,7 @@ protected:
     }
     BoxOptions options;
     options.fixture = fixture_.path();
-    options.lanSetup = peer + " & for i in $(seq 400); do ss -Hlun | grep -q '" + kLanIp +
-                       ":514 ' && exit 0; sleep 0.05; done; exit 1";
+    options.lanSetup = lanPeersSetup(peer + " &", lanListens('u', 514));
     EXPECT_TRUE(box_.start(options)) << box_.startOutput();
     return box_.running() && box_.waitForStderr(kBanner, kBannerMs).has_value();
   }

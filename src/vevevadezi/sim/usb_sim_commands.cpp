@@ -1,6 +1,7 @@
 // The simulated USB host of the box: the usbfs seam and the control channel's
 // "plug", "unplug", "usb-counters", "usb-reset-fails" and "usbfs-memory"
 // commands.
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,24 @@ SimUsb &simUsb() {
   return *sim;
 }
 
+// The devices plugged at start from "/sim/usb" (a fixture may bring it):
+// lines "<model> <bus> <devpath> [serial]", as the plug command takes them,
+// so that a device is there before any task of the daemon looks.
+static void plugInitialDevices() {
+  FILE *file = fopen(platform::appPath("/sim/usb").c_str(), "r");
+  if (file == nullptr)
+    return;
+  char line[256];
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    if (!text.empty() && plugCommand(text).compare(0, 3, "ok ") != 0)
+      fprintf(stderr, "sim: bad line in /sim/usb: %s\n", text.c_str());
+  }
+  fclose(file);
+}
+
 bool startSimulatedUsb() {
   if (!platform::isSimulatedBox())
     return false;
@@ -102,6 +121,7 @@ bool startSimulatedUsb() {
   registerSimCommand("usb-counters", countersCommand);
   registerSimCommand("usb-reset-fails", resetFailsCommand);
   registerSimCommand("usbfs-memory", memoryCommand);
+  plugInitialDevices();
   return true;
 }
 
