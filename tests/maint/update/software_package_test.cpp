@@ -197,6 +197,8 @@ TEST_F(SoftwarePackageTest, TheCheckRefusesTheWritersOwnPlacesAndWaysThroughLink
        "add('/tmp/.tmp.cramfs.new', " + linkOut + "add('/flash/vym.cramfs', b'x')\n", 0},
       {"a hard link to the pending header file",
        "add('/flash/h', type=tarfile.LNKTYPE, linkname='/flash/.software.bin.new')\n", 0},
+      {"a link in the application's own place", "add('/flash/application', " + linkOut, 0},
+      {"a link in the web image's own place", "add('/flash/vym.cramfs', " + linkOut, 0},
       {"a link in the application, then an entry below it",
        "add('/flash/application/sub', " + linkOut + "add('/flash/application/sub/x', b'x')\n", 0},
       {"an entry below a link that stands", "add('/flash/left/x', b'x')\n", 0},

@@ -55,6 +55,7 @@ private:
   bool throughMadeLink(const std::string &path) const;
   bool throughStandingLink(const std::string &path) const;
   bool unsafe(const std::string &path) const;
+  bool atStagePlace(const std::string &path) const;
   bool atArchiveEnd();
   void unpack(TarEntry &e);
   bool makeParents(const std::string &path);

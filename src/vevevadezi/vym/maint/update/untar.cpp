@@ -200,6 +200,15 @@ bool Unpacker::unsafe(const std::string &path) const {
   return path.empty() || reservedPath(path) || throughMadeLink(path) || throughStandingLink(path);
 }
 
+// The entry is the staged thing itself (the application folder, the web
+// image), whose place the caller commits: the package may fill it, but a link
+// or a special file there would have the commit put the application or the
+// web image wherever it points.
+bool Unpacker::atStagePlace(const std::string &path) const {
+  const TarStage *stage = stageOf(path);
+  return stage != nullptr && written(path) == stage->to;
+}
+
 void Unpacker::unpack(TarEntry &e) {
   bool regular = e.type == '0' || e.type == '\0' || e.type == '7';
   bool known = regular || (e.type >= '1' && e.type <= '6') || e.type == 1 || e.type == 2;
@@ -208,8 +217,9 @@ void Unpacker::unpack(TarEntry &e) {
     in.skip(tarPadded(e.size));
     return;
   }
+  bool directory = e.type == '5' || e.slash;
   // "/" itself is never an entry: the root keeps its owner and mode.
-  bool refused = unsafe(e.path);
+  bool refused = unsafe(e.path) || (!regular && !directory && atStagePlace(e.path));
   if (e.path == "/") {
     in.skip(tarPadded(e.size));
     return;
@@ -220,7 +230,6 @@ void Unpacker::unpack(TarEntry &e) {
     in.skip(tarPadded(e.size));
     return;
   }
-  bool directory = e.type == '5' || e.slash;
   if (target.dryRun) {
     checkOnly(e, regular, directory);
     return;
