@@ -16,6 +16,16 @@
 
 using namespace vym::daemon;
 
+// The sanitizers bring their own allocator (gcc names them with a macro,
+// clang with a feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // The arenas ("heaps") the allocator reports.
@@ -80,7 +90,7 @@ class MallocArenas : public ::testing::TestWithParam<ArenaCase> {};
 // beyond it (nor beyond those the process already had); without it they map
 // arenas of their own, which shows the count sees them.
 TEST_P(MallocArenas, ThreadsAllocatingAtOnceShareTheBoundedArenas) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef OWN_ALLOCATOR
   GTEST_SKIP() << "the sanitizers allocate with their own allocator, not glibc's arenas";
 #endif
   if (!forkWorks())
