@@ -345,6 +345,31 @@ TEST_F(HttpExchangeTest, NextSocketGoesToTheTaskOfAClosedOneAndStartsAfresh) {
   EXPECT_EQ(withoutDate(second.readAnswer()), keptAnswer(15));
 }
 
+// The output block of a template page stays with a kept-alive socket and goes
+// with it: the task that waits parked for the next socket holds none.
+TEST_F(HttpExchangeTest, ATaskParkedAfterATemplatePageHoldsNoOutputBlock) {
+  root.write("/romfs/templates/page.html", "<p>page</p>\n");
+  ASSERT_TRUE(waitParked(0));
+  httpLimits().parkTicks = 500;
+  HttpPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.send("GET /page.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                        "GET /page.html HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string answers = peer.readToEnd();
+  size_t first = answers.find("<p>page</p>\n");
+  ASSERT_NE(first, std::string::npos) << answers;
+  EXPECT_NE(answers.find("<p>page</p>\n", first + 1), std::string::npos) << answers;
+  ASSERT_TRUE(waitParked(1));
+  EXPECT_EQ(parkedHttpOutputBytes(), 0u);
+  // The next socket ends the park.
+  httpLimits().parkTicks = kTestParkTicks;
+  HttpPeer next;
+  ASSERT_TRUE(next.start());
+  EXPECT_EQ(next.taskId, peer.taskId);
+  ASSERT_TRUE(next.send("GET /style.css HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(next.readToEnd().empty());
+}
+
 TEST_F(HttpExchangeTest, ParkedTaskEndsAfterItsWait) {
   ASSERT_TRUE(waitParked(0));
   HttpPeer peer;

@@ -2,6 +2,17 @@
 
 #include <stdio.h>
 #include <unistd.h>
+// A sanitized build (gcc names it with a macro, clang with a feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define VYM_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYM_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VYM_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "vevevadezi/vym/core/board/gpio_device.h"
 #include "vevevadezi/vym/core/config/product_table.h"
@@ -55,6 +66,12 @@ void orderlyStop() {
   forwardSignalReports();
   fflush(stdout);
   fflush(stderr);
+#ifdef VYM_LEAK_CHECK
+  // _exit skips the leak check the sanitizer makes at a normal exit: a
+  // sanitized daemon makes it here, reported on standard error, not fatal.
+  __lsan_do_recoverable_leak_check();
+  fflush(stderr);
+#endif
   _exit(runtime::exitCode.load());
 }
 

@@ -1,5 +1,6 @@
 #include "vevevadezi/vym/daemon/startup.h"
 
+#include "vevevadezi/vym/daemon/malloc_setup.h"
 #include "vevevadezi/vym/daemon/orderly_stop.h"
 #include "vevevadezi/vym/daemon/startup_steps.h"
 #include "vevevadezi/vym/daemon/supervisor.h"
@@ -8,6 +9,8 @@
 namespace vym::daemon {
 
 int runDaemon(int, char **, char **) {
+  // Before the first thread: arenas made before the bound would stay.
+  limitMallocArenas();
   // Every appliance path resolves below this root from here on.
   platform::initFileSystemRoot();
   bringUpDevice();

@@ -51,7 +51,8 @@ bool Supervisor::pass() {
     return false;
   // A registry that stays locked counts as "tasks remain"; the stop time
   // above still ends the loop.
-  if (runtime::TaskRegistry::countWithin(100) == 0)
+  taskCount = runtime::TaskRegistry::countWithin(100);
+  if (taskCount == 0)
     return false;
 
   if (runtime::tickCount() - lastRound >= kRoundTicks)
@@ -93,6 +94,8 @@ void Supervisor::onceASecond() {
   watchPowerInputs();
   if (params::ParamTable *table = params::paramTable())
     params::deferredSave().saveWhenDue(*table, runtime::tickCount());
+  if (taskCount > 0)
+    idleTrim.round(taskCount);
   lastRound = runtime::tickCount();
 }
 

@@ -2,12 +2,15 @@
 //
 // Every 100 ms it counts the tasks; about once a second it samples the CPU
 // load, watches the medium, the Ethernet link, the display and the power
-// inputs, and writes a deferred save of the parameters once it is due; it starts "ShutDown" once a stop was
+// inputs, writes a deferred save of the parameters once it is due, and gives
+// the allocator's free pages back after a burst of tasks (IdleTrim); it starts "ShutDown" once a stop was
 // asked for, and ends when no task is left or 500 ticks after the last SIGTERM or SIGINT, even when a task
 // never ends.
 #pragma once
 
 #include <stdint.h>
+
+#include "vevevadezi/vym/daemon/idle_trim.h"
 
 namespace vym::daemon {
 
@@ -44,6 +47,9 @@ private:
   bool lastCardPresent = false;
   int lastCardLed = 0;
   bool shutDownStarted = false;
+  // The task count of the last pass; -1 when the registry was locked.
+  int taskCount = -1;
+  IdleTrim idleTrim;
 };
 
 } // namespace vym::daemon

@@ -40,7 +40,7 @@ void HttpConnection::countSocket(int delta) {
 // Everything of the last request goes; the socket, its slot and the budget
 // stay.
 void HttpConnection::freshRequestState() {
-  // The output block stays with the connection: only grown, never cleared.
+  // The output block stays with the socket (given back in closeSocket).
   std::string block = std::move(output);
   clearArea(filled);
   static_cast<HttpRequestState &>(*this) = HttpRequestState();
@@ -66,8 +66,12 @@ HttpConnection::~HttpConnection() {
 }
 
 // The slot goes first: it must never name a closed (and perhaps reused)
-// descriptor.
+// descriptor. The output block goes with the socket: a kept-alive socket
+// reuses it from request to request, but a task that waits parked for the
+// next socket, or ends, holds no page-sized block.
 void HttpConnection::closeSocket() {
+  std::string().swap(output);
+  outputLength = outputSent = 0;
   if (conn == nullptr)
     return;
   connectionSlots().release(slot);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <time.h>
@@ -50,6 +51,9 @@ HttpLimits &httpLimits();
 int liveHttpConnections();
 // Connection tasks that wait for a next socket.
 int parkedHttpTasks();
+// The bytes of output blocks those tasks still hold (each gives its block
+// back with its socket).
+size_t parkedHttpOutputBytes();
 
 class HttpConnection : public runtime::Task,
                        public PageRequest,

@@ -5,7 +5,9 @@
 // last.
 #include <algorithm>
 #include <mutex>
+#include <stddef.h>
 #include <stdint.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +35,15 @@ Park &park() {
 int parkedHttpTasks() {
   std::lock_guard<std::mutex> hold(park().lock);
   return static_cast<int>(park().tasks.size());
+}
+
+size_t parkedHttpOutputBytes() {
+  std::lock_guard<std::mutex> hold(park().lock);
+  size_t bytes = 0;
+  const size_t inPlace = std::string().capacity();
+  for (const HttpConnection *task : park().tasks)
+    bytes += task->output.capacity() > inPlace ? task->output.capacity() : 0;
+  return bytes;
 }
 
 // Under the park's lock the parked task cannot end: its destructor leaves the park
