@@ -153,6 +153,49 @@ TEST_F(PanelBox, TheStartPageShowsALostSupplyRed) {
   }
 }
 
+// Every dot of the start page in order, "green green ...", or the page when
+// it shows none.
+std::string allDots(Box &box) {
+  std::string page =
+      runCommand(lanArgv(box, {"curl", "-sS", "--max-time", "10", kBoxUrl + "/start.html"}), 20).output;
+  const std::regex dot("<span class=\"dot (\\w+)\"></span>");
+  std::string dots;
+  for (std::sregex_iterator it(page.begin(), page.end(), dot), end; it != end; ++it)
+    dots += (dots.empty() ? "" : " ") + (*it)[1].str();
+  return dots.empty() ? page : dots;
+}
+
+// A network link dot for each Ethernet connector, ahead of the two power
+// dots: none on the product that is always on Wi-Fi, one on a product with
+// one connector (no second dot that could never turn green), two on the
+// product with two. The cable is plugged and both supplies are present.
+TEST_F(PanelBox, TheStartPageShowsALinkDotForEachConnector) {
+  struct Case {
+    const char *fixture, *dots;
+  } cases[] = {
+      {"plain", "green green green"}, {"twophy", "green green green green"}, {"wifi", "green green"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    BoxOptions options;
+    options.fixture = c.fixture;
+    ASSERT_TRUE(box->start(options)) << box->startOutput();
+    ASSERT_TRUE(box->waitForStderr(kBanner, kBannerMs).has_value()) << "no start banner";
+    ASSERT_TRUE(box->waitForListening(80, kBannerMs)) << "no web server";
+    std::string shown;
+    EXPECT_TRUE(box->waitFor(
+        [&] {
+          shown = allDots(*box);
+          return shown == c.dots;
+        },
+        kStopMs))
+        << "expected " << c.dots << ", shown " << shown;
+    if (HasFailure())
+      std::cerr << "box " << box->name() << ":\n" << box->logTail();
+    box->stop();
+    box = std::make_unique<Box>();
+  }
+}
+
 // Signal 57 on a single-LED board: the LED blinks on, off, ... for at least 4
 // steps (the address sequence never has five alternating steps).
 TEST_F(PanelBox, SignalFiftySevenRunsTheLedTest) {

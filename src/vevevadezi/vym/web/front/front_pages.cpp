@@ -83,7 +83,9 @@ void disconnectRequested(PageRequest &request, const FormContext &form) {
 // "green" or "red" indicators of the power inputs and the network links:
 // red is a supply lost on every product. The driver's input bit is set while
 // its supply is present; the status display's word has a bit set for each
-// supply that failed.
+// supply that failed. A link dot stands for each Ethernet connector the
+// product has: a product always on Wi-Fi has none, a product with one
+// connector shows no second dot that could never turn green.
 void setIndicators(VariableStore &vars) {
   auto colour = [&vars](const char *name, bool green) { vars.setVar(name, green ? "green" : "red"); };
   if (config::productHas(config::kFeatureRelay)) {
@@ -94,10 +96,12 @@ void setIndicators(VariableStore &vars) {
     }
     return;
   }
+  config::ProductTraits traits = config::productTraits(config::productInfo().product_id);
   uint32_t link = 0;
-  if (params::changeEffects().readLinkState(&link)) {
+  if (!traits.wifiOnly && params::changeEffects().readLinkState(&link)) {
     colour("LeftLink", (link & 0x10) != 0);
-    colour("RightLink", (link & 1) != 0);
+    if (traits.twoEthernet)
+      colour("RightLink", (link & 1) != 0);
   }
   int power = runtime::displayPort().failedSupplies();
   colour("LeftPow", (power & 2) == 0);
