@@ -97,12 +97,16 @@ TEST_F(PanelBox, AFailedSupplyShowsE1InTurnWithTheIdleText) {
       kStopMs));
 }
 
-// The start page's power dots as "lan" sees them, "<left> <right>", or what
-// the page holds when it shows none. The row of two dots that comes last: a
-// network link row may come before it.
+// The start page as "lan" sees it.
+std::string startPage(Box &box) {
+  return runCommand(lanArgv(box, {"curl", "-sS", "--max-time", "10", kBoxUrl + "/start.html"}), 20).output;
+}
+
+// The start page's power dots, "<left> <right>", or what the page holds when
+// it shows none. The row of two dots that comes last: a network link row may
+// come before it.
 std::string powerDots(Box &box) {
-  std::string page =
-      runCommand(lanArgv(box, {"curl", "-sS", "--max-time", "10", kBoxUrl + "/start.html"}), 20).output;
+  std::string page = startPage(box);
   const std::regex pair("<span class=\"dot (\\w+)\"></span> <span class=\"dot (\\w+)\"></span></td>");
   std::string dots;
   for (std::sregex_iterator it(page.begin(), page.end(), pair), end; it != end; ++it)
@@ -156,8 +160,7 @@ TEST_F(PanelBox, TheStartPageShowsALostSupplyRed) {
 // Every dot of the start page in order, "green green ...", or the page when
 // it shows none.
 std::string allDots(Box &box) {
-  std::string page =
-      runCommand(lanArgv(box, {"curl", "-sS", "--max-time", "10", kBoxUrl + "/start.html"}), 20).output;
+  std::string page = startPage(box);
   const std::regex dot("<span class=\"dot (\\w+)\"></span>");
   std::string dots;
   for (std::sregex_iterator it(page.begin(), page.end(), dot), end; it != end; ++it)
