@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "vevevadezi/vym/core/runtime/alt_signal_stack.h"
+#include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/core/runtime/process_state.h"
 #include "vevevadezi/vym/daemon/signal_handlers.h"
 #include "vevevadezi/vym/daemon/signal_reports.h"
@@ -212,6 +213,9 @@ TEST(CrashSignals, SignalsFromOtherProcessesAreReportedAndTheDaemonGoesOn) {
   for (const ReportCase &c : cases) {
     ChildResult r = runInChild(
         [&] {
+          // The log limit starts afresh: a SIGPIPE line that an earlier test
+          // of this process printed would hold this one back.
+          forgetLimitedLinesForTesting();
           installAt(kStep9);
           kill(getpid(), c.sig);
           // A SIGPIPE's line waits in the queue for the supervisor's pass.
