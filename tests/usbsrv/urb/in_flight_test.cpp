@@ -98,7 +98,9 @@ TEST_F(InFlightTest, ReadingPausesAtTheLimitAndCompletionsResumeIt) {
   ASSERT_EQ(seen.size(), static_cast<size_t>(kCount));
   for (const auto &s : seen)
     EXPECT_EQ(s.second, std::make_pair(0u, 0u)) << "tag " << s.first;
-  EXPECT_TRUE(sent);
+  // The sender marks its end after its last send returns, which may come
+  // after the server answered it.
+  EXPECT_TRUE(waitUntil([&] { return sent.load(); }));
   EXPECT_TRUE(waitUntil([&] { return sim->memoryInUse() == 0; }));
 }
 
