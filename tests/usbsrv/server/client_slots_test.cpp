@@ -1,6 +1,11 @@
 // A connection before its first whole request: the limit of its first
 // header from the accept, the client slots it does not hold, and the bounded
 // place of such connections with each host's share of it.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stddef.h>
+#include <sys/socket.h>
+
 #include "support/usb_server_fixture.h"
 #include "vevevadezi/vym/core/runtime/limited_log.h"
 #include "vevevadezi/vym/usbsrv/server/pending_clients.h"
@@ -61,6 +66,15 @@ TEST_F(UsbServerTest, ConnectionsWithoutAWholeFirstRequestHoldNoClientSlot) {
   EXPECT_TRUE(tenth->closedByServer());
 }
 
+// Whether the kernel tells how long a TCP socket's peer has been silent (an
+// emulator may pass on only the first word of the record).
+bool kernelTellsSilence(int fd) {
+  struct tcp_info info = {};
+  socklen_t len = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+         len >= offsetof(struct tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv;
+}
+
 // Pending connections have a bounded place: at its bound the one silent
 // longest gives way to a newcomer, which is served. The oldest connection has
 // begun its request since, so the next oldest gives way.
@@ -71,6 +85,8 @@ TEST_F(UsbServerTest, AtThePendingBoundTheConnectionSilentLongestGivesWay) {
     pending.push_back(connectClient(hostAddress(i / PendingClients::kPendingPerAddress).c_str()));
     ASSERT_NE(pending.back(), nullptr) << i;
   }
+  if (!kernelTellsSilence(pending[0]->fd()))
+    GTEST_SKIP() << "the kernel gives no TCP_INFO record here (an emulator): no silence to compare";
   // The others' silence grows meanwhile (the kernel counts it in
   // milliseconds).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -15,11 +16,13 @@ namespace vym::usbsrv {
 namespace {
 
 // Milliseconds since the socket's peer last sent data (since the connection
-// was made when it sent none); 0 when the kernel does not say.
+// was made when it sent none); 0 when the kernel does not say (an emulator
+// may pass on only the first word of the record).
 uint32_t silentMsOf(int fd) {
   struct tcp_info info = {};
   socklen_t len = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(struct tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv)
     return 0;
   return info.tcpi_last_data_recv;
 }
