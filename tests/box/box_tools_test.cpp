@@ -91,7 +91,7 @@ TEST(BoxTools, ForwardsLoopbackPortsToTheBoxThroughLan) {
   std::vector<pid_t> servers;
   for (int port : boxPorts)
     servers.push_back(
-        spawnBackground({"ip", "netns", "exec", box.boxNamespace(), "timeout", "60", "socat",
+        spawnBackground({"ip", "netns", "exec", box.boxNamespace(), "timeout", "300", "socat",
                          "TCP-LISTEN:" + std::to_string(port) + ",bind=192.0.2.10,reuseaddr,fork",
                          "SYSTEM:echo box port " + std::to_string(port)}));
   ASSERT_TRUE(box.waitFor(
@@ -105,8 +105,9 @@ TEST(BoxTools, ForwardsLoopbackPortsToTheBoxThroughLan) {
       10000));
 
   for (size_t i = 0; i < ports.size(); ++i) {
-    CommandResult answer =
-        runCommand({"socat", "-T", "5", "-", "TCP:127.0.0.1:" + std::to_string(ports[i])}, 15);
+    // One way only: with both, the client's empty stdin would end it half a
+    // second after its end of input, before a slow answer came.
+    CommandResult answer = runCommand({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(ports[i]), "-"}, 30);
     EXPECT_EQ(answer.output, "box port " + std::to_string(boxPorts[i]) + "\n");
     // The host side listens on the loopback address only.
     CommandResult listening = runCommand({"ss", "-Hltn", "sport = :" + std::to_string(ports[i])}, 10);

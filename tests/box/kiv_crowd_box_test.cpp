@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <signal.h>
+#include <sstream>
 #include <stdio.h>
 #include <string>
 #include <sys/wait.h>
@@ -168,6 +169,24 @@ protected:
         .status;
   }
 
+  // The box's count of connections its listen queues had no room for (each
+  // one a SYN dropped, a second's retransmission for whoever sent it), or -1.
+  long listenOverflows() {
+    CommandResult r = runCommand({"ip", "netns", "exec", box.boxNamespace(), "cat", "/proc/net/netstat"}, 10);
+    std::istringstream lines(r.output);
+    std::string names, values;
+    while (std::getline(lines, names) && std::getline(lines, values)) {
+      if (names.rfind("TcpExt:", 0) != 0)
+        continue;
+      std::istringstream n(names), v(values);
+      std::string name, value;
+      while (n >> name && v >> value)
+        if (name == "ListenOverflows")
+          return std::stol(value);
+    }
+    return -1;
+  }
+
   void stopPeers() {
     if (peers > 0) {
       kill(peers, SIGKILL);
@@ -261,6 +280,8 @@ TEST_F(KivCrowd, HostsThatReconnectFlatOutKeepNoOtherHostFromListing) {
     ASSERT_TRUE(box.waitFor([&] { return list(false, which).count() >= 0; }, kCrowdWaitMs))
         << "the KIV port does not answer";
     const std::string mark = box.runDir() + "/flood-" + port;
+    const long overflowsBefore = listenOverflows();
+    ASSERT_GE(overflowsBefore, 0);
     peers = spawnBackground({"ip", "netns", "exec", box.lanNamespace(), "python3", "-c", kFloodPeers,
                              "192.0.2.10", port, "192.0.2.21:40,192.0.2.22:20,192.0.2.23:20", mark});
     ASSERT_TRUE(box.waitFor([&] { return access(mark.c_str(), F_OK) == 0; }, kCrowdWaitMs))
@@ -281,6 +302,9 @@ TEST_F(KivCrowd, HostsThatReconnectFlatOutKeepNoOtherHostFromListing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::cerr << "port " << port << ": " << lists << " lists, the longest " << longest.count() << " ms\n";
+    // The peers' reconnects never filled the queue: no host's SYN was
+    // dropped, however slowly the box took the crowd in.
+    EXPECT_EQ(listenOverflows(), overflowsBefore);
     stopPeers();
   }
 }

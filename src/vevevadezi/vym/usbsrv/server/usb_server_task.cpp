@@ -20,6 +20,13 @@ namespace vym::usbsrv {
 
 namespace {
 
+// A host that reconnects flat out from many sockets keeps the listen queue
+// full, and a full queue drops every other host's SYN (each drop costs a
+// second's retransmission). The queue holds a crowd of such connects until
+// the server has looked at their addresses; the kernel caps it at
+// net.core.somaxconn.
+constexpr int kListenQueue = 256;
+
 int onUsbListenerEvent(runtime::FdWatch *watch, uint32_t) {
   UsbServerTask *server = static_cast<UsbServerTask *>(watch->owner);
   if (server == nullptr)
@@ -71,6 +78,8 @@ void UsbServerTask::openListeners() {
       net::StreamConnection *l = net::openTcpListener(this, static_cast<int>(ports[k]), iface, i);
       if (l == nullptr)
         continue;
+      // listen() again on a listening socket sets its queue's length.
+      l->listen(kListenQueue);
       listeners_[i][k] = l;
       watches_[i][k] = runtime::FdWatch{this, onUsbListenerEvent, l->fd};
       addWatch(&watches_[i][k], EPOLLIN);
