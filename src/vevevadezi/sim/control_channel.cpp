@@ -405,4 +405,19 @@ bool parseSimNumber(const std::string &word, long *out, int base) {
   return true;
 }
 
+void runSimStartFile(const char *path, SimCommandHandler handler) {
+  FILE *file = fopen(platform::appPath(path).c_str(), "r");
+  if (file == nullptr)
+    return;
+  char line[256];
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    if (!text.empty() && handler(text).compare(0, 6, "error:") == 0)
+      fprintf(stderr, "sim: bad line in %s: %s\n", path, text.c_str());
+  }
+  fclose(file);
+}
+
 } // namespace vym::sim

@@ -35,6 +35,13 @@ std::vector<std::string> simCommandWords(const std::string &args);
 // the number, or a value out of range.
 bool parseSimNumber(const std::string &word, long *out, int base = 0);
 
+// Runs each non-empty line of a start file below the box root (a fixture may
+// bring one, e.g. "/sim/phy") through `handler`, as if it came on the channel,
+// so that its state is there before any task of the daemon looks. A line
+// whose answer is an error is reported on standard error. Nothing happens
+// when the file is absent.
+void runSimStartFile(const char *path, SimCommandHandler handler);
+
 // Adds a command. False when the name is empty, contains a blank, is taken, or
 // the table is full. May be called before or while the channel runs.
 bool registerSimCommand(const char *name, SimCommandHandler handler);

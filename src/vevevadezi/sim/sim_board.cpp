@@ -167,23 +167,10 @@ SimVlan &simVlan() {
   return *vlan;
 }
 
-// The PHYs' links at start from "/sim/phy" (a fixture may bring it): lines
-// "<address> up|down|carrier".
-static void readInitialPhyLinks() {
-  FILE *file = fopen(platform::appPath("/sim/phy").c_str(), "r");
-  if (file == nullptr)
-    return;
-  char line[128];
-  while (fgets(line, sizeof(line), file) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    // "fail N" fails the first N reads, as the phy-fail command does.
-    std::string answer = text.compare(0, 5, "fail ") == 0 ? phyFail(text.substr(5)) : phyLink(text);
-    if (!text.empty() && answer != "ok")
-      fprintf(stderr, "sim: bad line in /sim/phy: %s\n", text.c_str());
-  }
-  fclose(file);
+// A line of "/sim/phy", the PHYs' links at start: "<address> up|down|carrier",
+// or "fail N", which fails the first N reads as the phy-fail command does.
+static std::string phyStartLine(const std::string &text) {
+  return text.compare(0, 5, "fail ") == 0 ? phyFail(text.substr(5)) : phyLink(text);
 }
 
 // The tick clock's source once the counter cannot be read (also before the
@@ -202,7 +189,7 @@ bool installSimulatedBoard() {
   setGpioDriver(&simGpio());
   setPhyAccess(&simPhy());
   setVlanControl(&simVlan());
-  readInitialPhyLinks();
+  runSimStartFile("/sim/phy", phyStartLine);
   if (!simGpio().createButtonFifos())
     fprintf(stderr, "sim: cannot make the button FIFOs below %s/dev\n", platform::fileSystemRoot().c_str());
   const struct {

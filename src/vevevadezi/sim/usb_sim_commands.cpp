@@ -93,24 +93,6 @@ SimUsb &simUsb() {
   return *sim;
 }
 
-// The devices plugged at start from "/sim/usb" (a fixture may bring it):
-// lines "<model> <bus> <devpath> [serial]", as the plug command takes them,
-// so that a device is there before any task of the daemon looks.
-static void plugInitialDevices() {
-  FILE *file = fopen(platform::appPath("/sim/usb").c_str(), "r");
-  if (file == nullptr)
-    return;
-  char line[256];
-  while (fgets(line, sizeof(line), file) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    if (!text.empty() && plugCommand(text).compare(0, 3, "ok ") != 0)
-      fprintf(stderr, "sim: bad line in /sim/usb: %s\n", text.c_str());
-  }
-  fclose(file);
-}
-
 bool startSimulatedUsb() {
   if (!platform::isSimulatedBox())
     return false;
@@ -121,7 +103,10 @@ bool startSimulatedUsb() {
   registerSimCommand("usb-counters", countersCommand);
   registerSimCommand("usb-reset-fails", resetFailsCommand);
   registerSimCommand("usbfs-memory", memoryCommand);
-  plugInitialDevices();
+  // The devices plugged at start (a fixture may bring "/sim/usb"): lines as the
+  // plug command takes them, so that a device is there before any task of the
+  // daemon looks.
+  runSimStartFile("/sim/usb", plugCommand);
   return true;
 }
 
