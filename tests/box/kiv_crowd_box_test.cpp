@@ -260,7 +260,8 @@ TEST_F(KivCrowd, PeersThatNeverSendAWholeRequestKeepNoClientFromListing) {
 // host from listing: 40 peers from one address and 20 from each of two more
 // hold at most their share of the places of connections before their first
 // request, so a client from a fourth address is never pushed out, also not
-// in the middle of its TLS handshake.
+// in the middle of its TLS handshake; and the box's listen queue holds their
+// reconnects, so none of its SYNs is dropped.
 TEST_F(KivCrowd, HostsThatReconnectFlatOutKeepNoOtherHostFromListing) {
   FixtureCopy fixture("plain");
   ASSERT_EQ(fixture.error(), "");
